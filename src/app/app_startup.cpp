@@ -1,0 +1,78 @@
+#include "app/app_startup.h"
+
+#include <iostream>
+
+#include "commands/command_registry.h"
+
+namespace pellora {
+namespace {
+
+Status stop_proxy_core(AppState& state) {
+    if (!state.mihomo) return {};
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Application> Application::create(GeneratedContext context, bool single_instance) {
+    std::unique_ptr<Application> application(new Application());
+    Application* self = application.get();
+    self->context_ = std::move(context);
+    const AssetTable assets = self->context_.assets;
+    DesktopOptions options{
+        .application_id = self->context_.identifier,
+        .single_instance = single_instance,
+        .main_window = self->context_.main_window,
+        .serve =
+            [assets](std::string_view path) {
+                ServedAsset asset = serve_asset(assets, path);
+                return SchemeResponse{std::move(asset.bytes), std::move(asset.mime_type)};
+            },
+        .icon_rgba = self->context_.icon_rgba,
+        .icon_size = self->context_.icon_size,
+    };
+    DesktopEvents events{
+        .setup = [self] { return self->setup_app(); },
+        .command = [self](std::string_view name, const nlohmann::json& args,
+                          BridgeReply reply) { return self->dispatcher_->invoke(name, args, std::move(reply)); },
+        .second_instance = [self] { self->on_second_instance(); },
+        .shutdown_requested = [self] { self->on_shutdown_requested(); },
+    };
+    self->desktop_ = Desktop::create(std::move(options), std::move(events));
+    self->dispatcher_ = std::make_unique<CommandDispatcher>(*self->desktop_, self->state_);
+    register_command_bodies([self](std::string_view name, CommandBody body) {
+        self->dispatcher_->set_body(name, std::move(body));
+    });
+    self->dispatcher_->set_body("quit_app", quit_app);
+    return application;
+}
+
+Status Application::setup_app() {
+    return {};
+}
+
+void Application::on_second_instance() {
+    // Errors are dropped: a second start has nobody to tell.
+    if (desktop_->present_main_window()) desktop_->emit("focus-current-ai", nullptr);
+}
+
+void Application::on_shutdown_requested() {
+    // Closing the window or a termination signal must not leave the proxy core running behind us.
+    if (Status stopped = stop_proxy_core(state_); !stopped)
+        std::cerr << "退出时停止 Mihomo 失败：" << stopped.error() << std::endl;
+    desktop_->exit(0);
+}
+
+Result<nlohmann::json> quit_app(CommandContext& context) {
+    if (Status stopped = stop_proxy_core(context.state); !stopped) return std::move(stopped).take_error();
+    context.app.exit(0);
+    return nlohmann::json(nullptr);
+}
+
+int run() {
+    GeneratedContext context = build_context_on_thread(compiled_web_assets());
+    auto application = Application::create(std::move(context));
+    return application->run();
+}
+
+}  // namespace pellora

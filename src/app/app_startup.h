@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "app/command_dispatcher.h"
+#include "app/generated_context.h"
+#include "platform/desktop.h"
+
+namespace pellora {
+
+// The assembled program: the desktop runtime, the registered state and the command dispatcher.
+class Application {
+public:
+    // `single_instance` is false only where tests run several programs side by side in one process.
+    static std::unique_ptr<Application> create(GeneratedContext context, bool single_instance = true);
+
+    int run() { return desktop_->run(); }
+    Desktop& desktop() { return *desktop_; }
+    CommandDispatcher& dispatcher() { return *dispatcher_; }
+    AppState& state() { return state_; }
+
+private:
+    Application() = default;
+
+    Status setup_app();
+    void on_second_instance();
+    void on_shutdown_requested();
+
+    GeneratedContext context_;
+    std::unique_ptr<Desktop> desktop_;
+    AppState state_;
+    std::unique_ptr<CommandDispatcher> dispatcher_;
+};
+
+// The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.
+int run();
+
+// The body of `quit_app`: stops the proxy core and ends the program with exit code 0 only when that worked.
+Result<nlohmann::json> quit_app(CommandContext& context);
+
+}  // namespace pellora

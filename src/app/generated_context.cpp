@@ -1,0 +1,72 @@
+#include "app/generated_context.h"
+
+#include <cstring>
+#include <iostream>
+#include <pthread.h>
+
+#include "build_config.h"
+
+namespace pellora {
+
+GeneratedContext build_generated_context(AssetTable assets) {
+    GeneratedContext context;
+    context.product_name = build_config::product_name;
+    context.version = build_config::version;
+    context.identifier = build_config::identifier;
+    context.main_window = WindowDefinition{
+        .label = "main",
+        .title = "Pellora",
+        .url = "index.html",
+        .width = 430,
+        .height = 800,
+        .min_width = 340,
+        .min_height = 520,
+        .decorations = false,
+        .transparent = true,
+        .drag_drop_enabled = false,
+    };
+    context.proxy_core_executable = "mihomo";
+    context.updater = UpdaterSettings{build_config::update_endpoint, build_config::update_pubkey, "passive"};
+    context.icon_rgba = compiled_window_icon();
+    context.icon_size = context.icon_rgba.size() == 32 * 32 * 4 ? 32 : 0;
+    context.assets = assets;
+    return context;
+}
+
+GeneratedContext build_context_on_thread(AssetTable assets) {
+    struct Job {
+        AssetTable assets;
+        GeneratedContext context;
+        bool failed = false;
+    } job{assets, {}, false};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    int created = pthread_create(
+        &thread, &attributes,
+        +[](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            pthread_setname_np(pthread_self(), "create-context");
+            try {
+                job->context = build_generated_context(job->assets);
+            } catch (...) {
+                job->failed = true;
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(created) << std::endl;
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (job.failed) {
+        std::cerr << "the generated context panicked during creation" << std::endl;
+        std::exit(101);
+    }
+    return std::move(job.context);
+}
+
+}  // namespace pellora

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "app/web_assets.h"
+#include "platform/desktop.h"
+
+namespace pellora {
+
+// The updater's settings as compiled in.
+struct UpdaterSettings {
+    std::string endpoint;
+    std::string pubkey;
+    std::string install_mode = "passive";
+};
+
+// Everything the program is built with and never changes while it runs: identity, the main window's definition,
+// the side executable of the proxy core, the updater's settings, the window icon and the web UI's files.
+struct GeneratedContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    WindowDefinition main_window;
+    std::string proxy_core_executable;  // name beside the program's own executable
+    UpdaterSettings updater;
+    std::span<const unsigned char> icon_rgba;
+    int icon_size = 0;
+    AssetTable assets;
+};
+
+GeneratedContext build_generated_context(AssetTable assets);
+
+// Builds the context on a dedicated thread with an 8 MiB stack and joins it; a failure there ends the process
+// with exit code 101.
+GeneratedContext build_context_on_thread(AssetTable assets);
+
+// The compiled-in 32 x 32 RGBA window icon (linked from pellora_web_assets).
+std::span<const unsigned char> compiled_window_icon();
+
+}  // namespace pellora

@@ -1,0 +1,3 @@
+#include "app/app_startup.h"
+
+int main() { return pellora::run(); }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace pellora {
+
+// The running application as commands and subsystems see it. The GTK implementation lives in platform/gtk;
+// tests pass a fake. Every member is safe from any thread.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Sends a native event to the main window's own web UI (never to AI pages).
+    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+    // Ends the event loop; the process then exits with `code`.
+    virtual void exit(int code) = 0;
+};
+
+}  // namespace pellora

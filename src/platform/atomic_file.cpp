@@ -1,0 +1,93 @@
+#include "platform/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pellora {
+
+std::string system_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+Error errno_error() { return Error{system_error_text(errno)}; }
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno_error();
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             std::string_view sibling_suffix, mode_t mode) {
+    std::filesystem::path sibling = target;
+    sibling += std::string(sibling_suffix);
+    int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return errno_error();
+    // An older sibling may exist with looser bits; the new content must not be readable by others.
+    ::fchmod(fd, mode);
+    Status written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = errno_error();
+    if (::close(fd) != 0 && written) written = errno_error();
+    if (!written) {
+        ::unlink(sibling.c_str());
+        return written;
+    }
+    if (::rename(sibling.c_str(), target.c_str()) != 0) {
+        Error error = errno_error();
+        ::unlink(sibling.c_str());
+        return error;
+    }
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        ::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+    return {};
+}
+
+Status create_private_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return Error{error.message()};
+    if (::chmod(folder.c_str(), 0700) != 0) return errno_error();
+    return {};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_error();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            Error error = errno_error();
+            ::close(fd);
+            return error;
+        }
+        if (count == 0) break;
+        content.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace pellora

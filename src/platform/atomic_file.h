@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/result.h"
+
+namespace pellora {
+
+// Replaces `target` with `bytes` so that a reader sees either the old or the new file, never a torn one:
+// write the sibling `target + sibling_suffix`, fsync it, rename it over the target, fsync the folder.
+// The target is never deleted first. The sibling is created with `mode` (0600 for files holding secrets).
+// Safe from any thread; callers serialise writers of the same target themselves.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             std::string_view sibling_suffix = ".tmp", mode_t mode = 0600);
+
+// Creates `folder` (and missing parents) and makes sure the folder itself is private (0700).
+Status create_private_folder(const std::filesystem::path& folder);
+
+// Reads a whole file; the error is the system's text.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The text of errno `code` as the system words it.
+std::string system_error_text(int code);
+
+}  // namespace pellora

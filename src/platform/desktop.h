@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/app_handle.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// How the one main window is created.
+struct WindowDefinition {
+    std::string label = "main";
+    std::string title;
+    std::string url;  // page path on the program's own origin, e.g. "index.html"
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool decorations = true;
+    bool transparent = false;
+    bool drag_drop_enabled = true;
+};
+
+struct SchemeResponse {
+    std::string bytes;
+    std::string mime_type;
+};
+
+// Replies to one bridge call; safe from any thread, called once.
+using BridgeReply = std::function<void(Result<nlohmann::json>)>;
+
+struct DesktopOptions {
+    std::string application_id;
+    bool single_instance = true;
+    WindowDefinition main_window;
+    // Serves the main window's own origin (scheme://localhost/…); runs on the main thread.
+    std::function<SchemeResponse(std::string_view path)> serve;
+    // Raw 8-bit RGBA pixels of the square window and tray icon, rows top to bottom.
+    std::span<const unsigned char> icon_rgba;
+    int icon_size = 0;
+};
+
+struct DesktopEvents {
+    // Once, on the main thread, after the main window exists and before the event loop handles anything else.
+    // An error stops the program.
+    std::function<Status()> setup;
+    // A command from the main window's web UI; false when the name is unknown. Main thread.
+    std::function<bool(std::string_view name, const nlohmann::json& args, BridgeReply reply)> command;
+    // Another start of the program was handed to this one. Main thread.
+    std::function<void()> second_instance;
+    // The window was closed by the window manager, or the process got SIGTERM / SIGINT: the program must end.
+    // Main thread; the handler releases what must not outlive the program and then calls exit().
+    std::function<void()> shutdown_requested;
+};
+
+// The desktop runtime: GTK main loop, single instance, the main window with its web UI and bridge.
+class Desktop : public AppHandle {
+public:
+    // The scheme of the program's own origin.
+    static constexpr const char* scheme = "pellora";
+
+    static std::unique_ptr<Desktop> create(DesktopOptions options, DesktopEvents events);
+
+    // Runs the event loop until exit(); returns the exit code. Main thread.
+    virtual int run() = 0;
+
+    // Shows, de-iconifies and raises the main window. Any thread.
+    virtual Status present_main_window() = 0;
+
+    // Runs `script` (an async function body; it may `await`) in the view labelled `label` ("main" for the
+    // web UI) and answers its JSON result. For tests and diagnostics; blocks, so never call it on the main thread.
+    virtual Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) = 0;
+
+    // Opens a plain child view over the main window's content at the given bounds (logical pixels), with its
+    // own browsing context and without the bridge. Any thread.
+    virtual Status open_child_view(const std::string& label, const std::string& url, int x, int y, int width,
+                                   int height) = 0;
+};
+
+}  // namespace pellora

@@ -1,0 +1,448 @@
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <iostream>
+#include <map>
+
+#include "platform/desktop.h"
+#include "platform/main_thread.h"
+
+namespace pellora {
+namespace {
+
+// Defines window.__PELLORA_IPC__ in the main view only. Replies arrive as JSON text {"ok":…} so that a failed
+// command rejects with its error text itself, never with a wrapped object.
+constexpr const char* bridge_script = R"JS((() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora;
+  if (!channel) return;
+  const listeners = new Map();
+  let nextListener = 1;
+  const post = (message) => channel.postMessage(JSON.stringify(message)).then((text) => {
+    const reply = JSON.parse(text);
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  });
+  const bridge = {
+    invoke: (cmd, args) => post({ kind: "invoke", cmd, args: args == null ? {} : args }),
+    window: (op, args) => post({ kind: "window", op, args: args == null ? {} : args }),
+    listen: (event, handler) => {
+      const id = nextListener++;
+      listeners.set(id, { event, handler });
+      return Promise.resolve(() => { listeners.delete(id); });
+    },
+    dispatch: (event, payload) => {
+      for (const { event: name, handler } of Array.from(listeners.values())) {
+        if (name !== event) continue;
+        try { handler({ event, payload }); } catch (error) { console.error(error); }
+      }
+    },
+  };
+  Object.defineProperty(window, "__PELLORA_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
+})();)JS";
+
+std::string reply_text(const Result<nlohmann::json>& result) {
+    nlohmann::json reply = result.ok() ? nlohmann::json{{"ok", true}, {"value", result.value()}}
+                                       : nlohmann::json{{"ok", false}, {"error", result.error()}};
+    return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool is_own_origin(const char* uri) {
+    return uri != nullptr && g_str_has_prefix(uri, (std::string(Desktop::scheme) + "://localhost/").c_str());
+}
+
+class GtkDesktop final : public Desktop {
+public:
+    GtkDesktop(DesktopOptions options, DesktopEvents events) : options_(std::move(options)), events_(std::move(events)) {}
+
+    ~GtkDesktop() override {
+        if (application_) g_object_unref(application_);
+    }
+
+    int run() override {
+        mark_main_thread();
+        GApplicationFlags flags = options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+        application_ = gtk_application_new(options_.application_id.c_str(), flags);
+        g_signal_connect(application_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<GtkDesktop*>(self)->on_startup();
+                         }),
+                         this);
+        g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<GtkDesktop*>(self)->on_activate();
+                         }),
+                         this);
+        guint term = g_unix_signal_add(SIGTERM, &GtkDesktop::on_signal, this);
+        guint interrupt = g_unix_signal_add(SIGINT, &GtkDesktop::on_signal, this);
+        int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+        g_source_remove(term);
+        g_source_remove(interrupt);
+        // A second start ends here with status 0 after handing over to the first.
+        return exit_code_.value_or(status);
+    }
+
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        auto dump = [](const nlohmann::json& value) {
+            return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+        };
+        std::string script = "window.__PELLORA_IPC__ && window.__PELLORA_IPC__.dispatch(" +
+                             dump(nlohmann::json(std::string(event))) + ", " + dump(payload) + ");";
+        post_to_main([this, script = std::move(script)] {
+            if (main_view_ == nullptr) return;
+            webkit_web_view_evaluate_javascript(main_view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        });
+    }
+
+    void exit(int code) override {
+        post_to_main([this, code] {
+            if (exiting_) return;
+            exiting_ = true;
+            exit_code_ = code;
+            if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+            window_ = nullptr;
+            main_view_ = nullptr;
+            g_application_quit(G_APPLICATION(application_));
+        });
+    }
+
+    Status present_main_window() override {
+        return run_on_main([this]() -> Status {
+            if (window_ == nullptr) return Error{"主窗口不可用"};
+            gtk_widget_show(GTK_WIDGET(window_));
+            gtk_window_deiconify(window_);
+            gtk_window_present(window_);
+            return {};
+        });
+    }
+
+    Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) override {
+        auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
+        auto future = promise->get_future();
+        post_to_main([this, label, script, promise] {
+            WebKitWebView* view = find_view(label);
+            if (view == nullptr) {
+                promise->set_value(Error{"网页不可用：" + label});
+                return;
+            }
+            auto* holder = new std::shared_ptr<std::promise<Result<nlohmann::json>>>(promise);
+            webkit_web_view_call_async_javascript_function(
+                view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<std::promise<Result<nlohmann::json>>>> holder(
+                        static_cast<std::shared_ptr<std::promise<Result<nlohmann::json>>>*>(data));
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(source), result, &error);
+                    if (value == nullptr) {
+                        (*holder)->set_value(Error{error ? error->message : "script failed"});
+                        g_clear_error(&error);
+                        return;
+                    }
+                    nlohmann::json json = nullptr;
+                    if (!jsc_value_is_undefined(value)) {
+                        char* text = jsc_value_to_json(value, 0);
+                        if (text) json = nlohmann::json::parse(text, nullptr, false);
+                        g_free(text);
+                    }
+                    g_object_unref(value);
+                    (*holder)->set_value(std::move(json));
+                },
+                holder);
+        });
+        return future.get();
+    }
+
+    Status open_child_view(const std::string& label, const std::string& url, int x, int y, int width,
+                           int height) override {
+        return run_on_main([&]() -> Status {
+            if (layer_ == nullptr) return Error{"主窗口不可用"};
+            WebKitWebContext* context = webkit_web_context_new_ephemeral();
+            auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+            g_object_unref(context);
+            gtk_widget_set_size_request(GTK_WIDGET(view), std::max(width, 1), std::max(height, 1));
+            gtk_fixed_put(layer_, GTK_WIDGET(view), x, y);
+            gtk_widget_show(GTK_WIDGET(view));
+            child_views_[label] = view;
+            webkit_web_view_load_uri(view, url.c_str());
+            return {};
+        });
+    }
+
+private:
+    WebKitWebView* find_view(const std::string& label) {
+        if (label == options_.main_window.label) return main_view_;
+        auto found = child_views_.find(label);
+        return found == child_views_.end() ? nullptr : found->second;
+    }
+
+    static gboolean on_signal(gpointer self) {
+        static_cast<GtkDesktop*>(self)->request_shutdown();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void request_shutdown() {
+        if (exiting_) return;
+        if (events_.shutdown_requested) {
+            events_.shutdown_requested();
+        } else {
+            exit(0);
+        }
+    }
+
+    void on_startup() {
+        create_main_window();
+        if (events_.setup) {
+            if (Status status = events_.setup(); !status) {
+                std::cerr << "Failed to setup app: " << status.error() << std::endl;
+                std::_Exit(1);
+            }
+        }
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        // Keep the application alive while the window is hidden to the tray.
+        g_application_hold(G_APPLICATION(application_));
+    }
+
+    void on_activate() {
+        if (!activated_once_) {
+            activated_once_ = true;
+            return;
+        }
+        if (events_.second_instance) events_.second_instance();
+    }
+
+    void create_main_window() {
+        const WindowDefinition& definition = options_.main_window;
+        window_ = GTK_WINDOW(gtk_application_window_new(application_));
+        gtk_window_set_title(window_, definition.title.c_str());
+        gtk_window_set_default_size(window_, definition.width, definition.height);
+        gtk_window_set_decorated(window_, definition.decorations);
+        GdkGeometry hints{};
+        hints.min_width = definition.min_width;
+        hints.min_height = definition.min_height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        if (definition.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+            gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        }
+        if (!options_.icon_rgba.empty() && options_.icon_size > 0) {
+            GBytes* bytes = g_bytes_new_static(options_.icon_rgba.data(), options_.icon_rgba.size());
+            GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, options_.icon_size,
+                                                        options_.icon_size, options_.icon_size * 4);
+            gtk_window_set_icon(window_, icon);
+            g_object_unref(icon);
+            g_bytes_unref(bytes);
+        }
+        g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<GtkDesktop*>(self)->request_shutdown();
+                             return TRUE;
+                         }),
+                         this);
+        g_signal_connect(window_, "configure-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
+                             auto* desktop = static_cast<GtkDesktop*>(self);
+                             if (event->width != desktop->last_width_ || event->height != desktop->last_height_) {
+                                 desktop->last_width_ = event->width;
+                                 desktop->last_height_ = event->height;
+                                 desktop->emit("pellora://window-resized",
+                                               {{"width", event->width}, {"height", event->height}});
+                             }
+                             return FALSE;
+                         }),
+                         this);
+        auto on_focus = +[](GtkWidget*, GdkEventFocus* event, gpointer self) -> gboolean {
+            static_cast<GtkDesktop*>(self)->emit("pellora://window-focus-changed", {{"focused", event->in != 0}});
+            return FALSE;
+        };
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+        g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(window_), overlay);
+        main_view_ = create_main_view(definition);
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(main_view_));
+        // AI views live in this layer above the web UI; empty parts of it let input through to the page.
+        layer_ = GTK_FIXED(gtk_fixed_new());
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(layer_));
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(layer_), TRUE);
+        webkit_web_view_load_uri(main_view_,
+                                 (std::string(scheme) + "://localhost/" + definition.url).c_str());
+    }
+
+    WebKitWebView* create_main_view(const WindowDefinition& definition) {
+        // The web UI keeps nothing between runs, so its context stores nothing on disk.
+        WebKitWebContext* context = webkit_web_context_new_ephemeral();
+        webkit_web_context_register_uri_scheme(
+            context, scheme,
+            +[](WebKitURISchemeRequest* request, gpointer self) {
+                static_cast<GtkDesktop*>(self)->serve(request);
+            },
+            this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "pellora", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::pellora",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) -> gboolean {
+                             static_cast<GtkDesktop*>(self)->on_bridge_message(value, reply);
+                             return TRUE;
+                         }),
+                         this);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                  content, nullptr));
+        g_object_unref(context);
+        g_object_unref(content);
+        if (definition.transparent) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // The web UI stays on its own origin and opens no windows.
+        g_signal_connect(view, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) -> gboolean {
+                             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                                 webkit_policy_decision_ignore(decision);
+                                 return TRUE;
+                             }
+                             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                                 if (!is_own_origin(uri) && g_strcmp0(uri, "about:blank") != 0) {
+                                     webkit_policy_decision_ignore(decision);
+                                     return TRUE;
+                                 }
+                             }
+                             return FALSE;
+                         }),
+                         nullptr);
+        g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                             return nullptr;
+                         }),
+                         nullptr);
+        return view;
+    }
+
+    void serve(WebKitURISchemeRequest* request) {
+        if (!is_own_origin(webkit_uri_scheme_request_get_uri(request)) || !options_.serve) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        SchemeResponse response = options_.serve(webkit_uri_scheme_request_get_path(request));
+        auto* body = new std::string(std::move(response.bytes));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_content_type(reply, response.mime_type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, reply);
+        g_object_unref(reply);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+        webkit_script_message_reply_ref(reply);
+        auto answer = [this, reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
+                          Result<nlohmann::json> result) {
+            std::string text = reply_text(result);
+            post_to_main([reply, context, text = std::move(text)] {
+                JSCValue* reply_value = jsc_value_new_string(context, text.c_str());
+                webkit_script_message_reply_return_value(reply, reply_value);
+                g_object_unref(reply_value);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+        };
+        // Only the web UI on our own origin may reach native code.
+        if (main_view_ == nullptr || !is_own_origin(webkit_web_view_get_uri(main_view_)) || !jsc_value_is_string(value)) {
+            answer(Error{"拒绝访问"});
+            return;
+        }
+        char* text = jsc_value_to_string(value);
+        nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+        if (!message.is_object() || !message.value("kind", "").size()) {
+            answer(Error{"无效的原生调用"});
+            return;
+        }
+        const std::string kind = message.value("kind", "");
+        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+        if (kind == "invoke") {
+            std::string name = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
+            bool known = events_.command && events_.command(name, args, answer);
+            if (!known) answer(Error{"Command " + name + " not found"});
+            return;
+        }
+        if (kind == "window") {
+            answer(window_operation(message.value("op", ""), args));
+            return;
+        }
+        answer(Error{"无效的原生调用"});
+    }
+
+    Result<nlohmann::json> window_operation(const std::string& op, const nlohmann::json& args) {
+        if (window_ == nullptr) return Error{"主窗口不可用"};
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (op == "isMinimized") {
+            bool minimized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+            return nlohmann::json(minimized);
+        }
+        if (op == "startDragging" || op == "startResizeDragging") {
+            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (pointer == nullptr) return Error{"无法开始拖动"};
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            if (op == "startDragging") {
+                gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+                return nlohmann::json(nullptr);
+            }
+            static const std::map<std::string, GdkWindowEdge> edges = {
+                {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+                {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+                {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+                {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+            auto edge = edges.find(args.value("direction", ""));
+            if (edge == edges.end()) return Error{"无效的调整方向"};
+            gtk_window_begin_resize_drag(window_, edge->second, 1, x, y, GDK_CURRENT_TIME);
+            return nlohmann::json(nullptr);
+        }
+        return Error{"未知的窗口操作：" + op};
+    }
+
+    DesktopOptions options_;
+    DesktopEvents events_;
+    GtkApplication* application_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* main_view_ = nullptr;
+    GtkFixed* layer_ = nullptr;
+    std::map<std::string, WebKitWebView*> child_views_;
+    std::optional<int> exit_code_;
+    bool activated_once_ = false;
+    bool exiting_ = false;
+    int last_width_ = 0;
+    int last_height_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> Desktop::create(DesktopOptions options, DesktopEvents events) {
+    return std::make_unique<GtkDesktop>(std::move(options), std::move(events));
+}
+
+}  // namespace pellora

@@ -1,0 +1,82 @@
+#include "platform/user_folders.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_config.h"
+#include "platform/atomic_file.h"
+
+namespace pellora {
+namespace {
+
+std::optional<std::filesystem::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home);
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir == '/')
+        return std::filesystem::path(entry->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_below_home) {
+    if (const char* value = std::getenv(variable); value && *value == '/') return std::filesystem::path(value);
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home / fallback_below_home;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> roaming_app_data_folder() {
+    auto base = xdg_folder("XDG_CONFIG_HOME", ".config");
+    if (!base) return std::nullopt;
+    return *base / build_config::identifier;
+}
+
+std::optional<std::filesystem::path> local_app_data_folder() {
+    auto base = xdg_folder("XDG_DATA_HOME", ".local/share");
+    if (!base) return std::nullopt;
+    return *base / build_config::identifier;
+}
+
+Result<std::filesystem::path> private_temp_folder(std::string_view name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path folder = (tmp && *tmp == '/') ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+    folder /= std::string(name);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error{system_error_text(errno)};
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return Error{system_error_text(errno)};
+    // A folder planted by someone else in a shared temporary folder must never receive our files.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return Error{"临时文件夹不属于当前用户：" + folder.string()};
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return Error{system_error_text(errno)};
+    return folder;
+}
+
+std::optional<std::filesystem::path> user_downloads_folder() {
+    auto config = xdg_folder("XDG_CONFIG_HOME", ".config");
+    auto home = home_folder();
+    if (!config || !home) return std::nullopt;
+    std::ifstream dirs(*config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line)) {
+        const std::string key = "XDG_DOWNLOAD_DIR=";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = home->string() + value.substr(5);
+        if (value.empty() || value.front() != '/' || std::filesystem::path(value) == *home) return std::nullopt;
+        return std::filesystem::path(value);
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path executable_folder() {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::filesystem::current_path();
+    return self.parent_path();
+}
+
+}  // namespace pellora

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace pellora {
+
+// Every folder is resolved afresh at each call (never cached), so a changed HOME or XDG folder takes effect.
+// Safe from any thread.
+
+// $XDG_CONFIG_HOME/<identifier> (config.json, download-history.json, mihomo.yaml); none when unresolvable.
+std::optional<std::filesystem::path> roaming_app_data_folder();
+// $XDG_DATA_HOME/<identifier> (browser profiles, update cache); none when unresolvable.
+std::optional<std::filesystem::path> local_app_data_folder();
+// `name` under the system's temporary folder, created 0700; refused when another user owns it.
+Result<std::filesystem::path> private_temp_folder(std::string_view name);
+// The user's Downloads folder from the XDG user-dirs file, else none.
+std::optional<std::filesystem::path> user_downloads_folder();
+// The folder holding the running executable (side executables such as mihomo live there).
+std::filesystem::path executable_folder();
+
+}  // namespace pellora

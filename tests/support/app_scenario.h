@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app_startup.h"
+#include "app/web_assets.h"
+
+namespace pellora::testing {
+
+// Runs a real Application (main window, web UI, bridge) on this thread's main loop while `scenario` drives it
+// from a second thread; the application ends when the scenario returns. Answers the program's exit code.
+inline int run_app_scenario(Application& application, const std::function<void(Application&)>& scenario) {
+    std::thread driver([&] {
+        scenario(application);
+        application.desktop().exit(0);
+    });
+    int code = application.run();
+    driver.join();
+    return code;
+}
+
+inline std::unique_ptr<Application> make_test_application(bool single_instance = false) {
+    return Application::create(build_generated_context(compiled_web_assets()), single_instance);
+}
+
+// Evaluates `script` in a view until it answers `expected` or `timeout` passes; answers the last value.
+inline nlohmann::json wait_for_value(Desktop& desktop, const std::string& label, const std::string& script,
+                                     const nlohmann::json& expected,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    nlohmann::json last;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto value = desktop.evaluate_in_view(label, script);
+        if (value.ok()) {
+            last = value.value();
+            if (last == expected) return last;
+        } else {
+            last = value.error();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return last;
+}
+
+}  // namespace pellora::testing

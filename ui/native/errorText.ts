@@ -1,0 +1,15 @@
+const FALLBACK_ERROR_TEXT = "原生操作失败";
+
+/** The toast text for a failed native call; the host rejects with the command's own error text. */
+export function errorText(reason: unknown): string {
+  if (reason instanceof Error) {
+    return reason.message;
+  }
+  if (typeof reason === "string") {
+    return reason;
+  }
+  if (typeof reason === "object" && reason !== null && "message" in reason) {
+    return String((reason as { message: unknown }).message);
+  }
+  return FALLBACK_ERROR_TEXT;
+}
