@@ -5,6 +5,9 @@
 
 namespace pellora {
 
+class MainWindowControl;
+class AiViewHost;
+
 // The running application as commands and subsystems see it. The GTK implementation lives in platform/gtk;
 // tests pass a fake. Every member is safe from any thread.
 class AppHandle {
@@ -16,6 +19,10 @@ public:
 
     // Ends the event loop; the process then exits with `code`.
     virtual void exit(int code) = 0;
+
+    // The main window's controls and the AI views; none in tests that run without a window.
+    virtual MainWindowControl* window_control() { return nullptr; }
+    virtual AiViewHost* ai_views() { return nullptr; }
 };
 
 }  // namespace pellora

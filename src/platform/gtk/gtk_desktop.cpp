@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/desktop.h"
+#include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/main_thread.h"
 
 namespace pellora {
@@ -100,12 +101,17 @@ public:
             if (exiting_) return;
             exiting_ = true;
             exit_code_ = code;
+            ai_views_.reset();
+            window_control_.reset();
             if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
             window_ = nullptr;
             main_view_ = nullptr;
             g_application_quit(G_APPLICATION(application_));
         });
     }
+
+    MainWindowControl* window_control() override { return window_control_.get(); }
+    AiViewHost* ai_views() override { return ai_views_.get(); }
 
     Status present_main_window() override {
         return run_on_main([this]() -> Status {
@@ -267,6 +273,10 @@ private:
         layer_ = GTK_FIXED(gtk_fixed_new());
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(layer_));
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(layer_), TRUE);
+        GtkDesktopParts parts{application_, window_, main_view_, layer_,
+                              [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); }};
+        window_control_ = create_main_window_control(parts);
+        ai_views_ = create_ai_view_host(parts);
         webkit_web_view_load_uri(main_view_,
                                  (std::string(scheme) + "://localhost/" + definition.url).c_str());
     }
@@ -432,6 +442,8 @@ private:
     WebKitWebView* main_view_ = nullptr;
     GtkFixed* layer_ = nullptr;
     std::map<std::string, WebKitWebView*> child_views_;
+    std::unique_ptr<MainWindowControl> window_control_;
+    std::unique_ptr<AiViewHost> ai_views_;
     std::optional<int> exit_code_;
     bool activated_once_ = false;
     bool exiting_ = false;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "platform/ai_view_host.h"
+#include "platform/main_window_control.h"
+
+namespace pellora {
+
+// What the GTK desktop hands to the parts built on top of its main window. Main-thread objects.
+struct GtkDesktopParts {
+    GtkApplication* application = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* main_view = nullptr;
+    GtkFixed* view_layer = nullptr;  // AI views live here, above the web UI
+    std::function<void(std::string_view event, const nlohmann::json& payload)> emit;  // any thread
+};
+
+std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts);
+std::unique_ptr<AiViewHost> create_ai_view_host(const GtkDesktopParts& parts);
+
+}  // namespace pellora
