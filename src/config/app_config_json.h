@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// Reads a whole config.json document (without a byte-order mark). Strict: any bad value, missing required key,
+// repeated key or trailing text fails the whole document; unknown keys are skipped. The error text is the
+// reader's own and is never shown to the user.
+Result<AppConfig> parse_app_config(std::string_view document);
+
+// The indented text stored in config.json: all 15 keys in order, two blanks per level, no final line break.
+// Fails only for a node's `raw` key that JSON cannot hold ("key must be a string",
+// "float key must be finite (got NaN or +/-inf)").
+Result<std::string> write_app_config_pretty(const AppConfig& config);
+
+// The same tokens without blanks or line breaks: the exact reply text of the settings commands.
+Result<std::string> write_app_config_compact(const AppConfig& config);
+
+// The same document as a JSON value for command replies (all 15 keys, absent values null). A configuration that
+// came from the store can always be written; `raw` keys that JSON cannot hold are left out here.
+nlohmann::json to_json(const AppConfig& config);
+
+}  // namespace pellora

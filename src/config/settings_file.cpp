@@ -1,0 +1,167 @@
+#include "config/settings_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/app_config_json.h"
+#include "config/settings_changes.h"
+#include "platform/atomic_file.h"
+#include "platform/user_folders.h"
+
+namespace pellora {
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+std::atomic<std::uint64_t>& temp_name_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+Error errno_error() { return Error{system_error_text(errno)}; }
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Steps 5 to 8 of a save: create the sibling exclusively, write, flush, close, rename over the target.
+Status replace_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                       std::string_view text) {
+    // O_EXCL also refuses a symlink planted at the sibling's name.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno_error();
+    Status status = write_all(fd, text);
+    if (status && ::fsync(fd) != 0) status = errno_error();
+    if (::close(fd) != 0 && status) status = errno_error();
+    if (status && ::rename(temporary.c_str(), target.c_str()) != 0) status = errno_error();
+    return status;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_config_path() {
+    if (auto folder = roaming_app_data_folder()) return *folder / "config.json";
+    auto fallback = private_temp_folder("Pellora");
+    if (!fallback) return std::move(fallback).take_error();
+    return fallback.value() / "config.json";
+}
+
+std::optional<std::filesystem::path> config_path() {
+    auto path = resolve_config_path();
+    if (!path) return std::nullopt;
+    return std::move(path).value();
+}
+
+LoadedConfig load_config_reporting(const std::filesystem::path& path) {
+    LoadedConfig loaded;
+    auto content = read_whole_file(path);
+    if (!content) {
+        // Nothing there is the normal first run; anything else that cannot be read is worth keeping.
+        std::error_code ignored;
+        loaded.unusable_file_present = std::filesystem::symlink_status(path, ignored).type() !=
+                                       std::filesystem::file_type::not_found;
+    } else {
+        std::string_view document = content.value();
+        // Only one mark is skipped; a second one makes the document invalid.
+        if (document.starts_with(BYTE_ORDER_MARK)) document.remove_prefix(BYTE_ORDER_MARK.size());
+        auto parsed = parse_app_config(document);
+        if (parsed) loaded.config = std::move(parsed).value();
+        else loaded.unusable_file_present = true;
+    }
+    repair_ai_order(loaded.config.ai_order);
+    return loaded;
+}
+
+AppConfig load_config(const std::filesystem::path& path) { return load_config_reporting(path).config; }
+
+AppConfig load_config() {
+    auto path = config_path();
+    if (!path) {
+        AppConfig config = default_config();
+        repair_ai_order(config.ai_order);
+        return config;
+    }
+    return load_config(*path);
+}
+
+std::filesystem::path temporary_save_path(const std::filesystem::path& path, std::uint64_t counter) {
+    std::string file_name = path.filename().string();
+    if (file_name.empty()) file_name = "config.json";
+    return path.parent_path() /
+           ("." + file_name + "." + std::to_string(::getpid()) + "." + std::to_string(counter) + ".tmp");
+}
+
+std::uint64_t peek_temp_name_counter() { return temp_name_counter().load(); }
+
+Status save_config(const std::filesystem::path& path, const AppConfig& config) {
+    std::filesystem::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        bool exists = std::filesystem::exists(folder, error);
+        if (error) return Error{error.message()};
+        if (!exists) {
+            if (Status created = create_private_folder(folder); !created) return created;
+        }
+    }
+    auto text = write_app_config_pretty(config);
+    if (!text) return std::move(text).take_error();
+    std::filesystem::path temporary = temporary_save_path(path, temp_name_counter().fetch_add(1));
+    Status replaced = replace_through(temporary, path, text.value());
+    if (!replaced) {
+        ::unlink(temporary.c_str());
+        return replaced;
+    }
+    sync_folder(folder);
+    return {};
+}
+
+std::filesystem::path unusable_config_backup_path(const std::filesystem::path& path) {
+    std::filesystem::path backup = path;
+    backup += ".bad";
+    return backup;
+}
+
+Status keep_unusable_config(const std::filesystem::path& path) {
+    std::error_code error;
+    auto type = std::filesystem::symlink_status(path, error).type();
+    // Only a regular file can be replaced by a save; a folder in its place makes the save fail on its own.
+    if (type != std::filesystem::file_type::regular) return {};
+    std::filesystem::path backup = unusable_config_backup_path(path);
+    std::filesystem::path linking = path.parent_path() / ("." + backup.filename().string() + ".tmp");
+    ::unlink(linking.c_str());
+    // A second name for the same file keeps it whole even when its content cannot be read.
+    if (::link(path.c_str(), linking.c_str()) == 0) {
+        ::chmod(linking.c_str(), 0600);
+        if (::rename(linking.c_str(), backup.c_str()) != 0) {
+            Error failure = errno_error();
+            ::unlink(linking.c_str());
+            return failure;
+        }
+        sync_folder(path.parent_path());
+        return {};
+    }
+    if (errno == ENOENT) return {};
+    auto content = read_whole_file(path);
+    if (!content) return std::move(content).take_error();
+    return write_file_atomically(backup, content.value(), ".tmp", 0600);
+}
+
+}  // namespace pellora

@@ -1,0 +1,182 @@
+#include "config/settings_store.h"
+
+#include <exception>
+#include <mutex>
+
+namespace pellora {
+namespace {
+
+// Orders every load-change-save cycle of the process; it guards the file, not memory.
+std::mutex& settings_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void apply_placement(WindowState& window, const WindowPlacement& placement) {
+    window.x = static_cast<double>(placement.x);
+    window.y = static_cast<double>(placement.y);
+    window.width = static_cast<double>(placement.width);
+    window.height = static_cast<double>(placement.height);
+    window.monitor_name = placement.monitor_name;
+}
+
+}  // namespace
+
+Result<AppConfig> update_config_at(const std::filesystem::path& path, const ConfigChange& change) {
+    std::lock_guard guard(settings_lock());
+    try {
+        LoadedConfig loaded = load_config_reporting(path);
+        if (Status changed = change(loaded.config); !changed) return std::move(changed).take_error();
+        if (loaded.unusable_file_present) {
+            if (Status kept = keep_unusable_config(path); !kept) return std::move(kept).take_error();
+        }
+        if (Status saved = save_config(path, loaded.config); !saved) return std::move(saved).take_error();
+        return std::move(loaded.config);
+    } catch (const std::exception& failure) {
+        // A library failure inside one cycle ends only that cycle; the guard releases the lock.
+        return Error{failure.what()};
+    }
+}
+
+Result<AppConfig> update_config(const ConfigChange& change) {
+    auto path = resolve_config_path();
+    if (!path) return std::move(path).take_error();
+    return update_config_at(path.value(), change);
+}
+
+Result<AppConfig> store_window_pinned(bool pinned) {
+    return update_config([&](AppConfig& config) -> Status {
+        config.window.pinned = pinned;
+        return {};
+    });
+}
+
+Result<AppConfig> store_window_snapshot(const WindowPlacement& placement, bool pinned) {
+    return update_config([&](AppConfig& config) -> Status {
+        apply_placement(config.window, placement);
+        config.window.pinned = pinned;
+        return {};
+    });
+}
+
+Result<AppConfig> store_docked_window(const WindowPlacement& placement, DockEdge edge, bool edge_hidden) {
+    return update_config([&](AppConfig& config) -> Status {
+        apply_placement(config.window, placement);
+        config.window.edge = edge == DockEdge::Left ? "left" : "right";
+        config.window.edge_hidden = edge_hidden;
+        return {};
+    });
+}
+
+Result<AppConfig> store_selected_node(std::string node_name) {
+    return update_config([&](AppConfig& config) -> Status {
+        config.current_node = node_name;
+        return {};
+    });
+}
+
+Result<AppConfig> store_fastest_node(std::string node_name) {
+    return update_config([&](AppConfig& config) -> Status {
+        config.current_node = node_name;
+        return {};
+    });
+}
+
+Result<AppConfig> store_proxy_route(std::optional<std::string> current_node, PersistedMihomoRoute route,
+                                    bool running, bool proxy_available) {
+    return update_config([&](AppConfig& config) -> Status {
+        config.current_node = current_node;
+        if (running && proxy_available) config.mihomo_route = route;
+        return {};
+    });
+}
+
+Result<StoredSubscription> store_subscription(std::string subscription_url,
+                                              std::optional<std::string> proxy_updated_at,
+                                              std::vector<ProxyNode> nodes) {
+    auto stored = update_config_returning<std::string>([&](AppConfig& config) {
+        // A change may run once only, so the arguments can be handed over.
+        return apply_subscription(config, subscription_url, std::move(proxy_updated_at), std::move(nodes));
+    });
+    if (!stored) return std::move(stored).take_error();
+    return StoredSubscription{std::move(stored.value().config), std::move(stored.value().value)};
+}
+
+Result<StoredDefaultSubscription> store_default_subscription(std::string default_subscription_url,
+                                                             std::optional<std::string> proxy_updated_at,
+                                                             std::vector<ProxyNode> nodes) {
+    auto stored = update_config_returning<std::optional<std::string>>(
+        [&](AppConfig& config) -> Result<std::optional<std::string>> {
+            if (config.subscription_url) {
+                std::string_view saved = trim_white_space(*config.subscription_url);
+                if (!saved.empty() && saved != default_subscription_url) return std::optional<std::string>();
+            }
+            auto chosen =
+                apply_subscription(config, default_subscription_url, std::move(proxy_updated_at), std::move(nodes));
+            if (!chosen) return std::move(chosen).take_error();
+            return std::optional<std::string>(std::move(chosen).value());
+        });
+    if (!stored) return std::move(stored).take_error();
+    return StoredDefaultSubscription{std::move(stored.value().config), std::move(stored.value().value)};
+}
+
+Result<StoredManagedSubscription> store_managed_subscription(std::string subscription_url,
+                                                             std::optional<std::string> proxy_updated_at,
+                                                             std::vector<ProxyNode> nodes,
+                                                             std::optional<std::string> next_bootstrap_url) {
+    std::vector<ProxyNode> previous_nodes;
+    std::optional<std::string> previous_current_node;
+    auto stored = update_config_returning<std::string>([&](AppConfig& config) {
+        previous_nodes = config.nodes;
+        previous_current_node = config.current_node;
+        if (next_bootstrap_url) config.bootstrap_url = std::move(next_bootstrap_url);
+        return apply_subscription(config, subscription_url, std::move(proxy_updated_at), std::move(nodes));
+    });
+    if (!stored) return std::move(stored).take_error();
+    return StoredManagedSubscription{std::move(stored.value().config), std::move(previous_nodes),
+                                     std::move(previous_current_node), std::move(stored.value().value)};
+}
+
+Result<AppConfig> store_usage_event(AiSiteId site_id, std::string at) {
+    return update_config([&](AppConfig& config) -> Status {
+        config.usage_events.push_back(UsageEvent{site_id, at});
+        return {};
+    });
+}
+
+Result<AppConfig> store_autostart(bool enabled) {
+    return update_config([&](AppConfig& config) -> Status {
+        config.autostart = enabled;
+        return {};
+    });
+}
+
+Result<AppConfig> store_shortcut(std::string shortcut) {
+    return update_config([&](AppConfig& config) -> Status {
+        set_shortcut(config, shortcut);
+        return {};
+    });
+}
+
+Result<AppConfig> clear_stored_shortcut() {
+    return update_config([](AppConfig& config) -> Status {
+        set_shortcut(config, std::nullopt);
+        return {};
+    });
+}
+
+Result<AppConfig> store_first_run_complete() {
+    return update_config([](AppConfig& config) -> Status {
+        config.first_run_completed = true;
+        return {};
+    });
+}
+
+Result<AppConfig> store_ui_preferences(AiSiteId current_site, std::vector<AiSiteId> ai_order, double opacity,
+                                       bool dark_mode) {
+    return update_config([&](AppConfig& config) -> Status {
+        return validate_ui_preferences(config, current_site, ai_order, opacity, dark_mode);
+    });
+}
+
+}  // namespace pellora

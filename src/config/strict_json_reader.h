@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace pellora {
+
+// One JSON value as written in a document: object members stay in document order and a repeated key is kept
+// (so readers can refuse it where it matters), and numbers keep their written form: an integer without fraction
+// or exponent is Unsigned or Signed, everything else (and "-0") is Float.
+struct JsonDocumentValue {
+    enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
+
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t unsigned_number = 0;
+    std::int64_t signed_number = 0;
+    double float_number = 0.0;
+    std::string text;
+    std::vector<JsonDocumentValue> elements;
+    std::vector<std::pair<std::string, JsonDocumentValue>> members;
+
+    // A stand-in for error messages ("integer `1`", "map", …).
+    nlohmann::json describe() const;
+    // The first key that occurs twice in this object, if any.
+    const std::string* repeated_key() const;
+};
+
+// Reads one document of strict JSON (RFC 8259, UTF-8): no comments, no trailing commas, no NaN, no byte-order
+// mark, only blanks, tabs, line feeds and carriage returns around the value; nesting deeper than 128 fails.
+Result<JsonDocumentValue> read_strict_json(std::string_view document);
+
+}  // namespace pellora

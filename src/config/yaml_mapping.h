@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <yaml-cpp/yaml.h>
+
+namespace pellora {
+
+// A YAML mapping that behaves as a plain value. yaml-cpp nodes are shared handles and their assignment rewrites
+// every alias, so copies here clone the tree and assignment rebinds only this object.
+class YamlMapping : public YAML::Node {
+public:
+    YamlMapping() : YAML::Node(YAML::NodeType::Map) {}
+    // Takes a deep copy; an undefined or null node gives an empty mapping.
+    YamlMapping(const YAML::Node& node);  // NOLINT(google-explicit-constructor): a node converts naturally
+    YamlMapping(const YamlMapping& other);
+    YamlMapping(YamlMapping&& other) noexcept;
+    YamlMapping& operator=(const YamlMapping& other);
+    YamlMapping& operator=(YamlMapping&& other) noexcept;
+    YamlMapping& operator=(const YAML::Node& node);
+    ~YamlMapping() = default;
+};
+
+// The kinds of YAML value a node's entry can hold. yaml-cpp keeps every scalar as text, so the kind of a scalar
+// is resolved the way a YAML 1.2 reader would: quoted scalars (tag "!") are texts, plain ones are matched against
+// null, boolean, integer and float forms, and a scalar or collection with any other tag is a tagged value.
+enum class YamlValueKind { Null, Boolean, Integer, Float, Text, List, Mapping, Tagged };
+
+struct YamlScalarValue {
+    YamlValueKind kind = YamlValueKind::Null;
+    bool boolean = false;
+    bool negative = false;        // for integers: held as signed when negative
+    std::uint64_t magnitude = 0;  // for integers: unsigned value, or the two's complement bits of a signed one
+    double number = 0.0;          // for floats
+};
+
+YamlValueKind yaml_value_kind(const YAML::Node& node);
+// The value of a Null, Boolean, Integer or Float node (kind Text for anything else).
+YamlScalarValue yaml_scalar_value(const YAML::Node& node);
+// The tag of a tagged node as it should be shown, always beginning with one "!".
+std::string yaml_tag_text(const YAML::Node& node);
+
+// Builders that produce nodes whose kind reads back as built (texts are marked as quoted).
+YAML::Node yaml_text(const std::string& text);
+YAML::Node yaml_unsigned(std::uint64_t value);
+YAML::Node yaml_signed(std::int64_t value);
+YAML::Node yaml_float(double value);
+YAML::Node yaml_boolean(bool value);
+YAML::Node yaml_null();
+
+// Equality of YAML values: same kind and equal content; mappings compare regardless of entry order; floats are
+// equal when equal or both NaN; tags compare without one leading "!".
+bool yaml_values_equal(const YAML::Node& left, const YAML::Node& right);
+
+// Emits a value so that a YAML reader gets back the same kinds: texts that would read as another kind are
+// double-quoted (yaml-cpp itself forgets that a scalar was quoted), tagged values keep their tag.
+void emit_yaml_value(YAML::Emitter& out, const YAML::Node& node);
+
+}  // namespace pellora

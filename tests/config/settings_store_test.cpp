@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "config/app_config_json.h"
+#include "config/settings_store.h"
+#include "support/test_home.h"
+
+namespace pellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string VALID =
+    R"({"firstRunCompleted":true,"nodes":[{"name":"HK","nodeType":"ss","server":"hk","port":443,"raw":{"a":1}}],)"
+    R"("currentNode":"HK","window":{"width":500,"height":700,"edge":"left","edgeHidden":false,"pinned":true},)"
+    R"("currentSite":"kimi","aiOrder":["grok","chatgpt"],"usageEvents":[],"opacity":0.9,"autostart":false})";
+
+class SettingsStore : public ::testing::Test {
+protected:
+    testing::TemporaryHome home;
+    fs::path path = home.config_folder() / "config.json";
+};
+
+TEST_F(SettingsStore, TheFileLiesInTheConfigFolderOfTheIdentifier) {
+    auto resolved = config_path();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(*resolved, path);
+}
+
+TEST_F(SettingsStore, WithoutAFileEveryReaderGetsTheDefaultsAndNothingIsCreated) {
+    AppConfig config = load_config();
+    EXPECT_FALSE(config.first_run_completed);
+    EXPECT_EQ(config.window.width, 430.0);
+    EXPECT_EQ(config.window.height, 800.0);
+    EXPECT_EQ(config.window.edge, "right");
+    EXPECT_EQ(config.current_site, AiSiteId::Deepseek);
+    EXPECT_EQ(config.ai_order, default_ai_order());
+    EXPECT_EQ(config.opacity, 0.86);
+    EXPECT_TRUE(config.autostart);
+    EXPECT_FALSE(fs::exists(home.config_folder()));
+}
+
+TEST_F(SettingsStore, UnusableFilesGiveTheDefaults) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"only_mark", "\xEF\xBB\xBF"},
+        {"empty", ""},
+        {"two_marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + VALID},
+        {"missing_key", R"({"firstRunCompleted":true})"},
+        {"unknown_site", std::string(VALID).replace(VALID.find("\"kimi\""), 6, "\"Kimi\"")},
+        {"text_after", VALID + " x"},
+        {"port_out_of_range", std::string(VALID).replace(VALID.find("443"), 3, "65536")},
+    };
+    for (const auto& [name, content] : cases) {
+        write_file(path, content);
+        AppConfig config = load_config();
+        EXPECT_FALSE(config.first_run_completed) << name;
+        EXPECT_TRUE(config.nodes.empty()) << name;
+        EXPECT_EQ(config.ai_order, default_ai_order()) << name;
+        EXPECT_EQ(read_file(path), content) << name;  // loading never writes
+    }
+}
+
+TEST_F(SettingsStore, OneByteOrderMarkAndTrailingBlanksAreAccepted) {
+    write_file(path, "\xEF\xBB\xBF" + VALID + "\r\n  \n");
+    AppConfig config = load_config();
+    EXPECT_TRUE(config.first_run_completed);
+    EXPECT_EQ(config.current_site, AiSiteId::Kimi);
+    ASSERT_TRUE(store_autostart(true).ok());
+    std::string saved = read_file(path);
+    EXPECT_EQ(saved.rfind("{\n  \"firstRunCompleted\": true,", 0), 0u);
+    EXPECT_EQ(saved.back(), '}');
+}
+
+TEST_F(SettingsStore, TheOrderRepairReachesTheDiskOnlyWithTheNextChange) {
+    write_file(path, VALID);
+    const std::vector<AiSiteId> repaired = {AiSiteId::Grok,  AiSiteId::Deepseek, AiSiteId::Doubao, AiSiteId::Qwen,
+                                            AiSiteId::Kimi,  AiSiteId::Chatgpt,  AiSiteId::Gemini};
+    EXPECT_EQ(load_config().ai_order, repaired);
+    EXPECT_EQ(read_file(path), VALID);
+    auto saved = store_first_run_complete();
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved.value().ai_order, repaired);
+    auto reread = parse_app_config(read_file(path));
+    ASSERT_TRUE(reread.ok());
+    EXPECT_EQ(reread.value().ai_order, repaired);
+    EXPECT_EQ(reread.value().nodes.size(), 1u);
+}
+
+TEST_F(SettingsStore, ASaveWritesExactlyTheIndentedTextPrivately) {
+    ::umask(0);
+    auto saved = store_usage_event(AiSiteId::Grok, "2024-05-01T10:00:00.000Z");
+    ::umask(022);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    auto expected = write_app_config_pretty(saved.value());
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(read_file(path), expected.value());
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(home.config_folder()), 0700u);
+    EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(load_config().usage_events.size(), 1u);
+}
+
+TEST_F(SettingsStore, EachStoreChangesOnlyItsOwnSettings) {
+    write_file(path, VALID);
+    WindowPlacement placement{-20, 30, 640, 900, "HDMI-1"};
+
+    auto snapshot = store_window_snapshot(placement, false);
+    ASSERT_TRUE(snapshot.ok());
+    const WindowState& window = snapshot.value().window;
+    EXPECT_EQ(window.x, -20.0);
+    EXPECT_EQ(window.y, 30.0);
+    EXPECT_EQ(window.width, 640.0);
+    EXPECT_EQ(window.height, 900.0);
+    EXPECT_EQ(window.monitor_name, "HDMI-1");
+    EXPECT_FALSE(window.pinned);
+    EXPECT_EQ(window.edge, "left");  // kept
+
+    ASSERT_TRUE(store_window_pinned(true).ok());
+    auto docked = store_docked_window(WindowPlacement{1, 2, 3, 4, std::nullopt}, DockEdge::Right, true);
+    ASSERT_TRUE(docked.ok());
+    EXPECT_EQ(docked.value().window.edge, "right");
+    EXPECT_TRUE(docked.value().window.edge_hidden);
+    EXPECT_TRUE(docked.value().window.pinned);  // kept
+    EXPECT_EQ(docked.value().window.monitor_name, std::nullopt);
+
+    EXPECT_EQ(store_selected_node("B").value().current_node, "B");
+    EXPECT_EQ(store_fastest_node("C").value().current_node, "C");
+
+    PersistedMihomoRoute route{7897, 9097, "secret"};
+    auto unavailable = store_proxy_route("D", route, true, false);
+    ASSERT_TRUE(unavailable.ok());
+    EXPECT_EQ(unavailable.value().current_node, "D");
+    EXPECT_FALSE(unavailable.value().mihomo_route);
+    auto available = store_proxy_route(std::nullopt, route, true, true);
+    ASSERT_TRUE(available.ok());
+    EXPECT_EQ(available.value().current_node, std::nullopt);
+    ASSERT_TRUE(available.value().mihomo_route);
+    EXPECT_EQ(available.value().mihomo_route->secret, "secret");
+    auto stopped = store_proxy_route("E", PersistedMihomoRoute{1, 2, "other"}, false, true);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(stopped.value().mihomo_route->proxy_port, 7897);  // never cleared or replaced when not running
+
+    EXPECT_FALSE(store_autostart(true).value().autostart == false);
+    EXPECT_EQ(store_shortcut("  Ctrl+Shift+K ").value().shortcut, "Ctrl+Shift+K");
+    EXPECT_EQ(store_shortcut("   ").value().shortcut, std::nullopt);
+    ASSERT_TRUE(store_shortcut("Mouse5").ok());
+    EXPECT_EQ(clear_stored_shortcut().value().shortcut, std::nullopt);
+
+    auto events = store_usage_event(AiSiteId::Qwen, "t1");
+    ASSERT_TRUE(events.ok());
+    events = store_usage_event(AiSiteId::Qwen, "t2");
+    ASSERT_EQ(events.value().usage_events.size(), 2u);
+    EXPECT_EQ(events.value().usage_events[1].at, "t2");
+
+    auto preferences = store_ui_preferences(AiSiteId::Grok, default_ai_order(), 0.2, true);
+    ASSERT_TRUE(preferences.ok());
+    EXPECT_EQ(preferences.value().opacity, 0.55);
+    EXPECT_EQ(preferences.value().current_site, AiSiteId::Grok);
+
+    // Every store saved what it returned.
+    auto on_disk = parse_app_config(read_file(path));
+    ASSERT_TRUE(on_disk.ok());
+    EXPECT_EQ(write_app_config_pretty(on_disk.value()).value(), write_app_config_pretty(preferences.value()).value());
+    EXPECT_TRUE(on_disk.value().first_run_completed);
+    EXPECT_EQ(on_disk.value().nodes.size(), 1u);
+}
+
+TEST_F(SettingsStore, AFailedChangeSavesNothing) {
+    write_file(path, VALID);
+    auto refused = store_ui_preferences(AiSiteId::Grok, {AiSiteId::Grok}, 0.8, true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "AI 排序必须包含全部固定入口且不能重复");
+    refused = store_ui_preferences(AiSiteId::Grok, default_ai_order(), std::nan(""), true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "透明度必须是有效数字");
+    EXPECT_EQ(read_file(path), VALID);
+}
+
+std::vector<ProxyNode> subscription_nodes(std::initializer_list<const char*> names) {
+    std::vector<ProxyNode> nodes;
+    for (const char* name : names) {
+        nodes.push_back(ProxyNode{name, "ss", "s", 443, YAML::Load(std::string("name: ") + name + "\nport: 443")});
+    }
+    return nodes;
+}
+
+TEST_F(SettingsStore, SubscriptionsAreStoredWithTheirChosenNode) {
+    auto stored = store_subscription(" https://sub.example/a ", "2024-05-01", subscription_nodes({"A", "B"}));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().chosen_node, "A");
+    EXPECT_EQ(stored.value().config.subscription_url, "https://sub.example/a");
+    EXPECT_EQ(stored.value().config.proxy_updated_at, "2024-05-01");
+    EXPECT_EQ(load_config().nodes.size(), 2u);
+
+    auto empty = store_subscription("https://sub.example/b", std::nullopt, {});
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), "订阅没有可用节点");
+    EXPECT_EQ(load_config().subscription_url, "https://sub.example/a");
+}
+
+TEST_F(SettingsStore, TheDefaultSubscriptionNeverReplacesTheUsersOwnAddress) {
+    const std::string DEFAULT_URL = "https://updates.example/update/subscription.yaml";
+    struct Case {
+        const char* name;
+        std::optional<std::string> saved_url;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"no_saved_address", std::nullopt, true},
+        {"blank_saved_address", "   ", true},
+        {"saved_default", DEFAULT_URL, true},
+        {"saved_default_with_blanks", "  " + DEFAULT_URL + "\n", true},
+        {"users_own_address", "https://mine.example/sub", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path);
+        if (c.saved_url) {
+            AppConfig config;
+            config.subscription_url = c.saved_url;
+            config.nodes = subscription_nodes({"OLD"});
+            ASSERT_TRUE(save_config(path, config).ok());
+        }
+        auto stored = store_default_subscription(DEFAULT_URL, std::nullopt, subscription_nodes({"N1", "N2"}));
+        ASSERT_TRUE(stored.ok()) << c.name;
+        EXPECT_TRUE(fs::exists(path)) << c.name;  // written either way
+        if (c.applied) {
+            EXPECT_EQ(stored.value().chosen_node, "N1") << c.name;
+            EXPECT_EQ(stored.value().config.subscription_url, DEFAULT_URL) << c.name;
+        } else {
+            EXPECT_EQ(stored.value().chosen_node, std::nullopt) << c.name;
+            EXPECT_EQ(stored.value().config.subscription_url, c.saved_url) << c.name;
+            EXPECT_EQ(load_config().nodes.at(0).name, "OLD") << c.name;
+        }
+    }
+}
+
+TEST_F(SettingsStore, AManagedSubscriptionReportsWhatWasStoredBefore) {
+    ASSERT_TRUE(store_subscription("https://a", std::nullopt, subscription_nodes({"A", "B"})).ok());
+    ASSERT_TRUE(store_selected_node("B").ok());
+
+    auto stored = store_managed_subscription("https://b", "t", subscription_nodes({"B", "C"}), "https://next/boot");
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().previous_current_node, "B");
+    EXPECT_TRUE(nodes_equal(stored.value().previous_nodes, subscription_nodes({"A", "B"})));
+    EXPECT_EQ(stored.value().chosen_node, "B");
+    EXPECT_EQ(stored.value().config.bootstrap_url, "https://next/boot");
+    EXPECT_TRUE(nodes_equal(load_config().nodes, subscription_nodes({"B", "C"})));
+
+    auto kept = store_managed_subscription("https://c", std::nullopt, subscription_nodes({"D"}), std::nullopt);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept.value().config.bootstrap_url, "https://next/boot");
+
+    // A failing change leaves the bootstrap address it would have set unwritten too.
+    auto failed = store_managed_subscription("https://d", std::nullopt, {}, "https://other/boot");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(load_config().bootstrap_url, "https://next/boot");
+}
+
+TEST_F(SettingsStore, ChangesFromManyThreadsAreAllKept) {
+    constexpr int THREADS = 8;
+    constexpr int EVENTS_PER_THREAD = 20;
+    std::atomic<bool> writers_done{false};
+    std::atomic<int> torn_reads{0};
+    std::atomic<int> reads{0};
+
+    // A reader without the lock must always see a whole file, old or new.
+    std::thread reader([&] {
+        while (!writers_done.load()) {
+            std::string content = read_file(path);
+            if (content.empty()) continue;
+            ++reads;
+            if (!parse_app_config(content).ok()) ++torn_reads;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < EVENTS_PER_THREAD; ++i) {
+                std::string at = std::to_string(t) + ":" + std::to_string(i);
+                EXPECT_TRUE(store_usage_event(AiSiteId::Kimi, at).ok());
+            }
+        });
+    }
+    writers.emplace_back([] {
+        for (int i = 0; i < EVENTS_PER_THREAD; ++i) {
+            EXPECT_TRUE(store_window_snapshot(WindowPlacement{i, i, 500, 600, "M"}, i % 2 == 0).ok());
+        }
+    });
+    writers.emplace_back([] {
+        for (int i = 0; i < EVENTS_PER_THREAD; ++i) EXPECT_TRUE(store_autostart(i % 2 == 0).ok());
+    });
+    for (auto& writer : writers) writer.join();
+    writers_done = true;
+    reader.join();
+
+    AppConfig config = load_config();
+    ASSERT_EQ(config.usage_events.size(), static_cast<std::size_t>(THREADS * EVENTS_PER_THREAD));
+    // Each thread's events arrived in its own order.
+    std::vector<int> next(THREADS, 0);
+    for (const UsageEvent& event : config.usage_events) {
+        int thread = std::stoi(event.at.substr(0, event.at.find(':')));
+        int index = std::stoi(event.at.substr(event.at.find(':') + 1));
+        EXPECT_EQ(index, next[thread]++);
+    }
+    EXPECT_EQ(config.window.x, EVENTS_PER_THREAD - 1.0);
+    EXPECT_FALSE(config.window.pinned);
+    EXPECT_FALSE(config.autostart);
+    EXPECT_EQ(torn_reads.load(), 0) << "of " << reads.load();
+    EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(SettingsStore, AFailedSaveLeavesTheTargetAndNoTemporaryFile) {
+    // A folder where the file should be: the rename fails.
+    fs::create_directories(path);
+    auto refused = store_autostart(false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("os error"), std::string::npos) << refused.error();
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
+    fs::remove(path);
+
+    // A file where the folder should be.
+    fs::remove_all(home.config_folder());
+    write_file(home.config_folder(), "not a folder");
+    ASSERT_FALSE(store_autostart(false).ok());
+    fs::remove(home.config_folder());
+
+    // The writer's own failure: nothing is touched.
+    write_file(path, VALID);
+    auto unwritable = update_config([](AppConfig& config) -> Status {
+        config.nodes.push_back(ProxyNode{"n", "ss", "s", 1, YAML::Load("~: x")});
+        return {};
+    });
+    ASSERT_FALSE(unwritable.ok());
+    EXPECT_EQ(unwritable.error(), "key must be a string");
+    EXPECT_EQ(read_file(path), VALID);
+    EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(SettingsStore, AStaleTemporaryFileFailsOneSaveAndIsRemoved) {
+    write_file(path, VALID);
+    std::uint64_t next = peek_temp_name_counter();
+    fs::path stale = temporary_save_path(path, next);
+    EXPECT_EQ(stale.filename().string(), ".config.json." + std::to_string(::getpid()) + "." + std::to_string(next) + ".tmp");
+    write_file(stale, "left over");
+
+    auto failed = store_autostart(true);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("File exists"), std::string::npos) << failed.error();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(read_file(path), VALID);
+
+    ASSERT_TRUE(store_autostart(true).ok());
+    EXPECT_TRUE(load_config().autostart);
+    EXPECT_EQ(peek_temp_name_counter(), next + 2);
+}
+
+TEST_F(SettingsStore, AnUnusableFileIsKeptBesideTheFirstSaveOverIt) {
+    const std::string damaged = std::string(VALID).replace(VALID.find("\"kimi\""), 6, "\"Kimi\"");
+    write_file(path, damaged);
+    ::chmod(path.c_str(), 0644);
+    fs::path backup = unusable_config_backup_path(path);
+    EXPECT_EQ(backup.filename(), "config.json.bad");
+
+    auto saved = store_autostart(false);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(read_file(backup), damaged);
+    EXPECT_EQ(mode_of(backup), 0600u);
+    auto fresh = load_config();
+    EXPECT_FALSE(fresh.autostart);
+    EXPECT_TRUE(fresh.nodes.empty());  // the defaults plus the one change
+
+    // The next saves meet a usable file and leave the backup alone.
+    ASSERT_TRUE(store_autostart(true).ok());
+    EXPECT_EQ(read_file(backup), damaged);
+    EXPECT_EQ(folder_entries(home.config_folder()), (std::vector<std::string>{"config.json", "config.json.bad"}));
+}
+
+TEST_F(SettingsStore, AMissingFileNeedsNoBackup) {
+    ASSERT_TRUE(store_autostart(false).ok());
+    EXPECT_FALSE(fs::exists(unusable_config_backup_path(path)));
+}
+
+TEST_F(SettingsStore, AChangeThatThrowsReleasesTheLock) {
+    auto failed = update_config([](AppConfig&) -> Status { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "boom");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(store_first_run_complete().ok());
+}
+
+TEST_F(SettingsStore, AChangeCanYieldAValueOfItsOwn) {
+    auto updated = update_config_returning<int>([](AppConfig& config) -> Result<int> {
+        config.opacity = 0.6;
+        return 42;
+    });
+    ASSERT_TRUE(updated.ok());
+    EXPECT_EQ(updated.value().value, 42);
+    EXPECT_EQ(updated.value().config.opacity, 0.6);
+    EXPECT_EQ(load_config().opacity, 0.6);
+}
+
+}  // namespace
+}  // namespace pellora
