@@ -1,0 +1,201 @@
+#include "mihomo/manager.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/atomic_file.h"
+
+namespace pellora {
+namespace {
+
+// One connection attempt to 127.0.0.1:`port`, given up after `limit`.
+bool connects_within(std::uint16_t port, std::chrono::milliseconds limit) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd watched{fd, POLLOUT, 0};
+        if (::poll(&watched, 1, static_cast<int>(limit.count())) == 1) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+    }
+    ::close(fd);
+    return connected;
+}
+
+template <class T>
+T read_locked(std::mutex& mutex, const T& value) {
+    std::lock_guard lock(mutex);
+    return value;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const ProxyStatus& status) {
+    auto optional = [](const auto& value) -> nlohmann::ordered_json {
+        if (!value) return nullptr;
+        return *value;
+    };
+    json = nlohmann::ordered_json::object();
+    json["running"] = status.running;
+    json["proxyAvailable"] = status.proxy_available;
+    json["proxyPort"] = optional(status.proxy_port);
+    json["controllerPort"] = optional(status.controller_port);
+    json["currentNode"] = optional(status.current_node);
+    json["message"] = optional(status.message);
+}
+
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + budget;
+    for (;;) {
+        auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
+        milliseconds try_time = std::min(std::max(remaining, milliseconds(0)), milliseconds(80));
+        if (try_time <= milliseconds(1)) try_time = milliseconds(1);
+        if (connects_within(port, try_time)) return true;
+        if (steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(25));
+    }
+}
+
+MihomoManager::MihomoManager(std::unique_ptr<MihomoRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+bool MihomoManager::is_process_alive() const {
+    std::lock_guard lock(process_mutex_);
+    return process_.has_value();
+}
+
+std::optional<std::string> MihomoManager::current_config_text() const { return read_locked(config_mutex_, config_text_); }
+
+std::optional<MihomoRoute> MihomoManager::current_route() const { return read_locked(route_mutex_, route_); }
+
+ProxyStatus MihomoManager::status_snapshot() const { return read_locked(status_mutex_, status_); }
+
+Status MihomoManager::write_config_file(const std::string& text) const {
+    const std::filesystem::path& path = runtime_->config_path();
+    // The file holds the controller secret: private folder, private file.
+    if (Status folder = create_private_folder(path.parent_path()); !folder) return folder;
+    return write_file_atomically(path, text, ".tmp", 0600);
+}
+
+Status MihomoManager::write_and_remember_config(const std::string& text) {
+    if (Status written = write_config_file(text); !written) return written;
+    std::lock_guard lock(config_mutex_);
+    config_text_ = text;
+    return {};
+}
+
+Status MihomoManager::start_process(const std::string& text) {
+    if (Status written = write_config_file(text); !written) return written;
+    if (Status stopped = stop_process(); !stopped) return stopped;
+
+    auto child = runtime_->spawn(runtime_->config_path());
+    if (!child) {
+        set_failure(child.error());
+        return Error{child.error()};
+    }
+    {
+        std::lock_guard lock(process_mutex_);
+        // A record that slipped in meanwhile is released, not killed.
+        process_ = MihomoProcess{std::nullopt, std::move(child).value()};
+    }
+    {
+        std::lock_guard lock(config_mutex_);
+        config_text_ = text;
+    }
+    std::lock_guard lock(status_mutex_);
+    status_.running = true;
+    status_.proxy_available = true;
+    status_.message.reset();
+    return {};
+}
+
+Status MihomoManager::stop_process() {
+    {
+        std::lock_guard lock(process_mutex_);
+        if (process_) {
+            if (Status stopped = kill_and_wait(*runtime_, *process_); !stopped) return stopped;
+        }
+        process_.reset();
+    }
+    std::lock_guard lock(status_mutex_);
+    status_.running = false;
+    status_.proxy_available = false;
+    return {};
+}
+
+ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
+    set_route(plan);
+    if (!start_process(plan.config)) {
+        if (Status again = start_process(plan.config); !again) {
+            set_failure(again.error());
+            return status_snapshot();
+        }
+    }
+    if (wait_for_port(plan.proxy_port, PROXY_PORT_WAIT)) return status_snapshot();
+
+    std::string message = "Mihomo 已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 未就绪";
+    if (Status stopped = stop_process(); !stopped) message += "；停止失败：" + stopped.error();
+    set_failure(message);
+    return status_snapshot();
+}
+
+void MihomoManager::set_route(const MihomoLaunchPlan& plan) {
+    {
+        std::lock_guard lock(route_mutex_);
+        route_ = MihomoRoute{plan.node, plan.secret, plan.proxy_port, plan.controller_port};
+    }
+    const bool alive = is_process_alive();
+    std::lock_guard lock(status_mutex_);
+    status_.running = alive;
+    status_.proxy_available = alive;
+    status_.proxy_port = plan.proxy_port;
+    status_.controller_port = plan.controller_port;
+    status_.current_node = plan.node;
+    status_.message.reset();
+}
+
+void MihomoManager::set_current_node(const std::string& node_name) {
+    {
+        std::lock_guard lock(route_mutex_);
+        if (route_) route_->node = node_name;
+    }
+    std::lock_guard lock(status_mutex_);
+    status_.current_node = node_name;
+}
+
+void MihomoManager::set_failure(const std::string& message) {
+    std::lock_guard lock(status_mutex_);
+    status_.running = false;
+    status_.proxy_available = false;
+    status_.message = message;
+}
+
+ProxyStatus MihomoManager::set_unavailable(const std::string& message) {
+    const bool alive = is_process_alive();
+    std::lock_guard lock(status_mutex_);
+    status_.running = alive;
+    status_.proxy_available = false;
+    status_.message = message;
+    return status_;
+}
+
+std::shared_ptr<MihomoManager> create_mihomo_manager() { return create_mihomo_manager(default_mihomo_executable()); }
+
+std::shared_ptr<MihomoManager> create_mihomo_manager(std::filesystem::path core_executable) {
+    return std::make_shared<MihomoManager>(
+        std::make_unique<SidecarMihomoRuntime>(default_mihomo_config_path(), std::move(core_executable)));
+}
+
+}  // namespace pellora

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "mihomo/process.h"
+#include "mihomo/route.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// The proxy core's state as the web UI sees it.
+struct ProxyStatus {
+    bool running = false;
+    bool proxy_available = false;
+    std::optional<std::uint16_t> proxy_port;
+    std::optional<std::uint16_t> controller_port;
+    std::optional<std::string> current_node;
+    std::optional<std::string> message;
+
+    bool operator==(const ProxyStatus&) const = default;
+};
+
+// {"running", "proxyAvailable", "proxyPort", "controllerPort", "currentNode", "message"} in this order, absent
+// values as null. Ordered JSON only: a plain nlohmann::json would sort the keys.
+void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
+
+// How long `start_with_route` waits for the core's local proxy port.
+inline constexpr std::chrono::milliseconds PROXY_PORT_WAIT{4000};
+
+// True once 127.0.0.1:`port` accepts a TCP connection within `budget`. Blocks the calling thread.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);
+
+// The one owner of the proxy core process. Four locks (process slot, last configuration text, current route,
+// status), never two held at once. Every member is safe from any thread and blocks the caller: a stop can take
+// up to two waits of 5000 ms, `start_with_route` up to 4 s more for the port.
+class MihomoManager {
+public:
+    explicit MihomoManager(std::unique_ptr<MihomoRuntime> runtime);
+    MihomoManager(const MihomoManager&) = delete;
+    MihomoManager& operator=(const MihomoManager&) = delete;
+
+    const std::filesystem::path& config_path() const { return runtime_->config_path(); }
+
+    // True while the slot holds a core (running, or stopped with its end still awaited); asks the system nothing.
+    bool is_process_alive() const;
+    std::optional<std::string> current_config_text() const;
+    std::optional<MihomoRoute> current_route() const;
+    ProxyStatus status_snapshot() const;
+
+    // Writes mihomo.yaml (0600, in a 0700 folder made with its parents), replacing any old content.
+    Status write_config_file(const std::string& text) const;
+    // `write_config_file`, then remembers the text as the last configuration; the running core is not restarted.
+    Status write_and_remember_config(const std::string& text);
+
+    // Writes the file, stops the old core, spawns the new one. A spawn failure lands in the status too.
+    Status start_process(const std::string& text);
+    // Kills the core and waits for its end; on failure the process stays in the slot and the status is untouched.
+    Status stop_process();
+
+    // Installs the plan's route, starts the core (a second try at once after a failure) and waits for its proxy
+    // port. Never fails: the outcome is in the returned status.
+    ProxyStatus start_with_route(const MihomoLaunchPlan& plan);
+    void set_route(const MihomoLaunchPlan& plan);
+    void set_current_node(const std::string& node_name);
+    void set_failure(const std::string& message);
+    ProxyStatus set_unavailable(const std::string& message);
+
+private:
+    const std::unique_ptr<MihomoRuntime> runtime_;
+
+    mutable std::mutex process_mutex_;
+    std::optional<MihomoProcess> process_;
+
+    mutable std::mutex config_mutex_;
+    std::optional<std::string> config_text_;
+
+    mutable std::mutex route_mutex_;
+    std::optional<MihomoRoute> route_;
+
+    mutable std::mutex status_mutex_;
+    ProxyStatus status_;
+};
+
+// The program's manager: mihomo.yaml beside config.json, the core "mihomo" beside our own executable.
+std::shared_ptr<MihomoManager> create_mihomo_manager();
+// The same with another core executable (tests start the stand-in core this way).
+std::shared_ptr<MihomoManager> create_mihomo_manager(std::filesystem::path core_executable);
+
+}  // namespace pellora

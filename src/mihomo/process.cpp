@@ -1,0 +1,138 @@
+#include "mihomo/process.h"
+
+#include "platform/user_folders.h"
+
+namespace pellora {
+namespace {
+
+constexpr std::chrono::milliseconds EXIT_WAIT_LIMIT{5000};
+
+Error cannot_wait_error(std::uint32_t pid, const std::string& error) {
+    return Error{"无法等待 Mihomo 进程 " + std::to_string(pid) + " 退出：" + error};
+}
+
+// The error of a wait that did not see the end.
+Error wait_error(std::uint32_t pid, const ProcessWait& wait) {
+    if (wait.outcome == ProcessWait::Outcome::TimedOut)
+        return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出超时"};
+    return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出失败，系统状态 " + std::to_string(wait.status)};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+class SidecarChild final : public MihomoChild {
+public:
+    explicit SidecarChild(std::unique_ptr<ChildProcess> process) : process_(std::move(process)) {}
+    std::uint32_t pid() const override { return process_->pid(); }
+    ChildProcess& process() { return *process_; }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+};
+
+class SidecarWatch final : public MihomoProcessWatch {
+public:
+    explicit SidecarWatch(ProcessHandle handle) : handle_(std::move(handle)) {}
+    ProcessHandle& handle() { return handle_; }
+
+private:
+    ProcessHandle handle_;
+};
+
+}  // namespace
+
+Status kill_and_wait(MihomoRuntime& runtime, MihomoProcess& process) {
+    if (process.child) {
+        std::unique_ptr<MihomoChild> child = std::move(process.child);
+        const std::uint32_t pid = child->pid();
+        MihomoProcessOpening opening = runtime.open_process(pid);
+        if (!opening.watch) {
+            child.reset();
+            if (!opening.gone) {
+                process.pending_exit_pid = pid;
+                return cannot_wait_error(pid, opening.error);
+            }
+        } else {
+            Status killed = runtime.kill(std::move(child));
+            if (!killed) {
+                process.pending_exit_pid = pid;
+                return killed;
+            }
+            ProcessWait waited = runtime.wait(*opening.watch, EXIT_WAIT_LIMIT);
+            if (waited.outcome != ProcessWait::Outcome::Exited) {
+                process.pending_exit_pid = pid;
+                return wait_error(pid, waited);
+            }
+        }
+    }
+
+    if (process.pending_exit_pid) {
+        const std::uint32_t pid = *process.pending_exit_pid;
+        MihomoProcessOpening opening = runtime.open_process(pid);
+        if (opening.watch) {
+            ProcessWait waited = runtime.wait(*opening.watch, EXIT_WAIT_LIMIT);
+            if (waited.outcome != ProcessWait::Outcome::Exited) return wait_error(pid, waited);
+        } else if (!opening.gone) {
+            return cannot_wait_error(pid, opening.error);
+        }
+        process.pending_exit_pid.reset();
+    }
+    return {};
+}
+
+SidecarMihomoRuntime::SidecarMihomoRuntime(std::filesystem::path config_path, std::filesystem::path core_executable)
+    : config_path_(std::move(config_path)), core_executable_(std::move(core_executable)) {}
+
+Result<std::unique_ptr<MihomoChild>> SidecarMihomoRuntime::spawn(const std::filesystem::path& config_path) {
+    const std::string path_text = config_path.string();
+    if (!is_valid_utf8(path_text)) return Error{"Mihomo 配置路径包含不支持的字符"};
+    // The core's output is read and thrown away, so it never blocks on a full pipe.
+    auto started = ChildProcess::spawn(core_executable_, {"-f", path_text});
+    if (!started) return std::move(started).take_error();
+    return std::unique_ptr<MihomoChild>(std::make_unique<SidecarChild>(std::move(started).value()));
+}
+
+MihomoProcessOpening SidecarMihomoRuntime::open_process(std::uint32_t pid) {
+    ProcessOpening opened = pellora::open_process(pid);
+    MihomoProcessOpening opening;
+    if (opened.handle) opening.watch = std::make_unique<SidecarWatch>(std::move(*opened.handle));
+    opening.gone = opened.gone;
+    opening.error = std::move(opened.error);
+    return opening;
+}
+
+Status SidecarMihomoRuntime::kill(std::unique_ptr<MihomoChild> child) {
+    // Only children made by this runtime ever reach it.
+    return static_cast<SidecarChild&>(*child).process().kill();
+}
+
+ProcessWait SidecarMihomoRuntime::wait(MihomoProcessWatch& watch, std::chrono::milliseconds limit) {
+    return static_cast<SidecarWatch&>(watch).handle().wait_for_exit(limit);
+}
+
+std::filesystem::path default_mihomo_config_path() {
+    if (auto folder = roaming_app_data_folder()) return *folder / "mihomo.yaml";
+    if (auto folder = private_temp_folder("Pellora")) return folder.value() / "mihomo.yaml";
+    return std::filesystem::temp_directory_path() / "Pellora" / "mihomo.yaml";
+}
+
+std::filesystem::path default_mihomo_executable() { return executable_folder() / "mihomo"; }
+
+}  // namespace pellora

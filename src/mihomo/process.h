@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/child_process.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// The running core as the runtime handed it out. Releasing it closes our handles and leaves the process running.
+class MihomoChild {
+public:
+    virtual ~MihomoChild() = default;
+    virtual std::uint32_t pid() const = 0;
+};
+
+// A core process opened for waiting on its end.
+class MihomoProcessWatch {
+public:
+    virtual ~MihomoProcessWatch() = default;
+};
+
+// Opening a process by id: a watch, or "no such process any more", or the system's error text.
+struct MihomoProcessOpening {
+    std::unique_ptr<MihomoProcessWatch> watch;
+    bool gone = false;
+    std::string error;
+};
+
+// What the manager reaches the operating system's processes through. The program's runtime is
+// `SidecarMihomoRuntime`; tests put a fake in its place.
+class MihomoRuntime {
+public:
+    virtual ~MihomoRuntime() = default;
+    // The full path of mihomo.yaml, fixed at creation.
+    virtual const std::filesystem::path& config_path() const = 0;
+    // Starts the core with "-f" and `config_path`; the error is a user-facing text.
+    virtual Result<std::unique_ptr<MihomoChild>> spawn(const std::filesystem::path& config_path) = 0;
+    virtual MihomoProcessOpening open_process(std::uint32_t pid) = 0;
+    // Consumes the child whether or not the kill works.
+    virtual Status kill(std::unique_ptr<MihomoChild> child) = 0;
+    virtual ProcessWait wait(MihomoProcessWatch& watch, std::chrono::milliseconds limit) = 0;
+};
+
+// The occupant of the manager's process slot: a running child, or the id of a stopped child whose end was not
+// seen yet.
+struct MihomoProcess {
+    std::optional<std::uint32_t> pending_exit_pid;
+    std::unique_ptr<MihomoChild> child;
+};
+
+// Kills the record's child and waits up to 5000 ms for its end, then waits for an earlier stopped child whose
+// end was not seen. On failure the id stays in `pending_exit_pid` and the error text is returned.
+Status kill_and_wait(MihomoRuntime& runtime, MihomoProcess& process);
+
+// The core beside our own executable, started without a shell through the child-process runner; its output is
+// read and thrown away.
+class SidecarMihomoRuntime final : public MihomoRuntime {
+public:
+    SidecarMihomoRuntime(std::filesystem::path config_path, std::filesystem::path core_executable);
+
+    const std::filesystem::path& config_path() const override { return config_path_; }
+    Result<std::unique_ptr<MihomoChild>> spawn(const std::filesystem::path& config_path) override;
+    MihomoProcessOpening open_process(std::uint32_t pid) override;
+    Status kill(std::unique_ptr<MihomoChild> child) override;
+    ProcessWait wait(MihomoProcessWatch& watch, std::chrono::milliseconds limit) override;
+
+private:
+    std::filesystem::path config_path_;
+    std::filesystem::path core_executable_;
+};
+
+// mihomo.yaml beside config.json, else in a private "Pellora" folder under the temporary folder.
+std::filesystem::path default_mihomo_config_path();
+// "mihomo" in the folder of our own executable.
+std::filesystem::path default_mihomo_executable();
+
+}  // namespace pellora

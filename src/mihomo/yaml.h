@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// The whole mihomo.yaml text: fixed settings, every node's entry as stored, one "Manual" selector group whose
+// default is `node_name`, and the fixed rules. Written by the YAML emitter from typed values; a text that would
+// read back as anything but a text is quoted. Fails with the emitter's error text.
+Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const std::string& node_name,
+                                     std::uint16_t proxy_port, std::uint16_t controller_port,
+                                     const std::string& secret);
+
+// Whether `text`, written as a plain scalar, could be read back as a null, boolean, number, date or merge key by
+// a YAML 1.1 or 1.2 reader. Errs on the side of quoting.
+bool yaml_text_needs_quotes(std::string_view text);
+
+}  // namespace pellora

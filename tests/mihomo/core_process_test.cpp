@@ -1,0 +1,118 @@
+// The manager with the real child-process runner and the stand-in core as a real process.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "mihomo/manager.h"
+#include "mihomo_test_support.h"
+#include "support/test_home.h"
+
+namespace pellora {
+namespace {
+
+using testing::node_from_yaml;
+
+class CoreProcess : public ::testing::Test {
+protected:
+    ~CoreProcess() override { (void)manager->stop_process(); }
+
+    MihomoLaunchPlan plan_for(const std::string& extra_keys = "") {
+        config.nodes = {node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1" + extra_keys + "}"),
+                        node_from_yaml("{name: JP 02, type: ss, server: jp.example.net, port: 2}")};
+        auto plan = prepare_route(config, "HK 01", std::nullopt);
+        EXPECT_TRUE(plan.ok());
+        return plan.value();
+    }
+
+    int running_cores() const { return testing::processes_mentioning(manager->config_path().string()); }
+
+    testing::TemporaryHome home;
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    AppConfig config;
+};
+
+TEST_F(CoreProcess, StartsRunningAndAvailableThenStopsAndFreesItsPorts) {
+    const MihomoLaunchPlan plan = plan_for();
+    const int zombies_before = testing::zombie_children();
+    ProxyStatus status = manager->start_with_route(plan);
+    EXPECT_EQ(status, (ProxyStatus{true, true, plan.proxy_port, plan.controller_port, "HK 01", std::nullopt}));
+    EXPECT_TRUE(manager->is_process_alive());
+    EXPECT_EQ(running_cores(), 1);
+    EXPECT_EQ(manager->current_config_text(), plan.config);
+
+    // The core took its configuration from the file: the controller wants the plan's secret.
+    httplib::Client controller("127.0.0.1", plan.controller_port);
+    EXPECT_EQ(controller.Get("/proxies/Manual")->status, 401);
+    controller.set_bearer_token_auth(plan.secret.c_str());
+    auto group = controller.Get("/proxies/Manual");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(nlohmann::json::parse(group->body)["now"], "HK 01");
+
+    ASSERT_TRUE(manager->stop_process().ok());
+    EXPECT_FALSE(manager->is_process_alive());
+    EXPECT_EQ(running_cores(), 0);
+    EXPECT_EQ(testing::zombie_children(), zombies_before);
+    EXPECT_TRUE(ports_available(plan.proxy_port, plan.controller_port));
+    status = manager->status_snapshot();
+    EXPECT_FALSE(status.running);
+    EXPECT_FALSE(status.proxy_available);
+    EXPECT_EQ(status.proxy_port, plan.proxy_port);
+}
+
+TEST_F(CoreProcess, ComesBackOnTheSavedRouteAfterAStop) {
+    const MihomoLaunchPlan first = plan_for();
+    ASSERT_TRUE(manager->start_with_route(first).proxy_available);
+    ASSERT_TRUE(manager->stop_process().ok());
+
+    config.mihomo_route = PersistedMihomoRoute{first.proxy_port, first.controller_port, first.secret};
+    auto again = prepare_route(config, "JP 02", std::nullopt);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->proxy_port, first.proxy_port);
+    EXPECT_EQ(again->controller_port, first.controller_port);
+    EXPECT_EQ(again->secret, first.secret);
+    EXPECT_TRUE(manager->start_with_route(again.value()).proxy_available);
+}
+
+TEST_F(CoreProcess, RestartOnTheSameRouteReplacesTheCore) {
+    const MihomoLaunchPlan plan = plan_for();
+    ASSERT_TRUE(manager->start_with_route(plan).proxy_available);
+    EXPECT_TRUE(manager->start_with_route(plan).proxy_available);
+    EXPECT_EQ(running_cores(), 1);
+}
+
+TEST_F(CoreProcess, ACoreThatNeverOpensItsPortIsStoppedAndReported) {
+    const MihomoLaunchPlan plan = plan_for(", standin-no-mixed-port: true");
+    ProxyStatus status = manager->start_with_route(plan);
+    EXPECT_FALSE(status.running);
+    EXPECT_FALSE(status.proxy_available);
+    EXPECT_EQ(status.message, "Mihomo 已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 未就绪");
+    EXPECT_FALSE(manager->is_process_alive());
+    EXPECT_EQ(running_cores(), 0);
+    EXPECT_TRUE(ports_available(plan.proxy_port, plan.controller_port));
+}
+
+TEST_F(CoreProcess, AChattyCoreIsNeverBlockedByItsOutput) {
+    // Far more than a pipe holds, on both streams, before the core opens its ports.
+    EXPECT_TRUE(manager->start_with_route(plan_for(", standin-noise-kib: 4096")).proxy_available);
+}
+
+TEST_F(CoreProcess, AMissingCoreExecutableIsASpawnFailure) {
+    manager = create_mihomo_manager(home.root() / "no-such-folder" / "mihomo");
+    ProxyStatus status = manager->start_with_route(plan_for());
+    EXPECT_FALSE(status.running);
+    EXPECT_FALSE(status.proxy_available);
+    ASSERT_TRUE(status.message);
+    EXPECT_NE(status.message->find("no-such-folder/mihomo"), std::string::npos) << *status.message;
+    EXPECT_FALSE(manager->is_process_alive());
+}
+
+TEST(SidecarRuntime, RefusesAConfigPathThatIsNotUtf8) {
+    SidecarMihomoRuntime runtime(std::filesystem::path("/tmp/\xff\xfe/mihomo.yaml"), PELLORA_STANDIN_MIHOMO);
+    auto spawned = runtime.spawn(runtime.config_path());
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error(), "Mihomo 配置路径包含不支持的字符");
+}
+
+}  // namespace
+}  // namespace pellora
