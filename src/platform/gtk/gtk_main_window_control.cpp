@@ -1,14 +1,365 @@
+#include <cmath>
+
 #include "platform/gtk/gtk_desktop_parts.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/x11_global_shortcut.h"
+#include "platform/main_thread.h"
+#include "platform/resize_zones.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+// Xlib names its own status type with a macro that would hide ours.
+#undef Status
 
 namespace pellora {
 namespace {
 
+GdkWindowEdge edge_for(ResizeZone zone) {
+    switch (zone) {
+        case ResizeZone::Left: return GDK_WINDOW_EDGE_WEST;
+        case ResizeZone::Right: return GDK_WINDOW_EDGE_EAST;
+        case ResizeZone::Top: return GDK_WINDOW_EDGE_NORTH;
+        case ResizeZone::Bottom: return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeZone::BottomLeft: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeZone::BottomRight: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
 class GtkMainWindowControl final : public MainWindowControl {
+    template <class Work>
+    static auto on_main(Work&& work) {
+        return run_on_main(std::forward<Work>(work));
+    }
+
 public:
-    explicit GtkMainWindowControl(const GtkDesktopParts& parts) : parts_(parts) {}
+    explicit GtkMainWindowControl(const GtkDesktopParts& parts) : parts_(parts) {
+        shortcut_ = std::make_unique<X11GlobalShortcut>(gtk_widget_get_display(widget()));
+        g_signal_connect(parts_.window, "window-state-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                             static_cast<GtkMainWindowControl*>(self)->on_window_state(event);
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(parts_.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<GtkMainWindowControl*>(self)->on_mapped();
+                             return FALSE;
+                         }),
+                         this);
+    }
+
+    ~GtkMainWindowControl() override {
+        g_signal_handlers_disconnect_by_data(parts_.window, this);
+        if (resize_gesture_) g_object_unref(resize_gesture_);
+        tray_.reset();
+        shortcut_.reset();
+    }
+
+    Result<std::vector<MonitorRect>> monitors() override {
+        return on_main([&]() -> Result<std::vector<MonitorRect>> {
+            GdkDisplay* display = gtk_widget_get_display(widget());
+            std::vector<MonitorRect> list;
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                list.push_back(monitor_rect(gdk_display_get_monitor(display, i)));
+            return list;
+        });
+    }
+
+    Result<std::optional<MonitorRect>> current_monitor() override {
+        return on_main([&]() -> Result<std::optional<MonitorRect>> {
+            GdkWindow* surface = gtk_widget_get_window(widget());
+            if (surface == nullptr) return std::optional<MonitorRect>{};
+            GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget()), surface);
+            if (monitor == nullptr) return std::optional<MonitorRect>{};
+            return std::optional<MonitorRect>(monitor_rect(monitor));
+        });
+    }
+
+    Result<WindowFrame> outer_frame() override {
+        return on_main([&]() -> Result<WindowFrame> { return frame(); });
+    }
+
+    Status set_outer_size(std::uint32_t width, std::uint32_t height) override {
+        return on_main([&]() -> Status {
+            const int scale = scale_factor();
+            gtk_window_resize(parts_.window, clamp_to_x_size(std::int64_t{width} / scale),
+                              clamp_to_x_size(std::int64_t{height} / scale));
+            return {};
+        });
+    }
+
+    Status set_outer_position(std::int32_t x, std::int32_t y) override {
+        return on_main([&]() -> Status {
+            const int scale = scale_factor();
+            const int logical_x = clamp_to_x_position(std::int64_t{x} / scale);
+            const int logical_y = clamp_to_x_position(std::int64_t{y} / scale);
+            gtk_window_move(parts_.window, logical_x, logical_y);
+            // Window managers place a window anew when it is mapped; the position asked for before that is
+            // applied once more afterwards.
+            if (!gtk_widget_get_mapped(widget())) pending_position_ = std::pair{logical_x, logical_y};
+            return {};
+        });
+    }
+
+    Result<bool> is_visible() override {
+        return on_main([&]() -> Result<bool> { return gtk_widget_get_visible(widget()) != FALSE; });
+    }
+
+    Result<bool> is_minimized() override {
+        return on_main([&]() -> Result<bool> { return minimized_; });
+    }
+
+    Result<bool> is_maximized() override {
+        return on_main([&]() -> Result<bool> { return maximized_; });
+    }
+
+    Result<bool> is_always_on_top() override {
+        return on_main([&]() -> Result<bool> { return above_; });
+    }
+
+    Result<bool> is_in_foreground() override {
+        return on_main([&]() -> Result<bool> {
+            GdkWindow* surface = gtk_widget_get_window(widget());
+            GdkDisplay* display = gtk_widget_get_display(widget());
+            if (surface == nullptr || !GDK_IS_X11_DISPLAY(display) || !gtk_widget_get_visible(widget())) return false;
+            // While a key grab is active the server moves the keyboard focus away from us, so ask the window
+            // manager which window it holds active instead of asking GTK.
+            Display* x = GDK_DISPLAY_XDISPLAY(display);
+            Atom active = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, remaining = 0;
+            unsigned char* data = nullptr;
+            gdk_x11_display_error_trap_push(display);
+            int status = XGetWindowProperty(x, DefaultRootWindow(x), active, 0, 1, False, XA_WINDOW, &type, &format,
+                                            &count, &remaining, &data);
+            gdk_x11_display_error_trap_pop_ignored(display);
+            bool front = false;
+            if (status == Success && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
+                front = *reinterpret_cast<Window*>(data) == GDK_WINDOW_XID(surface);
+            if (data) XFree(data);
+            return front;
+        });
+    }
+
+    Status show() override {
+        return on_main([&]() -> Status {
+            gtk_widget_show(widget());
+            return {};
+        });
+    }
+
+    Status hide() override {
+        return on_main([&]() -> Status {
+            gtk_widget_hide(widget());
+            return {};
+        });
+    }
+
+    Status minimize() override {
+        return on_main([&]() -> Status {
+            minimized_ = true;
+            gtk_window_iconify(parts_.window);
+            return {};
+        });
+    }
+
+    Status unminimize() override {
+        return on_main([&]() -> Status {
+            minimized_ = false;
+            gtk_window_deiconify(parts_.window);
+            return {};
+        });
+    }
+
+    Status maximize() override {
+        return on_main([&]() -> Status {
+            maximized_ = true;
+            gtk_window_maximize(parts_.window);
+            return {};
+        });
+    }
+
+    Status unmaximize() override {
+        return on_main([&]() -> Status {
+            maximized_ = false;
+            gtk_window_unmaximize(parts_.window);
+            return {};
+        });
+    }
+
+    Status set_always_on_top(bool enabled) override {
+        return on_main([&]() -> Status {
+            above_ = enabled;
+            gtk_window_set_keep_above(parts_.window, enabled);
+            return {};
+        });
+    }
+
+    Status focus() override {
+        return on_main([&]() -> Status {
+            GdkWindow* surface = gtk_widget_get_window(widget());
+            if (surface && GDK_IS_X11_WINDOW(surface))
+                gtk_window_present_with_time(parts_.window, gdk_x11_get_server_time(surface));
+            else
+                gtk_window_present(parts_.window);
+            return {};
+        });
+    }
+
+    Status raise_to_front() override {
+        return on_main([&]() -> Status {
+            GdkWindow* surface = gtk_widget_get_window(widget());
+            if (surface == nullptr) return Error{"窗口尚未创建"};
+            gdk_window_raise(surface);
+            const guint32 time = GDK_IS_X11_WINDOW(surface) ? gdk_x11_get_server_time(surface) : GDK_CURRENT_TIME;
+            gdk_window_focus(surface, time);
+            return {};
+        });
+    }
+
+    Status install_resize_zones() override {
+        return on_main([&]() -> Status {
+            if (resize_gesture_ != nullptr) return {};
+            // A capture-phase gesture on the toplevel sees every press before the web UI or an AI view does,
+            // so views added later need no installation of their own.
+            resize_gesture_ = gtk_gesture_multi_press_new(widget());
+            gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(resize_gesture_), GDK_BUTTON_PRIMARY);
+            gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(resize_gesture_), GTK_PHASE_CAPTURE);
+            g_signal_connect(resize_gesture_, "pressed",
+                             G_CALLBACK(+[](GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer self) {
+                                 static_cast<GtkMainWindowControl*>(self)->on_press(GTK_GESTURE(gesture));
+                             }),
+                             this);
+            return {};
+        });
+    }
+
+    void set_shortcut_handlers(std::function<void(ShortcutState)> on_chord,
+                               std::function<void()> on_mouse_button) override {
+        on_main([&] {
+            // Handlers run as their own main-loop tasks, never inside the X event filter.
+            shortcut_->set_handlers(
+                [on_chord = std::move(on_chord)](ShortcutState state) {
+                    post_to_main([on_chord, state] { on_chord(state); });
+                },
+                [on_mouse_button = std::move(on_mouse_button)] { post_to_main(on_mouse_button); });
+        });
+    }
+
+    Status register_key_chord(const KeyChord& chord) override {
+        return on_main([&]() -> Status { return shortcut_->register_chord(chord); });
+    }
+
+    Status unregister_key_chords() override {
+        return on_main([&]() -> Status { return shortcut_->unregister_chords(); });
+    }
+
+    Status set_mouse_shortcut_button(std::uint8_t button) override {
+        return on_main([&]() -> Status { return shortcut_->set_mouse_button(button); });
+    }
+
+    std::uint8_t mouse_shortcut_button() override { return shortcut_->mouse_button(); }
+
+    Status build_tray(std::vector<TrayItem> items, std::function<void(std::string_view id)> on_item) override {
+        return on_main([&]() -> Status {
+            auto tray = GtkTray::create(parts_.application_id, parts_.icon_rgba, parts_.icon_size, std::move(items),
+                                        std::move(on_item));
+            if (!tray) return std::move(tray).take_error();
+            tray_ = std::move(tray).value();
+            return {};
+        });
+    }
+
+    Status activate_tray_item(std::string_view id) override {
+        return on_main([&]() -> Status {
+            if (!tray_) return Error{"托盘图标不可用"};
+            return tray_->activate(id);
+        });
+    }
 
 private:
+    GtkWidget* widget() const { return GTK_WIDGET(parts_.window); }
+    int scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(widget())); }
+
+    static MonitorRect monitor_rect(GdkMonitor* monitor) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const std::int64_t scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        MonitorRect rect;
+        if (const char* model = gdk_monitor_get_model(monitor)) rect.name = model;
+        rect.x = static_cast<std::int32_t>(area.x * scale);
+        rect.y = static_cast<std::int32_t>(area.y * scale);
+        rect.width = static_cast<std::uint32_t>(std::max<std::int64_t>(0, area.width * scale));
+        rect.height = static_cast<std::uint32_t>(std::max<std::int64_t>(0, area.height * scale));
+        return rect;
+    }
+
+    WindowFrame frame() {
+        const std::int64_t scale = scale_factor();
+        GdkWindow* surface = gtk_widget_get_window(widget());
+        GdkRectangle area{};
+        if (surface != nullptr && gtk_widget_get_mapped(widget())) {
+            gdk_window_get_frame_extents(surface, &area);
+        } else {
+            gtk_window_get_position(parts_.window, &area.x, &area.y);
+            gtk_window_get_size(parts_.window, &area.width, &area.height);
+        }
+        return WindowFrame{static_cast<std::int32_t>(area.x * scale), static_cast<std::int32_t>(area.y * scale),
+                           static_cast<std::uint32_t>(std::max<std::int64_t>(0, area.width * scale)),
+                           static_cast<std::uint32_t>(std::max<std::int64_t>(0, area.height * scale))};
+    }
+
+    void on_window_state(GdkEventWindowState* event) {
+        if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+            minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+            maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        if (event->changed_mask & GDK_WINDOW_STATE_ABOVE)
+            above_ = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+    }
+
+    void on_mapped() {
+        if (!pending_position_) return;
+        auto [x, y] = *pending_position_;
+        pending_position_.reset();
+        gtk_window_move(parts_.window, x, y);
+    }
+
+    void on_press(GtkGesture* gesture) {
+        GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture));
+        const GdkEvent* event = gtk_gesture_get_last_event(gesture, sequence);
+        double root_x = 0, root_y = 0;
+        if (maximized_ || event == nullptr || !gdk_event_get_root_coords(event, &root_x, &root_y)) {
+            gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
+            return;
+        }
+        const WindowFrame outer = frame();
+        const std::int64_t scale = scale_factor();
+        const ScreenRect rect{outer.x, outer.y, std::int64_t{outer.x} + outer.width,
+                              std::int64_t{outer.y} + outer.height};
+        auto zone = resize_hit_test(rect, static_cast<std::int64_t>(std::floor(root_x * scale)),
+                                    static_cast<std::int64_t>(std::floor(root_y * scale)));
+        if (!zone) {
+            gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
+            return;
+        }
+        // Claiming keeps the press from the page below; the window manager then carries out the resize.
+        gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
+        gtk_window_begin_resize_drag(parts_.window, edge_for(*zone), GDK_BUTTON_PRIMARY, static_cast<int>(root_x),
+                                     static_cast<int>(root_y), gdk_event_get_time(event));
+    }
+
     GtkDesktopParts parts_;
+    std::unique_ptr<X11GlobalShortcut> shortcut_;
+    std::unique_ptr<GtkTray> tray_;
+    GtkGesture* resize_gesture_ = nullptr;
+    std::optional<std::pair<int, int>> pending_position_;
+    // The last state asked for or reported by the window manager; the manager answers requests asynchronously.
+    bool minimized_ = false;
+    bool maximized_ = false;
+    bool above_ = false;
 };
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "platform/autostart.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "platform/atomic_file.h"
+#include "platform/user_folders.h"
+
+namespace pellora {
+
+Result<std::string> desktop_entry_exec(const std::filesystem::path& executable) {
+    std::string value = "\"";
+    for (char c : executable.string()) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return Error{"程序路径含有无法写入启动项的字符：" + executable.string()};
+        switch (c) {
+            // Escaped once for the quoted argument, and that backslash once more for the key file.
+            case '"': case '`': case '$': value += "\\\\"; value += c; break;
+            case '\\': value += "\\\\\\\\"; break;
+            case '%': value += "%%"; break;
+            default: value += c;
+        }
+    }
+    value += '"';
+    return value;
+}
+
+Result<std::string> autostart_entry_text(std::string_view name, const std::filesystem::path& executable) {
+    auto exec = desktop_entry_exec(executable);
+    if (!exec) return std::move(exec).take_error();
+    std::string text = "[Desktop Entry]\nType=Application\nName=";
+    text += name;
+    text += "\nExec=" + exec.value() + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    return text;
+}
+
+Result<std::filesystem::path> autostart_entry_path(std::string_view identifier) {
+    auto own_folder = roaming_app_data_folder();
+    if (!own_folder) return Error{"无法确定配置文件夹"};
+    return own_folder->parent_path() / "autostart" / (std::string(identifier) + ".desktop");
+}
+
+Status enable_autostart(std::string_view identifier, std::string_view name, const std::filesystem::path& executable) {
+    auto path = autostart_entry_path(identifier);
+    if (!path) return std::move(path).take_error();
+    auto text = autostart_entry_text(name, executable);
+    if (!text) return std::move(text).take_error();
+    std::error_code error;
+    std::filesystem::create_directories(path.value().parent_path(), error);
+    if (error) return Error{"无法创建开机启动文件夹：" + error.message()};
+    // The entry holds nothing private; desktop sessions read it like any other autostart entry.
+    return write_file_atomically(path.value(), text.value(), ".tmp", 0644);
+}
+
+Status disable_autostart(std::string_view identifier) {
+    auto path = autostart_entry_path(identifier);
+    if (!path) return std::move(path).take_error();
+    if (::unlink(path.value().c_str()) != 0 && errno != ENOENT) return Error{"无法删除开机启动项：" + system_error_text(errno)};
+    return {};
+}
+
+Result<std::filesystem::path> current_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return Error{"无法确定程序路径：" + error.message()};
+    return path;
+}
+
+}  // namespace pellora

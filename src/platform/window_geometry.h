@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Plain geometry of the main window and the monitors, in physical pixels of the virtual screen.
+namespace pellora {
+
+// One monitor's full rectangle (not its work area).
+struct MonitorRect {
+    std::optional<std::string> name;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The main window's outer position and outer size.
+struct WindowFrame {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// X11 carries positions as 16-bit signed and sizes as 16-bit unsigned numbers (a size of 0 is refused), so
+// every value is brought into that range before it reaches the server.
+std::int32_t clamp_to_x_position(std::int64_t value);
+std::uint32_t clamp_to_x_size(std::int64_t value);
+
+}  // namespace pellora

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+
+#include "config/settings_file.h"
+#include "config/settings_store.h"
+#include "platform/ai_view_host.h"
+#include "platform/main_window_control.h"
+#include "support/app_scenario.h"
+#include "support/test_home.h"
+
+#include <X11/Xlib.h>
+// Xlib's macros would hide names used below.
+#undef Status
+#undef None
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::make_test_application;
+using testing::run_app_scenario;
+using testing::wait_for_value;
+
+std::string shell(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// Polls `probe` until it holds or `timeout` passes; answers whether it held.
+bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (probe()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return probe();
+}
+
+// The X id of the main window (the toplevel titled exactly "Pellora").
+std::string main_window_id() {
+    std::istringstream ids(shell("xdotool search --name '^Pellora$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);)
+        if (shell("xprop -id " + id + " WM_NAME").find("\"Pellora\"") != std::string::npos) return id;
+    return "";
+}
+
+std::string wm_state(const std::string& id) { return shell("xprop -id " + id + " _NET_WM_STATE"); }
+
+bool is_viewable(const std::string& id) {
+    return shell("xwininfo -id " + id).find("IsViewable") != std::string::npos;
+}
+
+// Calls a command through the web UI's bridge: [true, value] or [false, error text].
+nlohmann::json invoke(Desktop& desktop, const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    auto answer = desktop.evaluate_in_view("main", "try { return [true, await window.__PELLORA_IPC__.invoke(" +
+                                                       nlohmann::json(command).dump() + ", " + args.dump() +
+                                                       ")]; } catch (e) { return [false, e]; }");
+    return answer.ok() ? answer.value() : nlohmann::json({false, answer.error()});
+}
+
+void wait_for_web_ui(Desktop& desktop) {
+    ASSERT_EQ(wait_for_value(desktop, "main", "return location.protocol + document.readyState", "pellora:complete"),
+              "pellora:complete");
+    // Records the events the shell sends, in order.
+    auto listening = desktop.evaluate_in_view("main", R"(
+        window.shellEvents = [];
+        for (const name of ['focus-current-ai', 'request-exit-confirmation'])
+            await window.__PELLORA_IPC__.listen(name, () => window.shellEvents.push(name));
+        return window.shellEvents;)");
+    ASSERT_TRUE(listening.ok()) << listening.error();
+    ASSERT_EQ(listening.value(), nlohmann::json::array());
+}
+
+nlohmann::json shell_events(Desktop& desktop) { return desktop.evaluate_in_view("main", "return window.shellEvents").value(); }
+
+void save_settings(const std::function<void(AppConfig&)>& change) {
+    AppConfig config = default_config();
+    change(config);
+    ASSERT_TRUE(save_config(config_path().value(), config));
+}
+
+bool frame_is(MainWindowControl& control, WindowFrame expected) {
+    auto frame = control.outer_frame();
+    return frame.ok() && frame->x == expected.x && frame->y == expected.y && frame->width == expected.width &&
+           frame->height == expected.height;
+}
+
+std::string frame_text(MainWindowControl& control) {
+    auto frame = control.outer_frame();
+    if (!frame) return frame.error();
+    return std::to_string(frame->x) + "," + std::to_string(frame->y) + " " + std::to_string(frame->width) + "x" +
+           std::to_string(frame->height);
+}
+
+TEST(WindowShell, RestoresTheSavedPlaceDocksAtEdgesAndPins) {
+    testing::TemporaryHome home;
+    save_settings([](AppConfig& config) {
+        config.window.width = 500;
+        config.window.height = 600;
+        config.window.x = 200;
+        config.window.y = 150;
+        config.window.monitor_name = "screen";
+        config.window.pinned = true;
+    });
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_web_ui(desktop);
+        MainWindowControl& control = *desktop.window_control();
+        EXPECT_TRUE(eventually([&] { return frame_is(control, {200, 150, 500, 600}); })) << frame_text(control);
+        const std::string id = main_window_id();
+        ASSERT_FALSE(id.empty());
+        EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
+
+        // Hidden at the left edge: the rules' position is stored; the window manager keeps a part on screen.
+        EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "LEFT"}}), nlohmann::json({true, nullptr}));
+        WindowState saved = load_config().window;
+        EXPECT_EQ(saved.edge, "left");
+        EXPECT_TRUE(saved.edge_hidden);
+        EXPECT_EQ(saved.x, 8 - 500);
+        EXPECT_EQ(saved.y, 240);
+        EXPECT_EQ(saved.monitor_name, "screen");
+        EXPECT_TRUE(eventually([&] { return control.outer_frame()->x < 100; })) << frame_text(control);
+
+        EXPECT_EQ(invoke(desktop, "edge_show"), nlohmann::json({true, nullptr}));
+        saved = load_config().window;
+        EXPECT_EQ(saved.edge, "left");
+        EXPECT_FALSE(saved.edge_hidden);
+        EXPECT_EQ(saved.x, 0);
+        EXPECT_TRUE(eventually([&] { return frame_is(control, {0, 240, 500, 600}); })) << frame_text(control);
+
+        EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "middle"}}), nlohmann::json({true, nullptr}));
+        saved = load_config().window;
+        EXPECT_EQ(saved.edge, "right");
+        EXPECT_EQ(saved.x, 1920 - 8);
+        EXPECT_TRUE(eventually([&] { return control.outer_frame()->x > 1420; })) << frame_text(control);
+        EXPECT_EQ(invoke(desktop, "edge_show"), nlohmann::json({true, nullptr}));
+        EXPECT_TRUE(eventually([&] { return frame_is(control, {1420, 240, 500, 600}); })) << frame_text(control);
+
+        // Pinning follows the command and is stored; the window manager reports it.
+        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", false}}), nlohmann::json({true, false}));
+        EXPECT_FALSE(load_config().window.pinned);
+        EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_ABOVE") == std::string::npos; }));
+        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", nullptr}}), nlohmann::json({true, true}));
+        EXPECT_TRUE(load_config().window.pinned);
+        EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
+        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", true}}), nlohmann::json({true, true}));
+
+        // A snapshot stores where the window stands now.
+        EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), nlohmann::json({true, nullptr}));
+        saved = load_config().window;
+        EXPECT_EQ(saved.x, 1420);
+        EXPECT_EQ(saved.y, 240);
+        EXPECT_EQ(saved.width, 500);
+        EXPECT_EQ(saved.height, 600);
+        EXPECT_TRUE(saved.pinned);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(WindowShell, HidesToTrayMinimisesAndMaximises) {
+    testing::TemporaryHome home;
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_web_ui(desktop);
+        MainWindowControl& control = *desktop.window_control();
+        const std::string id = main_window_id();
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(eventually([&] { return is_viewable(id); }));
+
+        EXPECT_EQ(invoke(desktop, "hide_to_tray"), nlohmann::json({true, nullptr}));
+        EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));
+        EXPECT_EQ(invoke(desktop, "hide_to_tray"), nlohmann::json({true, nullptr}));
+        ASSERT_TRUE(control.activate_tray_item("show_hide"));
+        EXPECT_TRUE(eventually([&] { return is_viewable(id); }));
+        ASSERT_TRUE(control.activate_tray_item("show_hide"));
+        EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));
+
+        // Quit from the tray asks the web UI, and shows the window so the question can be seen.
+        ASSERT_TRUE(control.activate_tray_item("quit"));
+        EXPECT_TRUE(eventually([&] { return is_viewable(id); }));
+        EXPECT_EQ(wait_for_value(desktop, "main", "return window.shellEvents", {"request-exit-confirmation"}),
+                  nlohmann::json({"request-exit-confirmation"}));
+
+        EXPECT_EQ(invoke(desktop, "minimize_window"), nlohmann::json({true, nullptr}));
+        EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+        EXPECT_EQ(invoke(desktop, "show_or_hide_window"), nlohmann::json({true, nullptr}));
+        EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }));
+        EXPECT_TRUE(is_viewable(id));
+
+        const WindowFrame before = control.outer_frame().value();
+        EXPECT_EQ(invoke(desktop, "toggle_window_maximized"), nlohmann::json({true, true}));
+        EXPECT_EQ(invoke(desktop, "is_window_maximized"), nlohmann::json({true, true}));
+        EXPECT_TRUE(eventually([&] { return frame_is(control, {0, 0, 1920, 1080}); })) << frame_text(control);
+        // A snapshot of a maximised window keeps the stored geometry.
+        EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), nlohmann::json({true, nullptr}));
+        EXPECT_FALSE(load_config().window.x.has_value());
+        EXPECT_EQ(invoke(desktop, "toggle_window_maximized"), nlohmann::json({true, false}));
+        EXPECT_TRUE(eventually([&] { return frame_is(control, before); })) << frame_text(control);
+        EXPECT_EQ(invoke(desktop, "is_window_maximized"), nlohmann::json({true, false}));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Another X client holding a key chord on the root window.
+class ForeignGrab {
+public:
+    explicit ForeignGrab(const char* key) {
+        display_ = XOpenDisplay(nullptr);
+        keycode_ = XKeysymToKeycode(display_, XStringToKeysym(key));
+        XGrabKey(display_, keycode_, ControlMask | Mod1Mask, DefaultRootWindow(display_), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(display_, False);
+    }
+    ~ForeignGrab() { XCloseDisplay(display_); }
+
+private:
+    Display* display_ = nullptr;
+    int keycode_ = 0;
+};
+
+TEST(WindowShell, TheSavedChordTogglesOncePerPressAndSideButtonsToo) {
+    testing::TemporaryHome home;
+    save_settings([](AppConfig& config) { config.shortcut = " Ctrl+Alt+P "; });
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_web_ui(desktop);
+        MainWindowControl& control = *desktop.window_control();
+        const std::string id = main_window_id();
+        auto minimised = [&] { return wm_state(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; };
+        ASSERT_TRUE(eventually([&] { return control.is_in_foreground().value(); }));
+
+        // In front: the chord minimises and says nothing; again: back in front, and the web UI is told.
+        shell("xdotool key ctrl+alt+p");
+        EXPECT_TRUE(eventually(minimised));
+        EXPECT_EQ(shell_events(desktop), nlohmann::json::array());
+        shell("xdotool key ctrl+alt+p");
+        EXPECT_TRUE(eventually([&] { return !minimised() && control.is_in_foreground().value(); }));
+        EXPECT_EQ(wait_for_value(desktop, "main", "return window.shellEvents", {"focus-current-ai"}),
+                  nlohmann::json({"focus-current-ai"}));
+
+        // A held chord repeats its press; it toggles once.
+        shell("xdotool keydown ctrl+alt+p; sleep 0.1; xdotool keydown p; sleep 0.1; xdotool keydown p; sleep 0.6; "
+              "xdotool keyup p keyup alt keyup ctrl");
+        EXPECT_TRUE(eventually(minimised));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(minimised());
+        EXPECT_EQ(shell_events(desktop), nlohmann::json({"focus-current-ai"}));
+
+        // The second side button becomes the shortcut; the first one stays with other programs.
+        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", " mouse5 "}}), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(load_config().shortcut, "Mouse5");
+        EXPECT_EQ(control.mouse_shortcut_button(), 5);
+        shell("xdotool key ctrl+alt+p");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(minimised()) << "the chord was released";
+        shell("xdotool click 8");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(minimised());
+        shell("xdotool click 9");
+        EXPECT_TRUE(eventually([&] { return !minimised() && control.is_in_foreground().value(); }));
+        EXPECT_EQ(wait_for_value(desktop, "main", "return window.shellEvents.length", 2), 2);
+
+        // Back to a chord, then one that another program holds: refused, nothing live, the stored text kept.
+        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Ctrl+Alt+P"}}), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(control.mouse_shortcut_button(), 0);
+        {
+            ForeignGrab held("g");
+            EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Ctrl+Alt+G"}}),
+                      nlohmann::json({false, "快捷键已被其他程序占用：Ctrl+Alt+G"}));
+        }
+        EXPECT_EQ(load_config().shortcut, "Ctrl+Alt+P");
+        shell("xdotool key ctrl+alt+p");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(minimised()) << "no chord is live after a refused registration";
+
+        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "P"}}),
+                  nlohmann::json({false, "快捷键需要至少一个修饰键和一个按键"}));
+        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Mouse4"}}), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "clear_shortcut"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(control.mouse_shortcut_button(), 0);
+        EXPECT_EQ(load_config().shortcut, std::nullopt);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(WindowShell, AChordHeldElsewhereAtStartIsReportedAndTheProgramRunsOn) {
+    testing::TemporaryHome home;
+    save_settings([](AppConfig& config) { config.shortcut = "Ctrl+Alt+K"; });
+    ForeignGrab held("k");
+    auto application = make_test_application();
+    ::testing::internal::CaptureStderr();
+    int code = run_app_scenario(*application, [&](Application& app) { wait_for_web_ui(app.desktop()); });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(errors.find("恢复全局快捷键失败：快捷键已被其他程序占用：Ctrl+Alt+K\n"), std::string::npos) << errors;
+    EXPECT_EQ(load_config().shortcut, "Ctrl+Alt+K");
+}
+
+TEST(WindowShell, BorderPressesResizeTheWindowAndOtherPressesReachThePage) {
+    testing::TemporaryHome home;
+    save_settings([](AppConfig& config) {
+        config.window.width = 500;
+        config.window.height = 600;
+        config.window.x = 300;
+        config.window.y = 100;
+        config.window.monitor_name = "screen";
+    });
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_web_ui(desktop);
+        MainWindowControl& control = *desktop.window_control();
+        ASSERT_TRUE(eventually([&] { return frame_is(control, {300, 100, 500, 600}); })) << frame_text(control);
+        // A child view covering the whole window, as an AI view does, records the presses that reach it.
+        AiViewSpec page;
+        page.label = "ai-test";
+        page.url = "data:text/html,<title>page</title><body style='margin:0;height:100vh'><script>"
+                   "window.presses=0;addEventListener('mousedown',()=>window.presses++)</script>";
+        page.profile_folder = home.root() / "profile";
+        page.bounds = {0, 0, 500, 600};
+        ASSERT_TRUE(desktop.ai_views()->create_view(page));
+        ASSERT_EQ(wait_for_value(desktop, "ai-test", "return document.title", "page"), "page");
+
+        // The left border, over the child view: dragging 100 px to the left widens the window.
+        shell("xdotool mousemove 303 400 mousedown 1 sleep 0.2 mousemove 250 400 sleep 0.1 mousemove 203 400 "
+              "sleep 0.2 mouseup 1");
+        EXPECT_TRUE(eventually([&] { return frame_is(control, {200, 100, 600, 600}); })) << frame_text(control);
+        EXPECT_EQ(desktop.evaluate_in_view("ai-test", "return window.presses").value(), 0);
+
+        // The bottom-right corner grows both ways.
+        shell("xdotool mousemove 790 690 mousedown 1 sleep 0.2 mousemove 820 720 sleep 0.1 mousemove 840 740 "
+              "sleep 0.2 mouseup 1");
+        EXPECT_TRUE(eventually([&] { return frame_is(control, {200, 100, 650, 650}); })) << frame_text(control);
+
+        // A press inside reaches the page and resizes nothing.
+        shell("xdotool mousemove 500 400 click 1");
+        EXPECT_EQ(wait_for_value(desktop, "ai-test", "return window.presses", 1), 1);
+        EXPECT_TRUE(frame_is(control, {200, 100, 650, 650})) << frame_text(control);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace pellora
