@@ -1,12 +1,90 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
 namespace pellora {
 
+// A view's rectangle in logical pixels of the main window's client area.
+struct ViewBounds {
+    double x = 0;
+    double y = 0;
+    double width = 1;
+    double height = 1;
+};
+
+// Where a view actually is, as the toolkit holds it (for checks and diagnostics).
+struct ViewPlacement {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool visible = false;
+};
+
+// The engine's preferred colour scheme; the numbers are the in-memory values of the AI views' scheme.
+enum class PreferredColorScheme : std::uint8_t { Auto = 0, Light = 1, Dark = 2 };
+
+// Everything a new AI view is built from. The callbacks run on the main thread and must answer at once.
+struct AiViewSpec {
+    std::string label;
+    std::string url;                       // absolute, already checked
+    std::filesystem::path profile_folder;  // the route folder: one browsing context per folder
+    std::optional<std::string> proxy_url;  // already checked; loopback hosts always go direct
+    bool transparent = false;
+    bool drag_drop_enabled = true;
+    ViewBounds bounds;         // already raised to at least 1 x 1
+    std::string start_script;  // runs at document start in every frame; empty for none
+    // A page load of the top frame began ("started") or ended ("finished") at `url`.
+    std::function<void(std::string_view phase, const std::string& url)> load_changed;
+};
+
 // The AI site views inside the main window: a label → view registry over the main window's view layer.
-// Every member is safe from any thread (work is carried to the main thread inside).
+// Every member is safe from any thread (work is carried to the main thread inside); the members that wait
+// for the main thread must not be called while the main thread waits for the caller.
 class AiViewHost {
 public:
     virtual ~AiViewHost() = default;
+
+    // Builds the view and puts it into the main window at its bounds, shown. Fails with the toolkit's text,
+    // or when a view already has the label.
+    virtual Status create_view(const AiViewSpec& spec) = 0;
+    virtual bool has_view(const std::string& label) = 0;
+    // A snapshot of the labels of all views, in no fixed order.
+    virtual std::vector<std::string> view_labels() = 0;
+
+    // Width and height below 1 (or not a number) are raised to 1 here as well.
+    virtual Status set_view_bounds(const std::string& label, const ViewBounds& bounds) = 0;
+    // Keeps the label's registered widget on `bounds`: a view is its own host window here, so this only
+    // re-applies the placement. Never fails towards the caller.
+    virtual void sync_host_window_bounds(const std::string& label, const ViewBounds& bounds) = 0;
+    virtual Status show_view(const std::string& label) = 0;
+    virtual Status hide_view(const std::string& label) = 0;
+    // Shows the view and gives it keyboard focus.
+    virtual Status focus_view(const std::string& label) = 0;
+    virtual Status reload_view(const std::string& label) = 0;
+    // Removes the view; its label is free again at once.
+    virtual Status close_view(const std::string& label) = 0;
+    virtual Status set_view_zoom(const std::string& label, double factor) = 0;
+    virtual Result<std::string> view_url(const std::string& label) = 0;
+    virtual Result<ViewPlacement> view_placement(const std::string& label) = 0;
+
+    // Clears every kind of browsing data of the view's context and answers once the engine has finished.
+    virtual Status clear_view_data(const std::string& label) = 0;
+
+    // Queues the job that gives the view `label` the scheme; the scheme is process-wide in this engine, so
+    // the job reaches every view. Fails only when the job cannot be queued (no such view).
+    virtual Status schedule_color_scheme(const std::string& label, PreferredColorScheme scheme) = 0;
+
+    // The route folders of all live views.
+    virtual std::vector<std::filesystem::path> profile_folders_in_use() = 0;
 };
 
 }  // namespace pellora

@@ -1,0 +1,138 @@
+#include "ai_webviews/view_operations.h"
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+
+#include "ai_webviews/profiles.h"
+#include "ai_webviews/url_text.h"
+#include "ai_webviews/view_hooks.h"
+#include "ai_webviews/view_rules.h"
+#include "platform/atomic_file.h"
+
+namespace pellora {
+namespace {
+
+std::atomic<std::uint8_t> current_scheme{static_cast<std::uint8_t>(WebviewColorScheme::Auto)};
+// Serialises every hand-over of the scheme to views, so the newest scheme is the last one queued.
+std::mutex color_scheme_lock;
+
+PreferredColorScheme preferred(WebviewColorScheme scheme) {
+    return static_cast<PreferredColorScheme>(static_cast<std::uint8_t>(scheme));
+}
+
+FolderInUse folders_in_use_by(AiViewHost* host) {
+    return [host](const std::filesystem::path& folder) {
+        if (host == nullptr) return false;
+        for (const auto& live : host->profile_folders_in_use())
+            if (live.lexically_normal() == folder.lexically_normal()) return true;
+        return false;
+    };
+}
+
+// The route folder and the two folders above it that are ours, private to the user. The engine would
+// otherwise create them readable by everyone.
+Status make_profile_folders_private(const std::filesystem::path& route_folder) {
+    for (const auto& folder : {route_folder.parent_path().parent_path(), route_folder.parent_path(), route_folder})
+        if (Status made = create_private_folder(folder); !made) return made;
+    return {};
+}
+
+}  // namespace
+
+Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request) {
+    const ViewBounds bounds = normalized_view_bounds({request.x, request.y, request.width, request.height});
+    AiViewHost* host = app.ai_views();
+    if (host != nullptr && host->has_view(request.label)) {
+        if (Status placed = host->set_view_bounds(request.label, bounds); !placed) return placed;
+        host->sync_host_window_bounds(request.label, bounds);
+        apply_color_scheme(*host, request.label);
+        return {};
+    }
+    if (host == nullptr) return Error{main_window_unavailable_text};
+
+    auto start_url = parse_url(request.url);
+    if (!start_url) return std::move(start_url).take_error();
+    // The proxy address is checked before any profile folder is prepared, so a bad address moves nothing.
+    std::optional<std::string> proxy_address;
+    if (request.proxy_url) {
+        auto proxy = parse_url(*request.proxy_url);
+        if (!proxy) return std::move(proxy).take_error();
+        proxy_address = proxy->text;
+    }
+
+    std::filesystem::path folder = prepare_webview_profile(request.label, request.proxy_url, folders_in_use_by(host));
+    if (Status made = make_profile_folders_private(folder); !made) return made;
+
+    AiViewSpec spec;
+    spec.label = request.label;
+    spec.url = start_url->text;
+    spec.profile_folder = folder;
+    spec.proxy_url = proxy_address;
+    spec.transparent = request.transparent;
+    spec.drag_drop_enabled = request.drag_drop_enabled;
+    spec.bounds = bounds;
+    spec.load_changed = [&app, label = request.label](std::string_view phase, const std::string& url) {
+        app.emit(ai_load_state_event, ai_load_state_payload(label, phase, url));
+    };
+    add_page_hooks(app, ViewHookContext{request.label, start_url.value(), folder, request.proxy_url}, spec);
+    if (Status created = host->create_view(spec); !created) return created;
+
+    apply_color_scheme(*host, request.label);
+    if (host->has_view(request.label)) host->sync_host_window_bounds(request.label, bounds);
+    // The main window's resize zones are handled on the toplevel itself, so a new view needs no re-install.
+    return {};
+}
+
+Status park_ai_webview(AiViewHost& host, const std::string& label) {
+    const ViewBounds parked = parking_bounds();
+    if (Status placed = host.set_view_bounds(label, parked); !placed) return placed;
+    host.sync_host_window_bounds(label, parked);
+    return host.hide_view(label);
+}
+
+Status close_all_ai_windows(AppHandle& app) {
+    AiViewHost* host = app.ai_views();
+    if (host == nullptr) return {};
+    std::vector<std::string> failures;
+    for (const auto& label : host->view_labels()) {
+        if (is_ai_view_label(label)) remove_download_feedback(app, label);
+        if (!is_ai_view_label(label) && !is_auth_popup_label(label) && !is_link_relay_label(label)) continue;
+        if (Status closed = host->close_view(label); !closed) failures.push_back(label + ": " + closed.error());
+    }
+    if (failures.empty()) return {};
+    std::string text = "更新前关闭网页失败：";
+    for (std::size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
+    return Error{text};
+}
+
+WebviewColorScheme current_color_scheme() { return static_cast<WebviewColorScheme>(current_scheme.load()); }
+
+void apply_color_scheme(AiViewHost& host, const std::string& label) {
+    std::lock_guard lock(color_scheme_lock);
+    if (Status scheduled = host.schedule_color_scheme(label, preferred(current_color_scheme())); !scheduled)
+        std::cerr << "failed to schedule authoritative WebView color scheme: " << scheduled.error() << std::endl;
+}
+
+void apply_color_scheme_to_all(AiViewHost* host, WebviewColorScheme scheme) {
+    current_scheme.exchange(static_cast<std::uint8_t>(scheme));
+    std::lock_guard lock(color_scheme_lock);
+    // A newer call may have stored its scheme meanwhile; the newest one is what views must end with.
+    const WebviewColorScheme newest = current_color_scheme();
+    if (host == nullptr) return;
+    for (const auto& label : host->view_labels()) {
+        if (!is_ai_view_label(label) && !is_auth_popup_label(label)) continue;
+        if (Status scheduled = host->schedule_color_scheme(label, preferred(newest)); !scheduled)
+            std::cerr << "failed to schedule color scheme for " << label << ": " << scheduled.error() << std::endl;
+    }
+}
+
+Status clear_ai_webview_data(AppHandle& app, const std::string& label, const std::optional<std::string>& proxy_url) {
+    AiViewHost* host = app.ai_views();
+    if (host == nullptr || !host->has_view(label)) return Error{view_unavailable_text};
+    if (Status cleared = host->clear_view_data(label); !cleared) return cleared;
+    std::filesystem::path root = webview_profile_root(label);
+    return remove_webview_profile(root, root / webview_profile_key(proxy_url), folders_in_use_by(host));
+}
+
+}  // namespace pellora
