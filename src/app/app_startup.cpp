@@ -3,13 +3,16 @@
 #include <iostream>
 
 #include "commands/command_registry.h"
+#include "commands/window_shell.h"
+#include "mihomo/manager.h"
+#include "platform/user_folders.h"
 
 namespace pellora {
 namespace {
 
 Status stop_proxy_core(AppState& state) {
     if (!state.mihomo) return {};
-    return {};
+    return state.mihomo->stop_process();
 }
 
 }  // namespace
@@ -48,12 +51,24 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
 }
 
 Status Application::setup_app() {
-    return {};
+    // The side executable is found beside our own; a test build may name the core by its full path.
+    std::filesystem::path core = context_.proxy_core_executable;
+    state_.mihomo = create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core);
+    if (Status restored = restore_main_window(*desktop_); !restored)
+        std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
+    // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
+    if (desktop_->window_control() != nullptr) {
+        if (Status zones = install_resize_hit_test(*desktop_); !zones)
+            std::cerr << "install resize hit test failed: " << zones.error() << std::endl;
+    }
+    if (Status shortcut = restore_global_shortcut(*desktop_); !shortcut)
+        std::cerr << "恢复全局快捷键失败：" << shortcut.error() << std::endl;
+    return build_tray(*desktop_);
 }
 
 void Application::on_second_instance() {
     // Errors are dropped: a second start has nobody to tell.
-    if (desktop_->present_main_window()) desktop_->emit("focus-current-ai", nullptr);
+    if (bring_window_to_front(*desktop_)) desktop_->emit("focus-current-ai", nullptr);
 }
 
 void Application::on_shutdown_requested() {

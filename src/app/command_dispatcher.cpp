@@ -31,7 +31,7 @@ bool CommandDispatcher::invoke(std::string_view name, const nlohmann::json& args
     return true;
 }
 
-Result<nlohmann::json> CommandDispatcher::run(std::string_view name, const nlohmann::json& args) {
+Result<CommandReply> CommandDispatcher::run(std::string_view name, const nlohmann::json& args) {
     const CommandSpec& command = *find_command(name);
     auto body = bodies_.find(name);
     if (body == bodies_.end()) return Error{not_available_text};

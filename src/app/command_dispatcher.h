@@ -12,7 +12,7 @@
 namespace pellora {
 
 // Answers one call; safe to call from any thread exactly once.
-using ReplyFunction = std::function<void(Result<nlohmann::json>)>;
+using ReplyFunction = std::function<void(Result<CommandReply>)>;
 
 // Hands each call of the web UI to its command: checks the name and the arguments against the fixed table,
 // runs async commands on the worker pool and sync ones inline, and answers with the value or the error text.
@@ -28,7 +28,7 @@ public:
     bool invoke(std::string_view name, const nlohmann::json& args, ReplyFunction reply);
 
 private:
-    Result<nlohmann::json> run(std::string_view name, const nlohmann::json& args);
+    Result<CommandReply> run(std::string_view name, const nlohmann::json& args);
 
     AppHandle& app_;
     AppState& state_;

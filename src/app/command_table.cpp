@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "ai_webviews/view_request.h"
 #include "config/ai_sites.h"
 #include "platform/json_errors.h"
 
@@ -99,8 +100,6 @@ const std::array commands = {
     CommandSpec{"install_cached_app_update", Async, AM, no_arguments},
 };
 
-constexpr std::string_view color_scheme_texts[] = {"auto", "light", "dark"};
-
 // The reader's message for a value that does not fit the argument's type; empty when it fits.
 std::string type_mismatch(const ArgumentSpec& spec, const nlohmann::json& value) {
     switch (spec.type) {
@@ -123,14 +122,13 @@ std::string type_mismatch(const ArgumentSpec& spec, const nlohmann::json& value)
             return "";
         }
         case ColorScheme: {
-            if (!value.is_string()) return invalid_type_message(value, "enum WebviewColorScheme");
-            const auto& text = value.get_ref<const std::string&>();
-            for (auto allowed : color_scheme_texts)
-                if (text == allowed) return "";
-            return unknown_variant_message(text, color_scheme_texts);
+            auto scheme = read_webview_color_scheme(value);
+            return scheme ? "" : scheme.error();
         }
-        case CreateWebviewRequest:
-            return value.is_object() ? "" : invalid_type_message(value, "struct CreateAiWebviewRequest");
+        case CreateWebviewRequest: {
+            auto request = read_create_ai_webview_request(value);
+            return request ? "" : request.error();
+        }
     }
     return "";
 }

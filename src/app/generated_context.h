@@ -22,7 +22,7 @@ struct GeneratedContext {
     std::string version;
     std::string identifier;
     WindowDefinition main_window;
-    std::string proxy_core_executable;  // name beside the program's own executable
+    std::string proxy_core_executable;  // name beside the program's own executable (tests: a full path)
     UpdaterSettings updater;
     std::span<const unsigned char> icon_rgba;
     int icon_size = 0;

@@ -27,6 +27,9 @@ struct CommandContext {
     const nlohmann::json& args;
 };
 
-using CommandBody = std::function<Result<nlohmann::json>(CommandContext&)>;
+// Replies keep the key order they were built in (records such as ProxyStatus have a fixed key order); bodies
+// may also answer a plain nlohmann::json.
+using CommandReply = nlohmann::ordered_json;
+using CommandBody = std::function<Result<CommandReply>(CommandContext&)>;
 
 }  // namespace pellora

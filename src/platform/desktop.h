@@ -32,7 +32,7 @@ struct SchemeResponse {
 };
 
 // Replies to one bridge call; safe from any thread, called once.
-using BridgeReply = std::function<void(Result<nlohmann::json>)>;
+using BridgeReply = std::function<void(Result<nlohmann::ordered_json>)>;
 
 struct DesktopOptions {
     std::string application_id;
@@ -75,11 +75,6 @@ public:
     // Runs `script` (an async function body; it may `await`) in the view labelled `label` ("main" for the
     // web UI) and answers its JSON result. For tests and diagnostics; blocks, so never call it on the main thread.
     virtual Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) = 0;
-
-    // Opens a plain child view over the main window's content at the given bounds (logical pixels), with its
-    // own browsing context and without the bridge. Any thread.
-    virtual Status open_child_view(const std::string& label, const std::string& url, int x, int y, int width,
-                                   int height) = 0;
 };
 
 }  // namespace pellora

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,6 +19,10 @@ class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    // A result of a convertible value type, e.g. a JSON reply built with a differently ordered JSON type.
+    template <class Other>
+        requires(!std::is_same_v<Other, T> && std::is_constructible_v<T, const Other&>)
+    Result(Result<Other> other) : Result(other.ok() ? Result(T(other.value())) : Result(std::move(other).take_error())) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }

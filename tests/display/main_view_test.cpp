@@ -75,7 +75,14 @@ TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
         nlohmann::json payload = {{"text", "</script>\"'\\\u2028<b>"}};
 
         // A child view on a loopback page gets neither the bridge nor any event.
-        ASSERT_TRUE(desktop.open_child_view("ai-test", site.url(), 0, 40, 300, 300));
+        nlohmann::json request = {{"request",
+                                   {{"label", "ai-test"}, {"url", site.url()}, {"x", 0}, {"y", 40}, {"width", 300},
+                                    {"height", 300}, {"transparent", true}, {"dragDropEnabled", false}}}};
+        ASSERT_EQ(desktop
+                      .evaluate_in_view("main", "return await window.__PELLORA_IPC__.invoke('create_ai_webview', " +
+                                                    request.dump() + ")")
+                      .value(),
+                  nullptr);
         ASSERT_EQ(wait_for_value(desktop, "ai-test", "return document.title", "site"), "site");
         EXPECT_EQ(desktop.evaluate_in_view("ai-test", R"(
             return !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora);)")

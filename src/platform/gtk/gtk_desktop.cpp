@@ -44,9 +44,9 @@ constexpr const char* bridge_script = R"JS((() => {
   Object.defineProperty(window, "__PELLORA_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
 })();)JS";
 
-std::string reply_text(const Result<nlohmann::json>& result) {
-    nlohmann::json reply = result.ok() ? nlohmann::json{{"ok", true}, {"value", result.value()}}
-                                       : nlohmann::json{{"ok", false}, {"error", result.error()}};
+std::string reply_text(const Result<nlohmann::ordered_json>& result) {
+    nlohmann::ordered_json reply = result.ok() ? nlohmann::ordered_json{{"ok", true}, {"value", result.value()}}
+                                               : nlohmann::ordered_json{{"ok", false}, {"error", result.error()}};
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -160,27 +160,10 @@ public:
         return future.get();
     }
 
-    Status open_child_view(const std::string& label, const std::string& url, int x, int y, int width,
-                           int height) override {
-        return run_on_main([&]() -> Status {
-            if (layer_ == nullptr) return Error{"主窗口不可用"};
-            WebKitWebContext* context = webkit_web_context_new_ephemeral();
-            auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-            g_object_unref(context);
-            gtk_widget_set_size_request(GTK_WIDGET(view), std::max(width, 1), std::max(height, 1));
-            gtk_fixed_put(layer_, GTK_WIDGET(view), x, y);
-            gtk_widget_show(GTK_WIDGET(view));
-            child_views_[label] = view;
-            webkit_web_view_load_uri(view, url.c_str());
-            return {};
-        });
-    }
-
 private:
     WebKitWebView* find_view(const std::string& label) {
         if (label == options_.main_window.label) return main_view_;
-        auto found = child_views_.find(label);
-        return found == child_views_.end() ? nullptr : found->second;
+        return find_ai_view(ai_views_.get(), label);
     }
 
     static gboolean on_signal(gpointer self) {
@@ -274,7 +257,8 @@ private:
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(layer_));
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(layer_), TRUE);
         GtkDesktopParts parts{application_, window_, main_view_, layer_,
-                              [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); }};
+                              [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
+                              options_.application_id, options_.icon_rgba, options_.icon_size};
         window_control_ = create_main_window_control(parts);
         ai_views_ = create_ai_view_host(parts);
         webkit_web_view_load_uri(main_view_,
@@ -368,7 +352,7 @@ private:
     void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_ref(reply);
         auto answer = [this, reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
-                          Result<nlohmann::json> result) {
+                          Result<nlohmann::ordered_json> result) {
             std::string text = reply_text(result);
             post_to_main([reply, context, text = std::move(text)] {
                 JSCValue* reply_value = jsc_value_new_string(context, text.c_str());
@@ -441,7 +425,6 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* main_view_ = nullptr;
     GtkFixed* layer_ = nullptr;
-    std::map<std::string, WebKitWebView*> child_views_;
     std::unique_ptr<MainWindowControl> window_control_;
     std::unique_ptr<AiViewHost> ai_views_;
     std::optional<int> exit_code_;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/ai_view_host.h"
@@ -20,9 +22,15 @@ struct GtkDesktopParts {
     WebKitWebView* main_view = nullptr;
     GtkFixed* view_layer = nullptr;  // AI views live here, above the web UI
     std::function<void(std::string_view event, const nlohmann::json& payload)> emit;  // any thread
+    std::string application_id;
+    // The square RGBA window icon (rows top to bottom), also the tray icon; may be empty.
+    std::span<const unsigned char> icon_rgba;
+    int icon_size = 0;
 };
 
 std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts);
 std::unique_ptr<AiViewHost> create_ai_view_host(const GtkDesktopParts& parts);
+// The web view of the AI view `label` in the host made above, or null. Main thread.
+WebKitWebView* find_ai_view(AiViewHost* host, const std::string& label);
 
 }  // namespace pellora
