@@ -23,25 +23,6 @@ std::atomic<std::uint64_t>& temp_name_counter() {
 
 Error errno_error() { return Error{system_error_text(errno)}; }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Steps 5 to 8 of a save: create the sibling exclusively, write, flush, close, rename over the target.
 Status replace_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
                        std::string_view text) {

@@ -1,6 +1,7 @@
 #include "mihomo/process.h"
 
 #include "platform/user_folders.h"
+#include "platform/utf8_text.h"
 
 namespace pellora {
 namespace {
@@ -16,25 +17,6 @@ Error wait_error(std::uint32_t pid, const ProcessWait& wait) {
     if (wait.outcome == ProcessWait::Outcome::TimedOut)
         return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出超时"};
     return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出失败，系统状态 " + std::to_string(wait.status)};
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 class SidecarChild final : public MihomoChild {

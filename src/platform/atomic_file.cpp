@@ -18,6 +18,8 @@ namespace {
 
 Error errno_error() { return Error{system_error_text(errno)}; }
 
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -30,7 +32,12 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-}  // namespace
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              std::string_view sibling_suffix, mode_t mode) {
@@ -52,13 +59,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
         ::unlink(sibling.c_str());
         return error;
     }
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        ::fsync(folder_fd);
-        ::close(folder_fd);
-    }
+    sync_folder(target.parent_path());
     return {};
 }
 

@@ -15,6 +15,12 @@ namespace pellora {
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              std::string_view sibling_suffix = ".tmp", mode_t mode = 0600);
 
+// Writes all of `bytes` to the descriptor, retrying short writes; the error is the system's text.
+Status write_all(int fd, std::string_view bytes);
+
+// Flushes a folder's entries (after a rename into it); failures are ignored, the rename already happened.
+void sync_folder(const std::filesystem::path& folder);
+
 // Creates `folder` (and missing parents) and makes sure the folder itself is private (0700).
 Status create_private_folder(const std::filesystem::path& folder);
 
