@@ -16,6 +16,9 @@ namespace {
 std::atomic<std::uint8_t> current_scheme{static_cast<std::uint8_t>(WebviewColorScheme::Auto)};
 // Serialises every hand-over of the scheme to views, so the newest scheme is the last one queued.
 std::mutex color_scheme_lock;
+// One creation at a time: two requests for one label (a preload and a switch) must end with one view laid out,
+// not with the second failing because the first created it meanwhile. Taken only on worker threads.
+std::mutex creation_lock;
 
 PreferredColorScheme preferred(WebviewColorScheme scheme) {
     return static_cast<PreferredColorScheme>(static_cast<std::uint8_t>(scheme));
@@ -41,6 +44,7 @@ Status make_profile_folders_private(const std::filesystem::path& route_folder) {
 }  // namespace
 
 Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request) {
+    std::lock_guard lock(creation_lock);
     const ViewBounds bounds = normalized_view_bounds({request.x, request.y, request.width, request.height});
     AiViewHost* host = app.ai_views();
     if (host != nullptr && host->has_view(request.label)) {

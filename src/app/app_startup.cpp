@@ -6,6 +6,7 @@
 #include "commands/window_shell.h"
 #include "mihomo/manager.h"
 #include "platform/user_folders.h"
+#include "platform/worker_pool.h"
 
 namespace pellora {
 namespace {
@@ -72,10 +73,14 @@ void Application::on_second_instance() {
 }
 
 void Application::on_shutdown_requested() {
-    // Closing the window or a termination signal must not leave the proxy core running behind us.
-    if (Status stopped = stop_proxy_core(state_); !stopped)
-        std::cerr << "退出时停止 Mihomo 失败：" << stopped.error() << std::endl;
-    desktop_->exit(0);
+    if (shutting_down_.exchange(true)) return;
+    // Closing the window or a termination signal must not leave the proxy core running behind us. The stop can
+    // wait for seconds, so it runs off the main thread and the window stays responsive meanwhile.
+    worker_pool().submit([this] {
+        if (Status stopped = stop_proxy_core(state_); !stopped)
+            std::cerr << "退出时停止 Mihomo 失败：" << stopped.error() << std::endl;
+        desktop_->exit(0);
+    });
 }
 
 Result<nlohmann::json> quit_app(CommandContext& context) {

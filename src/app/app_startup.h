@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app/command_dispatcher.h"
@@ -30,6 +31,7 @@ private:
     std::unique_ptr<Desktop> desktop_;
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;
+    std::atomic<bool> shutting_down_ = false;
 };
 
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.

@@ -11,7 +11,7 @@
 namespace pellora {
 namespace {
 
-Result<nlohmann::json> config_or_error(Result<AppConfig> saved) {
+Result<CommandReply> config_or_error(Result<AppConfig> saved) {
     if (!saved) return std::move(saved).take_error();
     return to_json(saved.value());
 }
@@ -43,7 +43,7 @@ Status set_autostart(bool enabled) {
 }  // namespace
 
 void register_settings_commands(const SetCommandBody& set_body) {
-    set_body("load_app_config", [](CommandContext&) -> Result<nlohmann::json> { return to_json(load_config()); });
+    set_body("load_app_config", [](CommandContext&) -> Result<CommandReply> { return to_json(load_config()); });
     set_body("save_ui_preferences", [](CommandContext& context) -> Result<nlohmann::json> {
         auto current_site = ai_site_id_from_json(context.args.at("currentSite"));
         if (!current_site) return std::move(current_site).take_error();

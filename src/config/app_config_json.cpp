@@ -452,10 +452,11 @@ Result<std::string> write_app_config_pretty(const AppConfig& config) { return wr
 
 Result<std::string> write_app_config_compact(const AppConfig& config) { return write_text(config, false, {}); }
 
-nlohmann::json to_json(const AppConfig& config) {
+nlohmann::ordered_json to_json(const AppConfig& config) {
     auto text = write_text(config, false, WriteOptions{.skip_unwritable_keys = true});
     if (!text) return nullptr;  // only a `raw` that is no mapping at all; never stored
-    return nlohmann::json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
+    // Ordered, so a reply keeps the keys in the order the settings are written.
+    return nlohmann::ordered_json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
 }
 
 }  // namespace pellora

@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -41,11 +43,13 @@ void sync_folder(const std::filesystem::path& folder) {
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              std::string_view sibling_suffix, mode_t mode) {
-    std::filesystem::path sibling = target;
-    sibling += std::string(sibling_suffix);
-    int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    static std::atomic<std::uint64_t> sibling_counter{0};
+    const std::filesystem::path sibling =
+        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                std::to_string(sibling_counter++) + std::string(sibling_suffix));
+    int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return errno_error();
-    // An older sibling may exist with looser bits; the new content must not be readable by others.
+    // The process umask must not widen or narrow what the caller asked for.
     ::fchmod(fd, mode);
     Status written = write_all(fd, bytes);
     if (written && ::fsync(fd) != 0) written = errno_error();

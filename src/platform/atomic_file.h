@@ -9,9 +9,10 @@
 namespace pellora {
 
 // Replaces `target` with `bytes` so that a reader sees either the old or the new file, never a torn one:
-// write the sibling `target + sibling_suffix`, fsync it, rename it over the target, fsync the folder.
-// The target is never deleted first. The sibling is created with `mode` (0600 for files holding secrets).
-// Safe from any thread; callers serialise writers of the same target themselves.
+// write a sibling, fsync it, rename it over the target, fsync the folder. The target is never deleted first.
+// The sibling ".<name>.<pid>.<n><sibling_suffix>" is created exclusively with `mode` (0600 for files holding
+// secrets), so concurrent writers never share one and a link planted at its name is refused; the last rename
+// wins. Safe from any thread.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              std::string_view sibling_suffix = ".tmp", mode_t mode = 0600);
 

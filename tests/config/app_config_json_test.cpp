@@ -446,6 +446,15 @@ TEST(WritingRaw, KeyOrderAndNestedValuesSurviveAWriteAndARead) {
     EXPECT_EQ(yaml_value_kind(config.value().nodes[0].raw["opts"]["a"]), YamlValueKind::Text);
 }
 
+TEST(ReplyValue, KeepsTheKeysInTheirWrittenOrder) {
+    const nlohmann::ordered_json reply = to_json(default_config());
+    std::vector<std::string> keys;
+    for (const auto& item : reply.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"firstRunCompleted", "subscriptionUrl", "proxyUpdatedAt", "bootstrapUrl",
+                                              "nodes", "currentNode", "mihomoRoute", "window", "currentSite", "aiOrder",
+                                              "usageEvents", "shortcut", "opacity", "autostart", "darkMode"}));
+}
+
 TEST(ReplyValue, HoldsAllFifteenKeysWithNullsForAbsentValues) {
     nlohmann::json reply = to_json(default_config());
     const char* keys[] = {"firstRunCompleted", "subscriptionUrl", "proxyUpdatedAt", "bootstrapUrl", "nodes",
@@ -459,7 +468,7 @@ TEST(ReplyValue, HoldsAllFifteenKeysWithNullsForAbsentValues) {
     EXPECT_EQ(reply["currentSite"], "deepseek");
     auto full = parse_app_config(FULL_DOCUMENT);
     ASSERT_TRUE(full.ok());
-    EXPECT_EQ(to_json(full.value()), nlohmann::json::parse(FULL_DOCUMENT));
+    EXPECT_EQ(to_json(full.value()), nlohmann::ordered_json::parse(FULL_DOCUMENT));
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ public:
     GtkDesktop(DesktopOptions options, DesktopEvents events) : options_(std::move(options)), events_(std::move(events)) {}
 
     ~GtkDesktop() override {
+        // Torn down only here, never while the loop runs: a command on a worker may still hold these parts.
+        ai_views_.reset();
+        window_control_.reset();
+        if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
         if (application_) g_object_unref(application_);
     }
 
@@ -79,6 +83,7 @@ public:
         int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
         g_source_remove(term);
         g_source_remove(interrupt);
+        run_pending_main_thread_work();
         // A second start ends here with status 0 after handing over to the first.
         return exit_code_.value_or(status);
     }
@@ -101,11 +106,7 @@ public:
             if (exiting_) return;
             exiting_ = true;
             exit_code_ = code;
-            ai_views_.reset();
-            window_control_.reset();
-            if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-            window_ = nullptr;
-            main_view_ = nullptr;
+            if (window_) gtk_widget_hide(GTK_WIDGET(window_));
             g_application_quit(G_APPLICATION(application_));
         });
     }
@@ -164,6 +165,13 @@ private:
     WebKitWebView* find_view(const std::string& label) {
         if (label == options_.main_window.label) return main_view_;
         return find_ai_view(ai_views_.get(), label);
+    }
+
+    // Work other threads posted just before the loop ended still runs while every part is alive, so no
+    // thread stays blocked waiting for it. Bounded, since the engine keeps scheduling work of its own.
+    void run_pending_main_thread_work() {
+        for (int round = 0; round < 1000 && g_main_context_pending(nullptr); ++round)
+            g_main_context_iteration(nullptr, FALSE);
     }
 
     static gboolean on_signal(gpointer self) {
