@@ -69,9 +69,6 @@ public:
     // Runs the event loop until exit(); returns the exit code. Main thread.
     virtual int run() = 0;
 
-    // Shows, de-iconifies and raises the main window. Any thread.
-    virtual Status present_main_window() = 0;
-
     // Runs `script` (an async function body; it may `await`) in the view labelled `label` ("main" for the
     // web UI) and answers its JSON result. For tests and diagnostics; blocks, so never call it on the main thread.
     virtual Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) = 0;

@@ -114,16 +114,6 @@ public:
     MainWindowControl* window_control() override { return window_control_.get(); }
     AiViewHost* ai_views() override { return ai_views_.get(); }
 
-    Status present_main_window() override {
-        return run_on_main([this]() -> Status {
-            if (window_ == nullptr) return Error{"主窗口不可用"};
-            gtk_widget_show(GTK_WIDGET(window_));
-            gtk_window_deiconify(window_);
-            gtk_window_present(window_);
-            return {};
-        });
-    }
-
     Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) override {
         auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
         auto future = promise->get_future();
