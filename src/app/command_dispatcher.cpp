@@ -27,7 +27,8 @@ bool CommandDispatcher::invoke(std::string_view name, const nlohmann::json& args
         reply(run(name, args));
         return true;
     }
-    worker_pool().submit([this, name = std::string(name), args, reply = std::move(reply)] { reply(run(name, args)); });
+    if (!worker_pool().submit([this, name = std::string(name), args, reply] { reply(run(name, args)); }))
+        reply(Error{shutting_down_text});
     return true;
 }
 

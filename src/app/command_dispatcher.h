@@ -36,5 +36,7 @@ private:
 };
 
 inline constexpr const char* not_available_text = "此功能暂不可用";
+// The answer to an async command that arrives while the program is ending.
+inline constexpr const char* shutting_down_text = "程序正在退出";
 
 }  // namespace pellora

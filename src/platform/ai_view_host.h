@@ -29,7 +29,7 @@ struct ViewPlacement {
     bool visible = false;
 };
 
-// The engine's preferred colour scheme; the numbers are the in-memory values of the AI views' scheme.
+// The engine's preferred colour scheme, which is also the scheme the AI views are asked for.
 enum class PreferredColorScheme : std::uint8_t { Auto = 0, Light = 1, Dark = 2 };
 
 // Everything a new AI view is built from. The callbacks run on the main thread and must answer at once.
@@ -62,8 +62,8 @@ public:
 
     // Width and height below 1 (or not a number) are raised to 1 here as well.
     virtual Status set_view_bounds(const std::string& label, const ViewBounds& bounds) = 0;
-    // Keeps the label's registered widget on `bounds`: a view is its own host window here, so this only
-    // re-applies the placement. Never fails towards the caller.
+    // Keeps the view's host window on `bounds`. A view is its own host window here, so once `set_view_bounds`
+    // has placed it there is nothing left to do and this costs nothing. Never fails towards the caller.
     virtual void sync_host_window_bounds(const std::string& label, const ViewBounds& bounds) = 0;
     virtual Status show_view(const std::string& label) = 0;
     virtual Status hide_view(const std::string& label) = 0;
@@ -77,6 +77,7 @@ public:
     virtual Result<ViewPlacement> view_placement(const std::string& label) = 0;
 
     // Clears every kind of browsing data of the view's context and answers once the engine has finished.
+    // Waits for the main loop, so on the main thread it fails at once instead.
     virtual Status clear_view_data(const std::string& label) = 0;
 
     // Queues the job that gives the view `label` the scheme; the scheme is process-wide in this engine, so
