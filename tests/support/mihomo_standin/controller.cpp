@@ -125,6 +125,8 @@ bool serve_controller(State& state, const std::function<bool()>& after_bind) {
         int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Answers leave at once, as from the real core, rather than waiting on the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     // Enough workers that a client's own limit on parallel delay tests is what shows.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
