@@ -3,7 +3,10 @@
 #include <iostream>
 
 #include "commands/command_registry.h"
-#include "commands/window_shell.h"
+#include "commands/global_shortcut.h"
+#include "commands/tray_menu.h"
+#include "commands/window_docking.h"
+#include "commands/window_visibility.h"
 #include "mihomo/manager.h"
 #include "platform/event_names.h"
 #include "platform/main_thread.h"
@@ -13,9 +16,10 @@
 namespace pellora {
 namespace {
 
-Status stop_proxy_core(AppState& state) {
-    if (!state.mihomo) return {};
-    return state.mihomo->stop_process();
+Status stop_proxy_core(const AppState& state) {
+    auto mihomo = state.find<MihomoManager>();
+    if (!mihomo) return {};
+    return mihomo->stop_process();
 }
 
 }  // namespace
@@ -45,18 +49,14 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .shutdown_requested = [self] { self->on_shutdown_requested(); },
     };
     self->desktop_ = Desktop::create(std::move(options), std::move(events));
-    self->dispatcher_ = std::make_unique<CommandDispatcher>(*self->desktop_, self->state_);
-    register_command_bodies([self](std::string_view name, CommandBody body) {
-        self->dispatcher_->set_body(name, std::move(body));
-    });
-    self->dispatcher_->set_body("quit_app", quit_app);
+    self->dispatcher_ = std::make_unique<CommandDispatcher>(*self->desktop_, self->state_, application_commands());
     return application;
 }
 
 Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
-    state_.mihomo = create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core);
+    state_.manage(create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core));
     if (Status restored = restore_main_window(*desktop_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
@@ -92,12 +92,6 @@ int Application::run() {
     // What the last tasks queued for the main thread still runs while everything it uses is alive.
     run_pending_main_work();
     return code;
-}
-
-Result<nlohmann::json> quit_app(CommandContext& context) {
-    if (Status stopped = stop_proxy_core(context.state); !stopped) return std::move(stopped).take_error();
-    context.app.exit(0);
-    return nlohmann::json(nullptr);
 }
 
 int run() {
