@@ -7,12 +7,12 @@
 
 namespace pellora {
 
-UpdaterSettings build_updater_settings() {
-    UpdaterSettings settings;
-    settings.endpoint = build_config::update_endpoint;
-    settings.pubkey = build_config::update_pubkey;
+UpdateServiceSettings update_service_settings(std::string endpoint, std::string pubkey, std::string running_version) {
+    UpdateServiceSettings settings;
+    settings.endpoint = std::move(endpoint);
+    settings.pubkey = std::move(pubkey);
     settings.ca_file = build_config::update_test_ca_file;
-    settings.running_version = build_config::version;
+    settings.running_version = std::move(running_version);
     return settings;
 }
 
