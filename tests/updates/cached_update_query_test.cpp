@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/update_commands.h"
+#include "mihomo/manager.h"
 #include "support/test_home.h"
 #include "update_test_support.h"
 #include "updates/update_cache.h"
@@ -52,6 +53,34 @@ TEST(CachedUpdateQuery, AFailingHashIsClearedSilently) {
     ASSERT_TRUE(info);
     EXPECT_FALSE(info.value().downloaded);
     EXPECT_FALSE(fs::exists(folder / "metadata.json"));
+}
+
+class SilentApp final : public AppHandle {
+public:
+    void emit(std::string_view, const nlohmann::json&) override {}
+    void exit(int) override {}
+};
+
+TEST(UpdateCommands, ReadTheirSettingsAndManagerFromTheApplicationState) {
+    testing::TemporaryHome home;
+    SilentApp app;
+    AppState state;
+    CommandContext context{app, state};
+    auto run = [&](std::string_view name) {
+        for (auto& command : update_commands())
+            if (command.name == name) return command.run(context, nlohmann::json::object());
+        return Result<CommandReply>(Error{"no such command"});
+    };
+    // Without registered state the commands refuse, as every command does.
+    EXPECT_FALSE(run("get_cached_app_update"));
+
+    auto settings = std::make_shared<UpdateServiceSettings>();
+    settings->running_version = "0.2.0";
+    state.manage(settings);
+    EXPECT_EQ(run("get_cached_app_update").value().dump(), R"({"downloaded":false,"version":null})");
+    EXPECT_FALSE(run("install_cached_app_update"));  // no proxy core manager yet
+    state.manage(create_mihomo_manager(home.root() / "mihomo"));
+    EXPECT_EQ(run("install_cached_app_update").error(), "没有可安装的已下载更新");
 }
 
 }  // namespace
