@@ -53,9 +53,12 @@ TEST(Installer, StartsTheVerifiedBytesPrivatelyDetachedAndWithTheModeArgument) {
 
 TEST(Installer, ReportsBytesThatCannotBeStarted) {
     testing::TemporaryHome home;
-    Status started = start_installer(home.root(), "this is no program");
+    const fs::path folder = home.root() / "cache";
+    fs::create_directories(folder);
+    Status started = start_installer(folder, "this is no program");
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "无法启动更新安装程序：Exec format error (os error 8)");
+    EXPECT_TRUE(fs::is_empty(folder)) << "the private copy is removed again";
     EXPECT_EQ(start_installer(home.root() / "missing", "x").error().rfind("无法写入更新安装程序：", 0), 0u);
 }
 
