@@ -6,6 +6,7 @@
 #include "ai_webviews/view_operations.h"
 #include "commands/command_definition.h"
 #include "mihomo/manager.h"
+#include "mihomo/operation_lock.h"
 #include "updates/signature.h"
 #include "updates/update_cache.h"
 #include "updates/version.h"
@@ -25,23 +26,33 @@ Result<std::optional<CachedUpdateMetadata>> load_or_clear(const std::filesystem:
 
 std::string installer_file_name(const std::string& version) { return "Pellora_" + version + "_x64-setup.exe"; }
 
-// Closes the AI pages, stops the core and hands the package over.
+// The proxy core as it was before the install began.
+struct RememberedCore {
+    std::optional<std::string> config_text;
+    bool was_running = false;
+};
+
+// Closes the AI pages, stops the core and hands the package over. From the stop on it holds the proxy operation
+// lock, so no proxy command can start the core again before the installer runs, or race the restart after a
+// failed hand-over.
 Status install_update_package(AppHandle& app, MihomoManager& manager, const std::filesystem::path& folder,
-                              std::string_view package) {
+                              std::string_view package, const RememberedCore& remembered) {
     if (Status closed = close_all_ai_windows(app); !closed) return closed;
+    ProxyOperationGuard guard = lock_proxy_operations();
     if (Status stopped = manager.stop_process(); !stopped) return stopped;
     if (manager.is_process_alive()) return Error{"Mihomo 未完全退出，已取消安装"};
-    if (Status started = start_installer(folder, package); !started) return started;
-    app.exit(0);
-    return {};
+    Status started = start_installer(folder, package);
+    if (started) {
+        app.exit(0);
+        return started;
+    }
+    // Only a core that ran before, and only when nothing holds one now, comes back with its last configuration.
+    if (remembered.was_running && remembered.config_text && !manager.is_process_alive())
+        (void)manager.start_process(*remembered.config_text);
+    return started;
 }
 
 }  // namespace
-
-void restart_proxy_core_after_failed_install(MihomoManager& manager, const std::string& config_text) {
-    if (manager.is_process_alive()) return;
-    (void)manager.start_process(config_text);
-}
 
 Result<CachedUpdateInfo> answer_cached_app_update(const UpdateServiceSettings& settings) {
     const auto folder = update_cache_dir();
@@ -125,17 +136,16 @@ Status answer_install_cached_app_update(AppHandle& app, MihomoManager& manager, 
 
     const auto size = static_cast<std::uint64_t>(package.value().size());
     emit_update_progress(app, "preparing", size, size);
-    const std::optional<std::string> config_text = manager.current_config_text();
-    const bool was_running = manager.is_process_alive();
+    RememberedCore remembered;
+    remembered.config_text = manager.current_config_text();
+    remembered.was_running = manager.is_process_alive();
 
-    Status installed = install_update_package(app, manager, folder, package.value());
+    Status installed = install_update_package(app, manager, folder, package.value(), remembered);
     if (installed) {
         if (Status cleared = clear_update_cache(folder); !cleared)
             std::cerr << "清理已启动的更新缓存失败：" << cleared.error() << std::endl;
         return installed;
     }
-    if (was_running && config_text && !manager.is_process_alive())
-        restart_proxy_core_after_failed_install(manager, *config_text);
     // The AI pages were closed (some or all) before the failure; the web UI creates them again.
     app.emit(AI_WEBVIEWS_CLOSED_EVENT, nlohmann::json::object());
     return installed;

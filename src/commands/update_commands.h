@@ -31,8 +31,4 @@ Result<CachedUpdateInfo> answer_download_app_update(AppHandle& app, const Update
 // the program is asked to end with status 0.
 Status answer_install_cached_app_update(AppHandle& app, MihomoManager& manager, const UpdateServiceSettings& settings);
 
-// Restarts the proxy core after a failed hand-over when nothing else has started one meanwhile.
-// Seam: this is where the proxy operation lock is taken once the proxy commands provide it.
-void restart_proxy_core_after_failed_install(MihomoManager& manager, const std::string& config_text);
-
 }  // namespace pellora

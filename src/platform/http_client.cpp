@@ -344,6 +344,7 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
     while (!running.empty()) {
         int still_running = 0;
         curl_multi_perform(multi, &still_running);
+        bool started_more = false;
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -356,8 +357,10 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
             curl_multi_remove_handle(multi, done.transfer->easy.get());
             on_done(done.index, finish(*done.transfer, code));
             start_next();
+            started_more = true;
         }
-        if (!running.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Requests added just now must be driven at once, not after the next socket event.
+        if (!started_more && !running.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     curl_multi_cleanup(multi);
 }

@@ -11,7 +11,7 @@ UpdateServiceSettings update_service_settings(std::string endpoint, std::string 
     UpdateServiceSettings settings;
     settings.endpoint = std::move(endpoint);
     settings.pubkey = std::move(pubkey);
-    settings.ca_file = build_config::update_test_ca_file;
+    settings.ca_file = build_config::update_ca_file;
     settings.running_version = std::move(running_version);
     return settings;
 }

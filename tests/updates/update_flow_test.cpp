@@ -7,6 +7,7 @@
 #include "config/app_config.h"
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
+#include "mihomo/operation_lock.h"
 #include "mihomo/route.h"
 #include "platform/ai_view_host.h"
 #include "support/loopback_server.h"
@@ -347,6 +348,23 @@ TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
     EXPECT_EQ(running_cores(), 1);
     EXPECT_EQ(manager->current_config_text(), config_before);
     EXPECT_TRUE(cached());
+}
+
+TEST_F(UpdateInstallTest, WaitsForARunningProxyOperationBeforeItStopsTheCore) {
+    download("signed, but no program");
+    start_core();
+    Status installed;
+    {
+        ProxyOperationGuard proxy_change = lock_proxy_operations();
+        std::thread install([&] { installed = answer_install_cached_app_update(app, *manager, settings); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(app.views.view_labels().empty());
+        EXPECT_EQ(running_cores(), 1) << "the core was stopped in the middle of a proxy change";
+        proxy_change.unlock();
+        install.join();
+    }
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(running_cores(), 1);
 }
 
 TEST_F(UpdateInstallTest, AFailedHandOverLeavesAStoppedCoreStopped) {
