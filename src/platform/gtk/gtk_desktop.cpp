@@ -399,6 +399,9 @@ private:
         } catch (const std::exception& failure) {
             std::cerr << "原生调用失败：" << failure.what() << std::endl;
             answer_once(Error{invalid_bridge_message_text});
+        } catch (...) {
+            std::cerr << "原生调用失败：未知异常" << std::endl;
+            answer_once(Error{invalid_bridge_message_text});
         }
     }
 
