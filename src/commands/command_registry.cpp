@@ -2,6 +2,7 @@
 
 #include "commands/ai_view_commands.h"
 #include "commands/command_definition.h"
+#include "commands/download_overlay_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/window_commands.h"
 
@@ -13,8 +14,6 @@ using enum CommandKind;
 // Commands whose part of the program is not built yet. A command leaves this list when its subsystem defines it.
 std::vector<CommandDefinition> commands_to_come() {
     return {
-        pending_command("play_ai_webview_download_animation", Async),
-        pending_command("show_ai_webview_download_complete_notice", Async),
         pending_command("refresh_subscription", Async),
         pending_command("refresh_default_subscription", Async),
         pending_command("refresh_managed_subscription", Async),
@@ -41,7 +40,8 @@ std::vector<CommandDefinition> commands_to_come() {
 
 std::vector<CommandDefinition> application_commands() {
     std::vector<CommandDefinition> all;
-    for (auto part : {settings_commands(), window_commands(), ai_view_commands(), commands_to_come()})
+    for (auto part : {settings_commands(), window_commands(), ai_view_commands(), download_overlay_commands(),
+                      commands_to_come()})
         all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return all;
 }

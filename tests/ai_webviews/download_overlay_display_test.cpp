@@ -179,7 +179,17 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
 TEST_F(DownloadOverlayTest, WithoutADownloadManagerTheCardSaysTheDownloadIsUnknown) {
     set_download_file_actions(nullptr);
     with_view([&](Desktop& desktop) {
-        ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "item-1", "a.txt", "#123456", false).ok());
+        // Through the web UI's own commands; the bounds are required and not used.
+        const nlohmann::json bounds = {{"x", 1e9}, {"y", -5}, {"width", 0}, {"height", 0}};
+        nlohmann::json animation = bounds;
+        animation.update({{"label", "ai-missing"}, {"accent", "#123456"}});
+        EXPECT_EQ(invoke(desktop, "play_ai_webview_download_animation", animation), failed("AI WebView 不可用"));
+        animation["label"] = label;
+        EXPECT_EQ(invoke(desktop, "play_ai_webview_download_animation", animation), succeeded());
+        nlohmann::json notice = bounds;
+        notice.update({{"label", label}, {"id", "item-1"}, {"fileName", "a.txt"}, {"accent", "#123456"},
+                       {"darkMode", false}});
+        ASSERT_EQ(invoke(desktop, "show_ai_webview_download_complete_notice", notice), succeeded());
         click_card_button(desktop, "open");
         EXPECT_EQ(wait_for_overlay_value(desktop, label,
                                          "window.__pelloraDownloadFeedback.root.querySelector('.file').textContent",

@@ -186,7 +186,12 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
 <button id="web" style="position:fixed;left:0;top:0;width:200px;height:60px"
   onclick="const w = window.open('', '_blank'); w.location.href = 'http://example.org/outside';">web</button>
 <button id="mail" style="position:fixed;left:0;top:100px;width:200px;height:60px"
-  onclick="const w = window.open('', '_blank'); w.location.href = 'mailto:someone@example.org';">mail</button>)html");
+  onclick="const w = window.open('', '_blank'); w.location.href = 'mailto:someone@example.org';">mail</button>
+<button id="google" style="position:fixed;left:0;top:200px;width:200px;height:60px"
+  onclick="window.open('http://accounts.google.com/error', 'login')">google</button>)html");
+    sites.add("accounts.google.com/error",
+              "<!doctype html><title>error</title><p>400. That’s an error.</p><p>The server cannot process the "
+              "request because it is malformed.</p>");
     auto application = make_test_application();
     run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
@@ -208,6 +213,16 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
         EXPECT_EQ(desktop.evaluate_in_view("ai-chatgpt", "return document.title").value(), "chatgpt");
         // Nothing was fetched for the outside page: it only went to the desktop.
         for (const auto& fetched : sites.requests()) EXPECT_EQ(fetched.find("example.org"), std::string::npos);
+
+        // A sign-in that ends on Google's "malformed" error page finds its way back to the site by itself.
+        (void)desktop.evaluate_in_view("ai-chatgpt", "window.marker = 1; return null;");
+        click_in_view(desktop, "ai-chatgpt", 100, 230);
+        EXPECT_EQ(wait_for_value(desktop, "ai-chatgpt", "return window.marker === undefined && document.title",
+                                 "chatgpt"),
+                  "chatgpt");
+        EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-chatgpt"));
+        auto fetched = sites.requests();
+        EXPECT_NE(std::find(fetched.begin(), fetched.end(), "accounts.google.com/error"), fetched.end());
     });
 }
 
