@@ -174,6 +174,15 @@ TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
         EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-kimi"));
         EXPECT_EQ(wait_for_value(desktop, "ai-kimi", "return window.marker === undefined && document.title", "kimi"),
                   "kimi");
+
+        // So does the page's own window.close().
+        (void)desktop.evaluate_in_view("ai-kimi", "window.marker = 3; return null;");
+        click_in_view(desktop, "ai-kimi", 100, 30);
+        ASSERT_EQ(wait_for_value(desktop, "auth-ai-kimi", "return document.title", "google"), "google");
+        (void)desktop.evaluate_in_view("auth-ai-kimi", "setTimeout(() => window.close(), 0); return null;");
+        EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-kimi"));
+        EXPECT_EQ(wait_for_value(desktop, "ai-kimi", "return window.marker === undefined && document.title", "kimi"),
+                  "kimi");
         EXPECT_TRUE(handler.addresses().empty());
     });
 }
@@ -190,8 +199,8 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
 <button id="google" style="position:fixed;left:0;top:200px;width:200px;height:60px"
   onclick="window.open('http://accounts.google.com/error', 'login')">google</button>)html");
     sites.add("accounts.google.com/error",
-              "<!doctype html><title>error</title><p>400. That’s an error.</p><p>The server cannot process the "
-              "request because it is malformed.</p>");
+              "<!doctype html><meta charset=\"utf-8\"><title>error</title><p>400. That’s an error.</p>"
+              "<p>The server cannot process the request because it is malformed.</p>");
     auto application = make_test_application();
     run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();

@@ -178,8 +178,10 @@ inline std::pair<int, int> view_screen_origin(Desktop& desktop, const std::strin
 // A real click of the first mouse button at a point of the view, as the user makes it.
 inline void click_in_view(Desktop& desktop, const std::string& label, double x, double y, int button = 1) {
     auto [left, top] = view_screen_origin(desktop, label);
-    const std::string command = "xdotool mousemove --sync " + std::to_string(left + static_cast<int>(x)) + " " +
-                                std::to_string(top + static_cast<int>(y)) + " click " + std::to_string(button);
+    // No --sync: it waits for a motion event, and there is none when the pointer already rests on the point.
+    const std::string command = "xdotool mousemove " + std::to_string(left + static_cast<int>(x)) + " " +
+                                std::to_string(top + static_cast<int>(y)) + " sleep 0.1 click " +
+                                std::to_string(button);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
