@@ -87,10 +87,10 @@ public:
     virtual Status schedule_color_scheme(const std::string& label, PreferredColorScheme scheme) = 0;
 
     // Starts `script` in the top-level page of the view (or pop-up) `label`; fails only when it cannot be
-    // started. Its outcome is not awaited.
-    virtual Status run_script(const std::string& label, const std::string& script, ScriptWorld world) = 0;
+    // started. Its outcome is not awaited. A host without pages has no view to run it in.
+    virtual Status run_script(const std::string&, const std::string&, ScriptWorld) { return Error{"AI WebView 不可用"}; }
     // Loads `url` in the view (or pop-up) `label`.
-    virtual Status navigate_view(const std::string& label, const std::string& url) = 0;
+    virtual Status navigate_view(const std::string&, const std::string&) { return Error{"AI WebView 不可用"}; }
 
     // The route folders of all live views.
     virtual std::vector<std::filesystem::path> profile_folders_in_use() = 0;
