@@ -102,9 +102,9 @@ void handle_overlay_message(AppHandle& app, const std::string& label, std::strin
     }
     if (action != "open" && action != "folder") return;
     auto actions = file_actions();
-    Status done = !actions                ? Status{Error{unknown_download_text}}
-                  : action == "open"      ? actions->open_downloaded_file(card->id)
-                                          : actions->reveal_download_folder(card->id);
+    Status done = !actions           ? Status{Error{unknown_download_text}}
+                  : action == "open" ? actions->open_downloaded_file(card->id)
+                                     : actions->reveal_download_folder(card->id);
     if (done) {
         remove_download_feedback(app, label);
         return;

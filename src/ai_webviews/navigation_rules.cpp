@@ -19,8 +19,8 @@ std::string lowered(std::string_view text) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 template <class List>
@@ -82,9 +82,12 @@ bool is_google_account_host(std::string_view host) {
 }
 
 bool is_auth_host(std::string_view host) {
-    static constexpr std::string_view exact[] = {hosts::X_HOST,           hosts::OPENAI_SIGN_IN_HOST,
-                                                 hosts::DOUBAO_LOGIN_HOST, hosts::DOUBAO_PASSPORT_HOST,
-                                                 hosts::ALIYUN_PASSPORT_HOST, hosts::APPLE_ID_HOST,
+    static constexpr std::string_view exact[] = {hosts::X_HOST,
+                                                 hosts::OPENAI_SIGN_IN_HOST,
+                                                 hosts::DOUBAO_LOGIN_HOST,
+                                                 hosts::DOUBAO_PASSPORT_HOST,
+                                                 hosts::ALIYUN_PASSPORT_HOST,
+                                                 hosts::APPLE_ID_HOST,
                                                  hosts::MICROSOFT_LOGIN_HOST};
     return is_google_account_host(host) || contains(exact, lowered(host));
 }

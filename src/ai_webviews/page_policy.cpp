@@ -73,8 +73,8 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
         if (target && is_web_scheme(target->scheme)) {
             open_in_system_browser(target->text);
         } else {
-            std::cerr << "打开外部链接失败：" << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error())
-                      << std::endl;
+            std::cerr << "打开外部链接失败："
+                      << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error()) << std::endl;
         }
         close_window_later(app, label);
         return false;
@@ -96,8 +96,8 @@ void inspect_auth_popup_page(AppHandle& app, const ViewHookContext& context, con
     if (host_base_domain(context.start_url.host) == site_hosts::CHATGPT_SITE_DOMAIN &&
         page->host == google_sign_in_host) {
         if (AiViewHost* host = views(app)) {
-            if (Status started = host->run_script(popup_label, google_oauth_recovery_script(context.start_url),
-                                                  ScriptWorld::Page);
+            if (Status started =
+                    host->run_script(popup_label, google_oauth_recovery_script(context.start_url), ScriptWorld::Page);
                 !started)
                 std::cerr << "failed to inspect Google OAuth terminal page: " << started.error() << std::endl;
         }
@@ -214,8 +214,8 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
 void open_in_system_browser(const std::string& address) {
     auto target = parse_url(address);
     if (!target || !may_leave_for_system(target.value())) {
-        std::cerr << "打开外部链接失败："
-                  << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error()) << std::endl;
+        std::cerr << "打开外部链接失败：" << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error())
+                  << std::endl;
         return;
     }
     if (Status opened = open_with_system_handler(target->text); !opened)

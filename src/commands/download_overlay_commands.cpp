@@ -10,22 +10,25 @@ namespace {
 struct AnimationArguments {
     std::string label, accent;
     double x, y, width, height;
-    static constexpr auto fields = std::tuple{
-        argument("label", &AnimationArguments::label), argument("accent", &AnimationArguments::accent),
-        argument("x", &AnimationArguments::x),         argument("y", &AnimationArguments::y),
-        argument("width", &AnimationArguments::width), argument("height", &AnimationArguments::height)};
+    static constexpr auto fields =
+        std::tuple{argument("label", &AnimationArguments::label), argument("accent", &AnimationArguments::accent),
+                   argument("x", &AnimationArguments::x),         argument("y", &AnimationArguments::y),
+                   argument("width", &AnimationArguments::width), argument("height", &AnimationArguments::height)};
 };
 
 struct NoticeArguments {
     std::string label, id, fileName, accent;
     bool darkMode;
     double x, y, width, height;
-    static constexpr auto fields = std::tuple{
-        argument("label", &NoticeArguments::label),       argument("id", &NoticeArguments::id),
-        argument("fileName", &NoticeArguments::fileName), argument("accent", &NoticeArguments::accent),
-        argument("darkMode", &NoticeArguments::darkMode), argument("x", &NoticeArguments::x),
-        argument("y", &NoticeArguments::y),               argument("width", &NoticeArguments::width),
-        argument("height", &NoticeArguments::height)};
+    static constexpr auto fields = std::tuple{argument("label", &NoticeArguments::label),
+                                              argument("id", &NoticeArguments::id),
+                                              argument("fileName", &NoticeArguments::fileName),
+                                              argument("accent", &NoticeArguments::accent),
+                                              argument("darkMode", &NoticeArguments::darkMode),
+                                              argument("x", &NoticeArguments::x),
+                                              argument("y", &NoticeArguments::y),
+                                              argument("width", &NoticeArguments::width),
+                                              argument("height", &NoticeArguments::height)};
 };
 
 Result<CommandReply> answer(Status status) {
@@ -38,8 +41,8 @@ Result<CommandReply> play_animation(CommandContext& context, const AnimationArgu
 }
 
 Result<CommandReply> show_notice(CommandContext& context, const NoticeArguments& args) {
-    return answer(show_ai_webview_download_complete_notice(context.app, args.label, args.id, args.fileName,
-                                                           args.accent, args.darkMode));
+    return answer(show_ai_webview_download_complete_notice(context.app, args.label, args.id, args.fileName, args.accent,
+                                                           args.darkMode));
 }
 
 }  // namespace

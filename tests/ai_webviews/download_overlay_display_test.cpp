@@ -116,11 +116,12 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
         // The card shows the file name as text, whatever it spells.
         const std::string name = "__INK__</style><script>window.injected = 1</script>\"\\";
         ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "item-1", name, "#12AB34", false).ok());
-        EXPECT_EQ(wait_for_overlay_value(desktop, label,
-                                         "window.__pelloraDownloadFeedback ? "
-                                         "window.__pelloraDownloadFeedback.root.querySelector('.file').textContent : null",
-                                         name),
-                  name);
+        EXPECT_EQ(
+            wait_for_overlay_value(desktop, label,
+                                   "window.__pelloraDownloadFeedback ? "
+                                   "window.__pelloraDownloadFeedback.root.querySelector('.file').textContent : null",
+                                   name),
+            name);
         EXPECT_EQ(card_text(desktop), nlohmann::json({"下载完成", name}));
         EXPECT_EQ(evaluate_in_overlay_world(desktop, label,
                                             "window.__pelloraDownloadFeedback.root.querySelectorAll('button').length"),
@@ -187,8 +188,8 @@ TEST_F(DownloadOverlayTest, WithoutADownloadManagerTheCardSaysTheDownloadIsUnkno
         animation["label"] = label;
         EXPECT_EQ(invoke(desktop, "play_ai_webview_download_animation", animation), succeeded());
         nlohmann::json notice = bounds;
-        notice.update({{"label", label}, {"id", "item-1"}, {"fileName", "a.txt"}, {"accent", "#123456"},
-                       {"darkMode", false}});
+        notice.update(
+            {{"label", label}, {"id", "item-1"}, {"fileName", "a.txt"}, {"accent", "#123456"}, {"darkMode", false}});
         ASSERT_EQ(invoke(desktop, "show_ai_webview_download_complete_notice", notice), succeeded());
         click_card_button(desktop, "open");
         EXPECT_EQ(wait_for_overlay_value(desktop, label,
@@ -200,7 +201,8 @@ TEST_F(DownloadOverlayTest, WithoutADownloadManagerTheCardSaysTheDownloadIsUnkno
 
 TEST_F(DownloadOverlayTest, ASecondCardOutlivesTheFirstCardsTimer) {
     with_view([&](Desktop& desktop) {
-        ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "first", "first.txt", "#123456", false).ok());
+        ASSERT_TRUE(
+            show_ai_webview_download_complete_notice(desktop, label, "first", "first.txt", "#123456", false).ok());
         auto shown = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(4s);
         ASSERT_TRUE(

@@ -24,8 +24,12 @@ constexpr const char* doubao = "https://www.doubao.com/chat/";
 
 TEST(NavigationRules, BaseDomainIsTheLastTwoLabels) {
     const std::pair<std::string, std::string> cases[] = {
-        {"chat.deepseek.com", "deepseek.com"}, {"kimi.com", "kimi.com"}, {"localhost", "localhost"},
-        {"a.b.c.d", "c.d"},                    {"www.kimi.com.", "com."}, {".com", ".com"},
+        {"chat.deepseek.com", "deepseek.com"},
+        {"kimi.com", "kimi.com"},
+        {"localhost", "localhost"},
+        {"a.b.c.d", "c.d"},
+        {"www.kimi.com.", "com."},
+        {".com", ".com"},
     };
     for (const auto& [host, base] : cases) EXPECT_EQ(host_base_domain(host), base) << host;
 }
@@ -94,7 +98,8 @@ TEST(NavigationRules, ExternalTargetsFollowTheSiteFamiliesAndSignInHosts) {
         // No host on the start address: everything leaves.
         {"about:blank", "https://chat.deepseek.com/", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_external_target(url(c.start), url(c.target)), c.external) << c.start << " -> " << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_external_target(url(c.start), url(c.target)), c.external) << c.start << " -> " << c.target;
 }
 
 TEST(NavigationRules, SignInReturnsAreRecognised) {
@@ -127,7 +132,8 @@ TEST(NavigationRules, SignInReturnsAreRecognised) {
         {deepseek, "https://myaccount.google.com/", false},
         {deepseek, "about:blank", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_auth_return_url(url(c.start), url(c.page)), c.returned) << c.start << " -> " << c.page;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_auth_return_url(url(c.start), url(c.page)), c.returned) << c.start << " -> " << c.page;
 }
 
 TEST(NavigationRules, NewWindowsAreClassified) {
@@ -177,9 +183,9 @@ TEST(DownloadOverlay, OverlayAddressesAreRecognisedOnlyExactly) {
     EXPECT_EQ(classify_overlay_url(url(base + "/download-overlay/open")), OverlayAction::Open);
     EXPECT_EQ(classify_overlay_url(url(base + "/download-overlay/folder?x=1#y")), OverlayAction::Folder);
     EXPECT_EQ(classify_overlay_url(url(base + "/download-overlay/close#z")), OverlayAction::Close);
-    for (const std::string& other : std::vector<std::string>{"http://" + std::string(overlay_action_host) + "/download-overlay/open", base + "/download-overlay/open/",
-          base + "/download-overlay/Open", base + "/download-overlay/",
-                                      "https://example.com/download-overlay/open"})
+    for (const std::string& other : std::vector<std::string>{
+             "http://" + std::string(overlay_action_host) + "/download-overlay/open", base + "/download-overlay/open/",
+             base + "/download-overlay/Open", base + "/download-overlay/", "https://example.com/download-overlay/open"})
         EXPECT_FALSE(classify_overlay_url(url(other)).has_value()) << other;
 }
 
@@ -229,7 +235,8 @@ TEST(PopupGeometry, PopupsAreCentredOnTheMonitorOfTheAskedPosition) {
         // A position on no monitor falls back to the primary one.
         {std::nullopt, ScreenRect{-5000, 0, 0, 0}, {2320, 164, 480, 720}},
     };
-    for (const auto& c : cases) EXPECT_EQ(auth_popup_frame(c.size, c.position, monitors, 480, 720, 360, 520), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(auth_popup_frame(c.size, c.position, monitors, 480, 720, 360, 520), c.expected);
     EXPECT_EQ(auth_popup_frame(std::nullopt, std::nullopt, {}, 480, 720, 360, 520), (ScreenRect{0, 0, 480, 720}));
 }
 

@@ -157,10 +157,10 @@ TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
         // address again, and the pop-up closes.
         (void)desktop.evaluate_in_view("auth-ai-kimi", "location.href = 'http://www.kimi.com/callback'; return null;");
         EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-kimi"));
-        EXPECT_EQ(wait_for_value(desktop, "ai-kimi",
-                                 "return [window.marker === undefined, document.title, document.cookie]",
-                                 nlohmann::json({true, "kimi", "signed=in"})),
-                  nlohmann::json({true, "kimi", "signed=in"}));
+        EXPECT_EQ(
+            wait_for_value(desktop, "ai-kimi", "return [window.marker === undefined, document.title, document.cookie]",
+                           nlohmann::json({true, "kimi", "signed=in"})),
+            nlohmann::json({true, "kimi", "signed=in"}));
         EXPECT_EQ(invoke(desktop, "get_ai_webview_url", {{"label", "ai-kimi"}}), succeeded("http://www.kimi.com/zh"));
 
         // Closing the pop-up by hand sends the view back as well, once.
@@ -226,9 +226,9 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
         // A sign-in that ends on Google's "malformed" error page finds its way back to the site by itself.
         (void)desktop.evaluate_in_view("ai-chatgpt", "window.marker = 1; return null;");
         click_in_view(desktop, "ai-chatgpt", 100, 230);
-        EXPECT_EQ(wait_for_value(desktop, "ai-chatgpt", "return window.marker === undefined && document.title",
-                                 "chatgpt"),
-                  "chatgpt");
+        EXPECT_EQ(
+            wait_for_value(desktop, "ai-chatgpt", "return window.marker === undefined && document.title", "chatgpt"),
+            "chatgpt");
         EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-chatgpt"));
         auto fetched = sites.requests();
         EXPECT_NE(std::find(fetched.begin(), fetched.end(), "accounts.google.com/error"), fetched.end());

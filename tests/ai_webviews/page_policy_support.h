@@ -47,7 +47,8 @@ public:
     }
 
     // Waits until `count` addresses went out (or a few seconds passed) and answers them.
-    std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::vector<std::string> wait_for(std::size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (addresses().size() < count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -91,9 +92,8 @@ public:
     }
 
     void add(const std::string& host_and_path, const std::string& html) {
-        add(host_and_path, [html](const httplib::Request&, httplib::Response& response) {
-            response.set_content(html, "text/html");
-        });
+        add(host_and_path,
+            [html](const httplib::Request&, httplib::Response& response) { response.set_content(html, "text/html"); });
     }
     void add(const std::string& host_and_path, Page page) {
         std::lock_guard lock(mutex_);
@@ -127,7 +127,8 @@ inline nlohmann::json evaluate_in_overlay_world(Desktop& desktop, const std::str
             promise->set_value("no view");
             return;
         }
-        std::string script = "JSON.stringify((() => { try { return " + expression + "; } catch (e) { return 'error: ' + e; } })())";
+        std::string script =
+            "JSON.stringify((() => { try { return " + expression + "; } catch (e) { return 'error: ' + e; } })())";
         auto* holder = new std::shared_ptr<std::promise<nlohmann::json>>(promise);
         webkit_web_view_evaluate_javascript(
             view, script.c_str(), -1, overlay_script_world, nullptr, nullptr,

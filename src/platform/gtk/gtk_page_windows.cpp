@@ -65,8 +65,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         if (becomes_download(response_decision)) return FALSE;
         WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
         const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
-        std::string address =
-            uri ? uri : request_uri(webkit_response_policy_decision_get_request(response_decision));
+        std::string address = uri ? uri : request_uri(webkit_response_policy_decision_get_request(response_decision));
         if (handlers->policy.allow_navigation(address, NavigationStage::MainFrameResponse)) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -200,15 +199,14 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
                 (*static_cast<std::function<void(std::string_view)>*>(data))(text ? text : "");
                 g_free(text);
             }),
-            on_message, +[](gpointer data, GClosure*) {
-                delete static_cast<std::function<void(std::string_view)>*>(data);
-            },
+            on_message,
+            +[](gpointer data, GClosure*) { delete static_cast<std::function<void(std::string_view)>*>(data); },
             GConnectFlags{});
     }
     auto* handlers = new PolicyHandlers{std::move(policy), &registry, profile_folder};
-    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers,
-                          +[](gpointer data, GClosure*) { delete static_cast<PolicyHandlers*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        view, "decide-policy", G_CALLBACK(on_decide_policy), handlers,
+        +[](gpointer data, GClosure*) { delete static_cast<PolicyHandlers*>(data); }, GConnectFlags{});
     g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
 }
 
