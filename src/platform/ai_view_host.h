@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/page_policy.h"
 #include "platform/result.h"
 
 namespace pellora {
@@ -44,6 +45,8 @@ struct AiViewSpec {
     std::string start_script;  // runs at document start in every frame; empty for none
     // A page load of the top frame began ("started") or ended ("finished") at `url`.
     std::function<void(std::string_view phase, const std::string& url)> load_changed;
+    // Navigation, new windows and the overlay's messages; empty callbacks leave the engine's defaults.
+    PagePolicy page_policy;
 };
 
 // The AI site views inside the main window: a label → view registry over the main window's view layer.
@@ -83,6 +86,12 @@ public:
     // Queues the job that gives the view `label` the scheme; the scheme is process-wide in this engine, so
     // the job reaches every view. Fails only when the job cannot be queued (no such view).
     virtual Status schedule_color_scheme(const std::string& label, PreferredColorScheme scheme) = 0;
+
+    // Starts `script` in the top-level page of the view (or pop-up) `label`; fails only when it cannot be
+    // started. Its outcome is not awaited. A host without pages has no view to run it in.
+    virtual Status run_script(const std::string&, const std::string&, ScriptWorld) { return Error{"AI WebView 不可用"}; }
+    // Loads `url` in the view (or pop-up) `label`.
+    virtual Status navigate_view(const std::string&, const std::string&) { return Error{"AI WebView 不可用"}; }
 
     // The route folders of all live views.
     virtual std::vector<std::filesystem::path> profile_folders_in_use() = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/error_texts.h"
+#include "platform/gtk/gtk_page_windows.h"
 #include "platform/main_thread.h"
 
 namespace pellora {
@@ -49,13 +50,15 @@ WebKitWebsiteDataManager* create_data_manager(const AiViewSpec& spec) {
     return manager;
 }
 
-class GtkAiViewHost final : public AiViewHost {
+class GtkAiViewHost final : public AiViewHost, public PageWindowRegistry {
 public:
     explicit GtkAiViewHost(const GtkDesktopParts& parts) : parts_(parts) {}
 
     // Runs on the main thread when the main window goes away.
     ~GtkAiViewHost() override {
-        for (auto& [label, view] : views_) gtk_widget_destroy(GTK_WIDGET(view));
+        tearing_down_ = true;
+        auto views = views_;
+        for (auto& [label, view] : views) destroy_view_widget(view);
     }
 
     Status create_view(const AiViewSpec& spec) override {
@@ -77,6 +80,7 @@ public:
             }
             auto* view = WEBKIT_WEB_VIEW(
                 g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+            attach_page_policy(view, content, spec.page_policy, *this, spec.profile_folder);
             g_object_unref(context);
             g_object_unref(content);
             if (spec.transparent) {
@@ -179,7 +183,7 @@ public:
                 std::lock_guard lock(registry_mutex_);
                 folders_.erase(label);
             }
-            gtk_widget_destroy(GTK_WIDGET(view));
+            destroy_view_widget(view);
             return {};
         });
     }
@@ -259,6 +263,35 @@ public:
         return {};
     }
 
+    Status run_script(const std::string& label, const std::string& script, ScriptWorld world) override {
+        return with_view(label, [&](WebKitWebView* view) { return start_view_script(view, script, world); });
+    }
+
+    Status navigate_view(const std::string& label, const std::string& url) override {
+        return with_view(label, [&](WebKitWebView* view) -> Status {
+            webkit_web_view_load_uri(view, url.c_str());
+            return {};
+        });
+    }
+
+    void adopt_window_view(const std::string& label, WebKitWebView* view,
+                           const std::filesystem::path& profile_folder) override {
+        views_[label] = view;
+        std::lock_guard lock(registry_mutex_);
+        folders_[label] = profile_folder;
+    }
+
+    void forget_window_view(const std::string& label, WebKitWebView* view) override {
+        auto found = views_.find(label);
+        if (found == views_.end() || found->second != view) return;
+        views_.erase(found);
+        std::lock_guard lock(registry_mutex_);
+        folders_.erase(label);
+    }
+
+    WebKitWebView* find_view_widget(const std::string& label) override { return find(label); }
+    bool tearing_down() const override { return tearing_down_; }
+
     // Main thread.
     WebKitWebView* find(const std::string& label) const {
         auto found = views_.find(label);
@@ -291,6 +324,7 @@ private:
 
     GtkDesktopParts parts_;
     std::map<std::string, WebKitWebView*> views_;  // main thread only
+    bool tearing_down_ = false;
     // The labels and route folders of the live views, for questions from any thread.
     std::mutex registry_mutex_;
     std::map<std::string, std::filesystem::path> folders_;
