@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/page_downloads.h"
 #include "platform/result.h"
 
 namespace pellora {
@@ -44,6 +45,7 @@ struct AiViewSpec {
     std::string start_script;  // runs at document start in every frame; empty for none
     // A page load of the top frame began ("started") or ended ("finished") at `url`.
     std::function<void(std::string_view phase, const std::string& url)> load_changed;
+    PageDownloadHooks downloads;  // also serves the view's pop-ups
 };
 
 // The AI site views inside the main window: a label → view registry over the main window's view layer.
@@ -82,6 +84,12 @@ public:
     // Queues the job that gives the view `label` the scheme; the scheme is process-wide in this engine, so
     // the job reaches every view. Fails only when the job cannot be queued (no such view).
     virtual Status schedule_color_scheme(const std::string& label, PreferredColorScheme scheme) = 0;
+
+    // The cookies the view holds for `url`. Waits for the engine: never call it on the main thread.
+    virtual Result<std::vector<PageCookie>> view_cookies(const std::string& label, const std::string& url) {
+        (void)label, (void)url;
+        return Error{"AI WebView 不可用"};
+    }
 
     // The route folders of all live views.
     virtual std::vector<std::filesystem::path> profile_folders_in_use() = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/gtk/gtk_desktop_parts.h"
+#include "platform/gtk/gtk_download_capture.h"
 #include "platform/main_thread.h"
 
 namespace pellora {
@@ -66,6 +67,7 @@ public:
             WebKitWebsiteDataManager* manager = create_data_manager(spec);
             WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
+            attach_download_capture(context, spec.downloads);
             // A content manager of its own: the web UI's bridge never reaches an AI page.
             WebKitUserContentManager* content = webkit_user_content_manager_new();
             if (!spec.start_script.empty()) {
@@ -259,6 +261,10 @@ public:
             }
         });
         return {};
+    }
+
+    Result<std::vector<PageCookie>> view_cookies(const std::string& label, const std::string& url) override {
+        return read_view_cookies([this, label] { return find(label); }, url);
     }
 
     // Main thread.
