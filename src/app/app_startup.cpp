@@ -7,6 +7,7 @@
 #include "commands/tray_menu.h"
 #include "commands/window_docking.h"
 #include "commands/window_visibility.h"
+#include "downloads/download_manager.h"
 #include "mihomo/manager.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
@@ -55,6 +56,8 @@ Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
     state_.manage(create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core));
+    // Registered before any AI view exists, so every page's downloads find it.
+    state_.manage(create_download_manager(*desktop_));
     if (Status restored = restore_main_window(*desktop_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.

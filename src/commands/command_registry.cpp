@@ -2,6 +2,7 @@
 
 #include "commands/ai_view_commands.h"
 #include "commands/command_definition.h"
+#include "commands/download_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/window_commands.h"
 
@@ -22,14 +23,6 @@ std::vector<CommandDefinition> commands_to_come() {
         pending_command("select_node", Async),
         pending_command("test_nodes_and_select_fastest", Async),
         pending_command("test_ai_connectivity", Async),
-        pending_command("get_download_items", Sync),
-        pending_command("start_pending_download", Async),
-        pending_command("dismiss_pending_download", Sync),
-        pending_command("cancel_download", Sync),
-        pending_command("remove_download_item", Sync),
-        pending_command("clear_finished_downloads", Sync),
-        pending_command("open_download_file", Sync),
-        pending_command("show_download_in_folder", Sync),
         pending_command("check_app_update", Async),
         pending_command("download_app_update", Async),
         pending_command("get_cached_app_update", Async),
@@ -41,7 +34,8 @@ std::vector<CommandDefinition> commands_to_come() {
 
 std::vector<CommandDefinition> application_commands() {
     std::vector<CommandDefinition> all;
-    for (auto part : {settings_commands(), window_commands(), ai_view_commands(), commands_to_come()})
+    for (auto part : {settings_commands(), window_commands(), ai_view_commands(), download_commands(),
+                      commands_to_come()})
         all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return all;
 }

@@ -12,6 +12,7 @@ namespace {
 constexpr const char* HOOKS_KEY = "pellora-download-hooks";
 constexpr const char* SAVING_KEY = "pellora-download-saving";
 constexpr const char* FAILED_KEY = "pellora-download-failed";
+constexpr const char* URL_KEY = "pellora-download-url";
 constexpr auto COOKIE_WAIT = std::chrono::seconds(15);
 
 using SharedHooks = std::shared_ptr<const PageDownloadHooks>;
@@ -26,7 +27,10 @@ void keep_hooks(GObject* object, SharedHooks hooks) {
                            +[](gpointer data) { delete static_cast<SharedHooks*>(data); });
 }
 
+// The address the page asked for, as it was when the download began: the program fetches it itself and follows
+// any redirect on its own, so cookies stay with the origin they belong to.
 std::string request_url(WebKitDownload* download) {
+    if (const auto* kept = static_cast<const char*>(g_object_get_data(G_OBJECT(download), URL_KEY))) return kept;
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? uri : "";
@@ -85,6 +89,7 @@ void on_download_started(WebKitWebContext* context, WebKitDownload* download, gp
     SharedHooks hooks = hooks_of(G_OBJECT(context));
     if (!hooks) return;
     keep_hooks(G_OBJECT(download), hooks);
+    g_object_set_data_full(G_OBJECT(download), URL_KEY, g_strdup(request_url(download).c_str()), g_free);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
