@@ -89,7 +89,10 @@ void Application::on_shutdown_requested() {
 int run() {
     GeneratedContext context = build_context_on_thread(compiled_web_assets());
     auto application = Application::create(std::move(context));
-    return application->run();
+    int code = application->run();
+    // Transfers still ending on their own threads must not announce to a window that is gone.
+    if (auto downloads = application->state().find<DownloadManager>()) downloads->release_app();
+    return code;
 }
 
 }  // namespace pellora

@@ -39,7 +39,7 @@ nlohmann::ordered_json pending_download_json(const PendingDownload& pending) {
 }
 
 DownloadManager::DownloadManager(AppHandle& app, std::filesystem::path history_path, std::filesystem::path download_dir)
-    : app_(app), history_path_(std::move(history_path)), download_dir_(std::move(download_dir)) {
+    : app_(&app), history_path_(std::move(history_path)), download_dir_(std::move(download_dir)) {
     auto text = read_whole_file(history_path_);
     if (text) records_ = parse_history_text(text.value());
     if (records_.size() > MAX_DOWNLOAD_RECORDS) records_.resize(MAX_DOWNLOAD_RECORDS);
@@ -82,8 +82,18 @@ void DownloadManager::save_download_history() {
     written_generation_ = generation;
 }
 
+void DownloadManager::release_app() {
+    std::unique_lock lock(app_mutex_);
+    app_ = nullptr;
+}
+
+void DownloadManager::emit(std::string_view event, const nlohmann::json& payload) {
+    std::shared_lock lock(app_mutex_);
+    if (app_ != nullptr) app_->emit(event, payload);
+}
+
 void DownloadManager::emit_download_item_changed(const DownloadItem& item) {
-    app_.emit(DOWNLOAD_ITEM_CHANGED_EVENT, nlohmann::json(download_item_json(item)));
+    emit(DOWNLOAD_ITEM_CHANGED_EVENT, nlohmann::json(download_item_json(item)));
 }
 
 std::vector<std::filesystem::path> DownloadManager::reserved_paths_locked() const {
@@ -110,7 +120,7 @@ Result<PendingDownload> DownloadManager::queue_pending_download(const std::strin
         std::lock_guard lock(inner_);
         pending_[pending.id] = pending;
     }
-    app_.emit(DOWNLOAD_REQUESTED_EVENT, nlohmann::json(pending_download_json(pending)));
+    emit(DOWNLOAD_REQUESTED_EVENT, nlohmann::json(pending_download_json(pending)));
     return pending;
 }
 

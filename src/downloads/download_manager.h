@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -87,6 +88,10 @@ public:
     std::vector<DownloadItem> clear_finished_records();
     Result<std::filesystem::path> find_download_path(const std::string& id);
 
+    // Stops every later event. Called once the event loop has ended, before the application handle goes away,
+    // because transfers on their own threads may still be finishing.
+    void release_app();
+
     // Writes the current list to the history file; failures go to standard error. Saves are serialised and a
     // save never replaces the file with a list older than the one already written.
     void save_download_history();
@@ -97,6 +102,7 @@ private:
         std::filesystem::path path;
     };
 
+    void emit(std::string_view event, const nlohmann::json& payload);
     void emit_download_item_changed(const DownloadItem& item);
     // Paths no new download may take (records, running transfers, engine saves). Under the lock.
     std::vector<std::filesystem::path> reserved_paths_locked() const;
@@ -104,7 +110,8 @@ private:
     template <class Change>
     void change_record(const std::string& id, Change&& change, bool save);
 
-    AppHandle& app_;
+    std::shared_mutex app_mutex_;
+    AppHandle* app_;  // none once released
     const std::filesystem::path history_path_;
     const std::filesystem::path download_dir_;
 
