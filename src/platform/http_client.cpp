@@ -174,8 +174,10 @@ std::unique_ptr<Transfer> prepare(const HttpClientOptions& options, const HttpRe
     if (!easy) return transfer;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = options.https_only ? "https" : "http,https";
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // The proxy's own answer to CONNECT is not the server's head.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -342,6 +344,7 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
     while (!running.empty()) {
         int still_running = 0;
         curl_multi_perform(multi, &still_running);
+        bool started_more = false;
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -354,8 +357,10 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
             curl_multi_remove_handle(multi, done.transfer->easy.get());
             on_done(done.index, finish(*done.transfer, code));
             start_next();
+            started_more = true;
         }
-        if (!running.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Requests added just now must be driven at once, not after the next socket event.
+        if (!started_more && !running.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     curl_multi_cleanup(multi);
 }

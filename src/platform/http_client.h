@@ -48,6 +48,10 @@ struct HttpClientOptions {
     long max_redirects = 10;
     // Largest body that `send` keeps; a larger one fails as HttpFailure::TooLarge.
     std::size_t document_limit = DEFAULT_DOCUMENT_LIMIT;
+    // Speak "https" only, on redirects as well (update traffic).
+    bool https_only = false;
+    // A PEM bundle trusted instead of the system's CA store; empty: the system's store.
+    std::string ca_file;
 };
 
 struct HttpRequest {
@@ -85,7 +89,7 @@ struct HttpOutcome {
 struct HttpStreamHandlers {
     // The final response head, once, before any data. False stops the transfer (Cancelled).
     std::function<bool(const HttpOutcome& head)> on_head;
-    // A piece of the body. False stops the transfer (Cancelled), e.g. when it cannot be written.
+    // A chunk of the body. False stops the transfer (Cancelled), e.g. when it cannot be written.
     std::function<bool(std::string_view data)> on_data;
     // Bytes received so far and the expected total when the server named one.
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
@@ -103,7 +107,7 @@ public:
 
     // One request; the whole body is kept (up to the document limit). Blocks the calling thread.
     HttpOutcome send(const HttpRequest& request) const;
-    // One request whose body goes to the handlers piece by piece; `body` of the result stays empty.
+    // One request whose body goes to the handlers chunk by chunk; `body` of the result stays empty.
     HttpOutcome stream(const HttpRequest& request, const HttpStreamHandlers& handlers) const;
     // Many requests on the calling thread, at most `max_parallel` in flight at once: they start in list order and
     // each finished one lets the next start. `on_done` gets the request's index and outcome, in the order the
