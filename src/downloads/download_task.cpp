@@ -192,25 +192,6 @@ std::string cookie_header_value(const std::vector<PageCookie>& cookies) {
     return header;
 }
 
-std::string url_origin(std::string_view url) {
-    std::string scheme = url_scheme(url);
-    if (scheme.empty() || url.substr(scheme.size() + 1, 2) != "//") return {};
-    std::string_view authority = url.substr(scheme.size() + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string host(authority);
-    std::string port;
-    auto bracket = host.rfind(']');
-    auto colon = host.rfind(':');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        port = host.substr(colon + 1);
-        host.resize(colon);
-    }
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-    return scheme + "://" + host + ":" + port;
-}
-
 Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_ptr<DownloadManager>& manager,
                                             const std::shared_ptr<MihomoManager>& mihomo, const std::string& id,
                                             const std::string& file_name) {

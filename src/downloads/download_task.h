@@ -23,8 +23,6 @@ inline constexpr std::string_view DOWNLOAD_USER_AGENT =
 std::string cookie_header_value(const std::vector<PageCookie>& cookies);
 // True when the text can travel in a header line as it is.
 bool is_safe_header_text(std::string_view text);
-// "scheme://host:port" with the scheme's default port filled in; empty for an address without an authority.
-std::string url_origin(std::string_view url);
 
 // Takes the pending request, registers its record under a free name and starts its transfer on a thread of its
 // own. Errors: "下载请求已处理或不存在", "发起下载的 AI 页面已关闭", or the registration's text.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ai_view_host.h"
 #include "platform/app_handle.h"
 
 namespace pellora::testing {
@@ -36,6 +37,39 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+// One AI view that always exists, with the cookies and address a test gives it.
+class OneViewHost final : public AiViewHost {
+public:
+    Status create_view(const AiViewSpec&) override { return {}; }
+    bool has_view(const std::string& label) override { return label == this->label; }
+    std::vector<std::string> view_labels() override { return {label}; }
+    Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
+    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {}
+    Status show_view(const std::string&) override { return {}; }
+    Status hide_view(const std::string&) override { return {}; }
+    Status focus_view(const std::string&) override { return {}; }
+    Status reload_view(const std::string&) override { return {}; }
+    Status close_view(const std::string&) override { return {}; }
+    Status set_view_zoom(const std::string&, double) override { return {}; }
+    Result<std::string> view_url(const std::string&) override { return address; }
+    Result<ViewPlacement> view_placement(const std::string&) override { return ViewPlacement{}; }
+    Status clear_view_data(const std::string&) override { return {}; }
+    Status schedule_color_scheme(const std::string&, PreferredColorScheme) override { return {}; }
+    std::vector<std::filesystem::path> profile_folders_in_use() override { return {}; }
+    Result<std::vector<PageCookie>> view_cookies(const std::string&, const std::string&) override { return cookies; }
+
+    std::string label = "ai-kimi";
+    std::string address = "http://127.0.0.1/page";
+    std::vector<PageCookie> cookies;
+};
+
+// A recording application whose AI views are one test view.
+class RecordingAppWithView : public RecordingApp {
+public:
+    AiViewHost* ai_views() override { return &views; }
+    OneViewHost views;
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
