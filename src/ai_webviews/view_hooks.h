@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,12 +11,15 @@
 
 namespace pellora {
 
+class DownloadManager;
+
 // What the page-level handlers of one AI view are built from.
 struct ViewHookContext {
     std::string label;
     ParsedUrl start_url;  // the creation address, parsed once
     std::filesystem::path profile_folder;
     std::optional<std::string> proxy_url;
+    std::weak_ptr<DownloadManager> downloads;  // receives the page's downloads
 };
 
 // Adds the start script and the page handlers (navigation policy, new windows, downloads) to a view that is

@@ -53,7 +53,8 @@ Status make_profile_folders_private(const std::filesystem::path& route_folder) {
 
 }  // namespace
 
-Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request) {
+Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request,
+                         std::weak_ptr<DownloadManager> downloads) {
     auto creation = lock_creation_of(request.label);
     const ViewBounds bounds = normalized_view_bounds({request.x, request.y, request.width, request.height});
     AiViewHost* host = app.ai_views();
@@ -89,7 +90,7 @@ Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request) 
     spec.load_changed = [&app, label = request.label](std::string_view phase, const std::string& url) {
         app.emit(ai_load_state_event, ai_load_state_payload(label, phase, url));
     };
-    add_page_hooks(app, ViewHookContext{request.label, start_url.value(), folder, request.proxy_url}, spec);
+    add_page_hooks(app, ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, downloads}, spec);
     if (Status created = host->create_view(spec); !created) return created;
 
     apply_color_scheme(*host, request.label);

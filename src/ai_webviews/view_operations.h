@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,9 +11,13 @@
 
 namespace pellora {
 
+class DownloadManager;
+
 // Creates the AI view of the request, or lays out the existing view with that label (which keeps its address,
-// profile and proxy). Checks both addresses before any profile folder is touched. Safe from any thread.
-Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request);
+// profile and proxy). Checks both addresses before any profile folder is touched. The page's downloads go to
+// `downloads`. Safe from any thread.
+Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request,
+                         std::weak_ptr<DownloadManager> downloads = {});
 
 // Moves the view to the parking rectangle, then hides it.
 Status park_ai_webview(AiViewHost& host, const std::string& label);

@@ -2,11 +2,13 @@
 
 #include <iostream>
 
+#include "ai_webviews/download_overlay.h"
 #include "commands/command_registry.h"
 #include "commands/global_shortcut.h"
 #include "commands/tray_menu.h"
 #include "commands/window_docking.h"
 #include "commands/window_visibility.h"
+#include "downloads/download_manager.h"
 #include "mihomo/manager.h"
 #include "platform/event_names.h"
 #include "platform/main_thread.h"
@@ -22,6 +24,27 @@ Status stop_proxy_core(const AppState& state) {
     if (!mihomo) return {};
     return mihomo->stop_process();
 }
+
+// The in-page download card's "打开文件" and "文件夹" act on the download manager's records.
+class ManagerFileActions : public DownloadFileActions {
+public:
+    explicit ManagerFileActions(std::weak_ptr<DownloadManager> manager) : manager_(std::move(manager)) {}
+
+    Status open_downloaded_file(const std::string& id) override {
+        auto manager = manager_.lock();
+        if (!manager) return Error{"下载记录不存在"};
+        return pellora::open_downloaded_file(*manager, id);
+    }
+
+    Status reveal_download_folder(const std::string& id) override {
+        auto manager = manager_.lock();
+        if (!manager) return Error{"下载记录不存在"};
+        return pellora::reveal_download_folder(*manager, id);
+    }
+
+private:
+    std::weak_ptr<DownloadManager> manager_;
+};
 
 }  // namespace
 
@@ -58,6 +81,10 @@ Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
     state_.manage(create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core));
+    // Registered before any AI view exists, so every page's downloads find it.
+    auto downloads = create_download_manager(*desktop_);
+    set_download_file_actions(std::make_shared<ManagerFileActions>(downloads));
+    state_.manage(std::move(downloads));
     state_.manage(std::make_shared<UpdateServiceSettings>(
         update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.version)));
     if (Status restored = restore_main_window(*desktop_); !restored)
@@ -100,7 +127,10 @@ int Application::run() {
 int run() {
     GeneratedContext context = build_context_on_thread(compiled_web_assets());
     auto application = Application::create(std::move(context));
-    return application->run();
+    int code = application->run();
+    // Transfers still ending on their own threads must not announce to a window that is gone.
+    if (auto downloads = application->state().find<DownloadManager>()) downloads->release_app();
+    return code;
 }
 
 }  // namespace pellora

@@ -5,6 +5,7 @@
 #include "ai_webviews/view_request.h"
 #include "ai_webviews/view_rules.h"
 #include "commands/command_definition.h"
+#include "downloads/download_manager.h"
 
 namespace pellora {
 namespace {
@@ -73,7 +74,7 @@ Result<AiViewHost*> views_of(CommandContext& context) {
 }
 
 Reply create_webview(CommandContext& context, const CreateArguments& args) {
-    return answer(create_ai_webview(context.app, args.request));
+    return answer(create_ai_webview(context.app, args.request, context.state.find<DownloadManager>()));
 }
 
 Reply layout_webview(CommandContext& context, const LabelBoundsArguments& args) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/page_downloads.h"
 #include "platform/page_policy.h"
 #include "platform/result.h"
 
@@ -47,6 +48,7 @@ struct AiViewSpec {
     std::function<void(std::string_view phase, const std::string& url)> load_changed;
     // Navigation, new windows and the overlay's messages; empty callbacks leave the engine's defaults.
     PagePolicy page_policy;
+    PageDownloadHooks downloads;  // also serves the view's pop-ups
 };
 
 // The AI site views inside the main window: a label → view registry over the main window's view layer.
@@ -92,6 +94,11 @@ public:
     virtual Status run_script(const std::string&, const std::string&, ScriptWorld) { return Error{"AI WebView 不可用"}; }
     // Loads `url` in the view (or pop-up) `label`.
     virtual Status navigate_view(const std::string&, const std::string&) { return Error{"AI WebView 不可用"}; }
+    // The cookies the view holds for `url`. Waits for the engine: never call it on the main thread.
+    virtual Result<std::vector<PageCookie>> view_cookies(const std::string& label, const std::string& url) {
+        (void)label, (void)url;
+        return Error{"AI WebView 不可用"};
+    }
 
     // The route folders of all live views.
     virtual std::vector<std::filesystem::path> profile_folders_in_use() = 0;

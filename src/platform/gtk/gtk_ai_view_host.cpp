@@ -7,6 +7,7 @@
 
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/error_texts.h"
+#include "platform/gtk/gtk_download_capture.h"
 #include "platform/gtk/gtk_page_windows.h"
 #include "platform/main_thread.h"
 
@@ -69,6 +70,7 @@ public:
             WebKitWebsiteDataManager* manager = create_data_manager(spec);
             WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
+            attach_download_capture(context, spec.downloads);
             // A content manager of its own: the web UI's bridge never reaches an AI page.
             WebKitUserContentManager* content = webkit_user_content_manager_new();
             if (!spec.start_script.empty()) {
@@ -291,6 +293,10 @@ public:
 
     WebKitWebView* find_view_widget(const std::string& label) override { return find(label); }
     bool tearing_down() const override { return tearing_down_; }
+
+    Result<std::vector<PageCookie>> view_cookies(const std::string& label, const std::string& url) override {
+        return read_view_cookies([this, label] { return find(label); }, url);
+    }
 
     // Main thread.
     WebKitWebView* find(const std::string& label) const {

@@ -1,0 +1,84 @@
+#include "commands/download_commands.h"
+
+#include "commands/command_definition.h"
+#include "downloads/download_manager.h"
+#include "downloads/download_task.h"
+#include "mihomo/manager.h"
+
+namespace pellora {
+namespace {
+
+using enum CommandKind;
+using Reply = Result<CommandReply>;
+
+struct IdArguments {
+    std::string id;
+    static constexpr auto fields = std::tuple{argument("id", &IdArguments::id)};
+};
+
+struct StartArguments {
+    std::string id;
+    std::string fileName;
+    static constexpr auto fields =
+        std::tuple{argument("id", &StartArguments::id), argument("fileName", &StartArguments::fileName)};
+};
+
+Reply null_or_error(Status status) {
+    if (!status) return std::move(status).take_error();
+    return CommandReply(nullptr);
+}
+
+Reply get_download_items(CommandContext&, DownloadManager& manager) { return download_list_json(manager.items()); }
+
+Reply remove_download_item(CommandContext&, DownloadManager& manager, const IdArguments& args) {
+    auto list = manager.remove_download_record(args.id);
+    if (!list) return std::move(list).take_error();
+    return download_list_json(list.value());
+}
+
+Reply clear_finished_downloads(CommandContext&, DownloadManager& manager) {
+    return download_list_json(manager.clear_finished_records());
+}
+
+Reply cancel_download(CommandContext&, DownloadManager& manager, const IdArguments& args) {
+    return null_or_error(manager.signal_download_cancel(args.id));
+}
+
+Reply dismiss_pending_download(CommandContext&, DownloadManager& manager, const IdArguments& args) {
+    manager.discard_pending_download(args.id);
+    return CommandReply(nullptr);
+}
+
+Reply open_download_file(CommandContext&, DownloadManager& manager, const IdArguments& args) {
+    return null_or_error(open_downloaded_file(manager, args.id));
+}
+
+Reply show_download_in_folder(CommandContext&, DownloadManager& manager, const IdArguments& args) {
+    return null_or_error(reveal_download_folder(manager, args.id));
+}
+
+Reply start_pending(CommandContext& context, const StartArguments& args) {
+    auto manager = context.state.find<DownloadManager>();
+    if (!manager) return state_not_managed("start_pending_download");
+    auto item = start_pending_download(context.app, manager, context.state.find<MihomoManager>(), args.id,
+                                       args.fileName);
+    if (!item) return std::move(item).take_error();
+    return download_item_json(item.value());
+}
+
+}  // namespace
+
+std::vector<CommandDefinition> download_commands() {
+    return {
+        define_command("get_download_items", Sync, get_download_items),
+        define_command("start_pending_download", Async, start_pending),
+        define_command("dismiss_pending_download", Sync, dismiss_pending_download),
+        define_command("cancel_download", Sync, cancel_download),
+        define_command("remove_download_item", Sync, remove_download_item),
+        define_command("clear_finished_downloads", Sync, clear_finished_downloads),
+        define_command("open_download_file", Sync, open_download_file),
+        define_command("show_download_in_folder", Sync, show_download_in_folder),
+    };
+}
+
+}  // namespace pellora

@@ -1,0 +1,353 @@
+#include "downloads/download_manager.h"
+
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "downloads/download_naming.h"
+#include "platform/atomic_file.h"
+#include "platform/desktop_open.h"
+#include "platform/user_folders.h"
+#include "platform/utf8_text.h"
+
+namespace pellora {
+namespace {
+
+constexpr const char* HISTORY_FILE_NAME = "download-history.json";
+constexpr const char* PRIVATE_FALLBACK_FOLDER = "Pellora";
+
+Status create_download_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return Error{system_error_text(error.value())};
+    return {};
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return valid_utf8_text(path.string());
+}
+
+}  // namespace
+
+nlohmann::ordered_json pending_download_json(const PendingDownload& pending) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = pending.id;
+    json["fileName"] = pending.file_name;
+    json["directory"] = pending.directory;
+    json["sourceLabel"] = pending.source_label;
+    return json;
+}
+
+DownloadManager::DownloadManager(AppHandle& app, std::filesystem::path history_path, std::filesystem::path download_dir)
+    : app_(&app), history_path_(std::move(history_path)), download_dir_(std::move(download_dir)) {
+    auto text = read_whole_file(history_path_);
+    if (text) records_ = parse_history_text(text.value());
+    if (records_.size() > MAX_DOWNLOAD_RECORDS) records_.resize(MAX_DOWNLOAD_RECORDS);
+    bool changed = false;
+    const std::uint64_t now = now_ms();
+    for (auto& item : records_) {
+        if (is_finished(item.status)) continue;
+        item.status = DownloadStatus::Failed;
+        item.completed_at = now;
+        item.error = INTERRUPTED_TEXT;
+        // Nothing can finish that transfer any more, so its partial file would only take space.
+        ::unlink(part_file_path(item.path).c_str());
+        changed = true;
+    }
+    if (changed) save_download_history();
+}
+
+void DownloadManager::save_download_history() {
+    std::vector<DownloadItem> copy;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(inner_);
+        copy = records_;
+        generation = ++list_generation_;
+    }
+    std::string text = history_file_text(copy);
+    std::lock_guard saving(save_mutex_);
+    // A save that took its copy before one already written would bring back an older list.
+    if (generation < written_generation_) return;
+    Status written = [&]() -> Status {
+        if (history_path_.has_parent_path()) {
+            if (Status made = create_private_folder(history_path_.parent_path()); !made) return made;
+        }
+        return write_file_atomically(history_path_, text, ".part", 0600);
+    }();
+    if (!written) {
+        std::cerr << "保存下载记录失败：" << written.error() << std::endl;
+        return;
+    }
+    written_generation_ = generation;
+}
+
+void DownloadManager::release_app() {
+    std::unique_lock lock(app_mutex_);
+    app_ = nullptr;
+}
+
+void DownloadManager::emit(std::string_view event, const nlohmann::json& payload) {
+    std::shared_lock lock(app_mutex_);
+    if (app_ != nullptr) app_->emit(event, payload);
+}
+
+void DownloadManager::emit_download_item_changed(const DownloadItem& item) {
+    emit(DOWNLOAD_ITEM_CHANGED_EVENT, nlohmann::json(download_item_json(item)));
+}
+
+std::vector<std::filesystem::path> DownloadManager::reserved_paths_locked() const {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(records_.size() + cancel_flags_.size() + webview_targets_.size());
+    for (const auto& item : records_) paths.emplace_back(item.path);
+    for (const auto& [id, running] : cancel_flags_) paths.push_back(running.path);
+    for (const auto& [id, target] : webview_targets_) paths.push_back(target);
+    return paths;
+}
+
+void DownloadManager::push_record_locked(DownloadItem item) {
+    records_.insert(records_.begin(), std::move(item));
+    if (records_.size() > MAX_DOWNLOAD_RECORDS) records_.resize(MAX_DOWNLOAD_RECORDS);
+}
+
+Result<PendingDownload> DownloadManager::queue_pending_download(const std::string& source_label,
+                                                                const std::string& url,
+                                                                const std::string& suggested_name) {
+    if (Status made = create_download_folder(download_dir_); !made) return std::move(made).take_error();
+    PendingDownload pending{next_download_id(), sanitize_file_name(suggested_name), path_text(download_dir_),
+                            source_label, url};
+    {
+        std::lock_guard lock(inner_);
+        pending_[pending.id] = pending;
+    }
+    emit(DOWNLOAD_REQUESTED_EVENT, nlohmann::json(pending_download_json(pending)));
+    return pending;
+}
+
+Result<PendingDownload> DownloadManager::take_pending_download(const std::string& id) {
+    std::lock_guard lock(inner_);
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return Error{"下载请求已处理或不存在"};
+    PendingDownload pending = std::move(found->second);
+    pending_.erase(found);
+    return pending;
+}
+
+void DownloadManager::discard_pending_download(const std::string& id) {
+    std::lock_guard lock(inner_);
+    pending_.erase(id);
+}
+
+Result<RegisteredDownload> DownloadManager::register_download(const std::string& source_label,
+                                                              const std::string& file_name) {
+    if (Status made = create_download_folder(download_dir_); !made) return std::move(made).take_error();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    DownloadItem item;
+    {
+        std::lock_guard lock(inner_);
+        std::filesystem::path path =
+            unique_target_path(download_dir_, sanitize_file_name(file_name), reserved_paths_locked());
+        item = new_download_item(source_label, path);
+        cancel_flags_[item.id] = RunningDownload{flag, path};
+        push_record_locked(item);
+    }
+    save_download_history();
+    emit_download_item_changed(item);
+    return RegisteredDownload{item, flag};
+}
+
+template <class Change>
+void DownloadManager::change_record(const std::string& id, Change&& change, bool save) {
+    std::optional<DownloadItem> changed;
+    {
+        std::lock_guard lock(inner_);
+        for (auto& item : records_) {
+            if (item.id != id) continue;
+            change(item);
+            changed = item;
+            break;
+        }
+    }
+    if (!changed) return;
+    if (save) save_download_history();
+    emit_download_item_changed(*changed);
+}
+
+void DownloadManager::mark_download_started(const std::string& id, std::optional<std::uint64_t> total) {
+    change_record(
+        id,
+        [&](DownloadItem& item) {
+            item.status = DownloadStatus::Downloading;
+            item.total_bytes = total;
+            item.error.reset();
+        },
+        false);
+}
+
+void DownloadManager::update_download_progress(const std::string& id, std::uint64_t received,
+                                               std::optional<std::uint64_t> total) {
+    change_record(
+        id,
+        [&](DownloadItem& item) {
+            item.status = DownloadStatus::Downloading;
+            item.received_bytes = received;
+            item.total_bytes = total;
+        },
+        false);
+}
+
+void DownloadManager::finish_download(const std::string& id, const DownloadOutcome& outcome) {
+    {
+        std::lock_guard lock(inner_);
+        cancel_flags_.erase(id);
+    }
+    change_record(
+        id,
+        [&](DownloadItem& item) {
+            if (const auto* completed = std::get_if<DownloadCompleted>(&outcome)) {
+                item.status = DownloadStatus::Completed;
+                item.received_bytes = completed->bytes;
+                item.total_bytes = completed->bytes;
+                item.error.reset();
+            } else if (const auto* failed = std::get_if<DownloadFailed>(&outcome)) {
+                item.status = DownloadStatus::Failed;
+                item.error = failed->message;
+            } else {
+                item.status = DownloadStatus::Cancelled;
+                item.error.reset();
+            }
+            item.completed_at = now_ms();
+        },
+        true);
+}
+
+Status DownloadManager::signal_download_cancel(const std::string& id) {
+    std::lock_guard lock(inner_);
+    auto found = cancel_flags_.find(id);
+    if (found == cancel_flags_.end()) return Error{"下载任务已结束或不存在"};
+    found->second.flag->store(true);
+    return {};
+}
+
+Result<DownloadItem> DownloadManager::start_webview_download(const std::string& source_label, const std::string& url,
+                                                             const std::string& suggested_name) {
+    if (Status made = create_download_folder(download_dir_); !made) return std::move(made).take_error();
+    DownloadItem item;
+    {
+        std::lock_guard lock(inner_);
+        std::filesystem::path path =
+            unique_target_path(download_dir_, sanitize_file_name(suggested_name), reserved_paths_locked());
+        item = new_download_item(source_label, path);
+        item.status = DownloadStatus::Downloading;
+        webview_downloads_[url].push_back(item.id);
+        webview_targets_[item.id] = path;
+        push_record_locked(item);
+    }
+    save_download_history();
+    emit_download_item_changed(item);
+    return item;
+}
+
+void DownloadManager::finish_webview_download(const std::string& url,
+                                              const std::optional<std::filesystem::path>& final_path, bool success) {
+    std::string id;
+    {
+        std::lock_guard lock(inner_);
+        auto found = webview_downloads_.find(url);
+        if (found == webview_downloads_.end()) return;
+        id = found->second.front();
+        found->second.pop_front();
+        if (found->second.empty()) webview_downloads_.erase(found);
+        webview_targets_.erase(id);
+    }
+    change_record(
+        id,
+        [&](DownloadItem& item) {
+            if (final_path) {
+                item.path = path_text(*final_path);
+                std::string name = final_path->filename().string();
+                if (!name.empty() && is_valid_utf8(name)) item.file_name = name;
+            }
+            item.completed_at = now_ms();
+            if (success) {
+                struct stat info {};
+                std::uint64_t size = ::stat(item.path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+                item.status = DownloadStatus::Completed;
+                item.received_bytes = size;
+                item.total_bytes = size;
+                item.error.reset();
+            } else {
+                item.status = DownloadStatus::Failed;
+                item.error = "网页生成文件保存失败";
+            }
+        },
+        true);
+}
+
+std::vector<DownloadItem> DownloadManager::items() {
+    std::lock_guard lock(inner_);
+    return records_;
+}
+
+Result<std::vector<DownloadItem>> DownloadManager::remove_download_record(const std::string& id) {
+    std::vector<DownloadItem> copy;
+    {
+        std::lock_guard lock(inner_);
+        if (cancel_flags_.contains(id)) return Error{"请先取消正在进行的下载"};
+        std::erase_if(records_, [&](const DownloadItem& item) { return item.id == id; });
+        copy = records_;
+    }
+    save_download_history();
+    return copy;
+}
+
+std::vector<DownloadItem> DownloadManager::clear_finished_records() {
+    std::vector<DownloadItem> copy;
+    {
+        std::lock_guard lock(inner_);
+        std::erase_if(records_, [](const DownloadItem& item) { return is_finished(item.status); });
+        copy = records_;
+    }
+    save_download_history();
+    return copy;
+}
+
+Result<std::filesystem::path> DownloadManager::find_download_path(const std::string& id) {
+    std::lock_guard lock(inner_);
+    for (const auto& item : records_) {
+        if (item.id == id) return std::filesystem::path(item.path);
+    }
+    return Error{"下载记录不存在"};
+}
+
+std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app) {
+    std::filesystem::path data_folder;
+    if (auto roaming = roaming_app_data_folder()) {
+        data_folder = *roaming;
+    } else if (auto temporary = private_temp_folder(PRIVATE_FALLBACK_FOLDER)) {
+        data_folder = temporary.value();
+    }
+    std::filesystem::path download_dir;
+    if (auto downloads = user_downloads_folder()) download_dir = *downloads;
+    else download_dir = data_folder / "Downloads";
+    return std::make_shared<DownloadManager>(app, data_folder / HISTORY_FILE_NAME, download_dir);
+}
+
+Status open_downloaded_file(DownloadManager& manager, const std::string& id) {
+    auto path = manager.find_download_path(id);
+    if (!path) return std::move(path).take_error();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path.value(), error)) return Error{"文件已被移动或删除"};
+    return open_with_default_application(path.value());
+}
+
+Status reveal_download_folder(DownloadManager& manager, const std::string& id) {
+    auto path = manager.find_download_path(id);
+    if (!path) return std::move(path).take_error();
+    std::filesystem::path folder = path->parent_path();
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error)) return Error{"保存目录不存在"};
+    return show_in_file_manager(path.value(), folder);
+}
+
+}  // namespace pellora

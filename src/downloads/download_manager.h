@@ -1,0 +1,141 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "downloads/download_item.h"
+#include "platform/app_handle.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// A download a page asked for, parked until the user confirms or dismisses it.
+struct PendingDownload {
+    std::string id;
+    std::string file_name;
+    std::string directory;
+    std::string source_label;
+    std::string request_url;  // kept in memory only, never serialised
+};
+
+// {"id", "fileName", "directory", "sourceLabel"} in this order.
+nlohmann::ordered_json pending_download_json(const PendingDownload& pending);
+
+struct DownloadCompleted {
+    std::uint64_t bytes = 0;
+};
+struct DownloadFailed {
+    std::string message;
+};
+struct DownloadCancelled {};
+using DownloadOutcome = std::variant<DownloadCompleted, DownloadFailed, DownloadCancelled>;
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct RegisteredDownload {
+    DownloadItem item;
+    CancelFlag cancel_flag;
+};
+
+inline constexpr const char* DOWNLOAD_REQUESTED_EVENT = "download-requested";
+inline constexpr const char* DOWNLOAD_ITEM_CHANGED_EVENT = "download-item-changed";
+
+// The download subsystem's one application-wide state: the records (newest first, at most 120), the pending
+// requests, the cancel flags of running transfers and the downloads the web views save themselves. One lock
+// guards them all; it is never held while a file is written or an event is sent. Every member is safe from
+// any thread.
+class DownloadManager {
+public:
+    // Loads the history (interrupted downloads become failed and lose their partial files) and saves it at once
+    // when that changed a record. Events go to `app`, which must outlive the manager.
+    DownloadManager(AppHandle& app, std::filesystem::path history_path, std::filesystem::path download_dir);
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    const std::filesystem::path& history_path() const { return history_path_; }
+    const std::filesystem::path& download_dir() const { return download_dir_; }
+
+    Result<PendingDownload> queue_pending_download(const std::string& source_label, const std::string& url,
+                                                   const std::string& suggested_name);
+    Result<PendingDownload> take_pending_download(const std::string& id);
+    void discard_pending_download(const std::string& id);
+
+    Result<RegisteredDownload> register_download(const std::string& source_label, const std::string& file_name);
+    void mark_download_started(const std::string& id, std::optional<std::uint64_t> total);
+    void update_download_progress(const std::string& id, std::uint64_t received, std::optional<std::uint64_t> total);
+    void finish_download(const std::string& id, const DownloadOutcome& outcome);
+    Status signal_download_cancel(const std::string& id);
+
+    // A download the web view saves itself: the record starts "downloading"; the answer is its target.
+    Result<DownloadItem> start_webview_download(const std::string& source_label, const std::string& url,
+                                                const std::string& suggested_name);
+    void finish_webview_download(const std::string& url, const std::optional<std::filesystem::path>& final_path,
+                                 bool success);
+
+    std::vector<DownloadItem> items();
+    Result<std::vector<DownloadItem>> remove_download_record(const std::string& id);
+    std::vector<DownloadItem> clear_finished_records();
+    Result<std::filesystem::path> find_download_path(const std::string& id);
+
+    // Stops every later event. Called once the event loop has ended, before the application handle goes away,
+    // because transfers on their own threads may still be finishing.
+    void release_app();
+
+    // Writes the current list to the history file; failures go to standard error. Saves are serialised and a
+    // save never replaces the file with a list older than the one already written.
+    void save_download_history();
+
+private:
+    struct RunningDownload {
+        CancelFlag flag;
+        std::filesystem::path path;
+    };
+
+    void emit(std::string_view event, const nlohmann::json& payload);
+    void emit_download_item_changed(const DownloadItem& item);
+    // Paths no new download may take (records, running transfers, engine saves). Under the lock.
+    std::vector<std::filesystem::path> reserved_paths_locked() const;
+    void push_record_locked(DownloadItem item);
+    template <class Change>
+    void change_record(const std::string& id, Change&& change, bool save);
+
+    std::shared_mutex app_mutex_;
+    AppHandle* app_;  // none once released
+    const std::filesystem::path history_path_;
+    const std::filesystem::path download_dir_;
+
+    std::mutex inner_;
+    std::vector<DownloadItem> records_;
+    std::map<std::string, RunningDownload> cancel_flags_;
+    std::map<std::string, std::deque<std::string>> webview_downloads_;
+    std::map<std::string, std::filesystem::path> webview_targets_;
+    std::map<std::string, PendingDownload> pending_;
+    std::uint64_t list_generation_ = 0;  // raised with every copy taken for a save
+
+    std::mutex save_mutex_;
+    std::uint64_t written_generation_ = 0;
+};
+
+// The program's manager: the history beside config.json, downloads into the XDG Downloads folder (else
+// "Downloads" in the data folder).
+std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app);
+
+// Opens the record's file with its default application. Errors: "下载记录不存在", "文件已被移动或删除", or the
+// system's text.
+Status open_downloaded_file(DownloadManager& manager, const std::string& id);
+// Shows the record's file in the file manager (its folder when that is all that can be shown). Errors:
+// "下载记录不存在", "保存目录不存在", or the system's text.
+Status reveal_download_folder(DownloadManager& manager, const std::string& id);
+
+}  // namespace pellora

@@ -1,0 +1,211 @@
+#include "downloads/download_task.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "downloads/download_naming.h"
+#include "mihomo/manager.h"
+#include "platform/ai_view_host.h"
+#include "platform/atomic_file.h"
+#include "platform/http_client.h"
+
+namespace pellora {
+namespace {
+
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(180);
+constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(12);
+constexpr long MAX_REDIRECTS = 10;
+
+struct PageContext {
+    std::string cookie_header;
+    std::optional<std::string> referer;
+};
+
+PageContext read_page_context(AppHandle& app, const std::string& label, const std::string& url) {
+    PageContext page;
+    AiViewHost* views = app.ai_views();
+    if (views == nullptr) return page;
+    if (auto cookies = views->view_cookies(label, url)) page.cookie_header = cookie_header_value(cookies.value());
+    if (auto address = views->view_url(label); address && !address->empty() && is_safe_header_text(address.value()))
+        page.referer = address.value();
+    return page;
+}
+
+// The partial file beside the target: created fresh, never through a link planted at its name.
+class PartialFile {
+public:
+    explicit PartialFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~PartialFile() { close(); }
+
+    Status create() {
+        ::unlink(path_.c_str());
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0) return Error{system_error_text(errno)};
+        return {};
+    }
+    Status write(std::string_view bytes) { return write_all(fd_, bytes); }
+    // Every write went straight to the file; closing reports what the system could not store.
+    Status flush_and_close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        if (result != 0) return Error{system_error_text(errno)};
+        return {};
+    }
+    bool is_open() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void remove() {
+        close();
+        ::unlink(path_.c_str());
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+std::optional<std::uint64_t> exact_length(const HttpOutcome& head) {
+    auto length = head.header("Content-Length");
+    if (!length || length->empty() || length->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    try {
+        return std::stoull(*length);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string status_text(long status) {
+    std::string_view reason = http_reason_phrase(status);
+    return "下载服务器返回 " + std::to_string(status) + " " + (reason.empty() ? "<unknown status code>" : std::string(reason));
+}
+
+struct TaskInput {
+    AppHandle& app;
+    std::shared_ptr<DownloadManager> manager;
+    std::shared_ptr<MihomoManager> mihomo;
+    DownloadItem item;
+    std::string url;
+    CancelFlag cancel;
+};
+
+// One pass of the transfer; the caller removes the partial file of every outcome but Completed.
+DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
+    PageContext page = read_page_context(task.app, task.item.source_label, task.url);
+    if (task.cancel->load()) return DownloadCancelled{};
+    if (!task.mihomo || !task.mihomo->is_process_alive()) return DownloadFailed{"代理尚未启动，请先更新代理节点"};
+    auto route = task.mihomo->current_route();
+    if (!route) return DownloadFailed{"当前没有可用的代理路由"};
+
+    HttpClientOptions options;
+    options.proxy = "http://127.0.0.1:" + std::to_string(route->proxy_port);
+    options.follow_redirects = true;
+    options.max_redirects = MAX_REDIRECTS;
+    options.connect_timeout = CONNECT_TIMEOUT;
+    options.user_agent = std::string(DOWNLOAD_USER_AGENT);
+    auto client = HttpClient::create(options);
+    if (!client) return DownloadFailed{client.error()};
+
+    HttpRequest request;
+    request.url = task.url;
+    request.headers.push_back({"Accept", "*/*"});
+    // The client hands a custom Cookie header only to the address's own origin, never across a redirect.
+    if (!page.cookie_header.empty()) request.headers.push_back({"Cookie", page.cookie_header});
+    if (page.referer) request.headers.push_back({"Referer", *page.referer});
+
+    std::optional<DownloadOutcome> stopped;
+    std::optional<std::uint64_t> total;
+    std::uint64_t received = 0;
+    auto last_report = std::chrono::steady_clock::now() - PROGRESS_INTERVAL;
+    HttpStreamHandlers handlers;
+    handlers.cancel = task.cancel.get();
+    handlers.on_head = [&](const HttpOutcome& head) {
+        if (!head.success_status()) {
+            stopped = DownloadFailed{status_text(head.status)};
+            return false;
+        }
+        total = exact_length(head);
+        task.manager->mark_download_started(task.item.id, total);
+        if (Status created = partial.create(); !created) {
+            stopped = DownloadFailed{created.error()};
+            return false;
+        }
+        return true;
+    };
+    handlers.on_data = [&](std::string_view data) {
+        if (task.cancel->load()) {
+            stopped = DownloadCancelled{};
+            return false;
+        }
+        if (Status written = partial.write(data); !written) {
+            stopped = DownloadFailed{written.error()};
+            return false;
+        }
+        received = data.size() > UINT64_MAX - received ? UINT64_MAX : received + data.size();
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_report >= PROGRESS_INTERVAL) {
+            task.manager->update_download_progress(task.item.id, received, total);
+            last_report = now;
+        }
+        return true;
+    };
+    HttpOutcome outcome = client->stream(request, handlers);
+    if (stopped) return *stopped;
+    if (outcome.failure == HttpFailure::Cancelled) return DownloadCancelled{};
+    if (!outcome.ok()) return DownloadFailed{outcome.error};
+    // An answer without a body never opened the file: an empty download is still a file.
+    if (!partial.is_open()) {
+        if (Status created = partial.create(); !created) return DownloadFailed{created.error()};
+    }
+    if (Status flushed = partial.flush_and_close(); !flushed) return DownloadFailed{flushed.error()};
+    if (task.cancel->load()) return DownloadCancelled{};
+    if (::rename(partial.path().c_str(), task.item.path.c_str()) != 0) return DownloadFailed{system_error_text(errno)};
+    return DownloadCompleted{received};
+}
+
+void run_download_task(TaskInput task) {
+    PartialFile partial(part_file_path(task.item.path));
+    DownloadOutcome outcome = transfer(task, partial);
+    if (!std::holds_alternative<DownloadCompleted>(outcome)) partial.remove();
+    task.manager->finish_download(task.item.id, outcome);
+}
+
+}  // namespace
+
+bool is_safe_header_text(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string cookie_header_value(const std::vector<PageCookie>& cookies) {
+    std::string header;
+    for (const auto& cookie : cookies) {
+        if (!is_safe_header_text(cookie.name) || !is_safe_header_text(cookie.value)) continue;
+        if (!header.empty()) header += "; ";
+        header += cookie.name + "=" + cookie.value;
+    }
+    return header;
+}
+
+Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_ptr<DownloadManager>& manager,
+                                            const std::shared_ptr<MihomoManager>& mihomo, const std::string& id,
+                                            const std::string& file_name) {
+    auto pending = manager->take_pending_download(id);
+    if (!pending) return std::move(pending).take_error();
+    AiViewHost* views = app.ai_views();
+    if (views == nullptr || !views->has_view(pending->source_label)) return Error{"发起下载的 AI 页面已关闭"};
+    auto registered = manager->register_download(pending->source_label, file_name);
+    if (!registered) return std::move(registered).take_error();
+    // A transfer may run for hours, so it gets a thread of its own instead of a worker of the command pool.
+    std::thread(run_download_task, TaskInput{app, manager, mihomo, registered->item, pending->request_url,
+                                             registered->cancel_flag})
+        .detach();
+    return registered->item;
+}
+
+}  // namespace pellora

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "downloads/download_manager.h"
+#include "platform/app_handle.h"
+#include "platform/page_downloads.h"
+
+namespace pellora {
+
+class MihomoManager;
+
+// The fixed browser identity the program's own downloads present.
+inline constexpr std::string_view DOWNLOAD_USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/138.0.0.0 "
+    "Safari/537.36";
+
+// "a=1; b=2" in the view's order; a cookie whose name or value holds CR, LF or NUL is left out.
+std::string cookie_header_value(const std::vector<PageCookie>& cookies);
+// True when the text can travel in a header line as it is.
+bool is_safe_header_text(std::string_view text);
+
+// Takes the pending request, registers its record under a free name and starts its transfer on a thread of its
+// own. Errors: "下载请求已处理或不存在", "发起下载的 AI 页面已关闭", or the registration's text.
+Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_ptr<DownloadManager>& manager,
+                                            const std::shared_ptr<MihomoManager>& mihomo, const std::string& id,
+                                            const std::string& file_name);
+
+}  // namespace pellora

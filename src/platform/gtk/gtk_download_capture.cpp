@@ -1,0 +1,143 @@
+#include "platform/gtk/gtk_download_capture.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "platform/main_thread.h"
+
+namespace pellora {
+namespace {
+
+constexpr const char* HOOKS_KEY = "pellora-download-hooks";
+constexpr const char* SAVING_KEY = "pellora-download-saving";
+constexpr const char* FAILED_KEY = "pellora-download-failed";
+constexpr const char* URL_KEY = "pellora-download-url";
+constexpr auto COOKIE_WAIT = std::chrono::seconds(15);
+
+using SharedHooks = std::shared_ptr<const PageDownloadHooks>;
+
+SharedHooks hooks_of(GObject* object) {
+    auto* hooks = static_cast<SharedHooks*>(g_object_get_data(object, HOOKS_KEY));
+    return hooks ? *hooks : nullptr;
+}
+
+void keep_hooks(GObject* object, SharedHooks hooks) {
+    g_object_set_data_full(object, HOOKS_KEY, new SharedHooks(std::move(hooks)),
+                           +[](gpointer data) { delete static_cast<SharedHooks*>(data); });
+}
+
+// The address the page asked for, as it was when the download began: the program fetches it itself and follows
+// any redirect on its own, so cookies stay with the origin they belong to.
+std::string request_url(WebKitDownload* download) {
+    if (const auto* kept = static_cast<const char*>(g_object_get_data(G_OBJECT(download), URL_KEY))) return kept;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+// Where the engine would put the file by itself: the user's Downloads folder and the suggested name.
+std::filesystem::path proposed_destination(const char* suggested_name) {
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::filesystem::path base = folder ? folder : g_get_home_dir();
+    return suggested_name && *suggested_name ? base / suggested_name : base;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+    SharedHooks hooks = hooks_of(G_OBJECT(download));
+    std::optional<std::filesystem::path> target;
+    if (hooks && hooks->started) target = hooks->started(request_url(download), proposed_destination(suggested_name));
+    if (!target) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // This engine generation takes the destination as a file URI.
+    gchar* uri = g_filename_to_uri(target->c_str(), nullptr, nullptr);
+    if (uri == nullptr) {
+        webkit_download_cancel(download);
+        if (hooks->finished) hooks->finished(request_url(download), std::nullopt, false);
+        return TRUE;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    g_object_set_data(G_OBJECT(download), SAVING_KEY, GINT_TO_POINTER(1));
+    return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError*, gpointer) {
+    g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
+}
+
+void on_finished(WebKitDownload* download, gpointer) {
+    // Downloads handed to the program (or refused) were cancelled here and have nothing to report.
+    if (!g_object_get_data(G_OBJECT(download), SAVING_KEY)) return;
+    SharedHooks hooks = hooks_of(G_OBJECT(download));
+    if (!hooks || !hooks->finished) return;
+    std::optional<std::filesystem::path> final_path;
+    if (const char* destination = webkit_download_get_destination(download)) {
+        if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+            final_path = path;
+            g_free(path);
+        }
+    }
+    bool failed = g_object_get_data(G_OBJECT(download), FAILED_KEY) != nullptr;
+    hooks->finished(request_url(download), final_path, !failed);
+}
+
+void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer) {
+    SharedHooks hooks = hooks_of(G_OBJECT(context));
+    if (!hooks) return;
+    keep_hooks(G_OBJECT(download), hooks);
+    g_object_set_data_full(G_OBJECT(download), URL_KEY, g_strdup(request_url(download).c_str()), g_free);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+}
+
+}  // namespace
+
+void attach_download_capture(WebKitWebContext* context, const PageDownloadHooks& hooks) {
+    keep_hooks(G_OBJECT(context), std::make_shared<const PageDownloadHooks>(hooks));
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+Result<std::vector<PageCookie>> read_view_cookies(std::function<WebKitWebView*()> find_view, const std::string& url) {
+    if (on_main_thread()) return Error{"cookies cannot be read on the main thread"};
+    using Answer = std::promise<Result<std::vector<PageCookie>>>;
+    auto answer = std::make_shared<Answer>();
+    auto future = answer->get_future();
+    post_to_main([find_view = std::move(find_view), url, answer] {
+        WebKitWebView* view = find_view();
+        if (view == nullptr) {
+            answer->set_value(Error{"AI WebView 不可用"});
+            return;
+        }
+        WebKitCookieManager* cookies =
+            webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
+        webkit_cookie_manager_get_cookies(
+            cookies, url.c_str(), nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Answer>> holder(static_cast<std::shared_ptr<Answer>*>(data));
+                GError* error = nullptr;
+                GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                if (error != nullptr) {
+                    (*holder)->set_value(Error{error->message});
+                    g_error_free(error);
+                    return;
+                }
+                std::vector<PageCookie> found;
+                for (GList* item = list; item != nullptr; item = item->next) {
+                    auto* cookie = static_cast<SoupCookie*>(item->data);
+                    found.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie)});
+                }
+                g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+                (*holder)->set_value(std::move(found));
+            },
+            new std::shared_ptr<Answer>(answer));
+    });
+    if (future.wait_for(COOKIE_WAIT) != std::future_status::ready) return Error{"读取页面 Cookie 超时"};
+    return future.get();
+}
+
+}  // namespace pellora

@@ -1,0 +1,83 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "downloads/download_manager.h"
+#include "downloads_test_support.h"
+#include "file_manager_standin.h"
+#include "support/test_home.h"
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A default application for text files and folders that leaves a link to what it was asked to open.
+std::filesystem::path install_opener(const std::filesystem::path& marker) {
+    const std::filesystem::path data = g_get_user_data_dir();
+    const std::filesystem::path config = g_get_user_config_dir();
+    testing::write_file(data / "applications" / "pellora-test-opener.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Opener\nExec=/usr/bin/ln -s %f " + marker.string() +
+                            "\nMimeType=text/plain;inode/directory;\n");
+    testing::write_file(config / "mimeapps.list",
+                        "[Default Applications]\ntext/plain=pellora-test-opener.desktop\n"
+                        "inode/directory=pellora-test-opener.desktop\n");
+    return marker;
+}
+
+std::filesystem::path wait_for_link(const std::filesystem::path& marker) {
+    for (int i = 0; i < 100 && !std::filesystem::is_symlink(marker); ++i) std::this_thread::sleep_for(50ms);
+    std::error_code error;
+    return std::filesystem::read_symlink(marker, error);
+}
+
+class DesktopOpenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+        auto registered = manager.register_download("ai-kimi", "notes.txt");
+        ASSERT_TRUE(registered.ok());
+        item = registered->item;
+        manager.finish_download(item.id, DownloadCompleted{5});
+        testing::write_file(item.path, "hello");
+    }
+
+    testing::TemporaryHome home;
+    testing::RecordingApp app;
+    DownloadManager manager{app, home.config_folder() / "download-history.json", home.root() / "Downloads"};
+    DownloadItem item;
+};
+
+TEST_F(DesktopOpenTest, OpensTheFileWithItsDefaultApplication) {
+    auto marker = install_opener(home.root() / "opened");
+    ASSERT_TRUE(open_downloaded_file(manager, item.id).ok());
+    EXPECT_EQ(wait_for_link(marker), std::filesystem::path(item.path));
+}
+
+TEST_F(DesktopOpenTest, RevealShowsTheFileInTheFileManager) {
+    testing::FileManagerStandIn file_manager;
+    ASSERT_TRUE(file_manager.owned());
+    ASSERT_TRUE(reveal_download_folder(manager, item.id).ok());
+    gchar* uri = g_filename_to_uri(item.path.c_str(), nullptr, nullptr);
+    EXPECT_EQ(file_manager.shown(), std::vector<std::string>{uri});
+    g_free(uri);
+}
+
+TEST_F(DesktopOpenTest, RevealOpensTheFolderWithoutFileManagerOrFile) {
+    auto marker = install_opener(home.root() / "opened-folder");
+    ASSERT_TRUE(reveal_download_folder(manager, item.id).ok());
+    EXPECT_EQ(wait_for_link(marker), home.root() / "Downloads");
+
+    // With the file gone the folder is still shown.
+    std::filesystem::remove(marker);
+    std::filesystem::remove(item.path);
+    testing::FileManagerStandIn file_manager;
+    ASSERT_TRUE(reveal_download_folder(manager, item.id).ok());
+    EXPECT_EQ(wait_for_link(marker), home.root() / "Downloads");
+    EXPECT_TRUE(file_manager.shown().empty());
+    EXPECT_EQ(open_downloaded_file(manager, item.id).error(), "文件已被移动或删除");
+}
+
+}  // namespace
+}  // namespace pellora

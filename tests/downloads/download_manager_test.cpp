@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+
+#include "downloads/download_manager.h"
+#include "downloads/download_naming.h"
+#include "downloads_test_support.h"
+#include "support/test_home.h"
+
+namespace pellora {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+class DownloadManagerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<DownloadManager> make_manager() {
+        return std::make_unique<DownloadManager>(app, history(), downloads());
+    }
+    std::filesystem::path history() const { return home.config_folder() / "download-history.json"; }
+    std::filesystem::path downloads() const { return home.root() / "Downloads"; }
+
+    testing::TemporaryHome home;
+    testing::RecordingApp app;
+};
+
+DownloadItem finished_item(int n) {
+    DownloadItem item;
+    item.id = "100-" + std::to_string(n);
+    item.file_name = "f" + std::to_string(n);
+    item.path = "/nowhere/f" + std::to_string(n);
+    item.source_label = "ai-kimi";
+    item.status = DownloadStatus::Completed;
+    item.created_at = 100;
+    item.completed_at = 200;
+    return item;
+}
+
+TEST_F(DownloadManagerTest, NoHistoryMeansAnEmptyListAndNoFile) {
+    auto manager = make_manager();
+    EXPECT_TRUE(manager->items().empty());
+    EXPECT_FALSE(std::filesystem::exists(history()));
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(DownloadManagerTest, KeepsTheNewest120Of200AndRewritesOnlyOnTheNextSave) {
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 200; ++i) items.push_back(finished_item(i));
+    write_file(history(), history_file_text(items));
+    auto manager = make_manager();
+    auto kept = manager->items();
+    ASSERT_EQ(kept.size(), 120u);
+    EXPECT_EQ(kept.front().id, "100-0");
+    EXPECT_EQ(kept.back().id, "100-119");
+    EXPECT_EQ(parse_history_text(read_file(history())).size(), 200u);
+
+    manager->save_download_history();
+    auto saved = parse_history_text(read_file(history()));
+    ASSERT_EQ(saved.size(), 120u);
+    EXPECT_EQ(saved.front().id, "100-0");
+
+    // The 121st record pushes the oldest out.
+    auto registered = manager->register_download("ai-kimi", "new.txt");
+    ASSERT_TRUE(registered.ok());
+    kept = manager->items();
+    ASSERT_EQ(kept.size(), 120u);
+    EXPECT_EQ(kept.front().id, registered->item.id);
+    EXPECT_EQ(kept.back().id, "100-118");
+}
+
+TEST_F(DownloadManagerTest, InterruptedDownloadsFailAtStartAndLoseTheirPartialFiles) {
+    auto interrupted = finished_item(1);
+    interrupted.status = DownloadStatus::Downloading;
+    interrupted.path = (downloads() / "big.iso").string();
+    auto queued = finished_item(2);
+    queued.status = DownloadStatus::Queued;
+    write_file(history(), history_file_text({interrupted, queued, finished_item(3)}));
+    write_file(part_file_path(interrupted.path), "half");
+
+    auto manager = make_manager();
+    auto items = manager->items();
+    for (int i : {0, 1}) {
+        EXPECT_EQ(items[i].status, DownloadStatus::Failed);
+        EXPECT_EQ(items[i].error, "软件上次退出时下载中断");
+        EXPECT_GE(items[i].completed_at.value_or(0), now_ms() - 60000);
+    }
+    EXPECT_EQ(items[2], finished_item(3));
+    EXPECT_FALSE(std::filesystem::exists(part_file_path(interrupted.path)));
+    EXPECT_EQ(parse_history_text(read_file(history())), items);
+    struct stat info {};
+    ASSERT_EQ(::stat(history().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+TEST_F(DownloadManagerTest, DamagedHistoryStartsEmptyAndIsReplacedByTheNextChange) {
+    write_file(history(), "[{\"id\":1}]");
+    auto manager = make_manager();
+    EXPECT_TRUE(manager->items().empty());
+    EXPECT_EQ(read_file(history()), "[{\"id\":1}]");
+    manager->clear_finished_records();
+    EXPECT_EQ(read_file(history()), "[]");
+}
+
+TEST_F(DownloadManagerTest, TransferLifecycleSavesAndAnnounces) {
+    auto manager = make_manager();
+    auto first = manager->register_download("ai-qwen", "  report?.pdf. .");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->item.path, (downloads() / "report_.pdf").string());
+    EXPECT_EQ(first->item.status, DownloadStatus::Queued);
+    // Same name while the first is registered: numbered, even though no file exists yet.
+    auto second = manager->register_download("ai-qwen", "report_.pdf");
+    EXPECT_EQ(second->item.path, (downloads() / "report_ (1).pdf").string());
+
+    manager->mark_download_started(first->item.id, 10);
+    manager->update_download_progress(first->item.id, 4, 10);
+    EXPECT_EQ(parse_history_text(read_file(history()))[1].status, DownloadStatus::Queued);  // progress is not saved
+
+    EXPECT_EQ(manager->remove_download_record(first->item.id).error(), "请先取消正在进行的下载");
+    EXPECT_TRUE(manager->signal_download_cancel(first->item.id).ok());
+    EXPECT_TRUE(first->cancel_flag->load());
+    manager->finish_download(first->item.id, DownloadCancelled{});
+    EXPECT_EQ(manager->signal_download_cancel(first->item.id).error(), "下载任务已结束或不存在");
+    manager->finish_download(second->item.id, DownloadCompleted{7});
+
+    auto items = manager->items();
+    EXPECT_EQ(items[0].status, DownloadStatus::Completed);
+    EXPECT_EQ(items[0].received_bytes, 7u);
+    EXPECT_EQ(items[0].total_bytes, 7u);
+    EXPECT_EQ(items[1].status, DownloadStatus::Cancelled);
+    EXPECT_EQ(items[1].received_bytes, 4u);
+    EXPECT_EQ(parse_history_text(read_file(history())), items);
+
+    std::vector<std::string> statuses;
+    for (auto& payload : app.payloads(DOWNLOAD_ITEM_CHANGED_EVENT)) statuses.push_back(payload["status"]);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"queued", "queued", "downloading", "downloading", "cancelled",
+                                                  "completed"}));
+
+    // Finishing an unknown id changes nothing and saves nothing.
+    auto before = std::filesystem::last_write_time(history());
+    manager->finish_download("nope", DownloadFailed{"x"});
+    EXPECT_EQ(std::filesystem::last_write_time(history()), before);
+    EXPECT_EQ(app.payloads(DOWNLOAD_ITEM_CHANGED_EVENT).size(), 6u);
+
+    // Removal of a finished record keeps its file; unknown ids answer the list, saved again.
+    write_file(second->item.path, "payload");
+    auto after_removal = manager->remove_download_record(second->item.id);
+    ASSERT_TRUE(after_removal.ok());
+    EXPECT_EQ(after_removal->size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(second->item.path));
+    std::filesystem::remove(history());
+    EXPECT_EQ(manager->remove_download_record("nope")->size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(history()));
+    EXPECT_EQ(manager->find_download_path("nope").error(), "下载记录不存在");
+}
+
+TEST_F(DownloadManagerTest, PendingRequestsAreTakenOnce) {
+    auto manager = make_manager();
+    auto pending = manager->queue_pending_download("ai-grok", "https://h/a b.zip", " a/b.zip ");
+    ASSERT_TRUE(pending.ok());
+    EXPECT_EQ(pending->file_name, "a_b.zip");
+    EXPECT_EQ(pending->directory, downloads().string());
+    EXPECT_TRUE(std::filesystem::is_directory(downloads()));
+    auto requested = app.payloads(DOWNLOAD_REQUESTED_EVENT);
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0], (nlohmann::json{{"id", pending->id},
+                                            {"fileName", "a_b.zip"},
+                                            {"directory", downloads().string()},
+                                            {"sourceLabel", "ai-grok"}}));
+    EXPECT_EQ(pending_download_json(pending.value()).dump().find("\"id\""), 1u);
+
+    EXPECT_EQ(manager->take_pending_download(pending->id)->request_url, "https://h/a b.zip");
+    EXPECT_EQ(manager->take_pending_download(pending->id).error(), "下载请求已处理或不存在");
+    manager->discard_pending_download(pending->id);
+    EXPECT_FALSE(std::filesystem::exists(history()));
+}
+
+TEST_F(DownloadManagerTest, AMissingDownloadFolderThatCannotBeMadeStoresNothing) {
+    write_file(home.root() / "blocker", "a file where the folder would go");
+    DownloadManager manager(app, history(), home.root() / "blocker" / "Downloads");
+    EXPECT_FALSE(manager.queue_pending_download("ai-kimi", "https://h/a", "a").ok());
+    EXPECT_FALSE(manager.register_download("ai-kimi", "a").ok());
+    EXPECT_FALSE(manager.start_webview_download("ai-kimi", "blob:x", "a").ok());
+    EXPECT_TRUE(manager.items().empty());
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(DownloadManagerTest, WebViewSavesFinishOldestFirst) {
+    auto manager = make_manager();
+    write_file(downloads() / "chart.png", "old");
+    auto older = manager->start_webview_download("ai-doubao", "blob:https://h/1", "chart.png");
+    auto newer = manager->start_webview_download("ai-doubao", "blob:https://h/1", "chart.png");
+    ASSERT_TRUE(older.ok() && newer.ok());
+    EXPECT_EQ(older->path, (downloads() / "chart (1).png").string());
+    EXPECT_EQ(newer->path, (downloads() / "chart (2).png").string());
+    EXPECT_EQ(older->status, DownloadStatus::Downloading);
+    EXPECT_EQ(manager->signal_download_cancel(older->id).error(), "下载任务已结束或不存在");
+
+    write_file(older->path, "12345");
+    manager->finish_webview_download("blob:https://h/1", std::nullopt, true);
+    write_file(downloads() / "moved.png", "123");
+    manager->finish_webview_download("blob:https://h/1", downloads() / "moved.png", true);
+    manager->finish_webview_download("blob:https://h/1", std::nullopt, true);  // nothing left: ignored
+
+    auto items = manager->items();
+    EXPECT_EQ(items[1].id, older->id);
+    EXPECT_EQ(items[1].received_bytes, 5u);
+    EXPECT_EQ(items[1].status, DownloadStatus::Completed);
+    EXPECT_EQ(items[0].file_name, "moved.png");
+    EXPECT_EQ(items[0].total_bytes, 3u);
+
+    auto failed = manager->start_webview_download("ai-doubao", "data:,x", "");
+    EXPECT_EQ(failed->file_name, FALLBACK_DOWNLOAD_NAME);
+    manager->finish_webview_download("data:,x", std::nullopt, false);
+    auto record = manager->items()[0];
+    EXPECT_EQ(record.status, DownloadStatus::Failed);
+    EXPECT_EQ(record.error, "网页生成文件保存失败");
+    EXPECT_EQ(record.received_bytes, 0u);
+    EXPECT_EQ(record.total_bytes, std::nullopt);
+    EXPECT_TRUE(record.completed_at.has_value());
+
+    // Clearing keeps unfinished records in their order.
+    auto third = manager->start_webview_download("ai-doubao", "blob:https://h/2", "x");
+    auto fourth = manager->start_webview_download("ai-doubao", "blob:https://h/3", "y");
+    auto cleared = manager->clear_finished_records();
+    ASSERT_EQ(cleared.size(), 2u);
+    EXPECT_EQ(cleared[0].id, fourth->id);
+    EXPECT_EQ(cleared[1].id, third->id);
+}
+
+TEST_F(DownloadManagerTest, ConcurrentRegistrationsGetDistinctPathsAndTheFileEndsWithTheNewestList) {
+    auto manager = make_manager();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) ASSERT_TRUE(manager->register_download("ai-kimi", "same.bin").ok());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    auto items = manager->items();
+    std::set<std::string> paths;
+    for (const auto& item : items) paths.insert(item.path);
+    EXPECT_EQ(paths.size(), 80u);
+    EXPECT_EQ(parse_history_text(read_file(history())), items);
+    // No sibling file is left behind by the saves.
+    int files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(history().parent_path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(DownloadManagerTest, OpenAndRevealRefuseWhatIsGone) {
+    auto manager = make_manager();
+    EXPECT_EQ(open_downloaded_file(*manager, "nope").error(), "下载记录不存在");
+    EXPECT_EQ(reveal_download_folder(*manager, "nope").error(), "下载记录不存在");
+    auto registered = manager->register_download("ai-kimi", "gone.txt");
+    manager->finish_download(registered->item.id, DownloadCompleted{0});
+    EXPECT_EQ(open_downloaded_file(*manager, registered->item.id).error(), "文件已被移动或删除");
+    std::filesystem::create_directories(registered->item.path);  // a folder is not a file
+    EXPECT_EQ(open_downloaded_file(*manager, registered->item.id).error(), "文件已被移动或删除");
+    std::filesystem::remove_all(downloads());
+    EXPECT_EQ(reveal_download_folder(*manager, registered->item.id).error(), "保存目录不存在");
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "downloads/download_manager.h"
+#include "downloads/download_naming.h"
+#include "downloads/download_task.h"
+#include "downloads_test_support.h"
+#include "mihomo/manager.h"
+#include "mihomo/mihomo_test_support.h"
+#include "support/test_home.h"
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DownloadTaskHeaders, CookiesKeepTheirOrderAndUnsafeOnesAreLeftOut) {
+    EXPECT_EQ(cookie_header_value({}), "");
+    EXPECT_EQ(cookie_header_value({{"a", "1"}, {"b", "2"}}), "a=1; b=2");
+    EXPECT_EQ(cookie_header_value({{"a", "1\r\nX-Evil: 1"}, {"b\n", "2"}, {std::string("c\0", 2), "3"}, {"d", "4"}}),
+              "d=4");
+    EXPECT_TRUE(is_safe_header_text("https://h/p?q=1"));
+    EXPECT_FALSE(is_safe_header_text("https://h/\r\nX: 1"));
+}
+
+// A loopback file server, the stand-in core as the proxy, and a manager whose source view always exists.
+class DownloadTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("", "application/octet-stream");
+        });
+        server.Get("/unsized", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 3 * 4096) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(100ms);
+                return sink.write(std::string(4096, 'u').data(), 4096);
+            });
+        });
+        server.Get("/small", [this](const httplib::Request& request, httplib::Response& response) {
+            cookie = request.get_header_value("Cookie");
+            referer = request.get_header_value("Referer");
+            response.set_content("small", "text/plain");
+        });
+        server.Get("/delayed", [](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(500ms);
+            response.set_content("delayed", "text/plain");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        listening = std::thread([this] { server.listen_after_bind(); });
+        AppConfig config;
+        config.nodes = {testing::node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
+        plan = prepare_route(config, "HK 01", std::nullopt).value();
+    }
+    void TearDown() override {
+        (void)mihomo->stop_process();
+        server.stop();
+        listening.join();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    // Runs one confirmed download to its end and answers every announcement of its record.
+    std::vector<nlohmann::json> download(const std::string& path, const std::string& name) {
+        auto pending = manager->queue_pending_download("ai-kimi", url(path), name);
+        EXPECT_TRUE(pending.ok());
+        auto item = start_pending_download(app, manager, mihomo, pending->id, name);
+        EXPECT_TRUE(item.ok());
+        std::vector<nlohmann::json> mine;
+        for (int i = 0; i < 200; ++i) {
+            mine.clear();
+            for (auto& payload : app.payloads(DOWNLOAD_ITEM_CHANGED_EVENT))
+                if (payload["id"] == item->id) mine.push_back(payload);
+            if (!mine.empty() && mine.back()["completedAt"].is_number()) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return mine;
+    }
+
+    testing::TemporaryHome home;
+    testing::RecordingAppWithView app;
+    std::shared_ptr<DownloadManager> manager =
+        std::make_shared<DownloadManager>(app, home.config_folder() / "download-history.json", home.root() / "Downloads");
+    std::shared_ptr<MihomoManager> mihomo = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    MihomoLaunchPlan plan;
+    httplib::Server server;
+    int port = 0;
+    std::thread listening;
+    std::string cookie, referer;
+};
+
+TEST_F(DownloadTaskTest, WithoutTheCoreNothingIsRequested) {
+    auto changes = download("/small", "small.txt");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.front()["status"], "queued");
+    EXPECT_EQ(changes.back()["status"], "failed");
+    EXPECT_EQ(changes.back()["error"], "代理尚未启动，请先更新代理节点");
+    EXPECT_EQ(changes.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(part_file_path(changes.back()["path"].get<std::string>())));
+}
+
+TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
+    ASSERT_TRUE(mihomo->start_with_route(plan).proxy_available);
+    app.views.cookies = {{"a", "1"}, {"b", "2"}};
+
+    // The page's cookies and address travel with the request.
+    auto small = download("/small", "small.txt");
+    EXPECT_EQ(small.back()["status"], "completed");
+    EXPECT_EQ(cookie, "a=1; b=2");
+    EXPECT_EQ(referer, "http://127.0.0.1/page");
+
+    // An empty body: a file of 0 bytes, and no progress report between start and end.
+    auto empty = download("/empty", "empty.bin");
+    ASSERT_EQ(empty.size(), 3u);
+    EXPECT_EQ(empty[1]["status"], "downloading");
+    EXPECT_EQ(empty[2]["status"], "completed");
+    EXPECT_EQ(empty[2]["receivedBytes"], 0);
+    EXPECT_EQ(std::filesystem::file_size(empty[2]["path"].get<std::string>()), 0u);
+
+    // Without a length the totals stay null until the end says how much came.
+    app.views.cookies.clear();
+    auto unsized = download("/unsized", "unsized.bin");
+    ASSERT_GE(unsized.size(), 4u);
+    for (std::size_t i = 1; i + 1 < unsized.size(); ++i) EXPECT_TRUE(unsized[i]["totalBytes"].is_null()) << unsized[i];
+    EXPECT_EQ(unsized.back()["receivedBytes"], 3 * 4096);
+    EXPECT_EQ(unsized.back()["totalBytes"], 3 * 4096);
+    EXPECT_EQ(cookie, "a=1; b=2");  // the last request with cookies was the first one
+
+    // A file that appeared at the target after registration is replaced by the download.
+    auto pending = manager->queue_pending_download("ai-kimi", url("/delayed"), "late.txt");
+    auto item = start_pending_download(app, manager, mihomo, pending->id, "late.txt");
+    ASSERT_TRUE(item.ok());
+    testing::write_file(item->path, "someone else's bytes");
+    for (int i = 0; i < 100 && manager->items().front().status != DownloadStatus::Completed; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(testing::read_file(item->path), "delayed");
+}
+
+}  // namespace
+}  // namespace pellora
