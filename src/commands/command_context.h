@@ -57,6 +57,4 @@ struct CommandDefinition {
     std::function<Result<CommandReply>(CommandContext&, const nlohmann::json& args)> run;
 };
 
-inline constexpr const char* not_available_text = "此功能暂不可用";
-
 }  // namespace pellora

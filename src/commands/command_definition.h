@@ -109,11 +109,4 @@ CommandDefinition define_command(std::string_view name, CommandKind kind,
     return {name, kind, detail::CommandSignature<Parameters...>::wrap(name, body)};
 }
 
-// A command of the web UI whose part of the program is not built yet: it answers that it is not available.
-inline CommandDefinition pending_command(std::string_view name, CommandKind kind) {
-    return {name, kind, [](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
-                return Error{not_available_text};
-            }};
-}
-
 }  // namespace pellora

@@ -1,7 +1,6 @@
 #include "commands/command_registry.h"
 
 #include "commands/ai_view_commands.h"
-#include "commands/command_definition.h"
 #include "commands/download_commands.h"
 #include "commands/download_overlay_commands.h"
 #include "commands/proxy_commands.h"
@@ -10,22 +9,11 @@
 #include "commands/window_commands.h"
 
 namespace pellora {
-namespace {
-
-using enum CommandKind;
-
-// Commands whose part of the program is not built yet. A command leaves this list when its subsystem defines it.
-std::vector<CommandDefinition> commands_to_come() {
-    return {
-    };
-}
-
-}  // namespace
 
 std::vector<CommandDefinition> application_commands() {
     std::vector<CommandDefinition> all;
     for (auto part : {settings_commands(), window_commands(), ai_view_commands(), download_overlay_commands(),
-                      proxy_commands(), download_commands(), update_commands(), commands_to_come()})
+                      proxy_commands(), download_commands(), update_commands()})
         all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return all;
 }

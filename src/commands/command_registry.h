@@ -6,8 +6,7 @@
 
 namespace pellora {
 
-// Every command of the web UI, each subsystem's from its own file, and those still to come answering that they
-// are not available yet.
+// Every command of the web UI, each subsystem's from its own file.
 std::vector<CommandDefinition> application_commands();
 
 }  // namespace pellora

@@ -76,7 +76,6 @@ class DownloadOverlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sites_.add("127.0.0.1/", "<!doctype html><title>site</title><body style='height:2000px'>page</body>");
-        set_download_file_actions(actions_);
     }
     void TearDown() override { set_download_file_actions(nullptr); }
 
@@ -85,6 +84,8 @@ protected:
         run_app_scenario(*application, [&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
+            // Over the real download manager's actions, which the setup step registered.
+            set_download_file_actions(file_actions_);
             ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request(label, sites_.url("/"), 10, 40, 400, 500)),
                       succeeded());
             ASSERT_EQ(wait_for_value(desktop, label, "return document.title", "site"), "site");
@@ -95,6 +96,7 @@ protected:
     TemporaryHome home_;
     FixtureSites sites_;
     std::shared_ptr<RecordingDownloadActions> actions_ = std::make_shared<RecordingDownloadActions>();
+    std::shared_ptr<DownloadFileActions> file_actions_ = actions_;
 };
 
 TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct) {
@@ -178,7 +180,7 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
 }
 
 TEST_F(DownloadOverlayTest, WithoutADownloadManagerTheCardSaysTheDownloadIsUnknown) {
-    set_download_file_actions(nullptr);
+    file_actions_ = nullptr;
     with_view([&](Desktop& desktop) {
         // Through the web UI's own commands; the bounds are required and not used.
         const nlohmann::json bounds = {{"x", 1e9}, {"y", -5}, {"width", 0}, {"height", 0}};

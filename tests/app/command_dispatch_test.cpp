@@ -213,11 +213,5 @@ TEST(CommandDefinition, InjectsStateBeforeReadingArguments) {
     EXPECT_EQ(counter->runs, 2);
 }
 
-TEST_F(Dispatch, CommandsStillToComeAnswerThatTheyAreNotAvailable) {
-    auto answered = call("get_download_items", {});
-    ASSERT_FALSE(answered.ok());
-    EXPECT_EQ(answered.error(), not_available_text);
-}
-
 }  // namespace
 }  // namespace pellora

@@ -30,7 +30,9 @@ TEST(CachedUpdateQuery, CountsOnlyAVerifiedNewerPackage) {
     for (const auto& c : cases) {
         testing::TemporaryHome home;
         const fs::path folder = update_cache_dir();
-        if (!c.version.empty()) ASSERT_TRUE(store_update_package(folder, metadata_for("pkg", c.version), "pkg"));
+        if (!c.version.empty()) {
+            ASSERT_TRUE(store_update_package(folder, metadata_for("pkg", c.version), "pkg"));
+        }
         auto info = answer_cached_app_update(settings);
         ASSERT_TRUE(info) << c.version << ": " << info.error();
         EXPECT_EQ(nlohmann::ordered_json(info.value()).dump(),
