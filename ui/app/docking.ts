@@ -57,7 +57,11 @@ export function createDockingController(host: DockingHost): DockingController {
       return;
     }
     host.edgeHide(state.edge).then(
-      () => host.setEdgeHidden(true),
+      () => {
+        host.setEdgeHidden(true);
+        lastInside = false;
+        watch();
+      },
       (error) => host.showError(error),
     );
   };
@@ -76,11 +80,13 @@ export function createDockingController(host: DockingHost): DockingController {
     }
   };
 
-  // Follows the pointer while docked and shown: leaving from an AI view starts the hide, coming back cancels it.
+  // Follows the pointer while docked: leaving from an AI view starts the hide, coming back cancels it, and a
+  // pointer found inside the hidden window brings it out even when the page saw no enter.
   let lastInside = true;
   const watch = () => {
     stopWatch();
-    if (disposed || !shownWhileDocked()) {
+    const state = host.state();
+    if (disposed || !state.docked || state.maximized) {
       return;
     }
     watchTimer = setTimeout(() => {
@@ -88,11 +94,19 @@ export function createDockingController(host: DockingHost): DockingController {
       const seen = generation;
       host.pointerInside().then(
         (inside) => {
-          if (seen === generation && shownWhileDocked()) {
-            if (!inside && lastInside && hideTimer === null) {
-              startHide();
-            } else if (inside && !lastInside) {
-              cancelHide();
+          if (seen === generation) {
+            const now = host.state();
+            if (now.docked && now.edgeHidden) {
+              if (inside) {
+                controller.pointerEntered();
+                return;
+              }
+            } else if (shownWhileDocked()) {
+              if (!inside && lastInside && hideTimer === null) {
+                startHide();
+              } else if (inside && !lastInside) {
+                cancelHide();
+              }
             }
             lastInside = inside;
           }
@@ -103,7 +117,7 @@ export function createDockingController(host: DockingHost): DockingController {
     }, POINTER_WATCH_MS);
   };
 
-  return {
+  const controller: DockingController = {
     pointerEntered() {
       generation += 1;
       lastInside = true;
@@ -155,4 +169,5 @@ export function createDockingController(host: DockingHost): DockingController {
       stopWatch();
     },
   };
+  return controller;
 }

@@ -21,14 +21,20 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Args = Record<string, any>;
+
 function viewCommands() {
   return host.invocations
     .filter((call) => call.cmd !== "set_ai_webview_color_scheme")
-    .map((call) => [call.cmd, call.args.label ?? call.args.request?.label ?? call.args.nextLabel]);
+    .map((call) => {
+      const args = call.args as Args;
+      return [call.cmd, args.label ?? args.request?.label ?? args.nextLabel];
+    });
 }
 
-function calls(cmd: string) {
-  return host.invocations.filter((call) => call.cmd === cmd).map((call) => call.args);
+function calls(cmd: string): Args[] {
+  return host.invocations.filter((call) => call.cmd === cmd).map((call) => call.args as Args);
 }
 
 function loadState(label: string, phase: string) {
