@@ -32,3 +32,8 @@ add_library(pellora_site_table_loopback OBJECT ${PROJECT_SOURCE_DIR}/src/config/
 target_compile_definitions(pellora_site_table_loopback PRIVATE PELLORA_TEST_SITE_ORIGIN="${PELLORA_TEST_SITE_ORIGIN}")
 target_link_libraries(pellora_site_table_loopback PRIVATE pellora_base)
 target_include_directories(pellora_site_table_loopback PRIVATE ${PROJECT_SOURCE_DIR}/src)
+
+# The whole program with the loopback site table and web UI, run as its own process by the screenshot test.
+add_executable(pellora_loopback ${PROJECT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(pellora_loopback PRIVATE pellora_site_table_loopback pellora_app pellora_web_assets_loopback)
+set_target_properties(pellora_loopback PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

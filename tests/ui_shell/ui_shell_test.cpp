@@ -8,6 +8,9 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "config/ai_sites.h"
 #include "config/settings_file.h"
@@ -304,6 +307,68 @@ TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
         EXPECT_TRUE(eventually([&] { return shell("xprop -id " + id + " _NET_WM_STATE").find("ABOVE") == std::string::npos; }));
     });
     EXPECT_EQ(code, 0);
+}
+
+extern "C" char** environ;
+
+// The X window's place on screen: x, y, width, height.
+std::array<int, 4> screen_geometry(const std::string& id) {
+    std::istringstream lines(shell("xdotool getwindowgeometry --shell " + id));
+    std::array<int, 4> geometry{0, 0, 0, 0};
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find('=');
+        if (at == std::string::npos) continue;
+        const std::string key = line.substr(0, at);
+        const int value = std::atoi(line.c_str() + at + 1);
+        if (key == "X") geometry[0] = value;
+        if (key == "Y") geometry[1] = value;
+        if (key == "WIDTH") geometry[2] = value;
+        if (key == "HEIGHT") geometry[3] = value;
+    }
+    return geometry;
+}
+
+bool is_toast_colour(unsigned long pixel) {
+    const int red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+    return red < 0x50 && green < 0x70 && blue > red && blue > 0x30;
+}
+
+// The screenshot is taken of the program run as its own process, exactly as a user starts it.
+TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
+    testing::TemporaryHome home;
+    SiteFixtures sites;
+    ASSERT_TRUE(sites.bound());
+    shell("xdotool mousemove 5 5");
+    const char* program = PELLORA_LOOPBACK_BINARY;
+    char* arguments[] = {const_cast<char*>(program), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, arguments, environ), 0);
+
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }, 20s));
+    std::array<int, 4> window{};
+    // The site's magenta page fills the frame once it has loaded and the start-up notice has gone.
+    EXPECT_TRUE(eventually([&] {
+        window = screen_geometry(id);
+        return screen_pixel(window[0] + window[2] / 2, window[1] + window[3] - 60) == 0xff00ffUL;
+    }, 20s));
+
+    // The pin button (second of the five window tools) answers with a toast.
+    const int pin_x = window[0] + window[2] - 8 - 170 + 35 + 15, pin_y = window[1] + 7 + 15;
+    shell("xdotool mousemove " + std::to_string(pin_x) + " " + std::to_string(pin_y) + " click 1 mousemove 5 5");
+    const int toast_y = window[1] + window[3] - 18 - 14;
+    bool seen = eventually([&] {
+        for (int x = window[0] + window[2] / 2 - 30; x <= window[0] + window[2] / 2 + 30; x += 3)
+            if (is_toast_colour(screen_pixel(x, toast_y))) return true;
+        return false;
+    }, 5s);
+    EXPECT_TRUE(seen) << std::hex << screen_pixel(window[0] + window[2] / 2, toast_y);
+    // The page stays in sight above the toast.
+    EXPECT_EQ(screen_pixel(window[0] + window[2] / 2, window[1] + 200), 0xff00ffUL);
+
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 TEST(UiShell, ResizesFromABorderAndTheViewFollows) {

@@ -74,6 +74,7 @@ const TOAST_MS = 2_600;
 const LONG_TOAST_MS = 6_000;
 // Space kept between a toast and the AI view that steps aside for it.
 const TOAST_CLEARANCE = 8;
+const TOAST_REVEAL_DELAY_MS = 120;
 
 function isFileDrag(event: DragEvent): boolean {
   const transfer = event.dataTransfer;
@@ -118,6 +119,7 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
   const [edgeHidden, setEdgeHidden] = useState(false);
   const [edge, setEdge] = useState<WindowState["edge"]>("right");
   const [toastTop, setToastTop] = useState<number | null>(null);
+  const [toastRevealed, setToastRevealed] = useState(true);
 
   // ---- values derived on every render ----
   const settingsLoaded = config !== null;
@@ -724,7 +726,8 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
     return () => clearTimeout(timer);
   }, [toastMessage]);
 
-  // Where the toast's top edge lies, so the AI view can step aside for it.
+  // Where the toast's top edge lies, so the AI view can step aside for it. The toast is painted once the view
+  // has moved, so the engine draws it into the uncovered strip rather than under the native view.
   useLayoutEffect(() => {
     if (toastMessage === null) {
       setToastTop(null);
@@ -733,6 +736,17 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
     const top = toastElement.current?.getBoundingClientRect().top;
     setToastTop(typeof top === "number" && Number.isFinite(top) ? top : null);
   }, [toastMessage, frameBounds]);
+
+  const viewCoversToast = !viewsParked && layoutBounds !== null;
+  useEffect(() => {
+    if (toastMessage === null || !viewCoversToast) {
+      setToastRevealed(true);
+      return;
+    }
+    setToastRevealed(false);
+    const timer = setTimeout(() => setToastRevealed(true), TOAST_REVEAL_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [toastMessage, viewCoversToast]);
 
   // 13. The proxyUrl prop replaces the proxy address.
   const firstPropRun = useRef(true);
@@ -1118,7 +1132,7 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
         />
       ) : null}
       {maximized ? null : <ResizeHandles onStartResize={startResize} />}
-      <ToastHost ref={toastElement} message={toastMessage} />
+      <ToastHost ref={toastElement} message={toastMessage} revealed={toastRevealed} />
     </main>
   );
 }

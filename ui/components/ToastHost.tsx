@@ -1,11 +1,14 @@
 import { forwardRef } from "react";
 
-export const ToastHost = forwardRef<HTMLDivElement, { message: string | null }>(function ToastHost({ message }, ref) {
+export const ToastHost = forwardRef<HTMLDivElement, { message: string | null; revealed?: boolean }>(function ToastHost(
+  { message, revealed = true },
+  ref,
+) {
   if (!message) {
     return null;
   }
   return (
-    <div ref={ref} className="toast-host" role="status">
+    <div ref={ref} className={revealed ? "toast-host" : "toast-host toast-pending"} role="status">
       {message}
     </div>
   );
