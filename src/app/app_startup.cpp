@@ -3,17 +3,24 @@
 #include <iostream>
 
 #include "commands/command_registry.h"
-#include "commands/window_shell.h"
+#include "commands/global_shortcut.h"
+#include "commands/tray_menu.h"
+#include "commands/window_docking.h"
+#include "commands/window_visibility.h"
 #include "mihomo/manager.h"
+#include "platform/event_names.h"
+#include "platform/main_thread.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
+#include "updates/updater.h"
 
 namespace pellora {
 namespace {
 
-Status stop_proxy_core(AppState& state) {
-    if (!state.mihomo) return {};
-    return state.mihomo->stop_process();
+Status stop_proxy_core(const AppState& state) {
+    auto mihomo = state.find<MihomoManager>();
+    if (!mihomo) return {};
+    return mihomo->stop_process();
 }
 
 }  // namespace
@@ -43,18 +50,16 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .shutdown_requested = [self] { self->on_shutdown_requested(); },
     };
     self->desktop_ = Desktop::create(std::move(options), std::move(events));
-    self->dispatcher_ = std::make_unique<CommandDispatcher>(*self->desktop_, self->state_);
-    register_command_bodies([self](std::string_view name, CommandBody body) {
-        self->dispatcher_->set_body(name, std::move(body));
-    });
-    self->dispatcher_->set_body("quit_app", quit_app);
+    self->dispatcher_ = std::make_unique<CommandDispatcher>(*self->desktop_, self->state_, application_commands());
     return application;
 }
 
 Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
-    state_.mihomo = create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core);
+    state_.manage(create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core));
+    state_.manage(std::make_shared<UpdateServiceSettings>(
+        update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.version)));
     if (Status restored = restore_main_window(*desktop_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
@@ -69,24 +74,27 @@ Status Application::setup_app() {
 
 void Application::on_second_instance() {
     // Errors are dropped: a second start has nobody to tell.
-    if (bring_window_to_front(*desktop_)) desktop_->emit("focus-current-ai", nullptr);
+    if (bring_window_to_front(*desktop_)) desktop_->emit(focus_current_ai_event, nullptr);
 }
 
 void Application::on_shutdown_requested() {
     if (shutting_down_.exchange(true)) return;
     // Closing the window or a termination signal must not leave the proxy core running behind us. The stop can
     // wait for seconds, so it runs off the main thread and the window stays responsive meanwhile.
-    worker_pool().submit([this] {
+    const bool queued = worker_pool().submit([this] {
         if (Status stopped = stop_proxy_core(state_); !stopped)
             std::cerr << "退出时停止 Mihomo 失败：" << stopped.error() << std::endl;
         desktop_->exit(0);
     });
+    if (!queued) desktop_->exit(0);
 }
 
-Result<nlohmann::json> quit_app(CommandContext& context) {
-    if (Status stopped = stop_proxy_core(context.state); !stopped) return std::move(stopped).take_error();
-    context.app.exit(0);
-    return nlohmann::json(nullptr);
+int Application::run() {
+    const int code = desktop_->run();
+    worker_pool().shut_down(run_pending_main_work);
+    // What the last tasks queued for the main thread still runs while everything it uses is alive.
+    run_pending_main_work();
+    return code;
 }
 
 int run() {
