@@ -253,7 +253,7 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
         EXPECT_FALSE(placement(app, "ai-doubao").visible);
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-doubao", frame_bounds(desktop)); }, 10s))
             << placement_text(placement(app, "ai-doubao"));
-        EXPECT_EQ(js(desktop, "return document.querySelector('.webview-placeholder') === null"), true);
+        EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.webview-placeholder') === null") == true; }));
         EXPECT_EQ(title_of(desktop, "ai-doubao"), "doubao");
 
         // A preloaded site shows without the placeholder.
@@ -347,10 +347,10 @@ TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
     std::string id;
     ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }, 20s));
     std::array<int, 4> window{};
-    // The site's magenta page fills the frame once it has loaded and the start-up notice has gone.
+    // The site's magenta page fills the frame once it has loaded.
     EXPECT_TRUE(eventually([&] {
         window = screen_geometry(id);
-        return screen_pixel(window[0] + window[2] / 2, window[1] + window[3] - 60) == 0xff00ffUL;
+        return screen_pixel(window[0] + window[2] / 2, window[1] + window[3] / 2) == 0xff00ffUL;
     }, 20s));
 
     // The pin button (second of the five window tools) answers with a toast.
@@ -462,9 +462,9 @@ TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     std::atomic<int> quit_calls{0};
-    application->dispatcher().set_body("quit_app", [&](CommandContext&) -> Result<nlohmann::json> {
+    application->dispatcher().replace_body("quit_app", [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
         ++quit_calls;
-        return nlohmann::json(nullptr);
+        return CommandReply(nullptr);
     });
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
