@@ -32,7 +32,7 @@ inline std::unique_ptr<Application> make_test_application(bool single_instance =
 
 // A program whose page is an empty document on its own origin (with the bridge): for tests of native parts that
 // the web UI's own site views and their parking would disturb.
-inline std::unique_ptr<Application> make_bare_test_application() {
+inline GeneratedContext bare_test_context() {
     static const std::string stored = [] {
         const std::string page = "<!doctype html><html lang=\"zh-CN\"><head><title>Pellora</title></head></html>";
         std::size_t size = BrotliEncoderMaxCompressedSize(page.size());
@@ -45,7 +45,11 @@ inline std::unique_ptr<Application> make_bare_test_application() {
     }();
     static const AssetEntry entries[] = {
         {"/index.html", reinterpret_cast<const unsigned char*>(stored.data()), stored.size()}};
-    return Application::create(build_generated_context(AssetTable{entries}), false);
+    return build_generated_context(AssetTable{entries});
+}
+
+inline std::unique_ptr<Application> make_bare_test_application() {
+    return Application::create(bare_test_context(), false);
 }
 
 // Evaluates `script` in a view until it answers `expected` or `timeout` passes; answers the last value.
