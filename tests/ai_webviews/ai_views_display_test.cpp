@@ -30,7 +30,7 @@ mode_t mode_of(const fs::path& path) {
 TEST(AiViews, CommandsCreateLayOutParkSwitchAndClose) {
     TemporaryHome home;
     TestSite site;
-    auto application = make_test_application();
+    auto application = make_bare_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
@@ -172,7 +172,7 @@ TEST(AiViews, ProxiedViewsGoThroughTheirProxy) {
     TemporaryHome home;
     TestSite site;
     RecordingProxy proxy;
-    auto application = make_test_application();
+    auto application = make_bare_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
@@ -204,7 +204,7 @@ TEST(AiViews, ProxiedViewsGoThroughTheirProxy) {
 TEST(AiViews, ColourSchemeReachesEveryAiView) {
     TemporaryHome home;
     TestSite site;
-    auto application = make_test_application();
+    auto application = make_bare_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
@@ -243,7 +243,7 @@ TEST(AiViews, ColourSchemeReachesEveryAiView) {
 TEST(AiViews, CloseAllAiWindowsClosesOnlyAiViews) {
     TemporaryHome home;
     TestSite site;
-    auto application = make_test_application();
+    auto application = make_bare_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
@@ -274,7 +274,7 @@ TEST(AiViews, ProfilesKeepLoginsAcrossRestartsAndRoutes) {
     };
 
     {
-        auto application = make_test_application();
+        auto application = make_bare_test_application();
         int code = run_app_scenario(*application, [&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
@@ -292,7 +292,7 @@ TEST(AiViews, ProfilesKeepLoginsAcrossRestartsAndRoutes) {
     EXPECT_GE(*weight, login_cookie_minimum_bytes);
 
     {
-        auto application = make_test_application();
+        auto application = make_bare_test_application();
         int code = run_app_scenario(*application, [&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);

@@ -80,7 +80,7 @@ protected:
     void TearDown() override { set_download_file_actions(nullptr); }
 
     void with_view(const std::function<void(Desktop&)>& scenario) {
-        auto application = make_test_application();
+        auto application = make_bare_test_application();
         run_app_scenario(*application, [&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);

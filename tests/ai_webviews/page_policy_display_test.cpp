@@ -42,7 +42,7 @@ TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
     add_site_pages(sites);
     const std::string site = sites.url("/");
     const std::string other = "http://localhost:" + port_text(sites);
-    auto application = make_test_application();
+    auto application = make_bare_test_application();
     run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
@@ -134,7 +134,7 @@ TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
     StandInSystemHandler handler(home);
     FixtureSites sites;
     add_sign_in_pages(sites);
-    auto application = make_test_application();
+    auto application = make_bare_test_application();
     run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
@@ -201,7 +201,7 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
     sites.add("accounts.google.com/error",
               "<!doctype html><meta charset=\"utf-8\"><title>error</title><p>400. That’s an error.</p>"
               "<p>The server cannot process the request because it is malformed.</p>");
-    auto application = make_test_application();
+    auto application = make_bare_test_application();
     run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);

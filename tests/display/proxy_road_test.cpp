@@ -45,7 +45,7 @@ TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) 
                                     node_entry("B", "standin-delay-ms: 5, standin-refuse-proxy: true")},
                                    "2026-12-01 08:00")});
 
-    GeneratedContext context = build_generated_context(compiled_web_assets());
+    GeneratedContext context = testing::bare_test_context();
     context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
     auto application = Application::create(std::move(context), /*single_instance=*/false);
     run_app_scenario(*application, [&](Application& app) {

@@ -25,6 +25,7 @@ namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::make_bare_test_application;
 using testing::make_test_application;
 using testing::run_app_scenario;
 using testing::wait_for_value;
@@ -357,7 +358,7 @@ TEST(WindowShell, BorderPressesResizeTheWindowAndOtherPressesReachThePage) {
         config.window.y = 100;
         config.window.monitor_name = "screen";
     });
-    auto application = make_test_application();
+    auto application = make_bare_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);

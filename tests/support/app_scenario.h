@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <brotli/encode.h>
+
 #include "app/app_startup.h"
 #include "app/web_assets.h"
 
@@ -26,6 +28,28 @@ inline int run_app_scenario(Application& application, const std::function<void(A
 
 inline std::unique_ptr<Application> make_test_application(bool single_instance = false) {
     return Application::create(build_generated_context(compiled_web_assets()), single_instance);
+}
+
+// A program whose page is an empty document on its own origin (with the bridge): for tests of native parts that
+// the web UI's own site views and their parking would disturb.
+inline GeneratedContext bare_test_context() {
+    static const std::string stored = [] {
+        const std::string page = "<!doctype html><html lang=\"zh-CN\"><head><title>Pellora</title></head></html>";
+        std::size_t size = BrotliEncoderMaxCompressedSize(page.size());
+        std::string out(size, '\0');
+        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, page.size(),
+                              reinterpret_cast<const std::uint8_t*>(page.data()), &size,
+                              reinterpret_cast<std::uint8_t*>(out.data()));
+        out.resize(size);
+        return out;
+    }();
+    static const AssetEntry entries[] = {
+        {"/index.html", reinterpret_cast<const unsigned char*>(stored.data()), stored.size()}};
+    return build_generated_context(AssetTable{entries});
+}
+
+inline std::unique_ptr<Application> make_bare_test_application() {
+    return Application::create(bare_test_context(), false);
 }
 
 // Evaluates `script` in a view until it answers `expected` or `timeout` passes; answers the last value.

@@ -326,6 +326,8 @@ private:
         GtkWidget* widget = GTK_WIDGET(view);
         gtk_fixed_move(parts_.view_layer, widget, logical_pixels(bounds.x), logical_pixels(bounds.y));
         gtk_widget_set_size_request(widget, at_least_one_pixel(bounds.width), at_least_one_pixel(bounds.height));
+        // The web UI under a view that moved or shrank must be painted again, or the uncovered part stays empty.
+        gtk_widget_queue_draw(GTK_WIDGET(parts_.main_view));
     }
 
     GtkDesktopParts parts_;

@@ -412,6 +412,17 @@ private:
             bool minimized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
             return nlohmann::json(minimized);
         }
+        if (op == "isPointerInside") {
+            // The AI views lie over the page, so only the window itself knows whether the pointer left it.
+            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (surface == nullptr || pointer == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window_)))
+                return nlohmann::json(false);
+            int x = 0, y = 0;
+            gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
+            return nlohmann::json(x >= 0 && y >= 0 && x < gdk_window_get_width(surface) &&
+                                  y < gdk_window_get_height(surface));
+        }
         if (op == "startDragging" || op == "startResizeDragging") {
             GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
             GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;

@@ -1,0 +1,197 @@
+// How the view manager reaches the native AI views: through the program's commands inside the host, and not
+// at all in a plain browser.
+import { callNative, isNativeHost } from "../native/ipc";
+import { listenNative, type Unlisten } from "../native/ipc";
+import type { Bounds } from "./bounds";
+import { PARK_BOUNDS, normalizeBounds, sameBounds } from "./bounds";
+
+export type WebviewColorScheme = "auto" | "light" | "dark";
+
+export interface CreateAiWebviewRequest {
+  label: string;
+  url: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  proxyUrl?: string;
+  transparent: boolean;
+  dragDropEnabled: boolean;
+  colorScheme: WebviewColorScheme;
+}
+
+export interface AiWebviewLoadState {
+  label: string;
+  phase: string;
+  url?: string | null;
+}
+
+export interface AiWebviewHandle {
+  show(): Promise<void>;
+  hide(): Promise<void>;
+  close(): Promise<void>;
+  reload(): Promise<void>;
+  currentUrl(): Promise<string | null>;
+  setFocus(): Promise<void>;
+  setZoom(scale: number): Promise<void>;
+  setBounds(bounds: Bounds): Promise<void>;
+  clearAllBrowsingData(): Promise<void>;
+  playDownloadFlight(accent: string): Promise<void>;
+  showDownloadCompleteNotice(id: string, fileName: string, accent: string, darkMode: boolean): Promise<void>;
+  /** Sets the remembered bounds without a command (after a one-call switch moved the view). */
+  rememberBounds?(bounds: Bounds): void;
+}
+
+export interface WebviewAdapter {
+  create(label: string, request: CreateAiWebviewRequest): AiWebviewHandle;
+  setColorScheme(scheme: WebviewColorScheme): Promise<void>;
+  switchVisible?(previousLabel: string, nextLabel: string, bounds: Bounds): Promise<void>;
+  listenLoadState?(handler: (state: AiWebviewLoadState) => void): Promise<Unlisten>;
+}
+
+/** An http or https address in its normalised form; anything else is none. */
+export function httpAddress(text: unknown): string | null {
+  if (typeof text !== "string" || text === "") {
+    return null;
+  }
+  try {
+    const url = new URL(text);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function roundHalfUp(value: number, digits: number): number {
+  const factor = 10 ** digits;
+  return Math.floor(value * factor + 0.5) / factor;
+}
+
+export function limitZoom(scale: number, digits: number): number {
+  const finite = Number.isFinite(scale) ? scale : 1;
+  return roundHalfUp(Math.min(1, Math.max(0.5, finite)), digits);
+}
+
+export class NativeAiWebviewHandle implements AiWebviewHandle {
+  readonly label: string;
+  bounds: Bounds;
+  zoomScaleFactor = 1;
+  readonly proxyUrl: string | undefined;
+  readonly ready: Promise<unknown>;
+
+  constructor(request: CreateAiWebviewRequest) {
+    this.label = request.label;
+    this.bounds = normalizeBounds(request);
+    this.proxyUrl = request.proxyUrl;
+    this.ready = callNative("create_ai_webview", { request });
+    // The creation's failure reaches every later command; keep it from being reported as unhandled meanwhile.
+    this.ready.catch(() => {});
+  }
+
+  private async send<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
+    await this.ready;
+    return callNative<T>(command, args);
+  }
+
+  private withBounds(args: Record<string, unknown>): Record<string, unknown> {
+    return { ...args, x: this.bounds.x, y: this.bounds.y, width: this.bounds.width, height: this.bounds.height };
+  }
+
+  show = async () => void (await this.send("show_ai_webview", { label: this.label }));
+  hide = async () => void (await this.send("hide_ai_webview", { label: this.label }));
+  close = async () => void (await this.send("close_ai_webview", { label: this.label }));
+  reload = async () => void (await this.send("reload_ai_webview", { label: this.label }));
+  setFocus = async () => void (await this.send("focus_ai_webview", { label: this.label }));
+
+  async currentUrl(): Promise<string | null> {
+    return httpAddress(await this.send<unknown>("get_ai_webview_url", { label: this.label }));
+  }
+
+  async setZoom(scale: number): Promise<void> {
+    const rounded = limitZoom(scale, 3);
+    if (rounded === this.zoomScaleFactor) {
+      return;
+    }
+    this.zoomScaleFactor = rounded;
+    await this.send("set_ai_webview_zoom", { label: this.label, scaleFactor: rounded });
+  }
+
+  async setBounds(bounds: Bounds): Promise<void> {
+    const next = normalizeBounds(bounds);
+    const changed = !sameBounds(next, this.bounds);
+    this.bounds = next;
+    if (changed) {
+      await this.send("layout_ai_webview", this.withBounds({ label: this.label }));
+    }
+  }
+
+  rememberBounds(bounds: Bounds): void {
+    this.bounds = normalizeBounds(bounds);
+  }
+
+  async clearAllBrowsingData(): Promise<void> {
+    const args: Record<string, unknown> = { label: this.label };
+    if (this.proxyUrl !== undefined) {
+      args.proxyUrl = this.proxyUrl;
+    }
+    await this.send("clear_ai_webview_data", args);
+  }
+
+  async playDownloadFlight(accent: string): Promise<void> {
+    await this.send("play_ai_webview_download_animation", this.withBounds({ label: this.label, accent }));
+  }
+
+  async showDownloadCompleteNotice(id: string, fileName: string, accent: string, darkMode: boolean): Promise<void> {
+    await this.send(
+      "show_ai_webview_download_complete_notice",
+      this.withBounds({ label: this.label, id, fileName, accent, darkMode }),
+    );
+  }
+}
+
+export class NativeWebviewAdapter implements WebviewAdapter {
+  create(_label: string, request: CreateAiWebviewRequest): AiWebviewHandle {
+    return new NativeAiWebviewHandle(request);
+  }
+
+  async setColorScheme(colorScheme: WebviewColorScheme): Promise<void> {
+    await callNative("set_ai_webview_color_scheme", { colorScheme });
+  }
+
+  async switchVisible(previousLabel: string, nextLabel: string, bounds: Bounds): Promise<void> {
+    await callNative("switch_ai_webview", { previousLabel, nextLabel, ...normalizeBounds(bounds) });
+  }
+
+  listenLoadState(handler: (state: AiWebviewLoadState) => void): Promise<Unlisten> {
+    return listenNative<AiWebviewLoadState>("ai-webview-load-state", (event) => handler(event.payload));
+  }
+}
+
+const done = async () => {};
+
+export class NoopAiWebviewHandle implements AiWebviewHandle {
+  show = done;
+  hide = done;
+  close = done;
+  reload = done;
+  setFocus = done;
+  setZoom = done;
+  setBounds = done;
+  clearAllBrowsingData = done;
+  playDownloadFlight = done;
+  showDownloadCompleteNotice = done;
+  currentUrl = async () => null;
+}
+
+export class NoopWebviewAdapter implements WebviewAdapter {
+  create(): AiWebviewHandle {
+    return new NoopAiWebviewHandle();
+  }
+  setColorScheme = done;
+}
+
+export function defaultWebviewAdapter(): WebviewAdapter {
+  return isNativeHost() ? new NativeWebviewAdapter() : new NoopWebviewAdapter();
+}
+
+export { PARK_BOUNDS };
