@@ -27,14 +27,16 @@ export function NodesPage({
   return (
     <section className="management-page node-page" role="region" aria-label="节点管理">
       <header className="management-page-head">
-        <h1>节点</h1>
-        <p className="node-status-summary">
-          <span className={`node-status-dot ${status}`} aria-hidden="true" />
-          {proxyStatusLabel(status, nodes.length)}
-          {" · "}
-          {nodes.length}
-          {" 个节点"}
-        </p>
+        <div>
+          <h1>节点</h1>
+          <p className="node-status-summary">
+            <span className={`node-status-dot ${status}`} aria-hidden="true" />
+            {proxyStatusLabel(status, nodes.length)}
+            {" · "}
+            {nodes.length}
+            {" 个节点"}
+          </p>
+        </div>
       </header>
       <div className="node-toolbar" role="toolbar" aria-label="节点操作">
         <button

@@ -76,8 +76,10 @@ export function SettingsPage(props: SettingsPageProps) {
   return (
     <section className="management-page settings-page" role="region" aria-label="设置">
       <header className="management-page-head">
-        <h1>设置</h1>
-        <p>外观、服务与数据</p>
+        <div>
+          <h1>设置</h1>
+          <p>外观、服务与数据</p>
+        </div>
       </header>
       <div className="management-page-body settings-content">
         <SettingsSection title="常规" id="settings-general-title">
