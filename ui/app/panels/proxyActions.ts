@@ -2,15 +2,9 @@
 // Everything runs on the page's one thread; the order of awaits below is what keeps UI and core in step.
 
 import { errorText, type AiSiteId, type AppConfig, type NativeApi, type ProxyStatus } from "../../native/nativeApi";
+import { NodeActions, withCurrentNode, type ProxySite, type ProxyStatusValue } from "./nodeActions";
 
-export type ProxyStatusValue = "connecting" | "ok" | "error";
-
-/** What the proxy actions need to know of the site shown at the moment they look. */
-export interface ProxySite {
-  id: AiSiteId;
-  label: string;
-  route: "direct" | "proxy";
-}
+export { proxyStatusLabel, type ProxySite, type ProxyStatusValue } from "./nodeActions";
 
 export interface ProxyViewManager {
   rebuild(siteId: AiSiteId, keepUrl?: boolean): Promise<unknown>;
@@ -49,25 +43,10 @@ export interface ApplyResult {
   restartedExistingProxy: boolean;
 }
 
-export function proxyStatusLabel(status: ProxyStatusValue, nodeCount: number): string {
-  if (nodeCount === 0) {
-    return "未配置";
-  }
-  if (status === "error") {
-    return "代理不可用";
-  }
-  return status === "connecting" ? "连接中" : "运行中";
-}
-
-function withCurrentNode(config: AppConfig | null, node: string): AppConfig | null {
-  return config ? { ...config, currentNode: node } : config;
-}
-
 export class ProxyActions {
   private status: ProxyStatusValue = "connecting";
   private guard = false;
-  private nodeSelectionCounter = 0;
-  private lastRequestedNode = "";
+  private readonly nodes: NodeActions;
   private proxyUrl: string | null;
   private lastProxyUrl: string | null;
 
@@ -77,6 +56,15 @@ export class ProxyActions {
   ) {
     this.proxyUrl = initialProxyUrl;
     this.lastProxyUrl = initialProxyUrl;
+    this.nodes = new NodeActions({
+      api: host.api,
+      applyProxyStatus: (status) => this.applyProxyStatus(status),
+      setProxyStatus: (status) => this.setStatus(status),
+      updateConfig: (change) => host.updateConfig(change),
+      currentSite: () => host.currentSite(),
+      rebuild: (siteId, keepUrl) => host.manager().rebuild(siteId, keepUrl),
+      showToast: (text) => host.showToast(text),
+    });
   }
 
   get currentStatus(): ProxyStatusValue {
@@ -130,18 +118,11 @@ export class ProxyActions {
     return { restartedExistingProxy: restarted };
   }
 
-  private rebuildShownProxySite(): Promise<unknown> | undefined {
-    const site = this.host.currentSite();
-    if (site.route !== "proxy") {
-      return undefined;
-    }
-    return this.host.manager().rebuild(site.id, true);
-  }
-
   /** The core came back on the same port: the page reconnects only through a fresh view. */
   async rebuildAfterProxyRestart(result: ApplyResult): Promise<void> {
-    if (result.restartedExistingProxy) {
-      await this.rebuildShownProxySite();
+    const site = this.host.currentSite();
+    if (result.restartedExistingProxy && site.route === "proxy") {
+      await this.host.manager().rebuild(site.id, true);
     }
   }
 
@@ -310,61 +291,16 @@ export class ProxyActions {
     return this.refreshManagedProxy(cancelled, config.subscriptionUrl);
   }
 
-  async chooseNode(name: string): Promise<void> {
-    this.nodeSelectionCounter += 1;
-    this.lastRequestedNode = name;
-    this.setStatus("connecting");
-    try {
-      const status = await this.host.api.selectNode(name);
-      this.applyProxyStatus(status);
-      const node = status.currentNode || name;
-      this.host.updateConfig((config) => withCurrentNode(config, node));
-      await this.rebuildShownProxySite();
-    } catch (error) {
-      this.setStatus("error");
-      this.host.showToast(errorText(error));
-    }
+  chooseNode(name: string): Promise<void> {
+    return this.nodes.chooseNode(name);
   }
 
-  async selectFastestNode(): Promise<void> {
-    const before = this.nodeSelectionCounter;
-    this.setStatus("connecting");
-    this.host.showToast("正在测速并选择最快节点");
-    try {
-      const tested = await this.host.api.testNodesAndSelectFastest();
-      if (this.nodeSelectionCounter !== before) {
-        // The user picked a node while the test ran; that choice wins over the fastest one.
-        const requested = this.lastRequestedNode;
-        const status = await this.host.api.selectNode(requested);
-        const node = status.currentNode || requested;
-        this.applyProxyStatus(status);
-        this.host.updateConfig((config) => withCurrentNode(config, node));
-        await this.rebuildShownProxySite();
-        this.host.showToast(`测速完成，已保留 ${node}`);
-        return;
-      }
-      this.applyProxyStatus(tested);
-      const node = tested.currentNode;
-      if (node) {
-        this.host.updateConfig((config) => withCurrentNode(config, node));
-      }
-      await this.rebuildShownProxySite();
-      this.host.showToast(node ? `已切换到 ${node}` : "测速完成");
-    } catch (error) {
-      this.setStatus("error");
-      this.host.showToast(errorText(error));
-    }
+  selectFastestNode(): Promise<void> {
+    return this.nodes.selectFastestNode();
   }
 
-  async testCurrentSiteConnectivity(): Promise<void> {
-    const site = this.host.currentSite();
-    this.host.showToast(`正在测试 ${site.label} 连通性`);
-    try {
-      const result = await this.host.api.testAiConnectivity(site.id);
-      this.host.showToast(result.message);
-    } catch (error) {
-      this.host.showToast(errorText(error));
-    }
+  testCurrentSiteConnectivity(): Promise<void> {
+    return this.nodes.testCurrentSiteConnectivity();
   }
 
   /** The nodes panel's, the settings panel's and the title bar's update button. */

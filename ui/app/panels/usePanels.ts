@@ -3,7 +3,8 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { AiSiteId, AppConfig, CachedUpdateInfo, NativeApi, UiPreferences } from "../../native/nativeApi";
-import { DownloadsController, type DownloadViewManager } from "./downloads";
+import { DownloadsController, type DownloadFlight, type DownloadViewManager } from "./downloads";
+import { NodeActions, type NodeActionsContext } from "./nodeActions";
 import { ProxyActions, type ProxySite, type ProxyStatusValue, type ProxyViewManager } from "./proxyActions";
 import { SettingsActions, type LoginDataManager } from "./settingsActions";
 import { UpdateFlow, type UpdateConfirmation } from "./updateFlow";
@@ -74,7 +75,6 @@ export interface DownloadsOptions {
   currentSiteId: AiSiteId;
   accent: string;
   darkMode: boolean;
-  viewsParked: boolean;
 }
 
 export function useDownloads(options: DownloadsOptions) {
@@ -93,11 +93,17 @@ export function useDownloads(options: DownloadsOptions) {
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   useEffect(() => controller.start(), [controller]);
   useEffect(() => controller.armFlightClear(), [controller, state.flight]);
-  useEffect(
-    () => controller.scheduleFlightPlay(options.viewsParked),
-    [controller, state.flight, options.viewsParked, options.manager],
-  );
   return { ...state, controller };
+}
+
+/** The flight waits for the views to come back; call it once the App knows whether they are parked. */
+export function useDownloadFlight(
+  controller: DownloadsController,
+  flight: DownloadFlight | null,
+  viewsParked: boolean,
+  manager: DownloadViewManager,
+): void {
+  useEffect(() => controller.scheduleFlightPlay(viewsParked), [controller, flight, viewsParked, manager]);
 }
 
 export interface UpdateFlowOptions {
@@ -123,6 +129,22 @@ export function useUpdateFlow(options: UpdateFlowOptions) {
   useEffect(() => flow.start(), [flow]);
   useEffect(() => (options.settingsLoaded ? flow.armSilentCheck() : undefined), [flow, options.settingsLoaded]);
   return { updateState, flow };
+}
+
+export function useNodeActions(context: NodeActionsContext): NodeActions {
+  const latest = useLatest(context);
+  return useOnce(
+    () =>
+      new NodeActions({
+        api: latest.current.api,
+        applyProxyStatus: (status) => latest.current.applyProxyStatus(status),
+        setProxyStatus: (status) => latest.current.setProxyStatus(status),
+        updateConfig: (change) => latest.current.updateConfig(change),
+        currentSite: () => latest.current.currentSite(),
+        rebuild: (siteId, keepUrl) => latest.current.rebuild(siteId, keepUrl),
+        showToast: (text) => latest.current.showToast(text),
+      }),
+  );
 }
 
 export interface SettingsOptions {
