@@ -248,7 +248,6 @@ export class DownloadsController extends Store<DownloadsState> {
   /** The title bar's refresh while the downloads panel is open; a failure reaches the caller. */
   async reloadList(): Promise<void> {
     this.update({ items: await this.host.api.getDownloadItems() });
-    this.host.showToast("下载记录已刷新");
   }
 
   /** Clears the flight after its animation time; run again whenever the flight changes. */

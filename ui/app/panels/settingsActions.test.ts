@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
 import { fallbackAppConfig, type AppConfig, type UiPreferences } from "../../native/nativeApi";
-import { deferred } from "../../native/testing/fakeHost";
 import { SettingsActions, type SettingsApi } from "./settingsActions";
 import type { UpdateConfirmation } from "./updateFlow";
 
@@ -18,14 +17,10 @@ function harness(api: Partial<SettingsApi> = {}, answer = true) {
       calls.push("rebuild");
     }),
   };
-  const caches: unknown[] = [];
-  const settled = deferred<void>();
   const fullApi: SettingsApi = {
     setAutostart: vi.fn(() => Promise.resolve()),
     registerShortcut: vi.fn(() => Promise.resolve()),
     clearShortcut: vi.fn(() => Promise.resolve()),
-    loadAppConfig: vi.fn(() => Promise.resolve({ ...fallbackAppConfig(), opacity: 0.7 })),
-    getCachedAppUpdate: vi.fn(() => Promise.resolve({ downloaded: true, version: "0.3.0" })),
     ...api,
   };
   const actions = new SettingsActions({
@@ -37,7 +32,6 @@ function harness(api: Partial<SettingsApi> = {}, answer = true) {
     savePreferences: async (change) => {
       saves.push(change);
     },
-    preferencesSettled: () => settled.promise,
     requestConfirmation: async (request) => {
       confirmations.push(request);
       calls.push("confirm");
@@ -45,9 +39,8 @@ function harness(api: Partial<SettingsApi> = {}, answer = true) {
     },
     manager: () => manager,
     currentSite: () => ({ id: "kimi", label: "Kimi" }),
-    onCacheLoaded: (cache) => caches.push(cache),
   });
-  return { actions, api: fullApi, toasts, confirmations, saves, calls, manager, caches, settled, config: () => config };
+  return { actions, api: fullApi, toasts, confirmations, saves, calls, manager, config: () => config };
 }
 
 describe("clearing the current site's login data", () => {
@@ -119,17 +112,5 @@ describe("preference actions", () => {
       { darkMode: true },
       { aiOrder: ["kimi", "deepseek", "doubao", "qwen", "chatgpt", "gemini", "grok"] },
     ]);
-  });
-
-  it("the re-read waits for pending saves, then takes the settings and the cached update", async () => {
-    const h = harness();
-    const reading = h.actions.rereadSettings();
-    await Promise.resolve();
-    expect(h.api.loadAppConfig).not.toHaveBeenCalled();
-    h.settled.resolve();
-    await reading;
-    expect(h.config()?.opacity).toBe(0.7);
-    expect(h.caches).toEqual([{ downloaded: true, version: "0.3.0" }]);
-    expect(h.toasts).toEqual(["设置已重新读取"]);
   });
 });

@@ -1,20 +1,15 @@
-// The App's preference actions behind the settings panel, the confirmed clearing of a site's login data,
-// and the settings panel's re-read from the title bar.
+// The App's preference actions behind the settings panel and the confirmed clearing of a site's login data.
 
 import {
   errorText,
   type AiSiteId,
   type AppConfig,
-  type CachedUpdateInfo,
   type NativeApi,
   type UiPreferences,
 } from "../../native/nativeApi";
 import type { UpdateConfirmation } from "./updateFlow";
 
-export type SettingsApi = Pick<
-  NativeApi,
-  "setAutostart" | "registerShortcut" | "clearShortcut" | "loadAppConfig" | "getCachedAppUpdate"
->;
+export type SettingsApi = Pick<NativeApi, "setAutostart" | "registerShortcut" | "clearShortcut">;
 
 export interface LoginDataManager {
   clearSite(siteId: AiSiteId): Promise<unknown>;
@@ -27,12 +22,9 @@ export interface SettingsActionsHost {
   updateConfig(change: (config: AppConfig | null) => AppConfig | null): void;
   /** The ordered preference save; it reports its own failures and never rejects. */
   savePreferences(change: Partial<UiPreferences>): Promise<void>;
-  /** The save step at the tail of the preference queue. */
-  preferencesSettled(): Promise<void>;
   requestConfirmation(request: UpdateConfirmation): Promise<boolean>;
   manager(): LoginDataManager;
   currentSite(): { id: AiSiteId; label: string };
-  onCacheLoaded(cache: CachedUpdateInfo): void;
 }
 
 function patch(config: AppConfig | null, change: Partial<AppConfig>): AppConfig | null {
@@ -105,14 +97,5 @@ export class SettingsActions {
     } catch (error) {
       this.host.showToast(errorText(error));
     }
-  }
-
-  /** The title bar's refresh while the settings panel is open; a failure reaches the caller. */
-  async rereadSettings(): Promise<void> {
-    await this.host.preferencesSettled();
-    const [config, cache] = await Promise.all([this.host.api.loadAppConfig(), this.host.api.getCachedAppUpdate()]);
-    this.host.updateConfig(() => config);
-    this.host.onCacheLoaded(cache);
-    this.host.showToast("设置已重新读取");
   }
 }

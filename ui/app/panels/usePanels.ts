@@ -2,7 +2,7 @@
 // controller for the App's life; the controllers read the App's latest values through a ref.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import type { AiSiteId, AppConfig, CachedUpdateInfo, NativeApi, UiPreferences } from "../../native/nativeApi";
+import type { AiSiteId, AppConfig, NativeApi, UiPreferences } from "../../native/nativeApi";
 import { DownloadsController, type DownloadFlight, type DownloadViewManager } from "./downloads";
 import { NodeActions, type NodeActionsContext } from "./nodeActions";
 import { ProxyActions, type ProxySite, type ProxyStatusValue, type ProxyViewManager } from "./proxyActions";
@@ -152,11 +152,9 @@ export interface SettingsOptions {
   showToast(text: string): void;
   setConfig: ConfigChange;
   savePreferences(change: Partial<UiPreferences>): Promise<void>;
-  preferencesSettled(): Promise<void>;
   requestConfirmation(request: UpdateConfirmation): Promise<boolean>;
   manager: LoginDataManager;
   currentSite: { id: AiSiteId; label: string };
-  onCacheLoaded(cache: CachedUpdateInfo): void;
 }
 
 export function useSettingsActions(options: SettingsOptions): SettingsActions {
@@ -168,11 +166,9 @@ export function useSettingsActions(options: SettingsOptions): SettingsActions {
         showToast: (text) => latest.current.showToast(text),
         updateConfig: (change) => latest.current.setConfig(change),
         savePreferences: (change) => latest.current.savePreferences(change),
-        preferencesSettled: () => latest.current.preferencesSettled(),
         requestConfirmation: (request) => latest.current.requestConfirmation(request),
         manager: () => latest.current.manager,
         currentSite: () => latest.current.currentSite,
-        onCacheLoaded: (cache) => latest.current.onCacheLoaded(cache),
       }),
   );
 }
