@@ -1,6 +1,6 @@
 import { Activity, Gauge, RefreshCw } from "lucide-react";
 import type { ProxyNode } from "../../native/nativeApi";
-import { proxyStatusLabel, type ProxyStatusValue } from "../../app/panels/proxyActions";
+import { proxyStatusLabel, type ProxyStatusValue } from "../../app/panels/nodeActions";
 import "../../styles/panels.css";
 
 export interface NodesPageProps {
