@@ -3,7 +3,10 @@
 #include <iostream>
 
 #include "commands/command_registry.h"
-#include "commands/window_shell.h"
+#include "commands/global_shortcut.h"
+#include "commands/tray_menu.h"
+#include "commands/window_docking.h"
+#include "commands/window_visibility.h"
 #include "mihomo/manager.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
@@ -11,9 +14,10 @@
 namespace pellora {
 namespace {
 
-Status stop_proxy_core(AppState& state) {
-    if (!state.mihomo) return {};
-    return state.mihomo->stop_process();
+Status stop_proxy_core(const AppState& state) {
+    auto mihomo = state.find<MihomoManager>();
+    if (!mihomo) return {};
+    return mihomo->stop_process();
 }
 
 }  // namespace
@@ -43,18 +47,14 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .shutdown_requested = [self] { self->on_shutdown_requested(); },
     };
     self->desktop_ = Desktop::create(std::move(options), std::move(events));
-    self->dispatcher_ = std::make_unique<CommandDispatcher>(*self->desktop_, self->state_);
-    register_command_bodies([self](std::string_view name, CommandBody body) {
-        self->dispatcher_->set_body(name, std::move(body));
-    });
-    self->dispatcher_->set_body("quit_app", quit_app);
+    self->dispatcher_ = std::make_unique<CommandDispatcher>(*self->desktop_, self->state_, application_commands());
     return application;
 }
 
 Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
-    state_.mihomo = create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core);
+    state_.manage(create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core));
     if (Status restored = restore_main_window(*desktop_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
@@ -81,12 +81,6 @@ void Application::on_shutdown_requested() {
             std::cerr << "退出时停止 Mihomo 失败：" << stopped.error() << std::endl;
         desktop_->exit(0);
     });
-}
-
-Result<nlohmann::json> quit_app(CommandContext& context) {
-    if (Status stopped = stop_proxy_core(context.state); !stopped) return std::move(stopped).take_error();
-    context.app.exit(0);
-    return nlohmann::json(nullptr);
 }
 
 int run() {

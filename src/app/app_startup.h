@@ -37,7 +37,4 @@ private:
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.
 int run();
 
-// The body of `quit_app`: stops the proxy core and ends the program with exit code 0 only when that worked.
-Result<nlohmann::json> quit_app(CommandContext& context);
-
 }  // namespace pellora

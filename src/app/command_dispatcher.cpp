@@ -1,47 +1,49 @@
 #include "app/command_dispatcher.h"
 
-#include "app/command_table.h"
+#include <cassert>
+
 #include "platform/worker_pool.h"
 
 namespace pellora {
-namespace {
 
-// The framework's text for injected state that the setup step has not registered.
-Error state_not_managed(std::string_view command) {
-    return Error{"state not managed for field `manager` on command `" + std::string(command) +
-                 "`. You must call `.manage()` before using this command"};
-}
-
-}  // namespace
-
-CommandDispatcher::CommandDispatcher(AppHandle& app, AppState& state) : app_(app), state_(state) {}
-
-void CommandDispatcher::set_body(std::string_view name, CommandBody body) {
-    bodies_[std::string(name)] = std::move(body);
+CommandDispatcher::CommandDispatcher(AppHandle& app, AppState& state, std::vector<CommandDefinition> commands)
+    : app_(app), state_(state), commands_(std::move(commands)) {
+    for (std::size_t index = 0; index < commands_.size(); ++index) {
+        [[maybe_unused]] bool added = by_name_.emplace(commands_[index].name, index).second;
+        assert(added && "a command is defined twice");
+    }
 }
 
 bool CommandDispatcher::invoke(std::string_view name, const nlohmann::json& args, ReplyFunction reply) {
-    const CommandSpec* command = find_command(name);
-    if (command == nullptr) return false;
-    if (command->kind == CommandKind::Sync) {
-        reply(run(name, args));
+    auto found = by_name_.find(name);
+    if (found == by_name_.end()) return false;
+    const CommandDefinition& command = commands_[found->second];
+    if (command.kind == CommandKind::Sync) {
+        reply(run(command, args));
         return true;
     }
-    worker_pool().submit([this, name = std::string(name), args, reply = std::move(reply)] { reply(run(name, args)); });
+    worker_pool().submit([this, &command, args, reply = std::move(reply)] { reply(run(command, args)); });
     return true;
 }
 
-Result<CommandReply> CommandDispatcher::run(std::string_view name, const nlohmann::json& args) {
-    const CommandSpec& command = *find_command(name);
-    auto body = bodies_.find(name);
-    if (body == bodies_.end()) return Error{not_available_text};
-    if ((command.injected & InjectMihomo) && !state_.mihomo) return state_not_managed(name);
-    if ((command.injected & InjectDownloads) && !state_.downloads) return state_not_managed(name);
-    auto checked = check_arguments(command, args);
-    if (!checked) return std::move(checked).take_error();
-    CommandContext context{app_, state_, checked.value()};
+bool CommandDispatcher::replace_body(
+    std::string_view name, std::function<Result<CommandReply>(CommandContext&, const nlohmann::json& args)> run) {
+    auto found = by_name_.find(name);
+    if (found == by_name_.end()) return false;
+    commands_[found->second].run = std::move(run);
+    return true;
+}
+
+std::vector<std::string_view> CommandDispatcher::names() const {
+    std::vector<std::string_view> names;
+    for (const auto& command : commands_) names.push_back(command.name);
+    return names;
+}
+
+Result<CommandReply> CommandDispatcher::run(const CommandDefinition& command, const nlohmann::json& args) {
+    CommandContext context{app_, state_};
     try {
-        return body->second(context);
+        return command.run(context, args);
     } catch (const std::exception& failure) {
         // A library that throws must not take the program down with it; the UI shows the text.
         return Error{failure.what()};

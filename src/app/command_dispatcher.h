@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_context.h"
 #include "platform/result.h"
@@ -14,27 +15,30 @@ namespace pellora {
 // Answers one call; safe to call from any thread exactly once.
 using ReplyFunction = std::function<void(Result<CommandReply>)>;
 
-// Hands each call of the web UI to its command: checks the name and the arguments against the fixed table,
-// runs async commands on the worker pool and sync ones inline, and answers with the value or the error text.
+// Hands each call of the web UI to its command: matches the name exactly, runs async commands on the worker
+// pool and sync ones inline, and answers with the value or the error text.
 class CommandDispatcher {
 public:
-    CommandDispatcher(AppHandle& app, AppState& state);
-
-    // Gives a command its body; commands without one answer that they are not available yet.
-    void set_body(std::string_view name, CommandBody body);
+    CommandDispatcher(AppHandle& app, AppState& state, std::vector<CommandDefinition> commands);
 
     // False for an unknown name (the caller then answers "Command <name> not found"), true otherwise.
     // Called on the main thread.
     bool invoke(std::string_view name, const nlohmann::json& args, ReplyFunction reply);
 
+    // Replaces the body of a command that exists; false for any other name. Tests use it to stand in for a body.
+    bool replace_body(std::string_view name,
+                      std::function<Result<CommandReply>(CommandContext&, const nlohmann::json& args)> run);
+
+    // The names of every command, in the order they were given.
+    std::vector<std::string_view> names() const;
+
 private:
-    Result<CommandReply> run(std::string_view name, const nlohmann::json& args);
+    Result<CommandReply> run(const CommandDefinition& command, const nlohmann::json& args);
 
     AppHandle& app_;
     AppState& state_;
-    std::map<std::string, CommandBody, std::less<>> bodies_;
+    std::vector<CommandDefinition> commands_;
+    std::map<std::string_view, std::size_t, std::less<>> by_name_;
 };
-
-inline constexpr const char* not_available_text = "此功能暂不可用";
 
 }  // namespace pellora

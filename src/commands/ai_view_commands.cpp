@@ -4,26 +4,66 @@
 #include "ai_webviews/view_operations.h"
 #include "ai_webviews/view_request.h"
 #include "ai_webviews/view_rules.h"
+#include "commands/command_definition.h"
 
 namespace pellora {
 namespace {
 
-using Reply = Result<nlohmann::json>;
+using Reply = Result<CommandReply>;
 
 Reply answer(Status status) {
     if (!status) return std::move(status).take_error();
-    return nlohmann::json(nullptr);
+    return CommandReply(nullptr);
 }
 
-std::string text_argument(const CommandContext& context, const char* key) {
-    return context.args.at(key).get<std::string>();
-}
+struct CreateArguments {
+    CreateAiWebviewRequest request;
+    static constexpr auto fields = std::tuple{argument("request", &CreateArguments::request)};
+};
 
-ViewBounds bounds_argument(const CommandContext& context) {
-    const auto& args = context.args;
-    return normalized_view_bounds({args.at("x").get<double>(), args.at("y").get<double>(),
-                                   args.at("width").get<double>(), args.at("height").get<double>()});
-}
+struct LabelArguments {
+    std::string label;
+    static constexpr auto fields = std::tuple{argument("label", &LabelArguments::label)};
+};
+
+struct LabelBoundsArguments {
+    std::string label;
+    double x, y, width, height;
+    static constexpr auto fields = std::tuple{
+        argument("label", &LabelBoundsArguments::label), argument("x", &LabelBoundsArguments::x),
+        argument("y", &LabelBoundsArguments::y), argument("width", &LabelBoundsArguments::width),
+        argument("height", &LabelBoundsArguments::height)};
+    ViewBounds bounds() const { return normalized_view_bounds({x, y, width, height}); }
+};
+
+struct SwitchArguments {
+    std::string previousLabel, nextLabel;
+    double x, y, width, height;
+    static constexpr auto fields = std::tuple{
+        argument("previousLabel", &SwitchArguments::previousLabel), argument("nextLabel", &SwitchArguments::nextLabel),
+        argument("x", &SwitchArguments::x), argument("y", &SwitchArguments::y),
+        argument("width", &SwitchArguments::width), argument("height", &SwitchArguments::height)};
+    ViewBounds bounds() const { return normalized_view_bounds({x, y, width, height}); }
+};
+
+struct ZoomArguments {
+    std::string label;
+    double scaleFactor;
+    static constexpr auto fields =
+        std::tuple{argument("label", &ZoomArguments::label), argument("scaleFactor", &ZoomArguments::scaleFactor)};
+};
+
+struct ColorSchemeArguments {
+    WebviewColorScheme colorScheme;
+    static constexpr auto fields = std::tuple{argument("colorScheme", &ColorSchemeArguments::colorScheme)};
+};
+
+struct ClearDataArguments {
+    std::string label;
+    std::optional<std::string> proxyUrl;
+    static constexpr auto fields = std::tuple{argument("label", &ClearDataArguments::label),
+                                              argument("proxyUrl", &ClearDataArguments::proxyUrl)};
+};
 
 // The host of the views, or the answer for a view that cannot exist.
 Result<AiViewHost*> views_of(CommandContext& context) {
@@ -32,43 +72,41 @@ Result<AiViewHost*> views_of(CommandContext& context) {
     return host;
 }
 
-Reply create_webview(CommandContext& context) {
-    auto request = read_create_ai_webview_request(context.args.at("request"));
-    if (!request) return std::move(request).take_error();
-    return answer(create_ai_webview(context.app, request.value()));
+Reply create_webview(CommandContext& context, const CreateArguments& args) {
+    return answer(create_ai_webview(context.app, args.request));
 }
 
-Reply layout_webview(CommandContext& context) {
+Reply layout_webview(CommandContext& context, const LabelBoundsArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    const std::string label = text_argument(context, "label");
-    const ViewBounds bounds = bounds_argument(context);
+    const std::string& label = args.label;
+    const ViewBounds bounds = args.bounds();
     if (Status placed = host.value()->set_view_bounds(label, bounds); !placed) return std::move(placed).take_error();
     host.value()->sync_host_window_bounds(label, bounds);
-    return nlohmann::json(nullptr);
+    return CommandReply(nullptr);
 }
 
-Reply show_webview(CommandContext& context) {
+Reply show_webview(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->show_view(text_argument(context, "label")));
+    return answer(host.value()->show_view(args.label));
 }
 
-Reply hide_webview(CommandContext& context) {
+Reply hide_webview(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    const std::string label = text_argument(context, "label");
+    const std::string& label = args.label;
     if (!host.value()->has_view(label)) return Error{view_unavailable_text};
     return answer(park_ai_webview(*host.value(), label));
 }
 
-Reply switch_webview(CommandContext& context) {
+Reply switch_webview(CommandContext& context, const SwitchArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
     AiViewHost& views = *host.value();
-    const std::string previous = text_argument(context, "previousLabel");
-    const std::string next = text_argument(context, "nextLabel");
-    const ViewBounds bounds = bounds_argument(context);
+    const std::string& previous = args.previousLabel;
+    const std::string& next = args.nextLabel;
+    const ViewBounds bounds = args.bounds();
     if (!views.has_view(next)) return Error{view_unavailable_text};
     if (Status placed = views.set_view_bounds(next, bounds); !placed) return std::move(placed).take_error();
     views.sync_host_window_bounds(next, bounds);
@@ -80,23 +118,23 @@ Reply switch_webview(CommandContext& context) {
             return std::move(parked).take_error();
         views.sync_host_window_bounds(previous, parking_bounds());
     }
-    return nlohmann::json(nullptr);
+    return CommandReply(nullptr);
 }
 
-Reply focus_webview(CommandContext& context) {
+Reply focus_webview(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->focus_view(text_argument(context, "label")));
+    return answer(host.value()->focus_view(args.label));
 }
 
-Reply reload_webview(CommandContext& context) {
+Reply reload_webview(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->reload_view(text_argument(context, "label")));
+    return answer(host.value()->reload_view(args.label));
 }
 
-Reply close_webview(CommandContext& context) {
-    const std::string label = text_argument(context, "label");
+Reply close_webview(CommandContext& context, const LabelArguments& args) {
+    const std::string& label = args.label;
     remove_download_feedback(context.app, label);
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
@@ -105,71 +143,70 @@ Reply close_webview(CommandContext& context) {
 
 Reply close_all_webviews(CommandContext& context) {
     AiViewHost* host = context.app.ai_views();
-    if (host == nullptr) return nlohmann::json(nullptr);
+    if (host == nullptr) return CommandReply(nullptr);
     for (const auto& label : host->view_labels()) {
         if (!is_ai_view_label(label)) continue;
         remove_download_feedback(context.app, label);
         if (Status closed = host->close_view(label); !closed) return std::move(closed).take_error();
     }
-    return nlohmann::json(nullptr);
+    return CommandReply(nullptr);
 }
 
 Reply park_all_webviews(CommandContext& context) {
     AiViewHost* host = context.app.ai_views();
-    if (host == nullptr) return nlohmann::json(nullptr);
+    if (host == nullptr) return CommandReply(nullptr);
     for (const auto& label : host->view_labels()) {
         if (!is_ai_view_label(label)) continue;
         remove_download_feedback(context.app, label);
         if (Status parked = park_ai_webview(*host, label); !parked) return std::move(parked).take_error();
     }
-    return nlohmann::json(nullptr);
+    return CommandReply(nullptr);
 }
 
-Reply set_webview_zoom(CommandContext& context) {
-    const double factor = clamp_zoom_factor(context.args.at("scaleFactor").get<double>());
+Reply set_webview_zoom(CommandContext& context, const ZoomArguments& args) {
+    const double factor = clamp_zoom_factor(args.scaleFactor);
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->set_view_zoom(text_argument(context, "label"), factor));
+    return answer(host.value()->set_view_zoom(args.label, factor));
 }
 
-Reply get_webview_url(CommandContext& context) {
+Reply get_webview_url(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    auto url = host.value()->view_url(text_argument(context, "label"));
+    auto url = host.value()->view_url(args.label);
     if (!url) return std::move(url).take_error();
-    return nlohmann::json(url.value());
+    return CommandReply(url.value());
 }
 
-Reply set_webview_color_scheme(CommandContext& context) {
-    auto scheme = read_webview_color_scheme(context.args.at("colorScheme"));
-    if (!scheme) return std::move(scheme).take_error();
-    apply_color_scheme_to_all(context.app.ai_views(), scheme.value());
-    return nlohmann::json(nullptr);
+Reply set_webview_color_scheme(CommandContext& context, const ColorSchemeArguments& args) {
+    apply_color_scheme_to_all(context.app.ai_views(), args.colorScheme);
+    return CommandReply(nullptr);
 }
 
-Reply clear_webview_data(CommandContext& context) {
-    std::optional<std::string> proxy_url;
-    if (context.args.contains("proxyUrl")) proxy_url = text_argument(context, "proxyUrl");
-    return answer(clear_ai_webview_data(context.app, text_argument(context, "label"), proxy_url));
+Reply clear_webview_data(CommandContext& context, const ClearDataArguments& args) {
+    return answer(clear_ai_webview_data(context.app, args.label, args.proxyUrl));
 }
 
 }  // namespace
 
-void register_ai_view_commands(const SetCommandBody& set_body) {
-    set_body("create_ai_webview", create_webview);
-    set_body("layout_ai_webview", layout_webview);
-    set_body("show_ai_webview", show_webview);
-    set_body("hide_ai_webview", hide_webview);
-    set_body("switch_ai_webview", switch_webview);
-    set_body("focus_ai_webview", focus_webview);
-    set_body("reload_ai_webview", reload_webview);
-    set_body("close_ai_webview", close_webview);
-    set_body("close_all_ai_webviews", close_all_webviews);
-    set_body("park_all_ai_webviews", park_all_webviews);
-    set_body("set_ai_webview_zoom", set_webview_zoom);
-    set_body("get_ai_webview_url", get_webview_url);
-    set_body("set_ai_webview_color_scheme", set_webview_color_scheme);
-    set_body("clear_ai_webview_data", clear_webview_data);
+std::vector<CommandDefinition> ai_view_commands() {
+    using enum CommandKind;
+    return {
+        define_command("create_ai_webview", Async, create_webview),
+        define_command("layout_ai_webview", Async, layout_webview),
+        define_command("show_ai_webview", Async, show_webview),
+        define_command("hide_ai_webview", Async, hide_webview),
+        define_command("switch_ai_webview", Async, switch_webview),
+        define_command("focus_ai_webview", Async, focus_webview),
+        define_command("reload_ai_webview", Async, reload_webview),
+        define_command("close_ai_webview", Async, close_webview),
+        define_command("close_all_ai_webviews", Async, close_all_webviews),
+        define_command("park_all_ai_webviews", Async, park_all_webviews),
+        define_command("set_ai_webview_zoom", Async, set_webview_zoom),
+        define_command("get_ai_webview_url", Async, get_webview_url),
+        define_command("set_ai_webview_color_scheme", Async, set_webview_color_scheme),
+        define_command("clear_ai_webview_data", Async, clear_webview_data),
+    };
 }
 
 }  // namespace pellora

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <string_view>
+#include <vector>
 
 #include "commands/command_context.h"
 
 namespace pellora {
 
-using SetCommandBody = std::function<void(std::string_view name, CommandBody body)>;
-
-// Gives every command that has been built its body.
-void register_command_bodies(const SetCommandBody& set_body);
+// Every command of the web UI, each subsystem's from its own file, and those still to come answering that they
+// are not available yet.
+std::vector<CommandDefinition> application_commands();
 
 }  // namespace pellora

@@ -3,7 +3,8 @@
 #include <mutex>
 
 #include "build_config.h"
-#include "commands/window_shell.h"
+#include "commands/command_definition.h"
+#include "commands/global_shortcut.h"
 #include "config/app_config_json.h"
 #include "config/settings_store.h"
 #include "platform/autostart.h"
@@ -16,9 +17,9 @@ Result<CommandReply> config_or_error(Result<AppConfig> saved) {
     return to_json(saved.value());
 }
 
-Result<nlohmann::json> null_or_error(Status status) {
+Result<CommandReply> null_or_error(Status status) {
     if (!status) return std::move(status).take_error();
-    return nlohmann::json(nullptr);
+    return CommandReply(nullptr);
 }
 
 // One writer of the autostart entry at a time, so the entry and the stored setting end in the same state.
@@ -40,35 +41,74 @@ Status set_autostart(bool enabled) {
     return {};
 }
 
+struct UiPreferencesArguments {
+    AiSiteId currentSite;
+    std::vector<AiSiteId> aiOrder;
+    double opacity;
+    bool darkMode;
+    static constexpr auto fields = std::tuple{
+        argument("currentSite", &UiPreferencesArguments::currentSite),
+        argument("aiOrder", &UiPreferencesArguments::aiOrder),
+        argument("opacity", &UiPreferencesArguments::opacity),
+        argument("darkMode", &UiPreferencesArguments::darkMode)};
+};
+
+struct UsageEventArguments {
+    AiSiteId siteId;
+    std::string at;
+    static constexpr auto fields =
+        std::tuple{argument("siteId", &UsageEventArguments::siteId), argument("at", &UsageEventArguments::at)};
+};
+
+struct EnabledArguments {
+    bool enabled;
+    static constexpr auto fields = std::tuple{argument("enabled", &EnabledArguments::enabled)};
+};
+
+struct ShortcutArguments {
+    std::string shortcut;
+    static constexpr auto fields = std::tuple{argument("shortcut", &ShortcutArguments::shortcut)};
+};
+
+Result<CommandReply> load_app_config(CommandContext&) { return to_json(load_config()); }
+
+Result<CommandReply> save_ui_preferences(CommandContext&, const UiPreferencesArguments& args) {
+    return config_or_error(store_ui_preferences(args.currentSite, args.aiOrder, args.opacity, args.darkMode));
+}
+
+Result<CommandReply> mark_first_run_complete(CommandContext&) { return config_or_error(store_first_run_complete()); }
+
+Result<CommandReply> record_usage_event(CommandContext&, const UsageEventArguments& args) {
+    auto stored = store_usage_event(args.siteId, args.at);
+    if (!stored) return std::move(stored).take_error();
+    return CommandReply(nullptr);
+}
+
+Result<CommandReply> set_autostart_command(CommandContext&, const EnabledArguments& args) {
+    return null_or_error(set_autostart(args.enabled));
+}
+
+Result<CommandReply> register_shortcut_command(CommandContext& context, const ShortcutArguments& args) {
+    return null_or_error(register_shortcut(context.app, args.shortcut));
+}
+
+Result<CommandReply> clear_shortcut_command(CommandContext& context) {
+    return null_or_error(clear_shortcut(context.app));
+}
+
 }  // namespace
 
-void register_settings_commands(const SetCommandBody& set_body) {
-    set_body("load_app_config", [](CommandContext&) -> Result<CommandReply> { return to_json(load_config()); });
-    set_body("save_ui_preferences", [](CommandContext& context) -> Result<nlohmann::json> {
-        auto current_site = ai_site_id_from_json(context.args.at("currentSite"));
-        if (!current_site) return std::move(current_site).take_error();
-        auto order = ai_site_ids_from_json(context.args.at("aiOrder"));
-        if (!order) return std::move(order).take_error();
-        return config_or_error(store_ui_preferences(current_site.value(), std::move(order).value(),
-                                                    context.args.at("opacity").get<double>(),
-                                                    context.args.at("darkMode").get<bool>()));
-    });
-    set_body("mark_first_run_complete",
-             [](CommandContext&) { return config_or_error(store_first_run_complete()); });
-    set_body("record_usage_event", [](CommandContext& context) -> Result<nlohmann::json> {
-        auto site = ai_site_id_from_json(context.args.at("siteId"));
-        if (!site) return std::move(site).take_error();
-        auto stored = store_usage_event(site.value(), context.args.at("at").get<std::string>());
-        if (!stored) return std::move(stored).take_error();
-        return nlohmann::json(nullptr);
-    });
-    set_body("set_autostart", [](CommandContext& context) {
-        return null_or_error(set_autostart(context.args.at("enabled").get<bool>()));
-    });
-    set_body("register_shortcut", [](CommandContext& context) {
-        return null_or_error(register_shortcut(context.app, context.args.at("shortcut").get<std::string>()));
-    });
-    set_body("clear_shortcut", [](CommandContext& context) { return null_or_error(clear_shortcut(context.app)); });
+std::vector<CommandDefinition> settings_commands() {
+    using enum CommandKind;
+    return {
+        define_command("load_app_config", Async, load_app_config),
+        define_command("save_ui_preferences", Async, save_ui_preferences),
+        define_command("mark_first_run_complete", Async, mark_first_run_complete),
+        define_command("record_usage_event", Async, record_usage_event),
+        define_command("set_autostart", Async, set_autostart_command),
+        define_command("register_shortcut", Async, register_shortcut_command),
+        define_command("clear_shortcut", Async, clear_shortcut_command),
+    };
 }
 
 }  // namespace pellora

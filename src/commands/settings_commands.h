@@ -1,11 +1,13 @@
 #pragma once
 
-#include "commands/command_registry.h"
+#include <vector>
+
+#include "commands/command_context.h"
 
 namespace pellora {
 
 // load_app_config, save_ui_preferences, mark_first_run_complete, record_usage_event, set_autostart,
 // register_shortcut, clear_shortcut.
-void register_settings_commands(const SetCommandBody& set_body);
+std::vector<CommandDefinition> settings_commands();
 
 }  // namespace pellora

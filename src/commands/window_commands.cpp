@@ -1,48 +1,91 @@
 #include "commands/window_commands.h"
 
+#include "commands/command_definition.h"
+#include "commands/window_docking.h"
 #include "commands/window_placement.h"
-#include "commands/window_shell.h"
+#include "commands/window_visibility.h"
 #include "config/settings_file.h"
+#include "mihomo/manager.h"
 
 namespace pellora {
 namespace {
 
-Result<nlohmann::json> null_or_error(Status status) {
+Result<CommandReply> null_or_error(Status status) {
     if (!status) return std::move(status).take_error();
-    return nlohmann::json(nullptr);
+    return CommandReply(nullptr);
 }
 
-Result<nlohmann::json> boolean_or_error(Result<bool> result) {
+Result<CommandReply> boolean_or_error(Result<bool> result) {
     if (!result) return std::move(result).take_error();
-    return nlohmann::json(result.value());
+    return CommandReply(result.value());
+}
+
+struct OptionalEnabledArguments {
+    std::optional<bool> enabled;
+    static constexpr auto fields = std::tuple{argument("enabled", &OptionalEnabledArguments::enabled)};
+};
+
+struct SideArguments {
+    std::string side;
+    static constexpr auto fields = std::tuple{argument("side", &SideArguments::side)};
+};
+
+// Stops the proxy core and ends the program with exit code 0 only when that worked.
+Result<CommandReply> quit_app(CommandContext& context, MihomoManager& mihomo) {
+    if (Status stopped = mihomo.stop_process(); !stopped) return std::move(stopped).take_error();
+    context.app.exit(0);
+    return CommandReply(nullptr);
+}
+
+Result<CommandReply> hide_to_tray(CommandContext& context) { return null_or_error(hide_main_window(context.app)); }
+
+Result<CommandReply> minimize_window(CommandContext& context) {
+    return null_or_error(minimize_main_window(context.app));
+}
+
+Result<CommandReply> toggle_window_maximized(CommandContext& context) {
+    return boolean_or_error(toggle_maximized(context.app));
+}
+
+Result<CommandReply> is_window_maximized(CommandContext& context) {
+    return boolean_or_error(is_main_window_maximized(context.app));
+}
+
+Result<CommandReply> toggle_always_on_top(CommandContext& context, const OptionalEnabledArguments& args) {
+    if (args.enabled) return boolean_or_error(apply_always_on_top(context.app, *args.enabled));
+    return boolean_or_error(invert_always_on_top(context.app));
+}
+
+Result<CommandReply> show_or_hide(CommandContext& context) { return null_or_error(show_or_hide_window(context.app)); }
+
+Result<CommandReply> save_snapshot(CommandContext& context) {
+    return null_or_error(save_window_state_snapshot(context.app));
+}
+
+Result<CommandReply> edge_hide(CommandContext& context, const SideArguments& args) {
+    return null_or_error(dock_to_edge(context.app, is_right_edge(args.side), true));
+}
+
+Result<CommandReply> edge_show(CommandContext& context) {
+    return null_or_error(dock_to_edge(context.app, is_right_edge(load_config().window.edge), false));
 }
 
 }  // namespace
 
-void register_window_commands(const SetCommandBody& set_body) {
-    set_body("hide_to_tray", [](CommandContext& context) { return null_or_error(hide_main_window(context.app)); });
-    set_body("minimize_window",
-             [](CommandContext& context) { return null_or_error(minimize_main_window(context.app)); });
-    set_body("toggle_window_maximized",
-             [](CommandContext& context) { return boolean_or_error(toggle_maximized(context.app)); });
-    set_body("is_window_maximized",
-             [](CommandContext& context) { return boolean_or_error(is_main_window_maximized(context.app)); });
-    set_body("toggle_always_on_top", [](CommandContext& context) {
-        const auto enabled = context.args.find("enabled");
-        if (enabled != context.args.end() && enabled->is_boolean())
-            return boolean_or_error(apply_always_on_top(context.app, enabled->get<bool>()));
-        return boolean_or_error(invert_always_on_top(context.app));
-    });
-    set_body("show_or_hide_window",
-             [](CommandContext& context) { return null_or_error(show_or_hide_window(context.app)); });
-    set_body("save_window_state_snapshot",
-             [](CommandContext& context) { return null_or_error(save_window_state_snapshot(context.app)); });
-    set_body("edge_hide", [](CommandContext& context) {
-        return null_or_error(dock_to_edge(context.app, is_right_edge(context.args.at("side").get<std::string>()), true));
-    });
-    set_body("edge_show", [](CommandContext& context) {
-        return null_or_error(dock_to_edge(context.app, is_right_edge(load_config().window.edge), false));
-    });
+std::vector<CommandDefinition> window_commands() {
+    using enum CommandKind;
+    return {
+        define_command("quit_app", Async, quit_app),
+        define_command("hide_to_tray", Async, hide_to_tray),
+        define_command("minimize_window", Async, minimize_window),
+        define_command("toggle_window_maximized", Async, toggle_window_maximized),
+        define_command("is_window_maximized", Async, is_window_maximized),
+        define_command("toggle_always_on_top", Async, toggle_always_on_top),
+        define_command("show_or_hide_window", Async, show_or_hide),
+        define_command("save_window_state_snapshot", Async, save_snapshot),
+        define_command("edge_hide", Async, edge_hide),
+        define_command("edge_show", Async, edge_show),
+    };
 }
 
 }  // namespace pellora

@@ -57,4 +57,11 @@ private:
 
 using Status = Result<void>;
 
+// The outcome of a call whose value the caller does not need.
+template <class T>
+Status discard_value(Result<T> result) {
+    if (!result) return std::move(result).take_error();
+    return {};
+}
+
 }  // namespace pellora

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <set>
 
 #include "app/command_dispatcher.h"
-#include "app/command_table.h"
+#include "commands/command_definition.h"
+#include "commands/command_registry.h"
+#include "support/test_home.h"
 
 namespace pellora {
 namespace {
@@ -16,41 +19,80 @@ public:
     void exit(int) override {}
 };
 
-TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
-    std::set<std::string_view> names, sync;
-    for (const auto& command : command_specs()) {
-        EXPECT_TRUE(names.insert(command.name).second) << command.name;
-        if (command.kind == CommandKind::Sync) sync.insert(command.name);
+// The web UI's whole command table: every name with its kind.
+const std::map<std::string_view, CommandKind> web_ui_commands = {
+    {"load_app_config", CommandKind::Async}, {"save_ui_preferences", CommandKind::Async},
+    {"mark_first_run_complete", CommandKind::Async}, {"record_usage_event", CommandKind::Async},
+    {"set_autostart", CommandKind::Async}, {"register_shortcut", CommandKind::Async},
+    {"clear_shortcut", CommandKind::Async}, {"quit_app", CommandKind::Async}, {"hide_to_tray", CommandKind::Async},
+    {"minimize_window", CommandKind::Async}, {"toggle_window_maximized", CommandKind::Async},
+    {"is_window_maximized", CommandKind::Async}, {"toggle_always_on_top", CommandKind::Async},
+    {"show_or_hide_window", CommandKind::Async}, {"save_window_state_snapshot", CommandKind::Async},
+    {"edge_hide", CommandKind::Async}, {"edge_show", CommandKind::Async}, {"create_ai_webview", CommandKind::Async},
+    {"layout_ai_webview", CommandKind::Async}, {"show_ai_webview", CommandKind::Async},
+    {"hide_ai_webview", CommandKind::Async}, {"switch_ai_webview", CommandKind::Async},
+    {"focus_ai_webview", CommandKind::Async}, {"reload_ai_webview", CommandKind::Async},
+    {"close_ai_webview", CommandKind::Async}, {"close_all_ai_webviews", CommandKind::Async},
+    {"park_all_ai_webviews", CommandKind::Async}, {"set_ai_webview_zoom", CommandKind::Async},
+    {"get_ai_webview_url", CommandKind::Async}, {"set_ai_webview_color_scheme", CommandKind::Async},
+    {"clear_ai_webview_data", CommandKind::Async}, {"play_ai_webview_download_animation", CommandKind::Async},
+    {"show_ai_webview_download_complete_notice", CommandKind::Async},
+    {"refresh_subscription", CommandKind::Async}, {"refresh_default_subscription", CommandKind::Async},
+    {"refresh_managed_subscription", CommandKind::Async}, {"retry_mihomo", CommandKind::Async},
+    {"select_node", CommandKind::Async}, {"test_nodes_and_select_fastest", CommandKind::Async},
+    {"test_ai_connectivity", CommandKind::Async}, {"get_download_items", CommandKind::Sync},
+    {"start_pending_download", CommandKind::Async}, {"dismiss_pending_download", CommandKind::Sync},
+    {"cancel_download", CommandKind::Sync}, {"remove_download_item", CommandKind::Sync},
+    {"clear_finished_downloads", CommandKind::Sync}, {"open_download_file", CommandKind::Sync},
+    {"show_download_in_folder", CommandKind::Sync}, {"check_app_update", CommandKind::Async},
+    {"download_app_update", CommandKind::Async}, {"get_cached_app_update", CommandKind::Async},
+    {"install_cached_app_update", CommandKind::Async},
+};
+
+TEST(CommandTable, DefinesEveryCommandOfTheWebUiOnceWithItsKind) {
+    std::map<std::string_view, CommandKind> defined;
+    for (const auto& command : application_commands()) {
+        EXPECT_TRUE(defined.emplace(command.name, command.kind).second) << "defined twice: " << command.name;
+        EXPECT_TRUE(command.run) << command.name;
     }
-    EXPECT_EQ(names.size(), 52u);
-    EXPECT_EQ(sync, (std::set<std::string_view>{"get_download_items", "dismiss_pending_download", "cancel_download",
-                                                "remove_download_item", "clear_finished_downloads",
-                                                "open_download_file", "show_download_in_folder"}));
+    EXPECT_EQ(defined, web_ui_commands);
 }
+
+// Answers one call through a dispatcher that holds every command of the program.
+class Dispatch : public ::testing::Test {
+protected:
+    Result<CommandReply> call(std::string_view name, const nlohmann::json& args) {
+        std::promise<Result<CommandReply>> reply;
+        EXPECT_TRUE(dispatcher_.invoke(name, args, [&](Result<CommandReply> r) { reply.set_value(std::move(r)); }))
+            << name;
+        return reply.get_future().get();
+    }
+
+    testing::TemporaryHome home_;
+    RecordingApp app_;
+    AppState state_;
+    CommandDispatcher dispatcher_{app_, state_, application_commands()};
+};
 
 struct ArgumentCase {
     std::string command;
     std::string args;
-    std::string expected;  // the error text, or the checked arguments as JSON
-    bool ok;
+    std::string expected;  // the error text of the reply
 };
 
-class CommandArguments : public ::testing::TestWithParam<ArgumentCase> {};
+class CommandArguments : public Dispatch, public ::testing::WithParamInterface<ArgumentCase> {};
 
-TEST_P(CommandArguments, AreCheckedInTableOrder) {
+// Arguments that pass reach the body; without a window or views the body then answers with its own text.
+TEST_P(CommandArguments, AreReadInTableOrder) {
     const auto& c = GetParam();
-    const CommandSpec* command = find_command(c.command);
-    ASSERT_NE(command, nullptr) << c.command;
-    auto checked = check_arguments(*command, nlohmann::json::parse(c.args));
-    ASSERT_EQ(checked.ok(), c.ok) << (checked.ok() ? checked.value().dump() : checked.error());
-    if (c.ok) {
-        EXPECT_EQ(checked.value(), nlohmann::json::parse(c.expected));
-    } else {
-        EXPECT_EQ(checked.error(), c.expected);
-    }
+    auto answered = call(c.command, nlohmann::json::parse(c.args));
+    ASSERT_FALSE(answered.ok()) << answered.value().dump();
+    EXPECT_EQ(answered.error(), c.expected);
 }
 
 const char* const all_sites = R"(["deepseek","doubao","qwen","kimi","chatgpt","gemini","grok"])";
+const char* const no_window = "主窗口不可用";
+const char* const no_views = "AI WebView 不可用";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandArguments,
@@ -58,76 +100,66 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"save_ui_preferences",
                      R"({"currentSite":"kimi","aiOrder":["kimi"],"darkMode":true})",
                      "invalid args `opacity` for command `save_ui_preferences`: command save_ui_preferences missing "
-                     "required key opacity",
-                     false},
-        ArgumentCase{"save_ui_preferences",
-                     std::string(R"({"currentSite":"kimi","opacity":1,"darkMode":false,"aiOrder":)") + all_sites + "}",
-                     std::string(R"({"currentSite":"kimi","opacity":1.0,"darkMode":false,"aiOrder":)") + all_sites + "}",
-                     true},
+                     "required key opacity"},
+        // An integer opacity is the number 1.0; the order is then refused by the store itself.
+        ArgumentCase{"save_ui_preferences", R"({"currentSite":"kimi","opacity":1,"darkMode":false,"aiOrder":["kimi"]})",
+                     "AI 排序必须包含全部固定入口且不能重复"},
         ArgumentCase{"save_ui_preferences", R"({"currentSite":"GPT","aiOrder":[1],"opacity":"x","darkMode":1})",
                      "invalid args `currentSite` for command `save_ui_preferences`: unknown variant `GPT`, expected one "
-                     "of `chatgpt`, `deepseek`, `gemini`, `grok`, `doubao`, `qwen`, `kimi`",
-                     false},
+                     "of `chatgpt`, `deepseek`, `gemini`, `grok`, `doubao`, `qwen`, `kimi`"},
         ArgumentCase{"record_usage_event", R"({"siteId":"ChatGPT","at":"2026-01-01T00:00:00Z"})",
                      "invalid args `siteId` for command `record_usage_event`: unknown variant `ChatGPT`, expected one "
-                     "of `chatgpt`, `deepseek`, `gemini`, `grok`, `doubao`, `qwen`, `kimi`",
-                     false},
-        ArgumentCase{"test_ai_connectivity", R"({"siteId":"ChatGPT"})", R"({"siteId":"ChatGPT"})", true},
+                     "of `chatgpt`, `deepseek`, `gemini`, `grok`, `doubao`, `qwen`, `kimi`"},
         ArgumentCase{"set_autostart", R"({"enabled":"yes"})",
                      "invalid args `enabled` for command `set_autostart`: invalid type: string \"yes\", expected a "
-                     "boolean",
-                     false},
+                     "boolean"},
         ArgumentCase{"register_shortcut", R"({"shortcut":5})",
                      "invalid args `shortcut` for command `register_shortcut`: invalid type: integer `5`, expected a "
-                     "string",
-                     false},
-        ArgumentCase{"toggle_always_on_top", R"({})", R"({})", true},
-        ArgumentCase{"toggle_always_on_top", R"({"enabled":null})", R"({})", true},
-        ArgumentCase{"toggle_always_on_top", R"({"enabled":false})", R"({"enabled":false})", true},
-        ArgumentCase{"clear_ai_webview_data", R"({"label":"ai-kimi"})", R"({"label":"ai-kimi"})", true},
-        ArgumentCase{"clear_ai_webview_data", R"({"label":"ai-kimi","proxyUrl":null})", R"({"label":"ai-kimi"})", true},
+                     "string"},
+        ArgumentCase{"toggle_always_on_top", R"({})", no_window},
+        ArgumentCase{"toggle_always_on_top", R"({"enabled":null})", no_window},
+        ArgumentCase{"toggle_always_on_top", R"({"enabled":false})", no_window},
+        ArgumentCase{"toggle_always_on_top", R"({"enabled":"false"})",
+                     "invalid args `enabled` for command `toggle_always_on_top`: invalid type: string \"false\", "
+                     "expected a boolean"},
+        ArgumentCase{"clear_ai_webview_data", R"({"label":"ai-kimi"})", no_views},
+        ArgumentCase{"clear_ai_webview_data", R"({"label":"ai-kimi","proxyUrl":null})", no_views},
         ArgumentCase{"set_ai_webview_color_scheme", R"({"colorScheme":"blue"})",
                      "invalid args `colorScheme` for command `set_ai_webview_color_scheme`: unknown variant `blue`, "
-                     "expected one of `auto`, `light`, `dark`",
-                     false},
+                     "expected one of `auto`, `light`, `dark`"},
         ArgumentCase{"layout_ai_webview", R"({"label":"ai-kimi","x":"1","y":0,"width":1,"height":1})",
-                     "invalid args `x` for command `layout_ai_webview`: invalid type: string \"1\", expected f64",
-                     false},
-        ArgumentCase{"get_download_items", R"(null)", R"({})", true},
-        ArgumentCase{"cancel_download", R"([1])",
-                     "invalid args `id` for command `cancel_download`: command cancel_download missing required key id",
-                     false}));
+                     "invalid args `x` for command `layout_ai_webview`: invalid type: string \"1\", expected f64"},
+        ArgumentCase{"layout_ai_webview", R"({"label":"ai-kimi","x":1,"y":0,"width":1,"height":1})", no_views},
+        ArgumentCase{"edge_hide", R"([1])",
+                     "invalid args `side` for command `edge_hide`: command edge_hide missing required key side"},
+        ArgumentCase{"quit_app", R"({})",
+                     "state not managed for field `manager` on command `quit_app`. You must call `.manage()` before "
+                     "using this command"}));
 
-TEST(CommandNames, MatchExactly) {
+TEST_F(Dispatch, MatchesNamesExactly) {
     for (const char* name : {"Load_app_config", "load_app_config ", "load_app_confi", "", "LOAD_APP_CONFIG"})
-        EXPECT_EQ(find_command(name), nullptr) << name;
-    EXPECT_NE(find_command("load_app_config"), nullptr);
+        EXPECT_FALSE(dispatcher_.invoke(name, {}, [](Result<CommandReply>) { FAIL(); })) << name;
+    EXPECT_TRUE(call("load_app_config", nullptr).ok());
 }
 
-TEST(CommandDispatcher, AnswersSyncCommandsWhileAsyncOnesRun) {
-    RecordingApp app;
-    AppState state;
-    CommandDispatcher dispatcher(app, state);
+TEST_F(Dispatch, AnswersSyncCommandsWhileAsyncOnesRun) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    dispatcher.set_body("load_app_config", [released](CommandContext&) -> Result<nlohmann::json> {
+    ASSERT_TRUE(dispatcher_.replace_body("load_app_config", [released](CommandContext&, const nlohmann::json&) {
         released.wait();
-        return nlohmann::json("loaded");
-    });
-    dispatcher.set_body("get_download_items", [](CommandContext&) -> Result<nlohmann::json> {
-        return nlohmann::json::array();
-    });
+        return Result<CommandReply>(CommandReply("loaded"));
+    }));
+    ASSERT_TRUE(dispatcher_.replace_body("get_download_items", [](CommandContext&, const nlohmann::json&) {
+        return Result<CommandReply>(CommandReply::array());
+    }));
 
-    std::promise<Result<nlohmann::json>> async_reply;
-    ASSERT_TRUE(dispatcher.invoke("load_app_config", {}, [&](Result<nlohmann::json> r) { async_reply.set_value(r); }));
-
-    std::optional<Result<nlohmann::json>> sync_reply;
-    ASSERT_TRUE(dispatcher.invoke("get_download_items", {}, [&](Result<nlohmann::json> r) { sync_reply = r; }));
-    // Answered inside the dispatch, while the async command still waits; no download manager is registered.
+    std::promise<Result<CommandReply>> async_reply;
+    ASSERT_TRUE(dispatcher_.invoke("load_app_config", {}, [&](Result<CommandReply> r) { async_reply.set_value(r); }));
+    std::optional<Result<CommandReply>> sync_reply;
+    ASSERT_TRUE(dispatcher_.invoke("get_download_items", {}, [&](Result<CommandReply> r) { sync_reply = r; }));
+    // Answered inside the dispatch, while the async command still waits.
     ASSERT_TRUE(sync_reply.has_value());
-    EXPECT_EQ(sync_reply->error(),
-              "state not managed for field `manager` on command `get_download_items`. You must call `.manage()` "
-              "before using this command");
+    EXPECT_EQ(sync_reply->value(), CommandReply::array());
 
     release.set_value();
     auto answered = async_reply.get_future().get();
@@ -135,35 +167,56 @@ TEST(CommandDispatcher, AnswersSyncCommandsWhileAsyncOnesRun) {
     EXPECT_EQ(answered.value(), "loaded");
 }
 
-TEST(CommandDispatcher, RejectsUnknownNamesAndAnswersUnbuiltCommands) {
-    RecordingApp app;
-    AppState state;
-    CommandDispatcher dispatcher(app, state);
-    EXPECT_FALSE(dispatcher.invoke("no_such_command", {}, [](Result<nlohmann::json>) { FAIL(); }));
-
-    std::promise<Result<nlohmann::json>> reply;
-    ASSERT_TRUE(dispatcher.invoke("check_app_update", {}, [&](Result<nlohmann::json> r) { reply.set_value(r); }));
-    auto answered = reply.get_future().get();
-    ASSERT_FALSE(answered.ok());
-    EXPECT_EQ(answered.error(), not_available_text);
+TEST_F(Dispatch, ReplacesOnlyBodiesThatExist) {
+    EXPECT_FALSE(dispatcher_.replace_body("load_app_confi", [](CommandContext&, const nlohmann::json&) {
+        return Result<CommandReply>(nullptr);
+    }));
 }
 
-TEST(CommandDispatcher, ArgumentErrorsStopTheBody) {
+// A body declared with state and arguments: state is looked up first, arguments are read once, then it runs.
+struct CountArguments {
+    double count;
+    std::optional<std::string> note;
+    static constexpr auto fields =
+        std::tuple{argument("count", &CountArguments::count), argument("note", &CountArguments::note)};
+};
+
+struct Counter {
+    std::atomic<int> runs = 0;
+};
+
+Result<CommandReply> count_body(CommandContext&, Counter& counter, const CountArguments& args) {
+    ++counter.runs;
+    return CommandReply{{"count", args.count}, {"note", args.note ? *args.note : "none"}};
+}
+
+TEST(CommandDefinition, InjectsStateBeforeReadingArguments) {
     RecordingApp app;
     AppState state;
-    CommandDispatcher dispatcher(app, state);
-    std::atomic<bool> ran = false;
-    dispatcher.set_body("set_autostart", [&](CommandContext&) -> Result<nlohmann::json> {
-        ran = true;
-        return nlohmann::json(nullptr);
-    });
-    std::promise<Result<nlohmann::json>> reply;
-    dispatcher.invoke("set_autostart", {{"enabled", 1}}, [&](Result<nlohmann::json> r) { reply.set_value(r); });
-    auto answered = reply.get_future().get();
+    CommandDefinition command = define_command("count_things", CommandKind::Async, count_body);
+    CommandContext context{app, state};
+
+    auto unmanaged = command.run(context, {{"count", "x"}});
+    EXPECT_EQ(unmanaged.error(),
+              "state not managed for field `manager` on command `count_things`. You must call `.manage()` before "
+              "using this command");
+
+    auto counter = std::make_shared<Counter>();
+    state.manage(counter);
+    EXPECT_EQ(command.run(context, {{"count", "x"}}).error(),
+              "invalid args `count` for command `count_things`: invalid type: string \"x\", expected f64");
+    EXPECT_EQ(counter->runs, 0);
+
+    EXPECT_EQ(command.run(context, {{"count", 2}, {"note", nullptr}}).value(),
+              (CommandReply{{"count", 2.0}, {"note", "none"}}));
+    EXPECT_EQ(command.run(context, {{"count", 2}, {"note", "hi"}}).value()["note"], "hi");
+    EXPECT_EQ(counter->runs, 2);
+}
+
+TEST_F(Dispatch, CommandsStillToComeAnswerThatTheyAreNotAvailable) {
+    auto answered = call("check_app_update", {});
     ASSERT_FALSE(answered.ok());
-    EXPECT_EQ(answered.error(),
-              "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a boolean");
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(answered.error(), not_available_text);
 }
 
 }  // namespace

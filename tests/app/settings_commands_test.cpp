@@ -92,20 +92,20 @@ public:
 class SettingsCommands : public ::testing::Test {
 protected:
     SettingsCommands() {
-        register_command_bodies([this](std::string_view name, CommandBody body) { bodies_[std::string(name)] = body; });
+        for (auto& command : application_commands()) commands_.emplace(std::string(command.name), command);
         app_.window = &window_;
     }
 
     Result<nlohmann::json> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-        CommandContext context{app_, state_, args};
-        return bodies_.at(name)(context);
+        CommandContext context{app_, state_};
+        return commands_.at(name).run(context, args);
     }
 
     testing::TemporaryHome home_;
     FakeShortcutWindow window_;
     FakeApp app_;
     AppState state_;
-    std::map<std::string, CommandBody> bodies_;
+    std::map<std::string, CommandDefinition> commands_;
 };
 
 TEST_F(SettingsCommands, LoadAndSavePreferencesReplyTheWholeRecord) {

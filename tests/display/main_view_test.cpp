@@ -41,11 +41,11 @@ TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
     testing::TemporaryHome home;
     LoopbackSite site;
     auto application = make_test_application();
-    application->dispatcher().set_body("is_window_maximized", [](CommandContext&) -> Result<nlohmann::json> {
-        return nlohmann::json(true);
+    application->dispatcher().replace_body("is_window_maximized", [](CommandContext&, const nlohmann::json&) {
+        return Result<CommandReply>(true);
     });
-    application->dispatcher().set_body("minimize_window", [](CommandContext&) -> Result<nlohmann::json> {
-        return Error{"主窗口不可用"};
+    application->dispatcher().replace_body("minimize_window", [](CommandContext&, const nlohmann::json&) {
+        return Result<CommandReply>(Error{"主窗口不可用"});
     });
 
     int code = run_app_scenario(*application, [&](Application& app) {

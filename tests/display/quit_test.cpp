@@ -42,15 +42,15 @@ TEST(Quit, QuitAppStopsTheProxyCoreAndEndsWithZero) {
         ASSERT_EQ(wait_for_value(app.desktop(), "main", "return location.protocol + document.readyState",
                                  "pellora:complete"),
                   "pellora:complete");
-        proxy_port = start_core(*app.state().mihomo).proxy_port;
+        proxy_port = start_core(*app.state().find<MihomoManager>()).proxy_port;
         ASSERT_TRUE(port_accepts(proxy_port));
         // The program ends before it could answer, so the call is not awaited.
         (void)app.desktop().evaluate_in_view("main", "window.__PELLORA_IPC__.invoke('quit_app'); return null;");
-        for (int i = 0; i < 100 && app.state().mihomo->is_process_alive(); ++i)
+        for (int i = 0; i < 100 && app.state().find<MihomoManager>()->is_process_alive(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(application->state().mihomo->is_process_alive());
+    EXPECT_FALSE(application->state().find<MihomoManager>()->is_process_alive());
     EXPECT_FALSE(port_accepts(proxy_port));
 }
 
@@ -60,13 +60,13 @@ TEST(Quit, ATerminationSignalAlsoStopsTheProxyCore) {
     std::uint16_t proxy_port = 0;
     int code = run_app_scenario(*application, [&](Application& app) {
         ASSERT_EQ(wait_for_value(app.desktop(), "main", "return document.readyState", "complete"), "complete");
-        proxy_port = start_core(*app.state().mihomo).proxy_port;
+        proxy_port = start_core(*app.state().find<MihomoManager>()).proxy_port;
         ::kill(::getpid(), SIGTERM);
-        for (int i = 0; i < 100 && app.state().mihomo->is_process_alive(); ++i)
+        for (int i = 0; i < 100 && app.state().find<MihomoManager>()->is_process_alive(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(application->state().mihomo->is_process_alive());
+    EXPECT_FALSE(application->state().find<MihomoManager>()->is_process_alive());
     EXPECT_FALSE(port_accepts(proxy_port));
 }
 

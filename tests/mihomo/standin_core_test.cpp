@@ -193,8 +193,24 @@ TEST_F(StandinCore, RunsManyDelayTestsAtOnce) {
     std::vector<std::future<int>> answers;
     for (int i = 0; i < 10; ++i)
         answers.push_back(std::async(std::launch::async, [this] {
-            auto answer = controller().Get("/proxies/sluggish/delay?timeout=3000&url=http%3A%2F%2Fx");
-            return answer ? answer->status : 0;
+            // libcurl, as the program's own controller client: the test server library's client now and then
+            // fails a loopback connect when ten start at once.
+            CURL* curl = curl_easy_init();
+            const std::string url = "http://127.0.0.1:" + std::to_string(plan->controller_port) +
+                                    "/proxies/sluggish/delay?timeout=3000&url=http%3A%2F%2Fx";
+            curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + plan->secret).c_str());
+            std::string body;
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+            long status = 0;
+            if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(curl);
+            return static_cast<int>(status);
         }));
     for (auto& answer : answers) EXPECT_EQ(answer.get(), 200);
     auto log = nlohmann::json::parse(controller().Get("/standin/log")->body);

@@ -57,6 +57,9 @@ std::optional<ProxyPath> proxy_path(const httplib::Request& request) {
     return parsed;
 }
 
+// Holds the request for longer than any client waits.
+void never_answer() { std::this_thread::sleep_for(std::chrono::hours(1)); }
+
 void delay_test(State& state, const std::string& name, const httplib::Request& request, httplib::Response& response) {
     const Node* node = state.node(state.is_group(name) ? state.selected() : name);
     if (!node) return answer_message(response, 404, "Resource not found");
@@ -70,6 +73,7 @@ void delay_test(State& state, const std::string& name, const httplib::Request& r
     if (url.empty() || timeout_ms <= 0) return answer_message(response, 400, "Body invalid");
 
     state.delay_test_started(name, url, timeout_ms);
+    if (node->hang) never_answer();
     if (node->fail) {
         answer_message(response, 503, "An error occurred in the delay test");
     } else if (node->timeout || node->delay_ms > timeout_ms) {
@@ -107,24 +111,28 @@ void select(State& state, const std::string& name, const httplib::Request& reque
     const auto& members = state.config().group.members;
     if (std::find(members.begin(), members.end(), chosen) == members.end())
         return answer_message(response, 400, "Selector update error: proxy not exist");
+    if (const Node* node = state.node(chosen); node && node->hang) never_answer();
     state.select(chosen);
     response.status = 204;
 }
 
 }  // namespace
 
-bool serve_controller(State& state) {
+bool serve_controller(State& state, const std::function<bool()>& after_bind) {
     httplib::Server server;
     // Plain address reuse, as the real core binds: a second listener on a taken port must fail.
     server.set_socket_options([](socket_t socket) {
         int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Answers leave at once, as from the real core, rather than waiting on the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     // Enough workers that a client's own limit on parallel delay tests is what shows.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
     const std::string expected = "Bearer " + state.config().secret;
     server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
+        if (state.config().hang_controller) never_answer();
         if (state.config().secret.empty() || request.get_header_value("Authorization") == expected)
             return httplib::Server::HandlerResponse::Unhandled;
         answer_message(response, 401, "Unauthorized");
@@ -151,6 +159,7 @@ bool serve_controller(State& state) {
     });
 
     if (!server.bind_to_port("127.0.0.1", state.config().controller_port)) return false;
+    if (!after_bind()) return false;
     return server.listen_after_bind();
 }
 

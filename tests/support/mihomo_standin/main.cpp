@@ -36,11 +36,12 @@ int main(int argc, char** argv) {
     write_noise(stderr, config.noise_kib);
 
     standin::State state(std::move(config));
-    if (state.config().open_mixed_port && !standin::start_mixed_port(state)) {
+    auto open_mixed_port = [&state] {
+        if (!state.config().open_mixed_port || standin::start_mixed_port(state)) return true;
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", state.config().mixed_port);
-        return 1;
-    }
-    if (!standin::serve_controller(state)) {
+        return false;
+    };
+    if (!standin::serve_controller(state, open_mixed_port)) {
         std::fprintf(stderr, "cannot serve the controller on 127.0.0.1:%u\n", state.config().controller_port);
         return 1;
     }

@@ -1,5 +1,5 @@
 // The mixed port: plain HTTP proxy requests (absolute-form targets) and CONNECT tunnels, each connection on a
-// thread of its own, every request sent straight to its target (the "node" is only simulated).
+// thread of its own, every request sent straight to its target, or to the selected node's exit when it forwards.
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -137,10 +137,15 @@ void serve_client(State& state, int client) {
     const Node* node = state.node(state.selected());
     if (!node || node->refuse_proxy) return refuse(client, "502 Bad Gateway");
 
+    // A forwarding node sends everything to its own server, whatever the target.
+    auto destination = [&](std::pair<std::string, std::string> target) {
+        if (node->forward) return connect_to(node->server, std::to_string(node->port));
+        return connect_to(target.first, target.second);
+    };
+
     if (head->method == "CONNECT") {
-        auto [host, port] = split_host_port(head->target, "443");
         state.proxied(head->target);
-        int target = connect_to(host, port);
+        int target = destination(split_host_port(head->target, "443"));
         if (target < 0) return refuse(client, "502 Bad Gateway");
         if (send_text(client, "HTTP/1.1 200 Connection established\r\n\r\n") && send_text(target, rest))
             relay(client, target);
@@ -154,10 +159,9 @@ void serve_client(State& state, int client) {
     const auto path_start = after_scheme.find('/');
     const std::string authority = after_scheme.substr(0, path_start);
     const std::string path = path_start == std::string::npos ? "/" : after_scheme.substr(path_start);
-    auto [host, port] = split_host_port(authority, "80");
     state.proxied(authority);
 
-    int target = connect_to(host, port);
+    int target = destination(split_host_port(authority, "80"));
     if (target < 0) return refuse(client, "502 Bad Gateway");
     // One request per connection keeps the relay simple: the target closes after its answer.
     std::string forwarded = head->method + " " + path + " HTTP/1.1\r\n";

@@ -7,17 +7,25 @@
 //   PUT /proxies/<group> {"name":N}   204; 400 for a bad body or a name outside the group; 404 for no such group
 //   GET /proxies/<name>                the group with "now" and "all", or the node
 //   GET /standin/log                   what happened so far (see State::log)
-// Mixed port: HTTP proxy requests in absolute form and CONNECT tunnels, sent straight to their targets.
+// Mixed port: HTTP proxy requests in absolute form and CONNECT tunnels, sent straight to their targets, or to the
+// selected node's own server and port when that node forwards.
 //
 // Nodes are steered from extra keys in their own entry of mihomo.yaml:
 //   standin-delay-ms: N        delay tests answer N (default 10) after waiting N ms; above the timeout: 504
 //   standin-fail: true         delay tests answer 503, as when the node cannot reach the probe
 //   standin-timeout: true      delay tests wait the request's timeout, then answer 504
 //   standin-refuse-proxy: true proxy requests answer 502 while this node is selected
+//   standin-forward: true      while this node is selected, proxied traffic goes to the node's `server`:`port`
+//                              whatever its target (the node's exit), so a probe through it answers as that
+//                              server answers
+//   standin-hang: true         delay tests of this node and selections of it are accepted and never answered
+//   standin-hang-controller: true  (on any node, or top level) every controller request is accepted and never
+//                              answered, as by a core that has stopped working
 //   standin-no-mixed-port: true  (on any node, or top level) the mixed port is never opened
 //   standin-noise-kib: N       (on any node, or top level) N KiB go to stdout and to stderr before the ports open
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,6 +40,10 @@ struct Node {
     bool fail = false;
     bool timeout = false;
     bool refuse_proxy = false;
+    bool forward = false;
+    bool hang = false;
+    std::string server;
+    int port = 0;
 };
 
 struct Group {
@@ -46,6 +58,7 @@ struct Config {
     std::string secret;
     bool open_mixed_port = true;
     int noise_kib = 0;
+    bool hang_controller = false;
     std::vector<Node> nodes;
     Group group;
     std::string default_node;
@@ -83,8 +96,10 @@ private:
     nlohmann::json proxied_targets_ = nlohmann::json::array();
 };
 
-// Serves the controller on 127.0.0.1:controller_port until the process ends; false when it cannot bind.
-bool serve_controller(State& state);
+// Serves the controller on 127.0.0.1:controller_port until the process ends; false when it cannot bind or when
+// `after_bind` fails. `after_bind` runs once the controller port accepts connections, so that the controller is
+// ready by the time the mixed port opens, as the program expects of a started core.
+bool serve_controller(State& state, const std::function<bool()>& after_bind);
 
 // Opens the mixed port and serves HTTP proxy requests and CONNECT tunnels on threads of their own; false when
 // the port cannot be bound.

@@ -27,6 +27,7 @@ bool load_config(const std::string& path, Config& config, std::string& error) {
         config.secret = read_or<std::string>(root, "secret", "");
         config.open_mixed_port = !read_or(root, "standin-no-mixed-port", false);
         config.noise_kib = read_or(root, "standin-noise-kib", 0);
+        config.hang_controller = read_or(root, "standin-hang-controller", false);
 
         for (const auto& entry : root["proxies"]) {
             Node node;
@@ -35,6 +36,11 @@ bool load_config(const std::string& path, Config& config, std::string& error) {
             node.fail = read_or(entry, "standin-fail", false);
             node.timeout = read_or(entry, "standin-timeout", false);
             node.refuse_proxy = read_or(entry, "standin-refuse-proxy", false);
+            node.forward = read_or(entry, "standin-forward", false);
+            node.hang = read_or(entry, "standin-hang", false);
+            node.server = read_or<std::string>(entry, "server", "");
+            node.port = read_or(entry, "port", 0);
+            if (read_or(entry, "standin-hang-controller", false)) config.hang_controller = true;
             if (read_or(entry, "standin-no-mixed-port", false)) config.open_mixed_port = false;
             config.noise_kib = std::max(config.noise_kib, read_or(entry, "standin-noise-kib", 0));
             config.nodes.push_back(node);

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "commands/command_arguments.h"
+#include "commands/command_context.h"
+
+// A command is declared once, as one typed function:
+//
+//     Result<CommandReply> select_node(CommandContext&, MihomoManager&, const NodeNameArguments&);
+//     define_command("select_node", CommandKind::Async, select_node)
+//
+// After the context, a parameter `T&` is application state looked up by type (registered with
+// AppState::manage), and a final `const A&` whose type lists `fields` is the JSON arguments, read once.
+namespace pellora {
+
+// The framework's text for state that the setup step has not registered.
+Error state_not_managed(std::string_view command);
+
+namespace detail {
+
+template <class T>
+concept ArgumentsType = requires { T::fields; };
+
+template <class Parameter>
+struct InjectedState {
+    using Type = std::remove_reference_t<Parameter>;
+    static_assert(std::is_lvalue_reference_v<Parameter> && !std::is_const_v<Type>,
+                  "state parameters are taken as T&");
+};
+
+// Looks every state parameter up, in order; the first missing one fails the call.
+template <class... States>
+Result<std::tuple<std::shared_ptr<States>...>> find_states(std::string_view command, const AppState& state) {
+    std::tuple<std::shared_ptr<States>...> found{state.find<States>()...};
+    bool missing = false;
+    std::apply([&](const auto&... each) { ((missing = missing || !each), ...); }, found);
+    if (missing) return state_not_managed(command);
+    return found;
+}
+
+template <class... Parameters>
+struct CommandSignature;
+
+// Body without JSON arguments.
+template <class... States>
+    requires(!(ArgumentsType<std::remove_cvref_t<States>> || ...))
+struct CommandSignature<States...> {
+    template <class Body>
+    static auto wrap(std::string_view name, Body body) {
+        return [name, body](CommandContext& context, const nlohmann::json&) -> Result<CommandReply> {
+            auto states = find_states<typename InjectedState<States>::Type...>(name, context.state);
+            if (!states) return std::move(states).take_error();
+            return std::apply([&](auto&... each) -> Result<CommandReply> { return body(context, *each...); },
+                              states.value());
+        };
+    }
+};
+
+template <class... Parameters>
+struct SplitLast;
+template <class Last>
+struct SplitLast<Last> {
+    using States = std::tuple<>;
+    using Arguments = Last;
+};
+template <class First, class... Rest>
+struct SplitLast<First, Rest...> {
+    using States = decltype(std::tuple_cat(std::declval<std::tuple<First>>(),
+                                           std::declval<typename SplitLast<Rest...>::States>()));
+    using Arguments = typename SplitLast<Rest...>::Arguments;
+};
+
+template <class StatesTuple, class Arguments>
+struct WithArguments;
+template <class... States, class Arguments>
+struct WithArguments<std::tuple<States...>, Arguments> {
+    template <class Body>
+    static auto wrap(std::string_view name, Body body) {
+        return [name, body](CommandContext& context, const nlohmann::json& args) -> Result<CommandReply> {
+            // Injected state first, then the JSON arguments, as the framework extracts them.
+            auto states = find_states<typename InjectedState<States>::Type...>(name, context.state);
+            if (!states) return std::move(states).take_error();
+            auto read = read_arguments<Arguments>(name, args);
+            if (!read) return std::move(read).take_error();
+            return std::apply([&](auto&... each) -> Result<CommandReply> { return body(context, *each..., read.value()); },
+                              states.value());
+        };
+    }
+};
+
+// Body whose last parameter is its JSON arguments.
+template <class... Parameters>
+    requires(sizeof...(Parameters) > 0 &&
+             ArgumentsType<std::remove_cvref_t<typename SplitLast<Parameters...>::Arguments>>)
+struct CommandSignature<Parameters...>
+    : WithArguments<typename SplitLast<Parameters...>::States,
+                    std::remove_cvref_t<typename SplitLast<Parameters...>::Arguments>> {};
+
+}  // namespace detail
+
+template <class Reply, class... Parameters>
+CommandDefinition define_command(std::string_view name, CommandKind kind,
+                                 Reply (*body)(CommandContext&, Parameters...)) {
+    return {name, kind, detail::CommandSignature<Parameters...>::wrap(name, body)};
+}
+
+// A command of the web UI whose part of the program is not built yet: it answers that it is not available.
+inline CommandDefinition pending_command(std::string_view name, CommandKind kind) {
+    return {name, kind, [](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
+                return Error{not_available_text};
+            }};
+}
+
+}  // namespace pellora

@@ -1,0 +1,13 @@
+#include "commands/main_window_access.h"
+
+#include "platform/main_window_control.h"
+
+namespace pellora {
+
+Result<MainWindowControl*> main_window(AppHandle& app) {
+    MainWindowControl* control = app.window_control();
+    if (control == nullptr) return Error{no_window_text};
+    return control;
+}
+
+}  // namespace pellora

@@ -1,0 +1,75 @@
+#include "commands/proxy_commands.h"
+
+#include "commands/connectivity.h"
+#include "commands/proxy_operations.h"
+
+namespace pellora {
+namespace {
+
+using enum CommandKind;
+
+struct UrlArguments {
+    std::string url;
+    static constexpr auto fields = std::tuple{argument("url", &UrlArguments::url)};
+};
+
+struct NodeNameArguments {
+    std::string nodeName;
+    static constexpr auto fields = std::tuple{argument("nodeName", &NodeNameArguments::nodeName)};
+};
+
+struct SiteIdArguments {
+    std::string siteId;
+    static constexpr auto fields = std::tuple{argument("siteId", &SiteIdArguments::siteId)};
+};
+
+Result<CommandReply> status_reply(Result<ProxyStatus> status) {
+    if (!status) return std::move(status).take_error();
+    return CommandReply(status.value());
+}
+
+Result<CommandReply> refresh_subscription(CommandContext&, MihomoManager& manager, const UrlArguments& args) {
+    return status_reply(proxy::refresh_subscription(manager, args.url));
+}
+
+Result<CommandReply> refresh_default_subscription(CommandContext&, MihomoManager& manager) {
+    return status_reply(proxy::refresh_default_subscription(manager));
+}
+
+Result<CommandReply> refresh_managed_subscription(CommandContext&, MihomoManager& manager) {
+    return status_reply(proxy::refresh_managed_subscription(manager));
+}
+
+Result<CommandReply> retry_mihomo(CommandContext&, MihomoManager& manager) {
+    return status_reply(proxy::retry_mihomo(manager));
+}
+
+Result<CommandReply> select_node(CommandContext&, MihomoManager& manager, const NodeNameArguments& args) {
+    return status_reply(proxy::select_node(manager, args.nodeName));
+}
+
+Result<CommandReply> test_nodes_and_select_fastest(CommandContext&, MihomoManager& manager) {
+    return status_reply(proxy::test_nodes_and_select_fastest(manager));
+}
+
+Result<CommandReply> test_ai_connectivity(CommandContext&, MihomoManager& manager, const SiteIdArguments& args) {
+    auto result = pellora::test_ai_connectivity(manager, args.siteId);
+    if (!result) return std::move(result).take_error();
+    return CommandReply(result.value());
+}
+
+}  // namespace
+
+std::vector<CommandDefinition> proxy_commands() {
+    return {
+        define_command("refresh_subscription", Async, refresh_subscription),
+        define_command("refresh_default_subscription", Async, refresh_default_subscription),
+        define_command("refresh_managed_subscription", Async, refresh_managed_subscription),
+        define_command("retry_mihomo", Async, retry_mihomo),
+        define_command("select_node", Async, select_node),
+        define_command("test_nodes_and_select_fastest", Async, test_nodes_and_select_fastest),
+        define_command("test_ai_connectivity", Async, test_ai_connectivity),
+    };
+}
+
+}  // namespace pellora

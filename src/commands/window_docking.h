@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/app_handle.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// Placing the main window at start-up, docking it at a screen edge and keeping its place in the settings.
+// Each fails with "主窗口不可用" when there is no window. Safe from any thread.
+Status restore_main_window(AppHandle& app);
+Status dock_to_edge(AppHandle& app, bool right, bool hidden);
+Status save_window_state_snapshot(AppHandle& app);
+
+}  // namespace pellora

@@ -1,0 +1,86 @@
+// The proxy road of the real program: the web UI's calls go through the bridge and the dispatcher to the proxy
+// commands, which fetch from the build's own bootstrap and default subscription addresses (a loopback server on
+// a fixed port in test builds) and start the stand-in core.
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "config/settings_file.h"
+#include "proxy/proxy_test_support.h"
+#include "support/app_scenario.h"
+
+namespace pellora {
+namespace {
+
+using testing::bootstrap_of;
+using testing::node_entry;
+using testing::run_app_scenario;
+using testing::subscription_of;
+using testing::wait_for_value;
+
+constexpr int BUILT_IN_SERVER_PORT = 47631;
+
+std::string built_in_address(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(BUILT_IN_SERVER_PORT) + path;
+}
+
+nlohmann::json invoke(Application& app, const std::string& command, const std::string& args = "{}") {
+    auto value = app.desktop().evaluate_in_view(
+        "main", "try { return await window.__PELLORA_IPC__.invoke('" + command + "', " + args +
+                    "); } catch (error) { return {error: String(error)}; }");
+    return value.ok() ? value.value() : nlohmann::json{{"evaluateError", value.error()}};
+}
+
+TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) {
+    if (std::string(build_config::bootstrap_url) != built_in_address("/update/bootstrap.json") ||
+        std::string(build_config::default_subscription_url) != built_in_address("/update/subscription.yaml"))
+        GTEST_SKIP() << "this build fetches from its real addresses";
+    testing::TemporaryHome home;
+    testing::DocumentServer documents(BUILT_IN_SERVER_PORT);
+    ASSERT_TRUE(documents.ok()) << "port " << BUILT_IN_SERVER_PORT << " is taken";
+    documents.set("/update/bootstrap.json", {bootstrap_of(built_in_address("/update/subscription.yaml"))});
+    // B reaches ChatGPT in its delay test but refuses to carry traffic, so no probe ever leaves the machine.
+    documents.set("/update/subscription.yaml",
+                  {subscription_of({node_entry("A", "standin-fail: true"),
+                                    node_entry("B", "standin-delay-ms: 5, standin-refuse-proxy: true")},
+                                   "2026-12-01 08:00")});
+
+    GeneratedContext context = build_generated_context(compiled_web_assets());
+    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
+    auto application = Application::create(std::move(context), /*single_instance=*/false);
+    run_app_scenario(*application, [&](Application& app) {
+        ASSERT_EQ(wait_for_value(app.desktop(), "main", "return location.protocol + document.readyState",
+                                 "pellora:complete"),
+                  "pellora:complete");
+
+        nlohmann::json status = invoke(app, "refresh_managed_subscription");
+        EXPECT_EQ(status["running"], true) << status.dump();
+        EXPECT_EQ(status["proxyAvailable"], true) << status.dump();
+        EXPECT_EQ(status["currentNode"], "B");
+        EXPECT_TRUE(status["message"].is_null());
+        EXPECT_EQ(documents.requests("/update/bootstrap.json"), 1);
+
+        AppConfig saved = load_config();
+        EXPECT_EQ(testing::node_names(saved), (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(saved.current_node, "B");
+        EXPECT_EQ(saved.proxy_updated_at, "2026-12-01 08:00");
+        ASSERT_TRUE(saved.mihomo_route.has_value());
+        EXPECT_EQ(saved.mihomo_route->proxy_port, status["proxyPort"].get<int>());
+
+        nlohmann::json gemini = invoke(app, "test_ai_connectivity", R"({"siteId":"Gemini"})");
+        EXPECT_EQ(gemini, (nlohmann::json{{"siteId", "gemini"}, {"reachable", false}, {"message", "Gemini 暂不可访问"}}));
+
+        // The built-in default subscription is stored under its own address.
+        nlohmann::json fallback = invoke(app, "refresh_default_subscription");
+        EXPECT_EQ(fallback["proxyAvailable"], true) << fallback.dump();
+        EXPECT_EQ(load_config().subscription_url, build_config::default_subscription_url);
+
+        nlohmann::json refused = invoke(app, "select_node", R"({"nodeName":7})");
+        EXPECT_EQ(refused["error"], "invalid args `nodeName` for command `select_node`: invalid type: integer `7`, "
+                                    "expected a string");
+    });
+    (void)application->state().find<MihomoManager>()->stop_process();
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,368 @@
+#include "platform/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "support/loopback_server.h"
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+
+// Accepts connections (through the kernel's backlog) and never answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+HttpClient make_client(HttpClientOptions options = {}) {
+    auto client = HttpClient::create(std::move(options));
+    EXPECT_TRUE(client.ok());
+    return std::move(client).value();
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndKeepsTheAnswer) {
+    httplib::Headers seen;
+    std::string seen_body, seen_method;
+    LoopbackServer server([&](httplib::Server& s) {
+        auto handler = [&](const httplib::Request& request, httplib::Response& response) {
+            seen = request.headers;
+            seen_body = request.body;
+            seen_method = request.method;
+            response.status = 201;
+            response.set_header("X-Answer", "yes");
+            response.set_content("答复", "text/plain; charset=utf-8");
+        };
+        s.Put("/item", handler);
+        s.Get("/item", handler);
+    });
+    HttpClientOptions options;
+    options.user_agent = "PELLORA";
+    auto client = make_client(options);
+
+    HttpRequest request{"PUT", server.url("/item"),
+                        {{"Authorization", "Bearer s3cret"}, {"Cookie", "a=1; b=2"}, {"Referer", "https://x.test/"},
+                         {"Content-Type", "application/json"}},
+                        std::string(R"({"name":"HK 01"})")};
+    HttpOutcome outcome = client.send(request);
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(outcome.status, 201);
+    EXPECT_EQ(outcome.body, "答复");
+    EXPECT_EQ(outcome.header("x-answer"), "yes");
+    EXPECT_EQ(seen_method, "PUT");
+    EXPECT_EQ(seen_body, R"({"name":"HK 01"})");
+    auto header = [&](const char* name) {
+        auto found = seen.find(name);
+        return found == seen.end() ? std::string("<none>") : found->second;
+    };
+    EXPECT_EQ(header("Authorization"), "Bearer s3cret");
+    EXPECT_EQ(header("Cookie"), "a=1; b=2");
+    EXPECT_EQ(header("Referer"), "https://x.test/");
+    EXPECT_EQ(header("User-Agent"), "PELLORA");
+
+    // A plain GET sends no body and no header it was not given.
+    outcome = client.send({"GET", server.url("/item"), {}, std::nullopt});
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(seen_method, "GET");
+    EXPECT_EQ(header("Authorization"), "<none>");
+}
+
+TEST(HttpClient, SpeaksOnlyHttpAndHttpsAlsoOnRedirects) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("file:///etc/passwd");
+        });
+        s.Get("/to-ok", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/ok"); });
+        s.Get("/ok", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("fine", "text/plain");
+        });
+    });
+    auto client = make_client();
+
+    for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+        HttpOutcome outcome = client.send({"GET", url, {}, std::nullopt});
+        EXPECT_EQ(outcome.failure, HttpFailure::Transport) << url;
+        EXPECT_FALSE(outcome.error.empty());
+    }
+    HttpOutcome refused = client.send({"GET", server.url("/to-file"), {}, std::nullopt});
+    EXPECT_EQ(refused.failure, HttpFailure::Transport);
+
+    HttpOutcome followed = client.send({"GET", server.url("/to-ok"), {}, std::nullopt});
+    ASSERT_TRUE(followed.ok()) << followed.error;
+    EXPECT_EQ(followed.body, "fine");
+    EXPECT_EQ(followed.effective_url, server.url("/ok"));
+
+    HttpClientOptions no_redirects;
+    no_redirects.follow_redirects = false;
+    HttpOutcome unfollowed = make_client(no_redirects).send({"GET", server.url("/to-ok"), {}, std::nullopt});
+    ASSERT_TRUE(unfollowed.ok());
+    EXPECT_EQ(unfollowed.status, 302);
+}
+
+TEST(HttpClient, TellsAMissingAnswerFromABrokenBodyAndCapsDocuments) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get("/slow-body", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write("start", 5);
+                    return true;
+                }
+                std::this_thread::sleep_for(2s);
+                sink.done();
+                return true;
+            });
+        });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(4096, 'x'), "text/plain");
+        });
+    });
+    SilentListener silent;
+    HttpClientOptions options;
+    options.connect_timeout = 1s;
+    options.total_timeout = 500ms;
+    options.document_limit = 4095;
+    auto client = make_client(options);
+
+    const auto started = std::chrono::steady_clock::now();
+    HttpOutcome hung = client.send({"GET", silent.url(), {}, std::nullopt});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(hung.failure, HttpFailure::Transport);
+    EXPECT_EQ(hung.error.rfind("网络请求超时：", 0), 0u) << hung.error;
+
+    HttpOutcome broken = client.send({"GET", server.url("/slow-body"), {}, std::nullopt});
+    EXPECT_EQ(broken.failure, HttpFailure::Body) << broken.error;
+    EXPECT_EQ(broken.status, 200);
+
+    HttpOutcome big = client.send({"GET", server.url("/big"), {}, std::nullopt});
+    EXPECT_EQ(big.failure, HttpFailure::TooLarge);
+
+    HttpOutcome refused = client.send({"GET", "http://127.0.0.1:1/", {}, std::nullopt});
+    EXPECT_EQ(refused.failure, HttpFailure::Transport);
+    EXPECT_EQ(refused.error.rfind("无法连接到服务器：", 0), 0u) << refused.error;
+
+    EXPECT_EQ(DEFAULT_DOCUMENT_LIMIT, 32u * 1024 * 1024);
+    EXPECT_EQ(HttpClientOptions{}.document_limit, DEFAULT_DOCUMENT_LIMIT);
+}
+
+TEST(HttpClient, UsesOnlyTheProxyItIsGiven) {
+    std::mutex mutex;
+    std::vector<std::string> proxied;
+    // A forward proxy receives the whole address as the request target.
+    LoopbackServer proxy([&](httplib::Server& s) {
+        s.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            proxied.push_back(request.target);
+            response.set_content("via proxy", "text/plain");
+        });
+    });
+    LoopbackServer origin([](httplib::Server& s) {
+        s.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("direct", "text/plain");
+        });
+    });
+
+    // The environment's proxy variables are never read for a client without a proxy.
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+    HttpOutcome direct = make_client().send({"GET", origin.url("/page"), {}, std::nullopt});
+    HttpClientOptions environment;
+    environment.use_environment_proxy = true;
+    HttpOutcome loopback = make_client(environment).send({"GET", origin.url("/page"), {}, std::nullopt});
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ASSERT_TRUE(direct.ok()) << direct.error;
+    EXPECT_EQ(direct.body, "direct");
+    ASSERT_TRUE(loopback.ok()) << loopback.error;
+    EXPECT_EQ(loopback.body, "direct");
+
+    HttpClientOptions through;
+    through.proxy = proxy.url("");
+    HttpOutcome outcome = make_client(through).send({"GET", "http://site.invalid/probe", {}, std::nullopt});
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(outcome.body, "via proxy");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0], "http://site.invalid/probe");
+}
+
+TEST(HttpClient, RefusesProxyAddressesItCannotUse) {
+    for (const std::string address : {"ftp://127.0.0.1:21", "not a url", ""}) {
+        HttpClientOptions options;
+        options.proxy = address;
+        auto client = HttpClient::create(options);
+        ASSERT_FALSE(client.ok()) << address;
+        EXPECT_EQ(client.error().rfind("本地代理地址无效：", 0), 0u) << client.error();
+    }
+    for (const std::string address : {"http://127.0.0.1:7890", "socks5h://127.0.0.1:1080"}) {
+        HttpClientOptions options;
+        options.proxy = address;
+        EXPECT_TRUE(HttpClient::create(options).ok()) << address;
+    }
+}
+
+TEST(HttpClient, StreamsWithProgressAndStopsOnCancel) {
+    const std::string payload(256 * 1024, 'p');
+    LoopbackServer server([&](httplib::Server& s) {
+        s.Get("/file", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(payload, "application/octet-stream");
+        });
+        s.Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [](std::size_t, httplib::DataSink& sink) {
+                                                      std::string block(16 * 1024, 'e');
+                                                      std::this_thread::sleep_for(5ms);
+                                                      return sink.write(block.data(), block.size());
+                                                  });
+        });
+    });
+    auto client = make_client();
+
+    long head_status = 0;
+    std::string received;
+    std::uint64_t last_progress = 0;
+    std::optional<std::uint64_t> total;
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpOutcome& head) {
+        head_status = head.status;
+        return true;
+    };
+    handlers.on_data = [&](std::string_view data) {
+        received.append(data);
+        return true;
+    };
+    handlers.on_progress = [&](std::uint64_t now, std::optional<std::uint64_t> expected) {
+        last_progress = now;
+        total = expected;
+    };
+    HttpOutcome outcome = client.stream({"GET", server.url("/file"), {}, std::nullopt}, handlers);
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(head_status, 200);
+    EXPECT_EQ(received, payload);
+    EXPECT_TRUE(outcome.body.empty());
+    EXPECT_EQ(total, payload.size());
+    EXPECT_LE(last_progress, payload.size());
+
+    std::atomic<bool> cancel{false};
+    std::size_t streamed = 0;
+    HttpStreamHandlers cancelling;
+    cancelling.cancel = &cancel;
+    cancelling.on_data = [&](std::string_view data) {
+        streamed += data.size();
+        if (streamed > 64 * 1024) cancel = true;
+        return true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    HttpOutcome stopped = client.stream({"GET", server.url("/endless"), {}, std::nullopt}, cancelling);
+    EXPECT_EQ(stopped.failure, HttpFailure::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    // A handler that cannot take the data stops the transfer as well.
+    HttpStreamHandlers refusing;
+    refusing.on_data = [](std::string_view) { return false; };
+    EXPECT_EQ(client.stream({"GET", server.url("/file"), {}, std::nullopt}, refusing).failure,
+              HttpFailure::Cancelled);
+}
+
+TEST(HttpClient, SendAllKeepsAtMostTheGivenNumberInFlight) {
+    std::mutex mutex;
+    int in_flight = 0, most_in_flight = 0;
+    LoopbackServer server([&](httplib::Server& s) {
+        s.Get(R"(/wait/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex);
+                most_in_flight = std::max(most_in_flight, ++in_flight);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.matches[1])));
+            {
+                std::lock_guard lock(mutex);
+                --in_flight;
+            }
+            response.set_content(request.matches[1], "text/plain");
+        });
+    });
+    auto client = make_client();
+    std::vector<HttpRequest> requests;
+    // The first request is slow, so it finishes after the later quick ones.
+    requests.push_back({"GET", server.url("/wait/900"), {}, std::nullopt});
+    for (int i = 0; i < 19; ++i) requests.push_back({"GET", server.url("/wait/150"), {}, std::nullopt});
+    requests.push_back({"GET", "http://127.0.0.1:1/", {}, std::nullopt});
+
+    std::vector<std::size_t> finished;
+    client.send_all(requests, 8, [&](std::size_t index, HttpOutcome outcome) {
+        finished.push_back(index);
+        if (index == requests.size() - 1) {
+            EXPECT_EQ(outcome.failure, HttpFailure::Transport);
+        } else {
+            EXPECT_TRUE(outcome.ok()) << outcome.error;
+        }
+    });
+    ASSERT_EQ(finished.size(), requests.size());
+    EXPECT_LE(most_in_flight, 8);
+    EXPECT_GT(most_in_flight, 1);
+    EXPECT_NE(finished.front(), 0u);
+    std::sort(finished.begin(), finished.end());
+    EXPECT_EQ(std::adjacent_find(finished.begin(), finished.end()), finished.end());
+}
+
+TEST(HttpText, QueryPairsAreFormEncodedAndAppended) {
+    struct Case {
+        std::string url;
+        std::string expected;
+    };
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"_ts", "42"}, {"url", "https://a.b/c d?e=f&g"}};
+    const std::string added = "_ts=42&url=https%3A%2F%2Fa.b%2Fc+d%3Fe%3Df%26g";
+    for (const Case& item : std::vector<Case>{
+             {"https://h.test/sub.yaml", "https://h.test/sub.yaml?" + added},
+             {"https://h.test/sub.yaml?token=1&_ts=9", "https://h.test/sub.yaml?token=1&_ts=9&" + added},
+             {"https://h.test/sub.yaml#part", "https://h.test/sub.yaml?" + added + "#part"},
+             {"ftp://h.test/x", "ftp://h.test/x?" + added},
+         }) {
+        auto result = add_query_pairs(item.url, pairs);
+        ASSERT_TRUE(result.ok()) << item.url << ": " << result.error();
+        EXPECT_EQ(result.value(), item.expected);
+    }
+    for (const std::string bad : {"", "no scheme here", "https://"}) EXPECT_FALSE(add_query_pairs(bad, pairs).ok()) << bad;
+    EXPECT_EQ(form_urlencode("a-Z_0.9*~ é/"), "a-Z_0.9*%7E+%C3%A9%2F");
+}
+
+TEST(HttpText, ReasonPhrasesAndBodyDecoding) {
+    EXPECT_EQ(http_reason_phrase(404), "Not Found");
+    EXPECT_EQ(http_reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(http_reason_phrase(204), "No Content");
+    EXPECT_EQ(http_reason_phrase(299), "");
+
+    EXPECT_EQ(decode_body_text("caf\xC3\xA9", ""), "caf\xC3\xA9");
+    EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9");
+    EXPECT_EQ(decode_body_text("a\xFF" "b", "text/plain; charset=\"utf-8\""), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_body_text("a\xFF" "b", "text/yaml"), "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,306 @@
+// The six commands that change the proxy core, against the stand-in core and loopback document servers.
+
+#include "commands/proxy_operations.h"
+
+#include <future>
+
+#include "mihomo/operation_lock.h"
+#include "proxy_test_support.h"
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::node_entry;
+using testing::node_names;
+using testing::standin_log;
+using testing::subscription_of;
+
+class ProxyCommands : public testing::ProxyFixture {};
+
+TEST_F(ProxyCommands, FirstManagedRefreshStartsTheCoreOnAVerifiedNodeAndStoresTheRoute) {
+    serve_managed({node_entry("A", "standin-delay-ms: 5"), node_entry("B")});
+    auto status = proxy::refresh_managed_subscription(*manager);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().running);
+    EXPECT_TRUE(status.value().proxy_available);
+    EXPECT_EQ(status.value().current_node, "A");
+    EXPECT_EQ(status.value().message, std::nullopt);
+
+    AppConfig saved = load_config();
+    EXPECT_EQ(node_names(saved), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(saved.current_node, "A");
+    EXPECT_EQ(saved.proxy_updated_at, "2025-06-01");
+    ASSERT_TRUE(saved.mihomo_route.has_value());
+    EXPECT_EQ(saved.mihomo_route->proxy_port, status.value().proxy_port);
+    EXPECT_EQ(saved.mihomo_route->controller_port, status.value().controller_port);
+    EXPECT_EQ(saved.mihomo_route->secret, manager->current_route()->secret);
+    // The subscription's address came from a remote document over plain http: used, never remembered.
+    EXPECT_EQ(saved.subscription_url, std::nullopt);
+
+    auto log = standin_log(*manager);
+    ASSERT_EQ(log["delayTests"].size(), 1u);  // the verification only
+    EXPECT_EQ(log["delayTests"][0]["url"], "https://chatgpt.com/cdn-cgi/trace");
+}
+
+TEST_F(ProxyCommands, AFailingSavedNodeSwitchesToTheFastestAnsweringNodeWithoutRestart) {
+    serve_managed({node_entry("A", "standin-fail: true"), node_entry("B", "standin-delay-ms: 80"),
+                   node_entry("C", "standin-delay-ms: 20"), node_entry("D", "standin-fail: true")});
+    auto status = proxy::refresh_managed_subscription(*manager);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().proxy_available) << status.value().message.value_or("");
+    EXPECT_EQ(status.value().current_node, "C");
+
+    auto log = standin_log(*manager);
+    EXPECT_EQ(log["selections"], nlohmann::json::array({"C"}));  // same core, switched through the controller
+    EXPECT_EQ(load_config().current_node, "C");
+    EXPECT_TRUE(load_config().mihomo_route.has_value());
+    // mihomo.yaml now starts the core on C.
+    EXPECT_NE(manager->current_config_text().value_or("").find("default: C"), std::string::npos);
+}
+
+TEST_F(ProxyCommands, WhenEveryNodeFailsTheCoreKeepsRunningUnavailable) {
+    serve_managed({node_entry("A", "standin-fail: true"), node_entry("B", "standin-delay-ms: 5000")});
+    auto status = proxy::refresh_managed_subscription(*manager);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().running);
+    EXPECT_FALSE(status.value().proxy_available);
+    EXPECT_EQ(status.value().message, "没有可连接 ChatGPT 的代理节点");
+    AppConfig saved = load_config();
+    EXPECT_EQ(saved.current_node, "A");
+    EXPECT_EQ(saved.mihomo_route, std::nullopt);
+    EXPECT_EQ(node_names(saved), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes) {
+    serve_managed({node_entry("A", "standin-no-mixed-port: true"), node_entry("B")});
+    auto status = proxy::refresh_managed_subscription(*manager);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_FALSE(status.value().proxy_available);
+    EXPECT_NE(status.value().message.value_or("").find("未就绪"), std::string::npos) << status.value().message.value_or("");
+}
+
+TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
+    serve_managed({node_entry("A"), node_entry("B")});
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    // One more delay test on the running core: a restarted core would have a fresh log.
+    auto client = controller_http_client();
+    auto route = manager->current_route();
+    ASSERT_TRUE(measure_node_delay(client.value(), route->controller_port, route->secret, "https://p.test/", "B").ok());
+    const auto written_before = std::filesystem::last_write_time(*config_path());
+    std::this_thread::sleep_for(20ms);
+
+    auto again = proxy::refresh_managed_subscription(*manager);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(again.value().proxy_available);
+    EXPECT_EQ(standin_log(*manager)["delayTests"].size(), 2u);
+    EXPECT_EQ(manager->current_route(), route);
+    EXPECT_GT(std::filesystem::last_write_time(*config_path()), written_before);  // saved anyway
+}
+
+TEST_F(ProxyCommands, ManagedRefreshRemembersOnlyHttpsAddressesOfTheDocuments) {
+    update_config([](AppConfig& config) -> Status {
+        config.subscription_url = "https://mine.test/sub.yaml";
+        return {};
+    }).value();
+    serve_managed({node_entry("A")}, "https://127.0.0.1:1/update/bootstrap.json");
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).ok());
+    AppConfig saved = load_config();
+    EXPECT_EQ(saved.bootstrap_url, "https://127.0.0.1:1/update/bootstrap.json");
+    EXPECT_EQ(saved.subscription_url, "https://mine.test/sub.yaml");
+
+    // The next managed refresh asks the remembered address (unreachable here) and changes nothing.
+    auto next = proxy::refresh_managed_subscription(*manager);
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error(), "引导配置下载失败：网络连接暂时不稳定，已自动重试，请稍后再试");
+
+    serve_managed({node_entry("A")}, "http://127.0.0.1:1/update/bootstrap.json");
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).ok());
+    EXPECT_EQ(load_config().bootstrap_url, documents.url("/bootstrap.json"));
+}
+
+TEST_F(ProxyCommands, BadSubscriptionsFailAndKeepTheStoredNodes) {
+    serve_managed({node_entry("A"), node_entry("B")});
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).ok());
+    const AppConfig before = load_config();
+    struct Case {
+        std::string document;
+        std::string error;
+    };
+    for (const Case& item : std::vector<Case>{
+             {"proxies: []\n", "订阅没有可用节点"},
+             {"c3M6Ly9hYmM=\n", "订阅格式不支持: missing proxies"},
+             {"mixed-port: 7890\n", "订阅格式不支持: missing proxies"},
+         }) {
+        documents.set("/bad.yaml", {item.document});
+        auto status = proxy::refresh_subscription(*manager, documents.url("/bad.yaml"));
+        ASSERT_FALSE(status.ok()) << item.document;
+        EXPECT_EQ(status.error(), item.error);
+        AppConfig after = load_config();
+        EXPECT_TRUE(nodes_equal(after.nodes, before.nodes));
+        EXPECT_EQ(after.subscription_url, before.subscription_url);
+    }
+    auto blank = proxy::refresh_subscription(*manager, "   ");
+    ASSERT_FALSE(blank.ok());
+    EXPECT_EQ(blank.error(), "请输入 Clash/Mihomo 订阅链接");
+}
+
+TEST_F(ProxyCommands, RefreshSubscriptionStoresTheTrimmedAddress) {
+    documents.set("/mine.yaml", {subscription_of({node_entry("M")})});
+    auto status = proxy::refresh_subscription(*manager, "  " + documents.url("/mine.yaml") + " ");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().proxy_available);
+    AppConfig saved = load_config();
+    EXPECT_EQ(saved.subscription_url, documents.url("/mine.yaml"));
+    EXPECT_EQ(saved.proxy_updated_at, std::nullopt);
+    EXPECT_EQ(saved.current_node, "M");
+}
+
+TEST_F(ProxyCommands, SelectNodeSwitchesARunningCoreThroughTheController) {
+    serve_managed({node_entry("A"), node_entry("B")});
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    const auto route = manager->current_route();
+
+    auto status = proxy::select_node(*manager, " B ");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().proxy_available);
+    EXPECT_EQ(status.value().current_node, "B");
+    EXPECT_EQ(standin_log(*manager)["selections"], nlohmann::json::array({"B"}));
+    EXPECT_EQ(manager->current_route()->controller_port, route->controller_port);
+    EXPECT_NE(manager->current_config_text().value_or("").find("default: B"), std::string::npos);
+    EXPECT_EQ(load_config().current_node, "B");
+
+    for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
+             {"  ", "节点名称不能为空"}, {"Z", "节点不存在"}, {"b", "节点不存在"}}) {
+        auto refused = proxy::select_node(*manager, name);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), error);
+    }
+}
+
+TEST_F(ProxyCommands, SelectNodeStartsAStoppedCoreOnThatNodeOnly) {
+    serve_managed({node_entry("A"), node_entry("B", "standin-fail: true")});
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    ASSERT_TRUE(manager->stop_process().ok());
+
+    auto status = proxy::select_node(*manager, "B");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().running);
+    EXPECT_FALSE(status.value().proxy_available);
+    EXPECT_EQ(status.value().message.value_or("").rfind("当前节点 B 无法连接 ChatGPT：", 0), 0u);
+    EXPECT_EQ(standin_log(*manager)["delayTests"].size(), 1u);  // no other node tried
+    EXPECT_EQ(load_config().current_node, "B");
+}
+
+TEST_F(ProxyCommands, RetryReusesTheRememberedRoute) {
+    serve_managed({node_entry("A")});
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    const auto route = manager->current_route();
+    ASSERT_TRUE(manager->stop_process().ok());
+
+    auto status = proxy::retry_mihomo(*manager);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().proxy_available);
+    EXPECT_EQ(manager->current_route(), route);
+
+    update_config([](AppConfig& config) -> Status {
+        config.nodes.clear();
+        config.current_node.reset();
+        return {};
+    }).value();
+    auto nothing = proxy::retry_mihomo(*manager);
+    ASSERT_FALSE(nothing.ok());
+    EXPECT_EQ(nothing.error(), "没有可重试的代理配置");
+}
+
+TEST_F(ProxyCommands, FastestNodeIsSelectedInTheRunningCore) {
+    auto refused = proxy::test_nodes_and_select_fastest(*manager);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Mihomo 未运行，无法测速");
+
+    serve_managed({node_entry("A", "standin-delay-ms: 120"), node_entry("B", "standin-delay-ms: 15"),
+                   node_entry("C", "standin-fail: true")});
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    auto status = proxy::test_nodes_and_select_fastest(*manager);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().proxy_available);
+    EXPECT_EQ(status.value().current_node, "B");
+    EXPECT_EQ(load_config().current_node, "B");
+    auto log = standin_log(*manager);
+    EXPECT_EQ(log["selections"], nlohmann::json::array({"B"}));
+    // The current site is DeepSeek (direct), so the nodes are measured against the ChatGPT probe.
+    EXPECT_EQ(log["delayTests"][1]["url"], "https://chatgpt.com/cdn-cgi/trace");
+}
+
+TEST_F(ProxyCommands, FastestNodeFailsWhenNoNodeAnswers) {
+    serve_managed({node_entry("A", "standin-fail: true")});
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).ok());
+    auto status = proxy::test_nodes_and_select_fastest(*manager);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "没有可用节点");
+}
+
+TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
+    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 1500ms});
+    documents.set("/fast.yaml", {subscription_of({node_entry("Fast")})});
+    auto older = std::async(std::launch::async, [&] { return proxy::refresh_subscription(*manager, documents.url("/slow.yaml")); });
+    std::this_thread::sleep_for(300ms);
+    auto newer = proxy::refresh_subscription(*manager, documents.url("/fast.yaml"));
+    ASSERT_TRUE(newer.ok()) << newer.error();
+    EXPECT_EQ(newer.value().current_node, "Fast");
+    auto older_status = older.get();
+    ASSERT_TRUE(older_status.ok()) << older_status.error();
+    EXPECT_EQ(older_status.value(), manager->status_snapshot());
+    AppConfig saved = load_config();
+    EXPECT_EQ(node_names(saved), (std::vector<std::string>{"Fast"}));
+    EXPECT_EQ(saved.subscription_url, documents.url("/fast.yaml"));
+}
+
+TEST_F(ProxyCommands, ABlankRefreshStillMakesOlderRequestsStale) {
+    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 1000ms});
+    auto older = std::async(std::launch::async, [&] { return proxy::refresh_subscription(*manager, documents.url("/slow.yaml")); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(proxy::refresh_subscription(*manager, "").error(), "请输入 Clash/Mihomo 订阅链接");
+    auto older_status = older.get();
+    ASSERT_TRUE(older_status.ok());
+    EXPECT_FALSE(older_status.value().running);
+    EXPECT_TRUE(load_config().nodes.empty());
+}
+
+TEST_F(ProxyCommands, AHolderOfTheLockFinishesEvenWhenANewerTicketIsTaken) {
+    serve_managed({node_entry("A")});
+    ProxyTicket ticket = take_proxy_ticket();
+    auto guard = lock_mihomo_operations(ticket);
+    ASSERT_TRUE(guard.has_value());
+    // A newer request waits for the lock; the holder's ticket is not looked at again.
+    auto newer = std::async(std::launch::async, [&] { return proxy::refresh_managed_subscription(*manager); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(newer.wait_for(0ms), std::future_status::timeout);
+    guard.reset();
+    auto status = newer.get();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.value().proxy_available);
+    EXPECT_FALSE(lock_mihomo_operations(ticket).has_value());
+}
+
+TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
+    serve_managed({node_entry("A"), node_entry("H", "standin-hang: true")});
+    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto hung = proxy::select_node(*manager, "H");  // selection, then the restarted core's check, both hang
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(hung.ok()) << hung.error();
+    EXPECT_FALSE(hung.value().proxy_available);
+    EXPECT_EQ(hung.value().message.value_or("").rfind("当前节点 H 无法连接 ChatGPT：网络请求超时：", 0), 0u)
+        << hung.value().message.value_or("");
+    EXPECT_LT(took, 2 * CONTROLLER_TIME_LIMIT + 5s);
+
+    auto next = proxy::select_node(*manager, "A");
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_TRUE(next.value().proxy_available);
+    EXPECT_EQ(next.value().current_node, "A");
+}
+
+}  // namespace
+}  // namespace pellora

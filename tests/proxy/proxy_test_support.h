@@ -1,0 +1,131 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings_file.h"
+#include "config/settings_store.h"
+#include "mihomo/controller.h"
+#include "mihomo/manager.h"
+#include "support/loopback_server.h"
+#include "support/test_home.h"
+
+namespace pellora::testing {
+
+// Serves remote documents by path; each answer can be delayed or given another status.
+class DocumentServer {
+public:
+    struct Document {
+        std::string body;
+        int status = 200;
+        std::chrono::milliseconds delay{0};
+    };
+
+    explicit DocumentServer(int port = 0)
+        : server_(
+              [this](httplib::Server& s) {
+                  s.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+                      Document document;
+                      {
+                          std::lock_guard lock(mutex_);
+                          ++requests_[request.path];
+                          auto found = documents_.find(request.path);
+                          if (found == documents_.end()) {
+                              response.status = 404;
+                              return;
+                          }
+                          document = found->second;
+                      }
+                      std::this_thread::sleep_for(document.delay);
+                      response.status = document.status;
+                      response.set_content(document.body, "text/plain; charset=utf-8");
+                  });
+              },
+              port) {}
+
+    bool ok() const { return server_.ok(); }
+    std::string url(const std::string& path) const { return server_.url(path); }
+    void set(const std::string& path, Document document) {
+        std::lock_guard lock(mutex_);
+        documents_[path] = std::move(document);
+    }
+    int requests(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return requests_[path];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Document> documents_;
+    std::map<std::string, int> requests_;
+    LoopbackServer server_;
+};
+
+// A subscription document whose nodes are the given YAML flow mappings.
+inline std::string subscription_of(const std::vector<std::string>& entries, const std::string& marker = "") {
+    std::string text = marker.empty() ? "" : "# PELLORA-PROXY-UPDATED-AT: " + marker + "\n";
+    text += "mixed-port: 7890\nproxies:\n";
+    for (const auto& entry : entries) text += "  - " + entry + "\n";
+    return text;
+}
+
+// One stand-in node; `steering` adds stand-in keys such as "standin-fail: true".
+inline std::string node_entry(const std::string& name, const std::string& steering = "") {
+    return "{name: '" + name + "', type: ss, server: 127.0.0.1, port: 9, cipher: aes-128-gcm, password: pw" +
+           (steering.empty() ? "" : ", " + steering) + "}";
+}
+
+inline std::string bootstrap_of(const std::string& subscription_url, const std::string& next = "") {
+    std::string text = "{\"version\":1,\"subscriptionUrl\":\"" + subscription_url + "\"";
+    if (!next.empty()) text += ",\"nextBootstrapUrl\":\"" + next + "\"";
+    return text + ",\"message\":\"hello\"}";
+}
+
+// Asks the running stand-in core what happened so far.
+inline nlohmann::json standin_log(const MihomoManager& manager) {
+    auto route = manager.current_route();
+    if (!route) return {};
+    httplib::Client client("127.0.0.1", route->controller_port);
+    client.set_read_timeout(5, 0);
+    httplib::Headers headers;
+    if (!route->secret.empty()) headers.emplace("Authorization", "Bearer " + route->secret);
+    auto answer = client.Get("/standin/log", headers);
+    if (!answer || answer->status != 200) return {};
+    return nlohmann::json::parse(answer->body);
+}
+
+inline std::vector<std::string> node_names(const AppConfig& config) {
+    std::vector<std::string> names;
+    for (const auto& node : config.nodes) names.push_back(node.name);
+    return names;
+}
+
+// A fresh home, a manager that starts the stand-in core, and a document server.
+class ProxyFixture : public ::testing::Test {
+protected:
+    TemporaryHome home;
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    DocumentServer documents;
+
+    ~ProxyFixture() override { (void)manager->stop_process(); }
+
+    // Points the managed refresh at this test's server, with the given nodes behind it.
+    void serve_managed(const std::vector<std::string>& entries, const std::string& next = "") {
+        documents.set("/bootstrap.json", {bootstrap_of(documents.url("/sub.yaml"), next)});
+        documents.set("/sub.yaml", {subscription_of(entries, "2025-06-01")});
+        auto saved = update_config([&](AppConfig& config) -> Status {
+            config.bootstrap_url = documents.url("/bootstrap.json");
+            return {};
+        });
+        ASSERT_TRUE(saved.ok()) << saved.error();
+    }
+};
+
+}  // namespace pellora::testing
