@@ -10,6 +10,7 @@
 #include "mihomo/manager.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
+#include "updates/updater.h"
 
 namespace pellora {
 namespace {
@@ -55,6 +56,8 @@ Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
     state_.manage(create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core));
+    state_.manage(std::make_shared<UpdateServiceSettings>(
+        update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.version)));
     if (Status restored = restore_main_window(*desktop_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.

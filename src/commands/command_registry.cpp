@@ -4,6 +4,7 @@
 #include "commands/command_definition.h"
 #include "commands/proxy_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/update_commands.h"
 #include "commands/window_commands.h"
 
 namespace pellora {
@@ -24,10 +25,6 @@ std::vector<CommandDefinition> commands_to_come() {
         pending_command("clear_finished_downloads", Sync),
         pending_command("open_download_file", Sync),
         pending_command("show_download_in_folder", Sync),
-        pending_command("check_app_update", Async),
-        pending_command("download_app_update", Async),
-        pending_command("get_cached_app_update", Async),
-        pending_command("install_cached_app_update", Async),
     };
 }
 
@@ -35,7 +32,8 @@ std::vector<CommandDefinition> commands_to_come() {
 
 std::vector<CommandDefinition> application_commands() {
     std::vector<CommandDefinition> all;
-    for (auto part : {settings_commands(), window_commands(), ai_view_commands(), proxy_commands(), commands_to_come()})
+    for (auto part : {settings_commands(), window_commands(), ai_view_commands(), proxy_commands(), update_commands(),
+                      commands_to_come()})
         all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return all;
 }

@@ -48,6 +48,10 @@ struct HttpClientOptions {
     long max_redirects = 10;
     // Largest body that `send` keeps; a larger one fails as HttpFailure::TooLarge.
     std::size_t document_limit = DEFAULT_DOCUMENT_LIMIT;
+    // Speak "https" only, on redirects as well (update traffic).
+    bool https_only = false;
+    // A PEM bundle trusted instead of the system's CA store; empty: the system's store.
+    std::string ca_file;
 };
 
 struct HttpRequest {

@@ -1,0 +1,199 @@
+#include "updates/manifest.h"
+
+#include <curl/curl.h>
+#include <memory>
+
+#include "config/strict_json_reader.h"
+#include "platform/json_errors.h"
+#include "updates/version.h"
+
+namespace pellora {
+namespace {
+
+using Kind = JsonDocumentValue::Kind;
+
+std::string manifest_error(std::string_view reason) { return "更新清单无效：" + std::string(reason); }
+
+const JsonDocumentValue* member(const JsonDocumentValue& object, std::string_view key) {
+    for (const auto& [name, value] : object.members) {
+        if (name == key) return &value;
+    }
+    return nullptr;
+}
+
+// A string member, none for a missing or null one; anything else is an error.
+Result<std::optional<std::string>> optional_text(const JsonDocumentValue& object, std::string_view key) {
+    const JsonDocumentValue* value = member(object, key);
+    if (value == nullptr || value->kind == Kind::Null) return std::optional<std::string>{};
+    if (value->kind != Kind::String)
+        return Error{manifest_error(std::string(key) + "：" + invalid_type_message(value->describe(), "a string"))};
+    return std::optional<std::string>(value->text);
+}
+
+Result<std::string> required_text(const JsonDocumentValue& object, std::string_view key) {
+    auto text = optional_text(object, key);
+    if (!text) return std::move(text).take_error();
+    if (!text.value()) return Error{manifest_error(missing_field_message(key))};
+    return std::move(*text.value());
+}
+
+struct UrlHandle {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+bool read_digits(std::string_view text, std::size_t& position, std::size_t count, int& value) {
+    if (position + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char c = text[position + i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    position += count;
+    return true;
+}
+
+bool expect(std::string_view text, std::size_t& position, std::string_view choices) {
+    if (position >= text.size() || choices.find(text[position]) == std::string_view::npos) return false;
+    ++position;
+    return true;
+}
+
+int days_in_month(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+}  // namespace
+
+std::string update_platform_key() {
+#if defined(__x86_64__)
+    return "linux-x86_64";
+#elif defined(__aarch64__)
+    return "linux-aarch64";
+#else
+    return "linux-unknown";
+#endif
+}
+
+Status require_https_url(std::string_view url) {
+    std::unique_ptr<CURLU, UrlHandle> handle(curl_url());
+    const std::string text(url);
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+        return Error{"更新地址无效：" + std::string(curl_url_strerror(code))};
+    char* scheme = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
+        return Error{"更新地址必须使用 HTTPS：" + text};
+    const bool https = std::string_view(scheme) == "https";
+    curl_free(scheme);
+    if (!https) return Error{"更新地址必须使用 HTTPS：" + text};
+    return {};
+}
+
+Result<std::string> update_endpoint_url(std::string_view endpoint, std::chrono::system_clock::time_point now) {
+    const auto since_epoch = now.time_since_epoch();
+    const long long milliseconds =
+        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    std::unique_ptr<CURLU, UrlHandle> handle(curl_url());
+    const std::string text(endpoint);
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+        return Error{std::string(curl_url_strerror(code))};
+    const std::string pair = "_ts=" + std::to_string(milliseconds);
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
+        code != CURLUE_OK)
+        return Error{std::string(curl_url_strerror(code))};
+    char* stamped = nullptr;
+    if (CURLUcode code = curl_url_get(handle.get(), CURLUPART_URL, &stamped, 0); code != CURLUE_OK)
+        return Error{std::string(curl_url_strerror(code))};
+    std::string result(stamped);
+    curl_free(stamped);
+    return result;
+}
+
+Result<std::string> release_date_text(std::string_view text) {
+    std::size_t position = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool ok = read_digits(text, position, 4, year) && expect(text, position, "-") &&
+              read_digits(text, position, 2, month) && expect(text, position, "-") &&
+              read_digits(text, position, 2, day) && expect(text, position, "Tt ") &&
+              read_digits(text, position, 2, hour) && expect(text, position, ":") &&
+              read_digits(text, position, 2, minute) && expect(text, position, ":") &&
+              read_digits(text, position, 2, second);
+    std::string nanoseconds = "0";
+    if (ok && position < text.size() && text[position] == '.') {
+        ++position;
+        std::string digits;
+        while (position < text.size() && text[position] >= '0' && text[position] <= '9') digits += text[position++];
+        ok = !digits.empty();
+        digits.resize(9, '0');  // finer than nanoseconds is cut off
+        std::size_t last = digits.find_last_not_of('0');
+        nanoseconds = last == std::string::npos ? "0" : digits.substr(0, last + 1);
+    }
+    std::string offset;
+    if (ok && position < text.size() && (text[position] == 'Z' || text[position] == 'z')) {
+        ++position;
+        offset = "+00:00:00";
+    } else if (ok && position < text.size() && (text[position] == '+' || text[position] == '-')) {
+        const bool negative = text[position] == '-';
+        ++position;
+        int offset_hours = 0, offset_minutes = 0;
+        ok = read_digits(text, position, 2, offset_hours) && expect(text, position, ":") &&
+             read_digits(text, position, 2, offset_minutes) && offset_hours <= 23 && offset_minutes <= 59;
+        const bool zero = offset_hours == 0 && offset_minutes == 0;
+        offset = std::string(negative && !zero ? "-" : "+") + two_digits(offset_hours) + ":" +
+                 two_digits(offset_minutes) + ":00";
+    } else {
+        ok = false;
+    }
+    ok = ok && position == text.size() && month >= 1 && month <= 12 && day >= 1 &&
+         day <= days_in_month(year, month) && hour <= 23 && minute <= 59 && second <= 59;
+    if (!ok) return Error{manifest_error("发布时间不是 RFC 3339 时间：" + std::string(text))};
+    std::string year_text = std::to_string(year);
+    year_text.insert(0, 4 - std::min<std::size_t>(4, year_text.size()), '0');
+    return year_text + "-" + two_digits(month) + "-" + two_digits(day) + " " + std::to_string(hour) + ":" +
+           two_digits(minute) + ":" + two_digits(second) + "." + nanoseconds + " " + offset;
+}
+
+Result<std::optional<UpdateRelease>> read_update_manifest(std::string_view body, std::string_view running_version) {
+    auto document = read_strict_json(body);
+    if (!document) return Error{manifest_error(document.error())};
+    const JsonDocumentValue& root = document.value();
+    if (root.kind != Kind::Object) return Error{manifest_error(invalid_type_message(root.describe(), "an object"))};
+
+    auto version = required_text(root, "version");
+    if (!version) return std::move(version).take_error();
+    if (!parse_semantic_version(version.value()))
+        return Error{manifest_error("版本号不是语义化版本：" + version.value())};
+    auto notes = optional_text(root, "notes");
+    if (!notes) return std::move(notes).take_error();
+    auto published = optional_text(root, "pub_date");
+    if (!published) return std::move(published).take_error();
+    std::optional<std::string> date;
+    if (published.value()) {
+        auto rendered = release_date_text(*published.value());
+        if (!rendered) return std::move(rendered).take_error();
+        date = std::move(rendered).value();
+    }
+    if (!is_newer_version(version.value(), running_version)) return std::optional<UpdateRelease>{};
+
+    const std::string platform = update_platform_key();
+    const JsonDocumentValue* platforms = member(root, "platforms");
+    const JsonDocumentValue* entry =
+        platforms != nullptr && platforms->kind == Kind::Object ? member(*platforms, platform) : nullptr;
+    if (entry == nullptr || entry->kind != Kind::Object)
+        return Error{"更新清单没有本平台（" + platform + "）的安装包"};
+    auto url = required_text(*entry, "url");
+    if (!url) return std::move(url).take_error();
+    if (Status https = require_https_url(url.value()); !https) return std::move(https).take_error();
+    auto signature = required_text(*entry, "signature");
+    if (!signature) return std::move(signature).take_error();
+
+    return std::optional<UpdateRelease>(UpdateRelease{std::move(version).value(), std::string(running_version),
+                                                      std::move(notes).value(), std::move(date),
+                                                      std::move(url).value(), std::move(signature).value()});
+}
+
+}  // namespace pellora

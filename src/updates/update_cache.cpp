@@ -1,0 +1,259 @@
+#include "updates/update_cache.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <regex>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/json_text_writer.h"
+#include "config/strict_json_reader.h"
+#include "platform/atomic_file.h"
+#include "platform/json_errors.h"
+#include "platform/user_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace pellora {
+namespace {
+
+constexpr const char* PACKAGE_PART_FILE = "update-package.bin.part";
+constexpr const char* METADATA_PART_FILE = "metadata.json.part";
+
+constexpr std::array<const char*, 6> METADATA_KEYS = {"version", "url", "signature", "sha256", "fileName",
+                                                      "downloadedAt"};
+
+std::array<std::string*, 6> metadata_fields(CachedUpdateMetadata& metadata) {
+    return {&metadata.version, &metadata.url,       &metadata.signature,
+            &metadata.sha256,  &metadata.file_name, &metadata.downloaded_at};
+}
+
+Error errno_error() { return Error{system_error_text(errno)}; }
+
+// " at line L column C" for the last character of the document, where a structural fault is noticed.
+std::string end_position(std::string_view text) {
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    std::size_t line = 1;
+    std::size_t column = 0;
+    if (end != std::string_view::npos) {
+        for (std::size_t i = 0; i <= end; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// The parser says "[json.exception…] parse error at line 2, column 3: <phrase>"; keep the phrase and position.
+std::string syntax_error_text(const std::string& raw) {
+    static const std::regex pattern(R"(at line (\d+), column (\d+): (.*))");
+    std::smatch match;
+    if (std::regex_search(raw, match, pattern)) {
+        return match[3].str() + " at line " + match[1].str() + " column " + match[2].str();
+    }
+    return raw;
+}
+
+bool is_plain_file(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool file_exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+Status rename_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+    sync_folder(to.parent_path());
+    return {};
+}
+
+Status remove_all_files(const fs::path& folder, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (Status removed = remove_file_if_exists(folder / name); !removed) return removed;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * sizeof digest);
+    for (unsigned char byte : digest) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0f]);
+    }
+    return text;
+}
+
+bool is_plain_path_component(std::string_view name) {
+    if (name.empty()) return false;
+    auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+    if (is_separator(name.front())) return false;  // leading separator, UNC and device prefixes
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
+        return false;
+    std::size_t end = 0;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view first = name.substr(0, end);
+    if (first == "." || first == "..") return false;
+    // After the name only separators and "." pieces may follow; they add no name.
+    std::size_t position = end;
+    while (position < name.size()) {
+        while (position < name.size() && is_separator(name[position])) ++position;
+        std::size_t piece_end = position;
+        while (piece_end < name.size() && !is_separator(name[piece_end])) ++piece_end;
+        std::string_view piece = name.substr(position, piece_end - position);
+        if (!piece.empty() && piece != ".") return false;
+        position = piece_end;
+    }
+    return true;
+}
+
+std::string metadata_json_text(const CachedUpdateMetadata& metadata) {
+    CachedUpdateMetadata copy = metadata;
+    auto fields = metadata_fields(copy);
+    JsonTextWriter writer(true);
+    writer.begin_object();
+    for (std::size_t i = 0; i < METADATA_KEYS.size(); ++i) {
+        writer.key(METADATA_KEYS[i]);
+        writer.string(*fields[i]);
+    }
+    writer.end_object();
+    return writer.take();
+}
+
+Result<CachedUpdateMetadata> parse_metadata_json(std::string_view text) {
+    auto document = read_strict_json(text);
+    if (!document) return Error{syntax_error_text(document.error())};
+    const JsonDocumentValue& root = document.value();
+    const std::string where = end_position(text);
+    CachedUpdateMetadata metadata;
+    auto fields = metadata_fields(metadata);
+
+    auto read_string = [&](const JsonDocumentValue& value, std::string& target) -> Status {
+        if (value.kind != JsonDocumentValue::Kind::String)
+            return Error{invalid_type_message(value.describe(), "a string") + where};
+        target = value.text;
+        return {};
+    };
+
+    if (root.kind == JsonDocumentValue::Kind::Array) {
+        if (root.elements.size() != METADATA_KEYS.size()) {
+            return Error{"invalid length " + std::to_string(root.elements.size()) +
+                         ", expected struct CachedUpdateMetadata with 6 elements" + where};
+        }
+        for (std::size_t i = 0; i < METADATA_KEYS.size(); ++i) {
+            if (Status read = read_string(root.elements[i], *fields[i]); !read) return std::move(read).take_error();
+        }
+        return metadata;
+    }
+    if (root.kind != JsonDocumentValue::Kind::Object)
+        return Error{invalid_type_message(root.describe(), "struct CachedUpdateMetadata") + where};
+
+    std::array<bool, 6> seen{};
+    for (const auto& [key, value] : root.members) {
+        for (std::size_t i = 0; i < METADATA_KEYS.size(); ++i) {
+            if (key != METADATA_KEYS[i]) continue;
+            if (seen[i]) return Error{"duplicate field `" + key + "`" + where};
+            seen[i] = true;
+            if (Status read = read_string(value, *fields[i]); !read) return std::move(read).take_error();
+        }
+    }
+    for (std::size_t i = 0; i < METADATA_KEYS.size(); ++i) {
+        if (!seen[i]) return Error{missing_field_message(METADATA_KEYS[i]) + where};
+    }
+    return metadata;
+}
+
+fs::path update_cache_dir() {
+    if (auto local = local_app_data_folder()) return *local / "updates";
+    // The shared temporary folder is only used through a private, owner-checked folder of ours.
+    auto temporary = private_temp_folder("Pellora");
+    fs::path folder = temporary ? temporary.value() : fs::temp_directory_path() / "Pellora";
+    return folder / "updates";
+}
+
+Status remove_file_if_exists(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+    return errno_error();
+}
+
+Status write_file_synced(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno_error();
+    Status written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = errno_error();
+    if (::close(fd) != 0 && written) written = errno_error();
+    return written;
+}
+
+Status clear_update_cache(const fs::path& folder) {
+    return remove_all_files(folder, {PACKAGE_PART_FILE, METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
+}
+
+Status store_update_package(const fs::path& folder, const CachedUpdateMetadata& metadata, std::string_view package) {
+    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
+    if (sha256_hex(package) != metadata.sha256) return Error{"更新安装包哈希与元数据不一致"};
+    if (Status created = create_private_folder(folder); !created) return created;
+    if (Status cleared = clear_update_cache(folder); !cleared) return cleared;
+    if (Status written = write_file_synced(folder / PACKAGE_PART_FILE, package); !written) return written;
+    if (Status moved = rename_file(folder / PACKAGE_PART_FILE, folder / UPDATE_PACKAGE_FILE); !moved) return moved;
+    // The metadata goes in last, so an interrupted store never looks complete.
+    if (Status written = write_file_synced(folder / METADATA_PART_FILE, metadata_json_text(metadata)); !written)
+        return written;
+    return rename_file(folder / METADATA_PART_FILE, folder / UPDATE_METADATA_FILE);
+}
+
+Result<std::optional<CachedUpdateMetadata>> load_cached_update(const fs::path& folder) {
+    if (Status removed = remove_all_files(folder, {PACKAGE_PART_FILE, METADATA_PART_FILE}); !removed)
+        return std::move(removed).take_error();
+    if (!file_exists(folder / UPDATE_METADATA_FILE)) {
+        if (Status removed = remove_file_if_exists(folder / UPDATE_PACKAGE_FILE); !removed)
+            return std::move(removed).take_error();
+        return std::optional<CachedUpdateMetadata>{};
+    }
+    if (!is_plain_file(folder / UPDATE_PACKAGE_FILE)) {
+        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+        return Error{"更新缓存缺少安装包，已清理"};
+    }
+    auto text = read_whole_file(folder / UPDATE_METADATA_FILE);
+    if (!text) return std::move(text).take_error();
+    auto metadata = parse_metadata_json(text.value());
+    if (!metadata) return Error{"更新缓存元数据损坏：" + metadata.error()};
+    if (!is_plain_path_component(metadata->file_name)) return Error{"更新缓存文件名不安全"};
+    auto package = read_whole_file(folder / UPDATE_PACKAGE_FILE);
+    if (!package) return std::move(package).take_error();
+    if (sha256_hex(package.value()) != metadata->sha256) {
+        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+        return Error{"更新缓存校验失败，已清理"};
+    }
+    return std::optional<CachedUpdateMetadata>(std::move(metadata).value());
+}
+
+Result<std::string> read_cached_package(const fs::path& folder, const CachedUpdateMetadata& metadata) {
+    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
+    auto package = read_whole_file(folder / UPDATE_PACKAGE_FILE);
+    if (!package) return package;
+    if (sha256_hex(package.value()) != metadata.sha256) return Error{"更新缓存校验失败"};
+    return package;
+}
+
+bool cache_matches_release(const CachedUpdateMetadata& metadata, std::string_view version, std::string_view url,
+                           std::string_view signature) {
+    return metadata.version == version && metadata.url == url && metadata.signature == signature;
+}
+
+}  // namespace pellora

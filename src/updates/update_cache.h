@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace pellora {
+
+// The record of a downloaded, not yet installed update, stored as metadata.json beside the package.
+struct CachedUpdateMetadata {
+    std::string version;
+    std::string url;
+    std::string signature;
+    std::string sha256;
+    std::string file_name;
+    std::string downloaded_at;
+
+    bool operator==(const CachedUpdateMetadata&) const = default;
+};
+
+inline constexpr const char* UPDATE_PACKAGE_FILE = "update-package.bin";
+inline constexpr const char* UPDATE_METADATA_FILE = "metadata.json";
+
+// SHA-256 of `bytes` as 64 lower-case hexadecimal characters. Safe from any thread.
+std::string sha256_hex(std::string_view bytes);
+
+// True when `name` is exactly one normal file name: not empty, not "." or "..", no drive, UNC or device prefix,
+// no leading separator and no second name after a "/" or "\".
+bool is_plain_path_component(std::string_view name);
+
+// metadata.json's text: pretty JSON, the six keys in order, no newline at the end.
+std::string metadata_json_text(const CachedUpdateMetadata& metadata);
+// Reads metadata.json: an object with each of the six keys exactly once (others ignored) or an array of six
+// strings; the error is the reader's description with its line and column.
+Result<CachedUpdateMetadata> parse_metadata_json(std::string_view text);
+
+// $XDG_DATA_HOME/<identifier>/updates, else "Pellora/updates" under the private temporary folder. Never created
+// here. Safe from any thread, as are all functions below: they keep no state and take no lock.
+std::filesystem::path update_cache_dir();
+
+// Deletes a file; "not found" counts as success.
+Status remove_file_if_exists(const std::filesystem::path& path);
+// Creates or truncates `path`, writes all of `bytes`, flushes it to the disk and closes it.
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the two ".part" files, the package and the metadata, in that order; stops at the first failure.
+Status clear_update_cache(const std::filesystem::path& folder);
+// Checks the name and the hash, then writes the package and, last, the metadata through ".part" siblings.
+Status store_update_package(const std::filesystem::path& folder, const CachedUpdateMetadata& metadata,
+                            std::string_view package);
+// The cached update's metadata after checking the package's hash; none when nothing complete is cached.
+// Clears the cache itself for a missing package or a hash mismatch.
+Result<std::optional<CachedUpdateMetadata>> load_cached_update(const std::filesystem::path& folder);
+// The package bytes, checked against the metadata's hash; deletes nothing.
+Result<std::string> read_cached_package(const std::filesystem::path& folder, const CachedUpdateMetadata& metadata);
+// Version, address and signature texts all equal, byte for byte.
+bool cache_matches_release(const CachedUpdateMetadata& metadata, std::string_view version, std::string_view url,
+                           std::string_view signature);
+
+}  // namespace pellora

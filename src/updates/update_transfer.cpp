@@ -1,0 +1,91 @@
+#include <chrono>
+
+#include "build_config.h"
+#include "platform/http_client.h"
+#include "updates/signature.h"
+#include "updates/updater.h"
+
+namespace pellora {
+namespace {
+
+constexpr std::size_t MANIFEST_SIZE_LIMIT = 1024 * 1024;
+
+std::string user_agent() { return std::string(build_config::product_name) + "/" + build_config::version; }
+
+// Update traffic never goes through a proxy and speaks HTTPS only, redirects included.
+HttpClientOptions update_client_options(const UpdateServiceSettings& settings) {
+    HttpClientOptions options;
+    options.connect_timeout = settings.connect_timeout;
+    options.https_only = true;
+    options.ca_file = settings.ca_file;
+    options.user_agent = user_agent();
+    return options;
+}
+
+std::string bad_status_text(long status) {
+    std::string text = "更新服务器返回错误状态：" + std::to_string(status);
+    if (auto phrase = http_reason_phrase(status); !phrase.empty()) text += " " + std::string(phrase);
+    return text;
+}
+
+}  // namespace
+
+Result<std::optional<UpdateRelease>> check_for_update(const UpdateServiceSettings& settings) {
+    auto address = update_endpoint_url(settings.endpoint, std::chrono::system_clock::now());
+    if (!address) return std::move(address).take_error();
+    if (Status https = require_https_url(address.value()); !https) return std::move(https).take_error();
+    HttpClientOptions options = update_client_options(settings);
+    options.total_timeout = settings.manifest_timeout;
+    options.document_limit = MANIFEST_SIZE_LIMIT;
+    auto client = HttpClient::create(options);
+    if (!client) return std::move(client).take_error();
+    HttpRequest request;
+    request.url = address.value();
+    request.headers = {{"Accept", "application/json"}};
+    HttpOutcome outcome = client.value().send(request);
+    if (!outcome.ok()) {
+        if (outcome.status != 0 && !outcome.success_status()) return Error{bad_status_text(outcome.status)};
+        return Error{"无法检查更新：" + outcome.error};
+    }
+    if (!outcome.success_status()) return Error{bad_status_text(outcome.status)};
+    return read_update_manifest(outcome.body, settings.running_version);
+}
+
+Result<std::string> download_release(const UpdateServiceSettings& settings, const UpdateRelease& release,
+                                     const DownloadChunkHandler& on_chunk) {
+    if (Status https = require_https_url(release.download_url); !https) return std::move(https).take_error();
+    HttpClientOptions options = update_client_options(settings);
+    options.low_speed_limit = HttpLowSpeedLimit{settings.low_speed_bytes_per_second, settings.low_speed_time};
+    auto client = HttpClient::create(options);
+    if (!client) return std::move(client).take_error();
+    HttpRequest request;
+    request.url = release.download_url;
+    request.headers = {{"Accept", "application/octet-stream"}};
+
+    std::string package;
+    long status = 0;
+    std::optional<std::uint64_t> total;
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpOutcome& head) {
+        status = head.status;
+        if (!head.success_status()) return false;
+        if (auto length = head.header("Content-Length")) total = parse_content_length(*length);
+        return true;
+    };
+    handlers.on_data = [&](std::string_view data) {
+        on_chunk(data.size(), total);
+        package.append(data);
+        return true;
+    };
+    HttpOutcome outcome = client.value().stream(request, handlers);
+    if (status != 0 && (status < 200 || status > 299)) return Error{bad_status_text(status)};
+    if (!outcome.ok()) return Error{"更新安装包下载失败：" + outcome.error};
+
+    auto key = usable_update_pubkey(settings.pubkey);
+    if (!key) return std::move(key).take_error();
+    if (Status verified = verify_package_signature(package, release.signature, key.value()); !verified)
+        return std::move(verified).take_error();
+    return package;
+}
+
+}  // namespace pellora

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "updates/manifest.h"
+
+namespace pellora {
+
+// Everything the updater needs from the build, passed in so tests can point it at a loopback server.
+struct UpdateServiceSettings {
+    std::string endpoint;          // the manifest's HTTPS address, without the "_ts" stamp
+    std::string pubkey;            // base64 of the minisign public-key file; empty: no key
+    std::string ca_file;           // PEM bundle trusted for update traffic; empty: the system's store
+    std::string running_version;   // the program's own version
+    std::chrono::milliseconds manifest_timeout{std::chrono::seconds(20)};
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(20)};
+    // The package download has no total limit (a large package on a slow link would never finish); it is
+    // abandoned when it stays below this speed for this long.
+    std::uint64_t low_speed_bytes_per_second = 1024;
+    std::chrono::seconds low_speed_time{30};
+};
+
+// The service's settings for the compiled-in endpoint, key and version; the CA is the build's (test builds only).
+UpdateServiceSettings update_service_settings(std::string endpoint, std::string pubkey, std::string running_version);
+
+// The size a "Content-Length" value announces: visible ASCII or tabs only, one optional leading "+", decimal
+// digits that fit 64 bits; anything else is none.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// Asks the update server for its manifest (HTTPS only, no proxy, the manifest time-out). None when the offered
+// version is not newer than the running one. Blocks the calling thread.
+Result<std::optional<UpdateRelease>> check_for_update(const UpdateServiceSettings& settings);
+
+// Called once per received chunk with its length and the announced size.
+using DownloadChunkHandler = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
+
+// Downloads the release's package (HTTPS only, no proxy, the low-speed limit) and answers its bytes once their
+// signature verified with the settings' key. Blocks the calling thread.
+Result<std::string> download_release(const UpdateServiceSettings& settings, const UpdateRelease& release,
+                                     const DownloadChunkHandler& on_chunk);
+
+// The argument that asks the installer for its unattended mode with progress shown.
+inline constexpr const char* INSTALLER_MODE_ARGUMENT = "--install-mode=passive";
+
+// Writes the verified bytes into a private folder under `folder` and starts them as the installer with the mode
+// argument, detached from this program. The caller then ends the program.
+Status start_installer(const std::filesystem::path& folder, std::string_view package);
+
+}  // namespace pellora

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "commands/update_commands.h"
+#include "mihomo/manager.h"
+#include "support/test_home.h"
+#include "update_test_support.h"
+#include "updates/update_cache.h"
+
+namespace fs = std::filesystem;
+
+namespace pellora {
+namespace {
+
+CachedUpdateMetadata metadata_for(const std::string& bytes, const std::string& version) {
+    return CachedUpdateMetadata{version, "https://127.0.0.1/p", "c2ln", sha256_hex(bytes), "f", "0"};
+}
+
+TEST(CachedUpdateQuery, CountsOnlyAVerifiedNewerPackage) {
+    UpdateServiceSettings settings;
+    settings.running_version = "0.2.0";
+    struct Case {
+        std::string version;  // empty: nothing cached
+        bool kept;
+    };
+    const Case cases[] = {
+        {"", false},           {"0.2.1", true},        {"0.2.0", false},   {"0.1.9", false},
+        {"0.3.0-beta.1", true}, {"0.2.0-rc.1", false}, {"0.2.0+1", true},  {"v0.3.0", false},
+        {"0.3", false},
+    };
+    for (const auto& c : cases) {
+        testing::TemporaryHome home;
+        const fs::path folder = update_cache_dir();
+        if (!c.version.empty()) ASSERT_TRUE(store_update_package(folder, metadata_for("pkg", c.version), "pkg"));
+        auto info = answer_cached_app_update(settings);
+        ASSERT_TRUE(info) << c.version << ": " << info.error();
+        EXPECT_EQ(nlohmann::ordered_json(info.value()).dump(),
+                  c.kept ? R"({"downloaded":true,"version":")" + c.version + R"("})"
+                         : std::string(R"({"downloaded":false,"version":null})"))
+            << c.version;
+        EXPECT_EQ(fs::exists(folder / "metadata.json"), c.kept) << c.version;
+        EXPECT_EQ(fs::exists(folder / "update-package.bin"), c.kept) << c.version;
+    }
+}
+
+TEST(CachedUpdateQuery, AFailingHashIsClearedSilently) {
+    testing::TemporaryHome home;
+    UpdateServiceSettings settings;
+    settings.running_version = "0.2.0";
+    const fs::path folder = update_cache_dir();
+    ASSERT_TRUE(store_update_package(folder, metadata_for("pkg", "0.3.0"), "pkg"));
+    testing::write_file_bytes(folder / "update-package.bin", "pkh");
+    auto info = answer_cached_app_update(settings);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info.value().downloaded);
+    EXPECT_FALSE(fs::exists(folder / "metadata.json"));
+}
+
+class SilentApp final : public AppHandle {
+public:
+    void emit(std::string_view, const nlohmann::json&) override {}
+    void exit(int) override {}
+};
+
+TEST(UpdateCommands, ReadTheirSettingsAndManagerFromTheApplicationState) {
+    testing::TemporaryHome home;
+    SilentApp app;
+    AppState state;
+    CommandContext context{app, state};
+    auto run = [&](std::string_view name) {
+        for (auto& command : update_commands())
+            if (command.name == name) return command.run(context, nlohmann::json::object());
+        return Result<CommandReply>(Error{"no such command"});
+    };
+    // Without registered state the commands refuse, as every command does.
+    EXPECT_FALSE(run("get_cached_app_update"));
+
+    auto settings = std::make_shared<UpdateServiceSettings>();
+    settings->running_version = "0.2.0";
+    state.manage(settings);
+    EXPECT_EQ(run("get_cached_app_update").value().dump(), R"({"downloaded":false,"version":null})");
+    EXPECT_FALSE(run("install_cached_app_update"));  // no proxy core manager yet
+    state.manage(create_mihomo_manager(home.root() / "mihomo"));
+    EXPECT_EQ(run("install_cached_app_update").error(), "没有可安装的已下载更新");
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "commands/update_commands.h"
+#include "config/app_config.h"
+#include "mihomo/manager.h"
+#include "mihomo/mihomo_test_support.h"
+#include "mihomo/operation_lock.h"
+#include "mihomo/route.h"
+#include "platform/ai_view_host.h"
+#include "support/loopback_server.h"
+#include "support/test_home.h"
+#include "update_server.h"
+#include "update_test_support.h"
+#include "updates/update_cache.h"
+
+namespace fs = std::filesystem;
+
+namespace pellora {
+namespace {
+
+using testing::PackageDelivery;
+using testing::read_file_bytes;
+
+// AI views as a label registry; closing removes the label.
+class RecordingViewHost final : public AiViewHost {
+public:
+    explicit RecordingViewHost(std::vector<std::string> labels) : labels_(std::move(labels)) {}
+    Status create_view(const AiViewSpec&) override { return {}; }
+    bool has_view(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        return std::find(labels_.begin(), labels_.end(), label) != labels_.end();
+    }
+    std::vector<std::string> view_labels() override {
+        std::lock_guard lock(mutex_);
+        return labels_;
+    }
+    Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
+    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {}
+    Status show_view(const std::string&) override { return {}; }
+    Status hide_view(const std::string&) override { return {}; }
+    Status focus_view(const std::string&) override { return {}; }
+    Status reload_view(const std::string&) override { return {}; }
+    Status close_view(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        labels_.erase(std::remove(labels_.begin(), labels_.end(), label), labels_.end());
+        return {};
+    }
+    Status set_view_zoom(const std::string&, double) override { return {}; }
+    Result<std::string> view_url(const std::string&) override { return std::string(); }
+    Result<ViewPlacement> view_placement(const std::string&) override { return Error{"none"}; }
+    Status clear_view_data(const std::string&) override { return {}; }
+    Status schedule_color_scheme(const std::string&, PreferredColorScheme) override { return {}; }
+    std::vector<std::filesystem::path> profile_folders_in_use() override { return {}; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> labels_;
+};
+
+class RecordingApp final : public AppHandle {
+public:
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex_);
+        events.emplace_back(std::string(event), payload);
+    }
+    void exit(int code) override { exit_code = code; }
+    AiViewHost* ai_views() override { return &views; }
+
+    std::vector<nlohmann::json> progress() {
+        std::lock_guard lock(mutex_);
+        std::vector<nlohmann::json> payloads;
+        for (const auto& [name, payload] : events)
+            if (name == "app-update-progress") payloads.push_back(payload);
+        return payloads;
+    }
+    bool saw(const std::string& event) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.first == event; });
+    }
+
+    RecordingViewHost views{{"ai-chatgpt", "ai-kimi", "auth-ai-chatgpt", "external-ai-kimi"}};
+    std::optional<int> exit_code;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+
+private:
+    std::mutex mutex_;
+};
+
+nlohmann::json progress(const std::string& phase, std::uint64_t downloaded, nlohmann::json total,
+                        nlohmann::json percent) {
+    return {{"phase", phase}, {"downloaded", downloaded}, {"total", total}, {"percent", percent}};
+}
+
+class UpdateFlowTest : public ::testing::Test {
+protected:
+    UpdateFlowTest() {
+        settings.endpoint = server.endpoint();
+        settings.pubkey = testing::public_key_text();
+        settings.ca_file = testing::update_fixture("test-ca.pem").string();
+        settings.running_version = "0.2.0";
+        settings.manifest_timeout = std::chrono::seconds(3);
+        settings.connect_timeout = std::chrono::seconds(3);
+        settings.low_speed_time = std::chrono::seconds(2);
+    }
+
+    fs::path cache() const { return update_cache_dir(); }
+
+    // A complete cache entry for `version`, as a download would have stored it.
+    void cache_release(const std::string& version, const std::string& bytes, const std::string& signature,
+                       const std::string& url) {
+        ASSERT_TRUE(store_update_package(
+            cache(), CachedUpdateMetadata{version, url, signature, sha256_hex(bytes), "f", "0"}, bytes));
+    }
+
+    bool cached() const { return fs::exists(cache() / "metadata.json"); }
+
+    testing::TemporaryHome home;
+    testing::UpdateServer server;
+    UpdateServiceSettings settings;
+    RecordingApp app;
+};
+
+TEST_F(UpdateFlowTest, CheckReportsANewerReleaseOverHttps) {
+    server.offer("0.2.1", "pkg", " 修复若干问题\n第二行 \n");
+    auto result = answer_check_app_update(settings);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(nlohmann::ordered_json(result.value()).dump(),
+              R"({"available":true,"currentVersion":"0.2.0","version":"0.2.1","notes":"修复若干问题\n第二行","date":"2025-01-02 3:04:05.0 +00:00:00"})");
+    ASSERT_EQ(server.manifest_queries.size(), 1u);
+    EXPECT_FALSE(server.manifest_queries[0].empty());
+    EXPECT_EQ(server.manifest_accepts[0], "application/json");
+}
+
+TEST_F(UpdateFlowTest, CheckKeepsTheCacheInStepWithTheServer) {
+    // Same and older versions: nothing available, and any cached package goes.
+    for (const char* offered : {"0.2.0", "0.1.0"}) {
+        server.offer(offered, "pkg");
+        cache_release("0.3.0", "old", "c2ln", server.package_url("0.3.0"));
+        auto result = answer_check_app_update(settings);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(nlohmann::ordered_json(result.value()).dump(),
+                  R"({"available":false,"currentVersion":"0.2.0","version":null,"notes":null,"date":null})");
+        EXPECT_FALSE(cached()) << offered;
+    }
+    // A cached package of the offered release survives; one whose address differs does not.
+    server.offer("0.2.1", "pkg");
+    cache_release("0.2.1", "pkg", server.signature, server.package_url("0.2.1"));
+    ASSERT_TRUE(answer_check_app_update(settings));
+    EXPECT_TRUE(cached());
+    cache_release("0.2.1", "pkg", server.signature, server.package_url("0.2.1") + "x");
+    ASSERT_TRUE(answer_check_app_update(settings));
+    EXPECT_FALSE(cached());
+    // Damaged metadata is cleared and the check goes on.
+    testing::write_file_bytes(cache() / "metadata.json", "{");
+    testing::write_file_bytes(cache() / "update-package.bin", "pkg");
+    EXPECT_TRUE(answer_check_app_update(settings).value().available);
+    EXPECT_FALSE(cached());
+}
+
+TEST_F(UpdateFlowTest, CheckFailuresLeaveTheCacheAlone) {
+    server.offer("0.2.1", "pkg", " \n\t ");
+    cache_release("0.2.1", "pkg", server.signature, server.package_url("0.2.1"));
+    EXPECT_EQ(answer_check_app_update(settings).error(), "更新清单缺少更新说明，请联系发布者");
+    EXPECT_TRUE(cached());
+
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string expected_start;
+    };
+    // A plain-HTTP server that would answer with a perfectly good manifest.
+    testing::LoopbackServer plain([&](httplib::Server& routes) {
+        routes.Get("/update/latest.json", [manifest = server.manifest](const httplib::Request&, httplib::Response& response) {
+            response.set_content(manifest, "application/json");
+        });
+    });
+    const Case cases[] = {
+        {"malformed manifest", [&] { server.manifest = "{\"version\":"; }, "更新清单无效："},
+        {"404", [&] { server.manifest_status = 404; }, "更新服务器返回错误状态：404 Not Found"},
+        {"500", [&] { server.manifest_status = 500; }, "更新服务器返回错误状态：500 Internal Server Error"},
+        {"slow server", [&] { server.manifest_delay = std::chrono::seconds(6); }, "无法检查更新："},
+        {"redirect to plain http",
+         [&] {
+             server.manifest_status = 302;
+             server.manifest_location = plain.url("/update/latest.json");
+         },
+         "无法检查更新："},
+        {"system CA store only", [&] { settings.ca_file.clear(); }, "无法检查更新："},
+        {"plain http endpoint", [&] { settings.endpoint = "http://127.0.0.1:1/update/latest.json"; },
+         "更新地址必须使用 HTTPS："},
+    };
+    for (const auto& c : cases) {
+        const UpdateServiceSettings saved = settings;
+        server.offer("0.2.1", "pkg");
+        c.arrange();
+        auto result = answer_check_app_update(settings);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().rfind(c.expected_start, 0), 0u) << c.name << ": " << result.error();
+        EXPECT_TRUE(cached()) << c.name;
+        settings = saved;
+        server.manifest_status = 200;
+        server.manifest_location.clear();
+        server.manifest_delay = std::chrono::milliseconds(0);
+    }
+}
+
+TEST_F(UpdateFlowTest, DownloadReportsEveryChunkThenStoresTheVerifiedPackage) {
+    const std::string package(350, 'p');
+    server.offer("0.2.1", package);
+    server.delivery = PackageDelivery::TimedChunks;
+    server.chunk_sizes = {100, 200, 50};
+    cache_release("0.2.1", "old", server.signature, server.package_url("0.2.1"));
+
+    auto info = answer_download_app_update(app, settings);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(nlohmann::ordered_json(info.value()).dump(), R"({"downloaded":true,"version":"0.2.1"})");
+    EXPECT_EQ(app.progress(), (std::vector<nlohmann::json>{progress("downloading", 100, 350, 28),
+                                                            progress("downloading", 300, 350, 85),
+                                                            progress("downloading", 350, 350, 100),
+                                                            progress("downloaded", 350, 350, 100)}));
+    auto metadata = load_cached_update(cache());
+    ASSERT_TRUE(metadata && metadata.value());
+    EXPECT_EQ(metadata.value()->file_name, "Pellora_0.2.1_x64-setup.exe");
+    EXPECT_EQ(metadata.value()->sha256, sha256_hex(package));
+    EXPECT_EQ(metadata.value()->url, server.package_url("0.2.1"));
+    EXPECT_EQ(metadata.value()->signature, server.signature);
+    EXPECT_EQ(read_file_bytes(cache() / "update-package.bin"), package);
+}
+
+TEST_F(UpdateFlowTest, DownloadWithoutALengthAndWithALegacySignature) {
+    server.offer("0.2.1", std::string(5000, 'q'), "说明", "update-test", true);
+    server.delivery = PackageDelivery::WithoutLength;
+    ASSERT_TRUE(answer_download_app_update(app, settings));
+    auto events = app.progress();
+    ASSERT_GE(events.size(), 2u);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["phase"], "downloading");
+        EXPECT_TRUE(events[i]["total"].is_null());
+        EXPECT_TRUE(events[i]["percent"].is_null());
+    }
+    EXPECT_EQ(events.back(), progress("downloaded", 5000, 5000, 100));
+}
+
+TEST_F(UpdateFlowTest, DownloadFailuresLeaveAnEmptyCacheAndNoDownloadedEvent) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string expected_start;
+    };
+    const Case cases[] = {
+        {"404", [&] { server.package_status = 404; }, "更新服务器返回错误状态：404 Not Found"},
+        {"another key", [&] { server.offer("0.2.1", "pkg", "n", "other-test"); },
+         "更新安装包签名校验失败：The signature was created with a different key than the one provided"},
+        {"stall", [&] { server.delivery = PackageDelivery::Stall; }, "更新安装包下载失败："},
+        {"broken off", [&] { server.delivery = PackageDelivery::BreakOff; }, "更新安装包下载失败："},
+    };
+    for (const auto& c : cases) {
+        RecordingApp fresh;
+        server.offer("0.2.1", std::string(4096, 'z'));
+        server.package_status = 200;
+        server.delivery = PackageDelivery::Whole;
+        cache_release("0.2.1", "old", server.signature, server.package_url("0.2.1"));
+        c.arrange();
+        const auto started = std::chrono::steady_clock::now();
+        auto info = answer_download_app_update(fresh, settings);
+        ASSERT_FALSE(info) << c.name;
+        EXPECT_EQ(info.error().rfind(c.expected_start, 0), 0u) << c.name << ": " << info.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << c.name;
+        EXPECT_FALSE(fs::exists(cache() / "metadata.json")) << c.name;
+        EXPECT_FALSE(fs::exists(cache() / "update-package.bin")) << c.name;
+        for (const auto& event : fresh.progress()) EXPECT_NE(event["phase"], "downloaded") << c.name;
+    }
+}
+
+TEST_F(UpdateFlowTest, DownloadRefusesAReleaseThatIsNotNewer) {
+    server.offer("0.2.0", "pkg");
+    cache_release("0.3.0", "old", "c2ln", server.package_url("0.3.0"));
+    EXPECT_EQ(answer_download_app_update(app, settings).error(), "当前已经是最新版本");
+    EXPECT_TRUE(cached());
+    EXPECT_TRUE(app.progress().empty());
+}
+
+class UpdateInstallTest : public UpdateFlowTest {
+protected:
+    UpdateInstallTest() {
+        ::setenv("PELLORA_TEST_INSTALLER_RECORD", record.c_str(), 1);
+        config.nodes = {testing::node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
+    }
+    ~UpdateInstallTest() override { (void)manager->stop_process(); }
+
+    void start_core() {
+        auto plan = prepare_route(config, "HK 01", std::nullopt);
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(manager->start_with_route(plan.value()).proxy_available);
+    }
+
+    // Downloads `bytes` as release 0.2.1 the way the user would.
+    void download(const std::string& bytes) {
+        server.offer("0.2.1", bytes);
+        RecordingApp downloader;
+        auto info = answer_download_app_update(downloader, settings);
+        ASSERT_TRUE(info) << info.error();
+    }
+
+    int running_cores() const { return testing::processes_mentioning(manager->config_path().string()); }
+
+    fs::path record = home.root() / "installer-record.json";
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    AppConfig config;
+};
+
+TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
+    const std::string installer = read_file_bytes(PELLORA_STANDIN_INSTALLER);
+    download(installer);
+    start_core();
+
+    Status installed = answer_install_cached_app_update(app, *manager, settings);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(app.exit_code, 0);
+    EXPECT_EQ(app.progress(), std::vector<nlohmann::json>{progress("preparing", installer.size(), installer.size(), 100)});
+    EXPECT_TRUE(app.views.view_labels().empty());
+    EXPECT_FALSE(manager->is_process_alive());
+    EXPECT_EQ(running_cores(), 0);
+    EXPECT_FALSE(cached());
+
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(record));
+    auto seen = nlohmann::json::parse(read_file_bytes(record));
+    EXPECT_EQ(seen["argv"][1], "--install-mode=passive");
+    EXPECT_EQ(read_file_bytes(seen["argv"][0].get<std::string>()), installer);
+}
+
+TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
+    download("signed, but no program");
+    start_core();
+    const auto config_before = manager->current_config_text();
+
+    Status installed = answer_install_cached_app_update(app, *manager, settings);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "无法启动更新安装程序：Exec format error (os error 8)");
+    EXPECT_FALSE(app.exit_code);
+    EXPECT_TRUE(app.views.view_labels().empty());
+    EXPECT_TRUE(app.saw("ai-webviews-closed"));
+    EXPECT_TRUE(manager->is_process_alive());
+    EXPECT_EQ(running_cores(), 1);
+    EXPECT_EQ(manager->current_config_text(), config_before);
+    EXPECT_TRUE(cached());
+}
+
+TEST_F(UpdateInstallTest, WaitsForARunningProxyOperationBeforeItStopsTheCore) {
+    download("signed, but no program");
+    start_core();
+    Status installed;
+    {
+        ProxyOperationGuard proxy_change = lock_proxy_operations();
+        std::thread install([&] { installed = answer_install_cached_app_update(app, *manager, settings); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(app.views.view_labels().empty());
+        EXPECT_EQ(running_cores(), 1) << "the core was stopped in the middle of a proxy change";
+        proxy_change.unlock();
+        install.join();
+    }
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(running_cores(), 1);
+}
+
+TEST_F(UpdateInstallTest, AFailedHandOverLeavesAStoppedCoreStopped) {
+    download("signed, but no program");
+    ASSERT_FALSE(answer_install_cached_app_update(app, *manager, settings));
+    EXPECT_FALSE(manager->is_process_alive());
+    EXPECT_EQ(running_cores(), 0);
+}
+
+TEST_F(UpdateInstallTest, RefusalsBeforeAnythingIsClosed) {
+    start_core();
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string expected;
+        bool cached_after;
+    };
+    const Case cases[] = {
+        {"empty cache", [] {}, "没有可安装的已下载更新", false},
+        {"damaged metadata",
+         [&] {
+             download("pkg");
+             testing::write_file_bytes(cache() / "metadata.json", "[1]");
+         },
+         "没有可安装的已下载更新", false},
+        {"changed package byte",
+         [&] {
+             download("pkg");
+             testing::write_file_bytes(cache() / "update-package.bin", "pkh");
+         },
+         "没有可安装的已下载更新", false},
+        {"withdrawn release",
+         [&] {
+             download("pkg");
+             server.offer("0.2.0", "pkg");
+         },
+         "该更新已被撤回，请重新检查", true},
+        {"another release online",
+         [&] {
+             download("pkg");
+             server.offer("0.2.2", "pkg");
+         },
+         "线上更新已变化，请重新下载", false},
+        {"no key in this build",
+         [&] {
+             download("pkg");
+             settings.pubkey.clear();
+         },
+         "应用未配置更新签名公钥", true},
+    };
+    for (const auto& c : cases) {
+        const UpdateServiceSettings saved = settings;
+        ASSERT_TRUE(clear_update_cache(cache()));
+        c.arrange();
+        Status installed = answer_install_cached_app_update(app, *manager, settings);
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_EQ(installed.error(), c.expected) << c.name;
+        EXPECT_EQ(cached(), c.cached_after) << c.name;
+        EXPECT_EQ(app.views.view_labels().size(), 4u) << c.name;
+        EXPECT_TRUE(manager->is_process_alive()) << c.name;
+        EXPECT_TRUE(app.progress().empty()) << c.name;
+        settings = saved;
+    }
+}
+
+}  // namespace
+}  // namespace pellora
