@@ -1,13 +1,13 @@
 #include "ai_webviews/view_hooks.h"
 
+#include "ai_webviews/page_policy.h"
+#include "ai_webviews/page_scripts.h"
+
 namespace pellora {
 
-void add_page_hooks(AppHandle&, const ViewHookContext&, AiViewSpec&) {
-    // The start script, navigation policy, pop-ups and download capture attach here.
-}
-
-void remove_download_feedback(AppHandle&, const std::string&) {
-    // No download overlay exists yet, so there is nothing to remove.
+void add_page_hooks(AppHandle& app, const ViewHookContext& context, AiViewSpec& spec) {
+    spec.start_script = ai_view_start_script();
+    spec.page_policy = ai_view_page_policy(app, context);
 }
 
 }  // namespace pellora

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ai_webviews/url_text.h"
+#include "ai_webviews/parsed_url.h"
 #include "platform/ai_view_host.h"
 #include "platform/app_handle.h"
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "ai_webviews/profiles.h"
-#include "ai_webviews/url_text.h"
+#include "ai_webviews/parsed_url.h"
 #include "ai_webviews/view_hooks.h"
 #include "ai_webviews/view_rules.h"
 #include "platform/atomic_file.h"
@@ -13,15 +15,23 @@
 namespace pellora {
 namespace {
 
-std::atomic<std::uint8_t> current_scheme{static_cast<std::uint8_t>(WebviewColorScheme::Auto)};
+std::atomic<WebviewColorScheme> current_scheme{WebviewColorScheme::Auto};
 // Serialises every hand-over of the scheme to views, so the newest scheme is the last one queued.
 std::mutex color_scheme_lock;
-// One creation at a time: two requests for one label (a preload and a switch) must end with one view laid out,
-// not with the second failing because the first created it meanwhile. Taken only on worker threads.
-std::mutex creation_lock;
-
-PreferredColorScheme preferred(WebviewColorScheme scheme) {
-    return static_cast<PreferredColorScheme>(static_cast<std::uint8_t>(scheme));
+// One creation at a time per label: two requests for one label (a preload and a switch) must end with one view
+// laid out, not with the second failing because the first created it meanwhile. Other labels go on meanwhile,
+// since a creation may copy a whole profile tree. Taken only on worker threads.
+std::unique_lock<std::mutex> lock_creation_of(const std::string& label) {
+    static std::mutex registry_lock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::mutex* lock = nullptr;
+    {
+        std::lock_guard registry(registry_lock);
+        auto& entry = locks[label];
+        if (!entry) entry = std::make_unique<std::mutex>();
+        lock = entry.get();
+    }
+    return std::unique_lock(*lock);
 }
 
 FolderInUse folders_in_use_by(AiViewHost* host) {
@@ -44,7 +54,7 @@ Status make_profile_folders_private(const std::filesystem::path& route_folder) {
 }  // namespace
 
 Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request) {
-    std::lock_guard lock(creation_lock);
+    auto creation = lock_creation_of(request.label);
     const ViewBounds bounds = normalized_view_bounds({request.x, request.y, request.width, request.height});
     AiViewHost* host = app.ai_views();
     if (host != nullptr && host->has_view(request.label)) {
@@ -110,23 +120,23 @@ Status close_all_ai_windows(AppHandle& app) {
     return Error{text};
 }
 
-WebviewColorScheme current_color_scheme() { return static_cast<WebviewColorScheme>(current_scheme.load()); }
+WebviewColorScheme current_color_scheme() { return current_scheme.load(); }
 
 void apply_color_scheme(AiViewHost& host, const std::string& label) {
     std::lock_guard lock(color_scheme_lock);
-    if (Status scheduled = host.schedule_color_scheme(label, preferred(current_color_scheme())); !scheduled)
+    if (Status scheduled = host.schedule_color_scheme(label, current_color_scheme()); !scheduled)
         std::cerr << "failed to schedule authoritative WebView color scheme: " << scheduled.error() << std::endl;
 }
 
 void apply_color_scheme_to_all(AiViewHost* host, WebviewColorScheme scheme) {
-    current_scheme.exchange(static_cast<std::uint8_t>(scheme));
+    current_scheme.store(scheme);
     std::lock_guard lock(color_scheme_lock);
     // A newer call may have stored its scheme meanwhile; the newest one is what views must end with.
     const WebviewColorScheme newest = current_color_scheme();
     if (host == nullptr) return;
     for (const auto& label : host->view_labels()) {
         if (!is_ai_view_label(label) && !is_auth_popup_label(label)) continue;
-        if (Status scheduled = host->schedule_color_scheme(label, preferred(newest)); !scheduled)
+        if (Status scheduled = host->schedule_color_scheme(label, newest); !scheduled)
             std::cerr << "failed to schedule color scheme for " << label << ": " << scheduled.error() << std::endl;
     }
 }

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ai_view_host.h"
 #include "platform/result.h"
 
 namespace pellora {
 
-// The colour scheme of the AI views; the number is the in-memory value (auto 0, light 1, dark 2).
-enum class WebviewColorScheme : std::uint8_t { Auto = 0, Light = 1, Dark = 2 };
+// The colour scheme of the AI views (auto, light, dark): the engine's preferred scheme itself.
+using WebviewColorScheme = PreferredColorScheme;
 
 std::string_view webview_color_scheme_text(WebviewColorScheme scheme);
 

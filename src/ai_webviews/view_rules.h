@@ -5,15 +5,14 @@
 #include <string_view>
 
 #include "platform/ai_view_host.h"
+#include "platform/error_texts.h"
+#include "platform/event_names.h"
 
 namespace pellora {
 
 inline constexpr std::string_view ai_view_prefix = "ai-";
 inline constexpr std::string_view auth_popup_prefix = "auth-ai-";
 inline constexpr std::string_view link_relay_prefix = "external-ai-";
-inline constexpr std::string_view ai_load_state_event = "ai-webview-load-state";
-inline constexpr const char* view_unavailable_text = "AI WebView 不可用";
-inline constexpr const char* main_window_unavailable_text = "主窗口不可用";
 
 // Labels are compared byte for byte; a label as long as its prefix counts ("ai-" is an AI view).
 bool is_ai_view_label(std::string_view label);

@@ -8,6 +8,8 @@
 #include "commands/window_docking.h"
 #include "commands/window_visibility.h"
 #include "mihomo/manager.h"
+#include "platform/event_names.h"
+#include "platform/main_thread.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
 #include "updates/updater.h"
@@ -72,18 +74,27 @@ Status Application::setup_app() {
 
 void Application::on_second_instance() {
     // Errors are dropped: a second start has nobody to tell.
-    if (bring_window_to_front(*desktop_)) desktop_->emit("focus-current-ai", nullptr);
+    if (bring_window_to_front(*desktop_)) desktop_->emit(focus_current_ai_event, nullptr);
 }
 
 void Application::on_shutdown_requested() {
     if (shutting_down_.exchange(true)) return;
     // Closing the window or a termination signal must not leave the proxy core running behind us. The stop can
     // wait for seconds, so it runs off the main thread and the window stays responsive meanwhile.
-    worker_pool().submit([this] {
+    const bool queued = worker_pool().submit([this] {
         if (Status stopped = stop_proxy_core(state_); !stopped)
             std::cerr << "退出时停止 Mihomo 失败：" << stopped.error() << std::endl;
         desktop_->exit(0);
     });
+    if (!queued) desktop_->exit(0);
+}
+
+int Application::run() {
+    const int code = desktop_->run();
+    worker_pool().shut_down(run_pending_main_work);
+    // What the last tasks queued for the main thread still runs while everything it uses is alive.
+    run_pending_main_work();
+    return code;
 }
 
 int run() {

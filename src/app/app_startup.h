@@ -15,7 +15,9 @@ public:
     // `single_instance` is false only where tests run several programs side by side in one process.
     static std::unique_ptr<Application> create(GeneratedContext context, bool single_instance = true);
 
-    int run() { return desktop_->run(); }
+    // Runs the event loop; once it has ended, waits for the tasks still in flight (they hold the desktop and
+    // the dispatcher) while serving their main-thread work, so nothing they use goes away under them.
+    int run();
     Desktop& desktop() { return *desktop_; }
     CommandDispatcher& dispatcher() { return *dispatcher_; }
     AppState& state() { return state_; }

@@ -22,7 +22,8 @@ bool CommandDispatcher::invoke(std::string_view name, const nlohmann::json& args
         reply(run(command, args));
         return true;
     }
-    worker_pool().submit([this, &command, args, reply = std::move(reply)] { reply(run(command, args)); });
+    if (!worker_pool().submit([this, &command, args, reply] { reply(run(command, args)); }))
+        reply(Error{shutting_down_text});
     return true;
 }
 

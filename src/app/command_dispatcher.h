@@ -41,4 +41,7 @@ private:
     std::map<std::string_view, std::size_t, std::less<>> by_name_;
 };
 
+// The answer to an async command that arrives while the program is ending.
+inline constexpr const char* shutting_down_text = "程序正在退出";
+
 }  // namespace pellora

@@ -2,6 +2,7 @@
 
 #include "commands/ai_view_commands.h"
 #include "commands/command_definition.h"
+#include "commands/download_overlay_commands.h"
 #include "commands/proxy_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/update_commands.h"
@@ -15,8 +16,6 @@ using enum CommandKind;
 // Commands whose part of the program is not built yet. A command leaves this list when its subsystem defines it.
 std::vector<CommandDefinition> commands_to_come() {
     return {
-        pending_command("play_ai_webview_download_animation", Async),
-        pending_command("show_ai_webview_download_complete_notice", Async),
         pending_command("get_download_items", Sync),
         pending_command("start_pending_download", Async),
         pending_command("dismiss_pending_download", Sync),
@@ -32,8 +31,8 @@ std::vector<CommandDefinition> commands_to_come() {
 
 std::vector<CommandDefinition> application_commands() {
     std::vector<CommandDefinition> all;
-    for (auto part : {settings_commands(), window_commands(), ai_view_commands(), proxy_commands(), update_commands(),
-                      commands_to_come()})
+    for (auto part : {settings_commands(), window_commands(), ai_view_commands(), download_overlay_commands(),
+                      proxy_commands(), update_commands(), commands_to_come()})
         all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return all;
 }

@@ -6,8 +6,10 @@
 #include "commands/main_window_access.h"
 #include "commands/window_visibility.h"
 #include "config/settings_store.h"
+#include "platform/event_names.h"
 #include "platform/main_window_control.h"
 #include "platform/shortcut_text.h"
+#include "platform/worker_pool.h"
 
 namespace pellora {
 namespace {
@@ -19,9 +21,17 @@ std::atomic<bool> shortcut_pressed{false};
 // changes cannot leave config.json naming another shortcut than the one that is live.
 std::mutex shortcut_change_lock;
 
+// One toggle at a time: each one decides from the state the one before it left.
+std::mutex toggle_lock;
+
+// Called on the main thread. The toggle reads config.json and may save it, so it runs on a worker; the window
+// controls it uses carry their own work to the main thread.
 void handle_shortcut_trigger(AppHandle& app) {
-    auto shown = toggle_main_window(app);
-    if (shown.ok() && shown.value()) app.emit("focus-current-ai", nullptr);
+    (void)worker_pool().submit([&app] {
+        std::lock_guard lock(toggle_lock);
+        auto shown = toggle_main_window(app);
+        if (shown.ok() && shown.value()) app.emit(focus_current_ai_event, nullptr);
+    });
 }
 
 void global_shortcut_handler(AppHandle& app, ShortcutState state) {

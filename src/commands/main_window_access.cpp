@@ -6,7 +6,7 @@ namespace pellora {
 
 Result<MainWindowControl*> main_window(AppHandle& app) {
     MainWindowControl* control = app.window_control();
-    if (control == nullptr) return Error{no_window_text};
+    if (control == nullptr) return Error{main_window_unavailable_text};
     return control;
 }
 

@@ -2,6 +2,7 @@
 
 #include "commands/main_window_access.h"
 #include "commands/window_visibility.h"
+#include "platform/event_names.h"
 #include "platform/main_window_control.h"
 
 namespace pellora {
@@ -17,7 +18,7 @@ void on_tray_menu_event(AppHandle& app, std::string_view id) {
     if (id == "quit") {
         // The web UI asks for confirmation inside the window, so the window must be where the user sees it.
         (void)bring_window_to_front(app);
-        app.emit("request-exit-confirmation", nullptr);
+        app.emit(request_exit_confirmation_event, nullptr);
     } else if (id == "show_hide") {
         (void)show_or_hide_window(app);
     }

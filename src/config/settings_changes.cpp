@@ -27,47 +27,7 @@ bool is_default_order_member(AiSiteId id) {
     return std::find(DEFAULT_AI_ORDER.begin(), DEFAULT_AI_ORDER.end(), id) != DEFAULT_AI_ORDER.end();
 }
 
-// Decodes the code point at the start (or, with `from_end`, the end) of valid UTF-8 text; returns its length.
-std::size_t code_point_at(std::string_view text, bool from_end, char32_t& code_point) {
-    std::size_t start = 0;
-    if (from_end) {
-        start = text.size() - 1;
-        auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-        while (start > 0 && continuation(start) && text.size() - start < 4) --start;
-    }
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(start);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (start + length > text.size() || (from_end && start + length != text.size())) {
-        code_point = 0xFFFD;  // not white space; stops the trim
-        return 1;
-    }
-    code_point = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(start + i) & 0x3F);
-    return length;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    char32_t c = 0;
-    while (!text.empty()) {
-        std::size_t length = code_point_at(text, false, c);
-        if (!is_white_space(c)) break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t length = code_point_at(text, true, c);
-        if (!is_white_space(c)) break;
-        text.remove_suffix(length);
-    }
-    return text;
-}
 
 void repair_ai_order(std::vector<AiSiteId>& order) {
     if (is_legacy_order(order) || order.empty() || holds_repeats(order) ||

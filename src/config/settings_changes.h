@@ -7,6 +7,7 @@
 
 #include "config/app_config.h"
 #include "platform/result.h"
+#include "platform/utf8_text.h"
 
 // The rules that the settings changes are made of. All of them work on a record the caller owns.
 namespace pellora {
@@ -40,8 +41,5 @@ std::optional<std::string> choose_node(const std::optional<std::string>& current
 // An empty node list fails with "订阅没有可用节点" and changes nothing.
 Result<std::string> apply_subscription(AppConfig& config, std::string_view subscription_url,
                                        std::optional<std::string> proxy_updated_at, std::vector<ProxyNode> nodes);
-
-// `text` without Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace pellora

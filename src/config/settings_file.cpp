@@ -16,25 +16,7 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-std::atomic<std::uint64_t>& temp_name_counter() {
-    static std::atomic<std::uint64_t> counter{0};
-    return counter;
-}
-
 Error errno_error() { return Error{system_error_text(errno)}; }
-
-// Steps 5 to 8 of a save: create the sibling exclusively, write, flush, close, rename over the target.
-Status replace_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                       std::string_view text) {
-    // O_EXCL also refuses a symlink planted at the sibling's name.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno_error();
-    Status status = write_all(fd, text);
-    if (status && ::fsync(fd) != 0) status = errno_error();
-    if (::close(fd) != 0 && status) status = errno_error();
-    if (status && ::rename(temporary.c_str(), target.c_str()) != 0) status = errno_error();
-    return status;
-}
 
 }  // namespace
 
@@ -84,13 +66,12 @@ AppConfig load_config() {
 }
 
 std::filesystem::path temporary_save_path(const std::filesystem::path& path, std::uint64_t counter) {
-    std::string file_name = path.filename().string();
-    if (file_name.empty()) file_name = "config.json";
-    return path.parent_path() /
-           ("." + file_name + "." + std::to_string(::getpid()) + "." + std::to_string(counter) + ".tmp");
+    std::filesystem::path target = path;
+    if (target.filename().empty()) target /= "config.json";
+    return atomic_sibling_path(target, counter, ".tmp");
 }
 
-std::uint64_t peek_temp_name_counter() { return temp_name_counter().load(); }
+std::uint64_t peek_temp_name_counter() { return peek_atomic_sibling_number(); }
 
 Status save_config(const std::filesystem::path& path, const AppConfig& config) {
     std::filesystem::path folder = path.parent_path();
@@ -104,14 +85,11 @@ Status save_config(const std::filesystem::path& path, const AppConfig& config) {
     }
     auto text = write_app_config_pretty(config);
     if (!text) return std::move(text).take_error();
-    std::filesystem::path temporary = temporary_save_path(path, temp_name_counter().fetch_add(1));
-    Status replaced = replace_through(temporary, path, text.value());
-    if (!replaced) {
-        ::unlink(temporary.c_str());
-        return replaced;
-    }
-    sync_folder(folder);
-    return {};
+    std::filesystem::path temporary = temporary_save_path(path, take_atomic_sibling_number());
+    Status replaced = replace_file_through(temporary, path, text.value(), 0600);
+    // A sibling left at our name by an earlier run fails this save; clearing it lets the next one through.
+    if (!replaced) ::unlink(temporary.c_str());
+    return replaced;
 }
 
 std::filesystem::path unusable_config_backup_path(const std::filesystem::path& path) {

@@ -286,15 +286,51 @@ bool yaml_values_equal(const YAML::Node& left, const YAML::Node& right) { return
 
 namespace {
 
-void emit_untagged(YAML::Emitter& out, const YAML::Node& node, YamlValueKind kind) {
-    switch (kind) {
-        case YamlValueKind::Null: out << YAML::Null; return;
-        case YamlValueKind::List:
+bool equals_ignoring_case(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+    return true;
+}
+
+void emit_tag(YAML::Emitter& out, const std::string& tag) {
+    if (tag.rfind("!!", 0) == 0)
+        out << YAML::SecondaryTag(tag.substr(2));
+    else
+        out << YAML::LocalTag(tag.substr(1));
+}
+
+}  // namespace
+
+bool yaml_text_needs_quotes(std::string_view text) {
+    if (text.empty()) return true;
+    for (std::string_view word : {"~", "null", "true", "false", "yes", "no", "on", "off", "y", "n", "<<", "="})
+        if (equals_ignoring_case(text, word)) return true;
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    // Numbers, dates and YAML 1.1 base-60 forms all begin with a digit, a sign or a dot (".inf", ".nan", ".5").
+    if (digit(text[0])) return true;
+    if ((text[0] == '+' || text[0] == '-' || text[0] == '.') && text.size() > 1) {
+        char next = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
+        if (digit(next) || next == '.' || next == 'i' || next == 'n') return true;
+    }
+    return false;
+}
+
+void emit_yaml_text(YAML::Emitter& out, const std::string& text) {
+    if (yaml_text_needs_quotes(text)) out << YAML::DoubleQuoted;
+    out << text;
+}
+
+void emit_yaml_value(YAML::Emitter& out, const YAML::Node& node) {
+    const YamlValueKind kind = yaml_value_kind(node);
+    if (kind == YamlValueKind::Tagged) emit_tag(out, yaml_tag_text(node));
+    switch (node.Type()) {
+        case YAML::NodeType::Sequence:
             out << YAML::BeginSeq;
-            for (const auto& element : node) emit_yaml_value(out, element);
+            for (const auto& item : node) emit_yaml_value(out, item);
             out << YAML::EndSeq;
             return;
-        case YamlValueKind::Mapping:
+        case YAML::NodeType::Map:
             out << YAML::BeginMap;
             for (const auto& entry : node) {
                 out << YAML::Key;
@@ -304,26 +340,28 @@ void emit_untagged(YAML::Emitter& out, const YAML::Node& node, YamlValueKind kin
             }
             out << YAML::EndMap;
             return;
-        case YamlValueKind::Text:
-            if (resolve_plain(node.Scalar()).kind != YamlValueKind::Text) out << YAML::DoubleQuoted;
-            out << node.Scalar();
+        case YAML::NodeType::Scalar:
+            break;
+        default:
+            out << YAML::Null;
             return;
-        default: out << node.Scalar(); return;
     }
-}
-
-}  // namespace
-
-void emit_yaml_value(YAML::Emitter& out, const YAML::Node& node) {
-    YamlValueKind kind = yaml_value_kind(node);
-    if (kind != YamlValueKind::Tagged) {
-        emit_untagged(out, node, kind);
-        return;
+    switch (kind) {
+        case YamlValueKind::Null:
+            out << YAML::Null;
+            break;
+        case YamlValueKind::Boolean:
+            out << yaml_scalar_value(node).boolean;
+            break;
+        case YamlValueKind::Integer:
+        case YamlValueKind::Float:
+            // The number's own spelling is a valid plain scalar and reads back as the same number.
+            out << node.Scalar();
+            break;
+        default:
+            emit_yaml_text(out, node.Scalar());
+            break;
     }
-    const std::string& tag = node.Tag();
-    if (tag.size() > 1 && tag.front() == '!' && tag[1] != '<') out << YAML::LocalTag(tag.substr(1));
-    else out << YAML::VerbatimTag(tag);
-    emit_untagged(out, node, untagged_kind(node, false));
 }
 
 }  // namespace pellora

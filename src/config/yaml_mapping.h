@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <yaml-cpp/yaml.h>
 
 namespace pellora {
@@ -52,8 +53,16 @@ YAML::Node yaml_null();
 // equal when equal or both NaN; tags compare without one leading "!".
 bool yaml_values_equal(const YAML::Node& left, const YAML::Node& right);
 
-// Emits a value so that a YAML reader gets back the same kinds: texts that would read as another kind are
-// double-quoted (yaml-cpp itself forgets that a scalar was quoted), tagged values keep their tag.
+// Whether `text`, written as a plain scalar, could be read back as a null, boolean, number, date or merge key by
+// a YAML 1.1 or 1.2 reader. Errs on the side of quoting.
+bool yaml_text_needs_quotes(std::string_view text);
+
+// Emits a text, double-quoted when `yaml_text_needs_quotes` says so.
+void emit_yaml_text(YAML::Emitter& out, const std::string& text);
+
+// Emits a value with the same keys, order and value kinds, so that a YAML reader gets back what was read:
+// texts that would read as another kind are quoted (yaml-cpp itself forgets that a scalar was quoted), tagged
+// values keep their tag.
 void emit_yaml_value(YAML::Emitter& out, const YAML::Node& node);
 
 }  // namespace pellora

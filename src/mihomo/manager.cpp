@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <iostream>
 #include <thread>
 #include <unistd.h>
 
@@ -97,8 +98,10 @@ Status MihomoManager::write_and_remember_config(const std::string& text) {
 }
 
 Status MihomoManager::start_process(const std::string& text) {
+    // Stop, spawn and record happen as one step: two overlapping starts must never both spawn a core.
+    std::lock_guard lifecycle(lifecycle_mutex_);
     if (Status written = write_config_file(text); !written) return written;
-    if (Status stopped = stop_process(); !stopped) return stopped;
+    if (Status stopped = stop_process_locked(); !stopped) return stopped;
 
     auto child = runtime_->spawn(runtime_->config_path());
     if (!child) {
@@ -107,7 +110,6 @@ Status MihomoManager::start_process(const std::string& text) {
     }
     {
         std::lock_guard lock(process_mutex_);
-        // A record that slipped in meanwhile is released, not killed.
         process_ = MihomoProcess{std::nullopt, std::move(child).value()};
     }
     {
@@ -122,10 +124,29 @@ Status MihomoManager::start_process(const std::string& text) {
 }
 
 Status MihomoManager::stop_process() {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    return stop_process_locked();
+}
+
+Status MihomoManager::stop_process_locked() {
+    // The kill and the wait for the end run without the slot's lock, so status questions answer meanwhile;
+    // the slot shows the core as still there until its end has been seen.
+    std::optional<MihomoProcess> leaving;
     {
         std::lock_guard lock(process_mutex_);
         if (process_) {
-            if (Status stopped = kill_and_wait(*runtime_, *process_); !stopped) return stopped;
+            leaving = std::move(process_);
+            std::optional<std::uint32_t> pid = leaving->pending_exit_pid;
+            if (leaving->child) pid = leaving->child->pid();
+            process_ = MihomoProcess{pid, nullptr};
+        }
+    }
+    if (leaving) {
+        Status stopped = kill_and_wait(*runtime_, *leaving);
+        std::lock_guard lock(process_mutex_);
+        if (!stopped) {
+            process_ = std::move(leaving);
+            return stopped;
         }
         process_.reset();
     }
@@ -133,6 +154,11 @@ Status MihomoManager::stop_process() {
     status_.running = false;
     status_.proxy_available = false;
     return {};
+}
+
+MihomoManager::~MihomoManager() {
+    // The one owner going away must not leave its core running unseen.
+    if (Status stopped = stop_process(); !stopped) std::cerr << "停止 Mihomo 失败：" << stopped.error() << std::endl;
 }
 
 ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {

@@ -37,12 +37,16 @@ inline constexpr std::chrono::milliseconds PROXY_PORT_WAIT{4000};
 // True once 127.0.0.1:`port` accepts a TCP connection within `budget`. Blocks the calling thread.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);
 
-// The one owner of the proxy core process. Four locks (process slot, last configuration text, current route,
-// status), never two held at once. Every member is safe from any thread and blocks the caller: a stop can take
-// up to two waits of 5000 ms, `start_with_route` up to 4 s more for the port.
+// The one owner of the proxy core process. A lifecycle lock makes each start (stop, spawn, record) and each stop
+// one step; under it, four short locks (process slot, last configuration text, current route, status), never two
+// held at once and never across a wait, so questions about the state answer at once. Every member is safe from
+// any thread; starts and stops block the caller: a stop can take up to two waits of 5000 ms, `start_with_route`
+// up to 4 s more for the port.
 class MihomoManager {
 public:
     explicit MihomoManager(std::unique_ptr<MihomoRuntime> runtime);
+    // Stops the core, as `stop_process` does.
+    ~MihomoManager();
     MihomoManager(const MihomoManager&) = delete;
     MihomoManager& operator=(const MihomoManager&) = delete;
 
@@ -73,7 +77,11 @@ public:
     ProxyStatus set_unavailable(const std::string& message);
 
 private:
+    Status stop_process_locked();
+
     const std::unique_ptr<MihomoRuntime> runtime_;
+
+    std::mutex lifecycle_mutex_;
 
     mutable std::mutex process_mutex_;
     std::optional<MihomoProcess> process_;

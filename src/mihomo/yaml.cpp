@@ -1,7 +1,6 @@
 #include "mihomo/yaml.h"
 
 #include <array>
-#include <cctype>
 #include <yaml-cpp/yaml.h>
 
 #include "config/ai_site_hosts.h"
@@ -33,91 +32,14 @@ std::vector<std::string> routing_rules() {
     return rules;
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view word) {
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-    return true;
-}
-
-void emit_text(YAML::Emitter& out, const std::string& text) {
-    if (yaml_text_needs_quotes(text)) out << YAML::DoubleQuoted;
-    out << text;
-}
-
-void emit_tag(YAML::Emitter& out, const std::string& tag) {
-    if (tag.rfind("!!", 0) == 0)
-        out << YAML::SecondaryTag(tag.substr(2));
-    else
-        out << YAML::LocalTag(tag.substr(1));
-}
-
-// Writes a node's stored entry back with the same keys, order and value kinds.
-void emit_value(YAML::Emitter& out, const YAML::Node& node) {
-    const YamlValueKind kind = yaml_value_kind(node);
-    if (kind == YamlValueKind::Tagged) emit_tag(out, yaml_tag_text(node));
-    switch (node.Type()) {
-        case YAML::NodeType::Sequence:
-            out << YAML::BeginSeq;
-            for (const auto& item : node) emit_value(out, item);
-            out << YAML::EndSeq;
-            return;
-        case YAML::NodeType::Map:
-            out << YAML::BeginMap;
-            for (const auto& entry : node) {
-                out << YAML::Key;
-                emit_value(out, entry.first);
-                out << YAML::Value;
-                emit_value(out, entry.second);
-            }
-            out << YAML::EndMap;
-            return;
-        case YAML::NodeType::Scalar:
-            break;
-        default:
-            out << YAML::Null;
-            return;
-    }
-    switch (kind) {
-        case YamlValueKind::Null:
-            out << YAML::Null;
-            break;
-        case YamlValueKind::Boolean:
-            out << yaml_scalar_value(node).boolean;
-            break;
-        case YamlValueKind::Integer:
-        case YamlValueKind::Float:
-            // The number's own spelling is a valid plain scalar and reads back as the same number.
-            out << node.Scalar();
-            break;
-        default:
-            emit_text(out, node.Scalar());
-            break;
-    }
-}
-
 template <class Texts>
 void emit_text_list(YAML::Emitter& out, const Texts& texts) {
     out << YAML::BeginSeq;
-    for (const auto& text : texts) emit_text(out, std::string(text));
+    for (const auto& text : texts) emit_yaml_text(out, std::string(text));
     out << YAML::EndSeq;
 }
 
 }  // namespace
-
-bool yaml_text_needs_quotes(std::string_view text) {
-    if (text.empty()) return true;
-    for (std::string_view word : {"~", "null", "true", "false", "yes", "no", "on", "off", "y", "n", "<<", "="})
-        if (equals_ignoring_case(text, word)) return true;
-    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-    // Numbers, dates and YAML 1.1 base-60 forms all begin with a digit, a sign or a dot (".inf", ".nan", ".5").
-    if (digit(text[0])) return true;
-    if ((text[0] == '+' || text[0] == '-' || text[0] == '.') && text.size() > 1) {
-        char next = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
-        if (digit(next) || next == '.' || next == 'i' || next == 'n') return true;
-    }
-    return false;
-}
 
 Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const std::string& node_name,
                                      std::uint16_t proxy_port, std::uint16_t controller_port,
@@ -128,42 +50,42 @@ Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const 
         out << YAML::Key << "mixed-port" << YAML::Value << proxy_port;
         out << YAML::Key << "allow-lan" << YAML::Value << false;
         out << YAML::Key << "bind-address" << YAML::Value;
-        emit_text(out, "127.0.0.1");
+        emit_yaml_text(out, "127.0.0.1");
         out << YAML::Key << "mode" << YAML::Value;
-        emit_text(out, "rule");
+        emit_yaml_text(out, "rule");
         out << YAML::Key << "log-level" << YAML::Value;
-        emit_text(out, "silent");
+        emit_yaml_text(out, "silent");
         out << YAML::Key << "external-controller" << YAML::Value;
-        emit_text(out, "127.0.0.1:" + std::to_string(controller_port));
+        emit_yaml_text(out, "127.0.0.1:" + std::to_string(controller_port));
         out << YAML::Key << "secret" << YAML::Value;
-        emit_text(out, secret);
+        emit_yaml_text(out, secret);
 
         out << YAML::Key << "dns" << YAML::Value << YAML::BeginMap;
         out << YAML::Key << "enable" << YAML::Value << true;
         out << YAML::Key << "listen" << YAML::Value;
-        emit_text(out, "127.0.0.1:0");
+        emit_yaml_text(out, "127.0.0.1:0");
         out << YAML::Key << "enhanced-mode" << YAML::Value;
-        emit_text(out, "fake-ip");
+        emit_yaml_text(out, "fake-ip");
         out << YAML::Key << "nameserver" << YAML::Value;
         emit_text_list(out, DNS_OVER_HTTPS_RESOLVERS);
         out << YAML::EndMap;
 
         out << YAML::Key << "proxies" << YAML::Value << YAML::BeginSeq;
-        for (const ProxyNode& node : nodes) emit_value(out, node.raw);
+        for (const ProxyNode& node : nodes) emit_yaml_value(out, node.raw);
         out << YAML::EndSeq;
 
         out << YAML::Key << "proxy-groups" << YAML::Value << YAML::BeginSeq << YAML::BeginMap;
         out << YAML::Key << "name" << YAML::Value;
-        emit_text(out, std::string(GROUP_NAME));
+        emit_yaml_text(out, std::string(GROUP_NAME));
         out << YAML::Key << "type" << YAML::Value;
-        emit_text(out, "select");
+        emit_yaml_text(out, "select");
         out << YAML::Key << "proxies" << YAML::Value << YAML::BeginSeq;
-        for (const ProxyNode& node : nodes) emit_text(out, node.name);
+        for (const ProxyNode& node : nodes) emit_yaml_text(out, node.name);
         out << YAML::EndSeq;
         out << YAML::Key << "use" << YAML::Value << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
         out << YAML::Key << "disable-udp" << YAML::Value << false;
         out << YAML::Key << "default" << YAML::Value;
-        emit_text(out, node_name);
+        emit_yaml_text(out, node_name);
         out << YAML::EndMap << YAML::EndSeq;
 
         out << YAML::Key << "rules" << YAML::Value;

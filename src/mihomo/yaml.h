@@ -17,8 +17,4 @@ Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const 
                                      std::uint16_t proxy_port, std::uint16_t controller_port,
                                      const std::string& secret);
 
-// Whether `text`, written as a plain scalar, could be read back as a null, boolean, number, date or merge key by
-// a YAML 1.1 or 1.2 reader. Errs on the side of quoting.
-bool yaml_text_needs_quotes(std::string_view text);
-
 }  // namespace pellora

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/page_policy.h"
 #include "platform/result.h"
 
 namespace pellora {
@@ -29,7 +30,7 @@ struct ViewPlacement {
     bool visible = false;
 };
 
-// The engine's preferred colour scheme; the numbers are the in-memory values of the AI views' scheme.
+// The engine's preferred colour scheme, which is also the scheme the AI views are asked for.
 enum class PreferredColorScheme : std::uint8_t { Auto = 0, Light = 1, Dark = 2 };
 
 // Everything a new AI view is built from. The callbacks run on the main thread and must answer at once.
@@ -44,6 +45,8 @@ struct AiViewSpec {
     std::string start_script;  // runs at document start in every frame; empty for none
     // A page load of the top frame began ("started") or ended ("finished") at `url`.
     std::function<void(std::string_view phase, const std::string& url)> load_changed;
+    // Navigation, new windows and the overlay's messages; empty callbacks leave the engine's defaults.
+    PagePolicy page_policy;
 };
 
 // The AI site views inside the main window: a label → view registry over the main window's view layer.
@@ -62,8 +65,8 @@ public:
 
     // Width and height below 1 (or not a number) are raised to 1 here as well.
     virtual Status set_view_bounds(const std::string& label, const ViewBounds& bounds) = 0;
-    // Keeps the label's registered widget on `bounds`: a view is its own host window here, so this only
-    // re-applies the placement. Never fails towards the caller.
+    // Keeps the view's host window on `bounds`. A view is its own host window here, so once `set_view_bounds`
+    // has placed it there is nothing left to do and this costs nothing. Never fails towards the caller.
     virtual void sync_host_window_bounds(const std::string& label, const ViewBounds& bounds) = 0;
     virtual Status show_view(const std::string& label) = 0;
     virtual Status hide_view(const std::string& label) = 0;
@@ -77,11 +80,18 @@ public:
     virtual Result<ViewPlacement> view_placement(const std::string& label) = 0;
 
     // Clears every kind of browsing data of the view's context and answers once the engine has finished.
+    // Waits for the main loop, so on the main thread it fails at once instead.
     virtual Status clear_view_data(const std::string& label) = 0;
 
     // Queues the job that gives the view `label` the scheme; the scheme is process-wide in this engine, so
     // the job reaches every view. Fails only when the job cannot be queued (no such view).
     virtual Status schedule_color_scheme(const std::string& label, PreferredColorScheme scheme) = 0;
+
+    // Starts `script` in the top-level page of the view (or pop-up) `label`; fails only when it cannot be
+    // started. Its outcome is not awaited. A host without pages has no view to run it in.
+    virtual Status run_script(const std::string&, const std::string&, ScriptWorld) { return Error{"AI WebView 不可用"}; }
+    // Loads `url` in the view (or pop-up) `label`.
+    virtual Status navigate_view(const std::string&, const std::string&) { return Error{"AI WebView 不可用"}; }
 
     // The route folders of all live views.
     virtual std::vector<std::filesystem::path> profile_folders_in_use() = 0;

@@ -41,12 +41,26 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                             std::string_view sibling_suffix, mode_t mode) {
-    static std::atomic<std::uint64_t> sibling_counter{0};
-    const std::filesystem::path sibling =
-        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                std::to_string(sibling_counter++) + std::string(sibling_suffix));
+namespace {
+
+std::atomic<std::uint64_t> sibling_counter{0};
+
+}  // namespace
+
+std::filesystem::path atomic_sibling_path(const std::filesystem::path& target, std::uint64_t number,
+                                          std::string_view sibling_suffix) {
+    std::string name = target.filename().string();
+    return target.parent_path() /
+           ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(number) + std::string(sibling_suffix));
+}
+
+std::uint64_t take_atomic_sibling_number() { return sibling_counter.fetch_add(1); }
+
+std::uint64_t peek_atomic_sibling_number() { return sibling_counter.load(); }
+
+Status replace_file_through(const std::filesystem::path& sibling, const std::filesystem::path& target,
+                            std::string_view bytes, mode_t mode) {
+    // O_EXCL also refuses a link planted at the sibling's name.
     int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return errno_error();
     // The process umask must not widen or narrow what the caller asked for.
@@ -54,17 +68,19 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     Status written = write_all(fd, bytes);
     if (written && ::fsync(fd) != 0) written = errno_error();
     if (::close(fd) != 0 && written) written = errno_error();
+    if (written && ::rename(sibling.c_str(), target.c_str()) != 0) written = errno_error();
     if (!written) {
         ::unlink(sibling.c_str());
         return written;
     }
-    if (::rename(sibling.c_str(), target.c_str()) != 0) {
-        Error error = errno_error();
-        ::unlink(sibling.c_str());
-        return error;
-    }
     sync_folder(target.parent_path());
     return {};
+}
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             std::string_view sibling_suffix, mode_t mode) {
+    return replace_file_through(atomic_sibling_path(target, take_atomic_sibling_number(), sibling_suffix), target,
+                                bytes, mode);
 }
 
 Status create_private_folder(const std::filesystem::path& folder) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <sys/types.h>
@@ -15,6 +16,19 @@ namespace pellora {
 // wins. Safe from any thread.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              std::string_view sibling_suffix = ".tmp", mode_t mode = 0600);
+
+// The sibling a replacement of `target` writes first: ".<name>.<pid>.<number><suffix>".
+std::filesystem::path atomic_sibling_path(const std::filesystem::path& target, std::uint64_t number,
+                                          std::string_view sibling_suffix = ".tmp");
+// Takes the next sibling number; every replacement in the process draws from this one counter.
+std::uint64_t take_atomic_sibling_number();
+// The number the next replacement will take (for diagnostics and tests; another writer may take it first).
+std::uint64_t peek_atomic_sibling_number();
+
+// `write_file_atomically` through a sibling the caller named. A sibling that already exists is refused and left
+// alone; one this call created is removed again on failure.
+Status replace_file_through(const std::filesystem::path& sibling, const std::filesystem::path& target,
+                            std::string_view bytes, mode_t mode = 0600);
 
 // Writes all of `bytes` to the descriptor, retrying short writes; the error is the system's text.
 Status write_all(int fd, std::string_view bytes);

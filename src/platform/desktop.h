@@ -70,7 +70,8 @@ public:
     virtual int run() = 0;
 
     // Runs `script` (an async function body; it may `await`) in the view labelled `label` ("main" for the
-    // web UI) and answers its JSON result. For tests and diagnostics; blocks, so never call it on the main thread.
+    // web UI) and answers its JSON result. For tests and diagnostics; blocks for the main loop, so on the main
+    // thread it fails at once instead.
     virtual Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) = 0;
 };
 

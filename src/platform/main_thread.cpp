@@ -25,4 +25,9 @@ void post_to_main(std::function<void()> work) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), nullptr);
 }
 
+void run_pending_main_work() {
+    // Bounded, since the engine keeps scheduling work of its own.
+    for (int round = 0; round < 1000 && g_main_context_pending(nullptr); ++round) g_main_context_iteration(nullptr, FALSE);
+}
+
 }  // namespace pellora

@@ -6,32 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "platform/utf8_text.h"
+
 namespace pellora {
 namespace {
-
-bool is_unicode_space(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Decodes the code point that starts at `at`; a broken sequence counts as one non-space byte.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-    char32_t value = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    return {value, length};
-}
 
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);
@@ -81,21 +59,7 @@ std::optional<std::string> canonical_key(std::string_view token) {
 
 }  // namespace
 
-std::string trim_shortcut_text(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [c, length] = decode_at(text, begin);
-        if (!is_unicode_space(c)) break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        auto [c, length] = decode_at(text, at);
-        at += length;
-        if (!is_unicode_space(c)) end = at;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim_shortcut_text(std::string_view text) { return std::string(trim_white_space(text)); }
 
 ShortcutKind classify_shortcut(std::string_view text) {
     const std::string word = ascii_lower(trim_shortcut_text(text));

@@ -1,28 +1,68 @@
 #include "platform/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <iostream>
 
 namespace pellora {
+namespace {
 
-WorkerPool::WorkerPool(std::size_t thread_count) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(thread_count, 1); ++i) threads_.emplace_back([this] { work(); });
-}
-
-WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+void run_guarded(const std::function<void()>& task) {
+    // One failing task must not take the whole program down with it.
+    try {
+        task();
+    } catch (const std::exception& failure) {
+        std::cerr << "后台任务失败：" << failure.what() << std::endl;
+    } catch (...) {
+        std::cerr << "后台任务失败：未知异常" << std::endl;
     }
-    wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t thread_count) : thread_count_(std::max<std::size_t>(thread_count, 1)) {}
+
+WorkerPool::~WorkerPool() { shut_down(); }
+
+void WorkerPool::start_workers() {
+    for (std::size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { work(); });
+}
+
+bool WorkerPool::submit(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
+        if (refusing_) return false;
+        if (threads_.empty()) start_workers();
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
+    return true;
+}
+
+void WorkerPool::shut_down(const std::function<void()>& while_waiting) {
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock lock(mutex_);
+        refusing_ = true;
+        while (!tasks_.empty() || running_ > 0) {
+            if (!while_waiting) {
+                idle_.wait(lock, [this] { return tasks_.empty() && running_ == 0; });
+                break;
+            }
+            lock.unlock();
+            while_waiting();
+            lock.lock();
+            idle_.wait_for(lock, std::chrono::milliseconds(5), [this] { return tasks_.empty() && running_ == 0; });
+        }
+        stopping_ = true;
+        threads.swap(threads_);
+    }
+    wake_.notify_all();
+    for (auto& thread : threads) thread.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    refusing_ = false;
 }
 
 void WorkerPool::work() {
@@ -34,8 +74,15 @@ void WorkerPool::work() {
             if (tasks_.empty()) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
+            ++running_;
         }
-        task();
+        run_guarded(task);
+        task = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        idle_.notify_all();
     }
 }
 

@@ -11,7 +11,8 @@
 namespace pellora {
 
 // The asynchronous runtime: a fixed set of worker threads running submitted tasks in order of submission.
-// Tasks are never cancelled; the destructor lets queued tasks finish. Safe from any thread.
+// Tasks are never cancelled. A task that throws is logged to stderr and ends there; the worker goes on.
+// Safe from any thread.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t thread_count);
@@ -19,15 +20,26 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void submit(std::function<void()> task);
+    // False, with the task dropped unrun, while the pool is shutting down.
+    [[nodiscard]] bool submit(std::function<void()> task);
+
+    // Stops taking tasks, lets every queued and running task finish and joins the workers. `while_waiting` is
+    // called over and over meanwhile, so the caller can keep serving what the tasks wait for (the main loop).
+    // Afterwards the pool takes tasks again and starts fresh workers for them. Not from a worker.
+    void shut_down(const std::function<void()>& while_waiting = {});
 
 private:
+    void start_workers();
     void work();
 
+    const std::size_t thread_count_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> tasks_;
+    std::size_t running_ = 0;
     bool stopping_ = false;
+    bool refusing_ = false;
     std::vector<std::thread> threads_;
 };
 

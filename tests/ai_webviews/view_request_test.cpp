@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ai_webviews/url_text.h"
+#include "ai_webviews/parsed_url.h"
 #include "ai_webviews/view_rules.h"
 
 namespace pellora {

@@ -214,7 +214,7 @@ TEST(CommandDefinition, InjectsStateBeforeReadingArguments) {
 }
 
 TEST_F(Dispatch, CommandsStillToComeAnswerThatTheyAreNotAvailable) {
-    auto answered = call("play_ai_webview_download_animation", {});
+    auto answered = call("get_download_items", {});
     ASSERT_FALSE(answered.ok());
     EXPECT_EQ(answered.error(), not_available_text);
 }

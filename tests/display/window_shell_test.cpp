@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <sstream>
 
@@ -290,6 +295,42 @@ TEST(WindowShell, TheSavedChordTogglesOncePerPressAndSideButtonsToo) {
         EXPECT_EQ(invoke(desktop, "clear_shortcut"), nlohmann::json({true, nullptr}));
         EXPECT_EQ(control.mouse_shortcut_button(), 0);
         EXPECT_EQ(load_config().shortcut, std::nullopt);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The chord's toggle reads config.json: that must never hold up the main loop. The file becomes a pipe that
+// nobody writes yet, so a read of it waits until the test writes it.
+TEST(WindowShell, TheChordReadsTheSettingsOffTheMainThread) {
+    testing::TemporaryHome home;
+    save_settings([](AppConfig& config) { config.shortcut = "Ctrl+Alt+P"; });
+    const std::filesystem::path path = home.config_folder() / "config.json";
+    std::ifstream saved_file(path);
+    const std::string saved((std::istreambuf_iterator<char>(saved_file)), std::istreambuf_iterator<char>());
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_web_ui(desktop);
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        shell("xdotool key ctrl+alt+p");
+        auto answer = std::async(std::launch::async, [&] { return desktop.evaluate_in_view("main", "return 1"); });
+        const bool main_loop_answered = answer.wait_for(3s) == std::future_status::ready;
+
+        // Hand the waiting reader the settings, then put the regular file back.
+        int fd = -1;
+        for (int i = 0; i < 100 && fd < 0; ++i) {
+            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GE(fd, 0) << "the chord never read the settings";
+        EXPECT_EQ(::write(fd, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
+        ::close(fd);
+        EXPECT_TRUE(main_loop_answered);
+        EXPECT_EQ(answer.get().value(), 1);
+        std::this_thread::sleep_for(300ms);
+        std::filesystem::remove(path);
+        std::ofstream(path) << saved;
     });
     EXPECT_EQ(code, 0);
 }

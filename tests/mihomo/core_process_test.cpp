@@ -4,6 +4,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "mihomo/manager.h"
 #include "mihomo_test_support.h"
 #include "support/test_home.h"
@@ -58,6 +61,24 @@ TEST_F(CoreProcess, StartsRunningAndAvailableThenStopsAndFreesItsPorts) {
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
     EXPECT_EQ(status.proxy_port, plan.proxy_port);
+}
+
+TEST_F(CoreProcess, OverlappingStartsLeaveExactlyOneCoreAndNoneAfterTheStop) {
+    const MihomoLaunchPlan plan = plan_for();
+    std::vector<std::thread> starts;
+    std::atomic<int> started = 0;
+    for (int i = 0; i < 10; ++i)
+        starts.emplace_back([&] {
+            if (manager->start_process(plan.config).ok()) ++started;
+        });
+    for (auto& start : starts) start.join();
+    EXPECT_EQ(started, 10);
+    EXPECT_EQ(running_cores(), 1);
+    EXPECT_TRUE(wait_for_port(plan.proxy_port, PROXY_PORT_WAIT));
+
+    ASSERT_TRUE(manager->stop_process().ok());
+    EXPECT_EQ(running_cores(), 0);
+    EXPECT_TRUE(ports_available(plan.proxy_port, plan.controller_port));
 }
 
 TEST_F(CoreProcess, ComesBackOnTheSavedRouteAfterAStop) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
+#include <thread>
 #include <map>
 #include <sys/stat.h>
 
@@ -48,6 +50,8 @@ public:
     std::deque<Opening> openings;
     std::deque<Status> kills;
     std::deque<ProcessWait> waits;
+    // Runs inside every wait, while the manager waits for a core's end.
+    std::function<void()> during_wait;
 
     // Record.
     int spawn_count = 0;
@@ -87,6 +91,7 @@ public:
     ProcessWait wait(MihomoProcessWatch& watch, std::chrono::milliseconds limit) override {
         EXPECT_EQ(limit, std::chrono::milliseconds(5000));
         waited.push_back(static_cast<FakeWatch&>(watch).pid);
+        if (during_wait) during_wait();
         return take(waits, ProcessWait{});
     }
 
@@ -321,6 +326,27 @@ TEST_F(ManagerTest, StartWhileTheOldCoreCannotBeStoppedStartsNothing) {
     ASSERT_TRUE(manager->start_process("new\n").ok());
     EXPECT_EQ(runtime->spawn_count, 2);
     EXPECT_EQ(runtime->killed, std::vector<std::uint32_t>{1000});
+}
+
+TEST_F(ManagerTest, StateQuestionsAnswerWhileAStopWaitsForTheCore) {
+    ASSERT_TRUE(manager->start_process("x\n").ok());
+    std::promise<bool> alive;
+    std::future<bool> answer = alive.get_future();
+    std::thread asker;
+    bool answered_in_time = false;
+    runtime->during_wait = [&] {
+        asker = std::thread([&] {
+            (void)manager->status_snapshot();
+            alive.set_value(manager->is_process_alive());
+        });
+        answered_in_time = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(manager->stop_process().ok());
+    asker.join();
+    EXPECT_TRUE(answered_in_time);
+    // Until its end is seen, the core still counts as there.
+    EXPECT_TRUE(answer.get());
+    EXPECT_FALSE(manager->is_process_alive());
 }
 
 TEST_F(ManagerTest, StartWithRouteTriesTwiceAndWaitsForThePort) {

@@ -6,12 +6,13 @@
 #include <mutex>
 
 #include "platform/gtk/gtk_desktop_parts.h"
+#include "platform/error_texts.h"
+#include "platform/gtk/gtk_page_windows.h"
 #include "platform/main_thread.h"
 
 namespace pellora {
 namespace {
 
-constexpr const char* view_unavailable = "AI WebView 不可用";
 constexpr const char* cookie_file_name = "cookies.sqlite";
 constexpr const char* cache_folder_name = "Cache";
 
@@ -49,18 +50,20 @@ WebKitWebsiteDataManager* create_data_manager(const AiViewSpec& spec) {
     return manager;
 }
 
-class GtkAiViewHost final : public AiViewHost {
+class GtkAiViewHost final : public AiViewHost, public PageWindowRegistry {
 public:
     explicit GtkAiViewHost(const GtkDesktopParts& parts) : parts_(parts) {}
 
     // Runs on the main thread when the main window goes away.
     ~GtkAiViewHost() override {
-        for (auto& [label, view] : views_) gtk_widget_destroy(GTK_WIDGET(view));
+        tearing_down_ = true;
+        auto views = views_;
+        for (auto& [label, view] : views) destroy_view_widget(view);
     }
 
     Status create_view(const AiViewSpec& spec) override {
         return run_on_main([&]() -> Status {
-            if (parts_.view_layer == nullptr) return Error{"主窗口不可用"};
+            if (parts_.view_layer == nullptr) return Error{main_window_unavailable_text};
             if (views_.contains(spec.label)) return Error{"a webview with label `" + spec.label + "` already exists"};
 
             WebKitWebsiteDataManager* manager = create_data_manager(spec);
@@ -77,6 +80,7 @@ public:
             }
             auto* view = WEBKIT_WEB_VIEW(
                 g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+            attach_page_policy(view, content, spec.page_policy, *this, spec.profile_folder);
             g_object_unref(context);
             g_object_unref(content);
             if (spec.transparent) {
@@ -136,17 +140,13 @@ public:
         });
     }
 
-    void sync_host_window_bounds(const std::string& label, const ViewBounds& bounds) override {
-        // The widget is its own host window; keep it exactly on the view's rectangle.
-        (void)with_view(label, [&](WebKitWebView* view) -> Status {
-            place(view, bounds);
-            return {};
-        });
+    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {
+        // The widget is its own host window, and `set_view_bounds` has already placed it there.
     }
 
     Status show_view(const std::string& label) override {
         return with_view(label, [](WebKitWebView* view) -> Status {
-            gtk_widget_show(GTK_WIDGET(view));
+            reveal(view);
             return {};
         });
     }
@@ -160,7 +160,7 @@ public:
 
     Status focus_view(const std::string& label) override {
         return with_view(label, [](WebKitWebView* view) -> Status {
-            gtk_widget_show(GTK_WIDGET(view));
+            reveal(view);
             gtk_widget_grab_focus(GTK_WIDGET(view));
             return {};
         });
@@ -176,14 +176,14 @@ public:
     Status close_view(const std::string& label) override {
         return run_on_main([&]() -> Status {
             auto found = views_.find(label);
-            if (found == views_.end()) return Error{view_unavailable};
+            if (found == views_.end()) return Error{view_unavailable_text};
             WebKitWebView* view = found->second;
             views_.erase(found);
             {
                 std::lock_guard lock(registry_mutex_);
                 folders_.erase(label);
             }
-            gtk_widget_destroy(GTK_WIDGET(view));
+            destroy_view_widget(view);
             return {};
         });
     }
@@ -198,7 +198,7 @@ public:
     Result<std::string> view_url(const std::string& label) override {
         return run_on_main([&]() -> Result<std::string> {
             WebKitWebView* view = find(label);
-            if (view == nullptr) return Error{view_unavailable};
+            if (view == nullptr) return Error{view_unavailable_text};
             const char* uri = webkit_web_view_get_uri(view);
             return std::string(uri ? uri : "");
         });
@@ -207,7 +207,7 @@ public:
     Result<ViewPlacement> view_placement(const std::string& label) override {
         return run_on_main([&]() -> Result<ViewPlacement> {
             WebKitWebView* view = find(label);
-            if (view == nullptr) return Error{view_unavailable};
+            if (view == nullptr) return Error{view_unavailable_text};
             ViewPlacement placement;
             gtk_container_child_get(GTK_CONTAINER(parts_.view_layer), GTK_WIDGET(view), "x", &placement.x, "y",
                                     &placement.y, nullptr);
@@ -218,12 +218,14 @@ public:
     }
 
     Status clear_view_data(const std::string& label) override {
+        // The answer comes from the main loop, so waiting for it there would never end.
+        if (on_main_thread()) return Error{main_thread_wait_text};
         auto promise = std::make_shared<std::promise<Status>>();
         auto finished = promise->get_future();
         post_to_main([this, label, promise] {
             WebKitWebView* view = find(label);
             if (view == nullptr) {
-                promise->set_value(Error{view_unavailable});
+                promise->set_value(Error{view_unavailable_text});
                 return;
             }
             auto* holder = new std::shared_ptr<std::promise<Status>>(promise);
@@ -246,7 +248,7 @@ public:
     }
 
     Status schedule_color_scheme(const std::string& label, PreferredColorScheme scheme) override {
-        if (!has_view(label)) return Error{view_unavailable};
+        if (!has_view(label)) return Error{view_unavailable_text};
         post_to_main([scheme] {
             // The engine takes the preferred scheme from the toolkit's one process-wide setting.
             GtkSettings* settings = gtk_settings_get_default();
@@ -261,6 +263,35 @@ public:
         return {};
     }
 
+    Status run_script(const std::string& label, const std::string& script, ScriptWorld world) override {
+        return with_view(label, [&](WebKitWebView* view) { return start_view_script(view, script, world); });
+    }
+
+    Status navigate_view(const std::string& label, const std::string& url) override {
+        return with_view(label, [&](WebKitWebView* view) -> Status {
+            webkit_web_view_load_uri(view, url.c_str());
+            return {};
+        });
+    }
+
+    void adopt_window_view(const std::string& label, WebKitWebView* view,
+                           const std::filesystem::path& profile_folder) override {
+        views_[label] = view;
+        std::lock_guard lock(registry_mutex_);
+        folders_[label] = profile_folder;
+    }
+
+    void forget_window_view(const std::string& label, WebKitWebView* view) override {
+        auto found = views_.find(label);
+        if (found == views_.end() || found->second != view) return;
+        views_.erase(found);
+        std::lock_guard lock(registry_mutex_);
+        folders_.erase(label);
+    }
+
+    WebKitWebView* find_view_widget(const std::string& label) override { return find(label); }
+    bool tearing_down() const override { return tearing_down_; }
+
     // Main thread.
     WebKitWebView* find(const std::string& label) const {
         auto found = views_.find(label);
@@ -271,9 +302,18 @@ private:
     Status with_view(const std::string& label, const std::function<Status(WebKitWebView*)>& work) {
         return run_on_main([&]() -> Status {
             WebKitWebView* view = find(label);
-            if (view == nullptr) return Error{view_unavailable};
+            if (view == nullptr) return Error{view_unavailable_text};
             return work(view);
         });
+    }
+
+    // Shows the view at the bounds it was last given. Bounds set while it was hidden do not reach its
+    // allocation on their own: the layer would lay it out again at the old size, and the page would keep
+    // measuring the parking rectangle.
+    static void reveal(WebKitWebView* view) {
+        GtkWidget* widget = GTK_WIDGET(view);
+        gtk_widget_show(widget);
+        gtk_widget_queue_resize(widget);
     }
 
     void place(WebKitWebView* view, const ViewBounds& bounds) {
@@ -284,6 +324,7 @@ private:
 
     GtkDesktopParts parts_;
     std::map<std::string, WebKitWebView*> views_;  // main thread only
+    bool tearing_down_ = false;
     // The labels and route folders of the live views, for questions from any thread.
     std::mutex registry_mutex_;
     std::map<std::string, std::filesystem::path> folders_;

@@ -7,7 +7,10 @@
 #include <iostream>
 #include <map>
 
+#include "platform/bridge_message.h"
 #include "platform/desktop.h"
+#include "platform/error_texts.h"
+#include "platform/event_names.h"
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/main_thread.h"
 
@@ -49,6 +52,8 @@ std::string reply_text(const Result<nlohmann::ordered_json>& result) {
                                                : nlohmann::ordered_json{{"ok", false}, {"error", result.error()}};
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+constexpr const char* invalid_direction_text = "无效的调整方向";
 
 bool is_own_origin(const char* uri) {
     return uri != nullptr && g_str_has_prefix(uri, (std::string(Desktop::scheme) + "://localhost/").c_str());
@@ -115,6 +120,8 @@ public:
     AiViewHost* ai_views() override { return ai_views_.get(); }
 
     Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) override {
+        // The answer comes from the main loop, so waiting for it there would never end.
+        if (on_main_thread()) return Error{main_thread_wait_text};
         auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
         auto future = promise->get_future();
         post_to_main([this, label, script, promise] {
@@ -233,14 +240,14 @@ private:
                              if (event->width != desktop->last_width_ || event->height != desktop->last_height_) {
                                  desktop->last_width_ = event->width;
                                  desktop->last_height_ = event->height;
-                                 desktop->emit("pellora://window-resized",
+                                 desktop->emit(window_resized_event,
                                                {{"width", event->width}, {"height", event->height}});
                              }
                              return FALSE;
                          }),
                          this);
         auto on_focus = +[](GtkWidget*, GdkEventFocus* event, gpointer self) -> gboolean {
-            static_cast<GtkDesktop*>(self)->emit("pellora://window-focus-changed", {{"focused", event->in != 0}});
+            static_cast<GtkDesktop*>(self)->emit(window_focus_changed_event, {{"focused", event->in != 0}});
             return FALSE;
         };
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
@@ -361,34 +368,45 @@ private:
             });
         };
         // Only the web UI on our own origin may reach native code.
-        if (main_view_ == nullptr || !is_own_origin(webkit_web_view_get_uri(main_view_)) || !jsc_value_is_string(value)) {
+        if (main_view_ == nullptr || !is_own_origin(webkit_web_view_get_uri(main_view_))) {
             answer(Error{"拒绝访问"});
             return;
         }
+        if (!jsc_value_is_string(value)) {
+            answer(Error{invalid_bridge_message_text});
+            return;
+        }
         char* text = jsc_value_to_string(value);
-        nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+        auto message = read_bridge_message(text ? std::string_view(text) : std::string_view());
         g_free(text);
-        if (!message.is_object() || !message.value("kind", "").size()) {
-            answer(Error{"无效的原生调用"});
+        if (!message) {
+            answer(std::move(message).take_error());
             return;
         }
-        const std::string kind = message.value("kind", "");
-        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-        if (kind == "invoke") {
-            std::string name = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
-            bool known = events_.command && events_.command(name, args, answer);
-            if (!known) answer(Error{"Command " + name + " not found"});
-            return;
+        // Nothing thrown may leave a toolkit signal handler: it would end the program.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        BridgeReply answer_once = [answered, answer](Result<nlohmann::ordered_json> result) {
+            if (!answered->exchange(true)) answer(std::move(result));
+        };
+        try {
+            if (message->kind == BridgeMessage::Kind::Invoke) {
+                const std::string& name = message->name;
+                bool known = events_.command && events_.command(name, message->args, answer_once);
+                if (!known) answer_once(Error{"Command " + name + " not found"});
+            } else {
+                answer_once(window_operation(message->name, message->args));
+            }
+        } catch (const std::exception& failure) {
+            std::cerr << "原生调用失败：" << failure.what() << std::endl;
+            answer_once(Error{invalid_bridge_message_text});
+        } catch (...) {
+            std::cerr << "原生调用失败：未知异常" << std::endl;
+            answer_once(Error{invalid_bridge_message_text});
         }
-        if (kind == "window") {
-            answer(window_operation(message.value("op", ""), args));
-            return;
-        }
-        answer(Error{"无效的原生调用"});
     }
 
     Result<nlohmann::json> window_operation(const std::string& op, const nlohmann::json& args) {
-        if (window_ == nullptr) return Error{"主窗口不可用"};
+        if (window_ == nullptr) return Error{main_window_unavailable_text};
         GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
         if (op == "isMinimized") {
             bool minimized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
@@ -409,8 +427,10 @@ private:
                 {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
                 {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
                 {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
-            auto edge = edges.find(args.value("direction", ""));
-            if (edge == edges.end()) return Error{"无效的调整方向"};
+            auto direction = args.find("direction");
+            if (direction == args.end() || !direction->is_string()) return Error{invalid_direction_text};
+            auto edge = edges.find(direction->get<std::string>());
+            if (edge == edges.end()) return Error{invalid_direction_text};
             gtk_window_begin_resize_drag(window_, edge->second, 1, x, y, GDK_CURRENT_TIME);
             return nlohmann::json(nullptr);
         }

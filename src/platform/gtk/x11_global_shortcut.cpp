@@ -14,6 +14,8 @@
 namespace pellora {
 namespace {
 
+constexpr const char* needs_x11_text = "全局快捷键需要 X11 桌面";
+
 constexpr unsigned chord_modifier_mask = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
 
 KeySym keysym_for(const std::string& key) {
@@ -93,7 +95,7 @@ std::vector<unsigned> X11GlobalShortcut::lock_variants() const {
 }
 
 Status X11GlobalShortcut::register_chord(const KeyChord& chord) {
-    if (!is_x11_) return Error{"全局快捷键需要 X11 桌面"};
+    if (!is_x11_) return Error{needs_x11_text};
     Display* x = GDK_DISPLAY_XDISPLAY(display_);
     KeySym symbol = keysym_for(chord.key);
     int keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(x, symbol);
@@ -113,7 +115,7 @@ Status X11GlobalShortcut::register_chord(const KeyChord& chord) {
 }
 
 Status X11GlobalShortcut::unregister_chords() {
-    if (!is_x11_) return grabs_.empty() ? Status{} : Status{Error{"全局快捷键需要 X11 桌面"}};
+    if (!is_x11_) return grabs_.empty() ? Status{} : Status{Error{needs_x11_text}};
     Display* x = GDK_DISPLAY_XDISPLAY(display_);
     gdk_x11_display_error_trap_push(display_);
     for (const Grab& grab : grabs_)
@@ -128,7 +130,7 @@ Status X11GlobalShortcut::set_mouse_button(std::uint8_t button) {
     if (button == mouse_button_.load()) return {};
     if (!is_x11_) {
         if (button == 0) return {};
-        return Error{"全局快捷键需要 X11 桌面"};
+        return Error{needs_x11_text};
     }
     Display* x = GDK_DISPLAY_XDISPLAY(display_);
     const Window root = DefaultRootWindow(x);

@@ -1,10 +1,12 @@
-#include "ai_webviews/url_text.h"
+#include "ai_webviews/parsed_url.h"
 
 #include <algorithm>
 #include <array>
 
 namespace pellora {
 namespace {
+
+constexpr const char* invalid_ipv6_text = "invalid IPv6 address";
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -94,16 +96,16 @@ Result<ParsedUrl> parse_url(std::string_view input) {
     std::string_view host = authority, port;
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
-        if (close == std::string_view::npos) return Error{"invalid IPv6 address"};
+        if (close == std::string_view::npos) return Error{invalid_ipv6_text};
         host = authority.substr(0, close + 1);
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != ':') return Error{"invalid IPv6 address"};
+            if (after.front() != ':') return Error{invalid_ipv6_text};
             port = after.substr(1);
         }
         for (char c : host.substr(1, host.size() - 2))
             if (!(is_ascii_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.'))
-                return Error{"invalid IPv6 address"};
+                return Error{invalid_ipv6_text};
     } else if (auto last_colon = authority.rfind(':'); last_colon != std::string_view::npos) {
         host = authority.substr(0, last_colon);
         port = authority.substr(last_colon + 1);

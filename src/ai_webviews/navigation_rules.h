@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ai_webviews/parsed_url.h"
+
+namespace pellora {
+
+// Which sites an address belongs to, judged by host alone. Hosts are folded to ASCII lower case here and then
+// compared byte for byte; a host ending in a dot matches no family.
+
+// The text after the second-to-last dot; a host with one dot or none is its own base domain.
+std::string_view host_base_domain(std::string_view host);
+
+bool is_qwen_host(std::string_view host);
+bool is_kimi_host(std::string_view host);
+bool is_grok_host(std::string_view host);
+bool is_grok_auth_host(std::string_view host);
+// The site is in the Grok family and the target is under the maker's domain, an X social domain, or is a Grok
+// sign-in host.
+bool is_grok_companion_host(std::string_view site_host, std::string_view target_host);
+bool is_google_account_host(std::string_view host);
+bool is_auth_host(std::string_view host);
+
+// Whether `target` must leave the view, judged against the view's creation address.
+bool is_external_target(const ParsedUrl& start, const ParsedUrl& target);
+// Whether a sign-in pop-up showing `page` has come back to the site of `start`.
+bool is_auth_return_url(const ParsedUrl& start, const ParsedUrl& page);
+
+// What a page's request for a new window turns into.
+enum class NewWindowClass { NavigateInView = 0, AuthPopup = 1, LinkRelay = 2, SystemBrowser = 3 };
+NewWindowClass classify_new_window(const ParsedUrl& start, const ParsedUrl& target);
+
+// The path of an address: for web addresses the part after the authority, before "?" and "#".
+std::string_view url_path(const ParsedUrl& url);
+
+// Only these schemes are ever handed from a page to the desktop's handlers; everything else stays in the
+// program.
+bool may_leave_for_system(const ParsedUrl& url);
+
+// Schemes of documents that live inside the page itself (blank frames, inline and generated content). Frames
+// load them freely; they never leave the program.
+bool is_in_page_scheme(std::string_view scheme);
+
+}  // namespace pellora

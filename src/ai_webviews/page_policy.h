@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ai_webviews/parsed_url.h"
+#include "ai_webviews/view_hooks.h"
+#include "platform/app_handle.h"
+#include "platform/page_policy.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// Navigation, new windows and the overlay's messages of one AI view.
+PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context);
+
+// Hands a page's address to the desktop: http, https and mailto go to their default handler; every other
+// scheme is dropped. Either failure is one line on standard error. Safe from any thread.
+void open_in_system_browser(const std::string& address);
+
+// Sends the AI view back to its start address and focuses it, at most once per pop-up (a failed attempt does
+// not count); then, on the return path, closes the pop-up. Safe from any thread.
+Status navigate_opener_once(AppHandle& app, const ViewHookContext& context, const std::string& popup_label,
+                            std::atomic<bool>& opener_navigated);
+Result<bool> navigate_opener_once_on_close(AppHandle& app, const ViewHookContext& context,
+                                           std::atomic<bool>& opener_navigated);
+
+}  // namespace pellora

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+namespace pellora {
+
+// The names of the native events the web UI listens to.
+inline constexpr std::string_view window_resized_event = "pellora://window-resized";
+inline constexpr std::string_view window_focus_changed_event = "pellora://window-focus-changed";
+inline constexpr std::string_view focus_current_ai_event = "focus-current-ai";
+inline constexpr std::string_view request_exit_confirmation_event = "request-exit-confirmation";
+inline constexpr std::string_view ai_load_state_event = "ai-webview-load-state";
+
+}  // namespace pellora

@@ -1,0 +1,229 @@
+#include "platform/gtk/gtk_page_windows.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/popup_geometry.h"
+
+namespace pellora {
+namespace {
+
+constexpr const char* own_window_key = "pellora-page-window";
+
+// What the policy signals of one view hold; freed by GLib with the handlers.
+struct PolicyHandlers {
+    PagePolicy policy;
+    PageWindowRegistry* registry = nullptr;
+    std::filesystem::path profile_folder;
+};
+
+// What the window signals of one pop-up or relay hold.
+struct ExtraWindow {
+    ExtraWindowSpec spec;
+    PageWindowRegistry* registry = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWindow* window = nullptr;
+    bool closed_reported = false;
+};
+
+std::string request_uri(WebKitURIRequest* request) {
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+// A response the engine turns into a download, not into a page: the download hand-over judges it, not the
+// navigation rules.
+bool becomes_download(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    if (headers == nullptr) return false;
+    const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+    if (disposition == nullptr) return false;
+    while (g_ascii_isspace(*disposition)) ++disposition;
+    return g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* handlers = static_cast<PolicyHandlers*>(data);
+    if (!handlers->policy.allow_navigation) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (handlers->policy.allow_navigation(request_uri(webkit_navigation_action_get_request(action)),
+                                              NavigationStage::Request))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+        if (becomes_download(response_decision)) return FALSE;
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+        std::string address = uri ? uri : request_uri(webkit_response_policy_decision_get_request(response_decision));
+        if (handlers->policy.allow_navigation(address, NavigationStage::MainFrameResponse)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+std::vector<ScreenMonitor> screen_monitors(GtkWidget* widget) {
+    std::vector<ScreenMonitor> monitors;
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    for (int index = 0; display && index < gdk_display_get_n_monitors(display); ++index) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, index);
+        GdkRectangle geometry, work_area;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work_area);
+        monitors.push_back({{geometry.x, geometry.y, geometry.width, geometry.height},
+                            {work_area.x, work_area.y, work_area.width, work_area.height},
+                            static_cast<bool>(gdk_monitor_is_primary(monitor))});
+    }
+    return monitors;
+}
+
+void report_closed(ExtraWindow* extra) {
+    if (extra->closed_reported) return;
+    extra->closed_reported = true;
+    if (extra->registry->tearing_down()) return;
+    if (extra->spec.closed) extra->spec.closed();
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+    auto* extra = static_cast<ExtraWindow*>(data);
+    if (extra->spec.kind != ExtraWindowSpec::Kind::AuthPopup) return;
+    GdkRectangle asked{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+    std::optional<ScreenRect> size, position;
+    if (asked.width > 0 && asked.height > 0) size = ScreenRect{0, 0, asked.width, asked.height};
+    if (asked.x != 0 || asked.y != 0) position = ScreenRect{asked.x, asked.y, 0, 0};
+    ScreenRect frame = auth_popup_frame(size, position, screen_monitors(GTK_WIDGET(extra->window)), extra->spec.width,
+                                        extra->spec.height, extra->spec.min_width, extra->spec.min_height);
+    gtk_window_resize(extra->window, frame.width, frame.height);
+    gtk_window_move(extra->window, frame.x, frame.y);
+    gtk_widget_show_all(GTK_WIDGET(extra->window));
+    gtk_window_present(extra->window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindowSpec> spec,
+                              PageWindowRegistry& registry, const std::filesystem::path& profile_folder) {
+    // One pop-up and one relay per view: a new one replaces the old.
+    if (WebKitWebView* existing = registry.find_view_widget(spec->label)) destroy_view_widget(existing);
+
+    // A related view shares the opener's browsing context: its profile, cookies, proxy and start script.
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_set_data(G_OBJECT(window), own_window_key, GINT_TO_POINTER(1));
+    gtk_window_set_title(window, spec->title.c_str());
+    if (spec->kind == ExtraWindowSpec::Kind::LinkRelay) {
+        // Never shown: it only catches the address a page gives the blank window it opened.
+        gtk_window_set_decorated(window, FALSE);
+        gtk_window_set_default_size(window, 1, 1);
+        gtk_window_set_skip_taskbar_hint(window, TRUE);
+        gtk_window_set_skip_pager_hint(window, TRUE);
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+    } else {
+        gtk_window_set_resizable(window, TRUE);
+        gtk_window_set_default_size(window, spec->width, spec->height);
+        GdkGeometry hints{};
+        hints.min_width = spec->min_width;
+        hints.min_height = spec->min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    auto* extra = new ExtraWindow{*spec, &registry, view, window};
+    attach_page_policy(view, nullptr, spec->policy, registry, profile_folder);
+    registry.adopt_window_view(spec->label, view, profile_folder);
+
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), extra);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* source, WebKitLoadEvent event, gpointer data) {
+                         auto* extra = static_cast<ExtraWindow*>(data);
+                         if (event != WEBKIT_LOAD_FINISHED || !extra->spec.load_finished) return;
+                         const char* uri = webkit_web_view_get_uri(source);
+                         extra->spec.load_finished(uri ? uri : "");
+                     }),
+                     extra);
+    // The page's window.close().
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         gtk_widget_destroy(GTK_WIDGET(static_cast<ExtraWindow*>(data)->window));
+                     }),
+                     extra);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         report_closed(static_cast<ExtraWindow*>(data));
+                         return FALSE;
+                     }),
+                     extra);
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* extra = static_cast<ExtraWindow*>(data);
+            extra->registry->forget_window_view(extra->spec.label, extra->view);
+            report_closed(extra);
+        }),
+        extra, +[](gpointer data, GClosure*) { delete static_cast<ExtraWindow*>(data); }, GConnectFlags{});
+    return GTK_WIDGET(view);
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* handlers = static_cast<PolicyHandlers*>(data);
+    if (!handlers->policy.new_window) return nullptr;
+    std::string target = request_uri(webkit_navigation_action_get_request(action));
+    if (target.empty()) target = "about:blank";
+    std::shared_ptr<ExtraWindowSpec> spec = handlers->policy.new_window(target);
+    if (!spec) return nullptr;
+    return build_extra_window(view, std::move(spec), *handlers->registry, handlers->profile_folder);
+}
+
+}  // namespace
+
+void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, PagePolicy policy,
+                        PageWindowRegistry& registry, const std::filesystem::path& profile_folder) {
+    if (content != nullptr && policy.overlay_message) {
+        webkit_user_content_manager_register_script_message_handler_in_world(content, overlay_message_channel,
+                                                                             overlay_script_world);
+        auto* on_message = new std::function<void(std::string_view)>(policy.overlay_message);
+        g_signal_connect_data(
+            content, (std::string("script-message-received::") + overlay_message_channel).c_str(),
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                JSCValue* value = webkit_javascript_result_get_js_value(result);
+                if (!jsc_value_is_string(value)) return;
+                char* text = jsc_value_to_string(value);
+                (*static_cast<std::function<void(std::string_view)>*>(data))(text ? text : "");
+                g_free(text);
+            }),
+            on_message,
+            +[](gpointer data, GClosure*) { delete static_cast<std::function<void(std::string_view)>*>(data); },
+            GConnectFlags{});
+    }
+    auto* handlers = new PolicyHandlers{std::move(policy), &registry, profile_folder};
+    g_signal_connect_data(
+        view, "decide-policy", G_CALLBACK(on_decide_policy), handlers,
+        +[](gpointer data, GClosure*) { delete static_cast<PolicyHandlers*>(data); }, GConnectFlags{});
+    g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
+}
+
+Status start_view_script(WebKitWebView* view, const std::string& script, ScriptWorld world) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1,
+                                        world == ScriptWorld::Overlay ? overlay_script_world : nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+void destroy_view_widget(WebKitWebView* view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(top) && g_object_get_data(G_OBJECT(top), own_window_key) != nullptr) {
+        gtk_widget_destroy(top);
+    } else {
+        gtk_widget_destroy(GTK_WIDGET(view));
+    }
+}
+
+}  // namespace pellora

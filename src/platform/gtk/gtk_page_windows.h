@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/page_policy.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// The label → view registry that sign-in pop-ups and link relays join, so they are found, given scripts and
+// closed by label like the views themselves. Main thread.
+class PageWindowRegistry {
+public:
+    virtual ~PageWindowRegistry() = default;
+    virtual void adopt_window_view(const std::string& label, WebKitWebView* view,
+                                   const std::filesystem::path& profile_folder) = 0;
+    // Forgets the label only while it still names `view`.
+    virtual void forget_window_view(const std::string& label, WebKitWebView* view) = 0;
+    virtual WebKitWebView* find_view_widget(const std::string& label) = 0;
+    // True while the registry itself takes its views down; windows then report nothing.
+    virtual bool tearing_down() const = 0;
+};
+
+// Connects `policy` to a view that has just been built and has loaded nothing yet; `content` is its content
+// manager, which its pop-ups share. Main thread.
+void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, PagePolicy policy,
+                        PageWindowRegistry& registry, const std::filesystem::path& profile_folder);
+
+// Starts `script` in the view's top-level page. Main thread.
+Status start_view_script(WebKitWebView* view, const std::string& script, ScriptWorld world);
+
+// Takes a view down: a pop-up or relay with its own window, any other view by itself. Main thread.
+void destroy_view_widget(WebKitWebView* view);
+
+}  // namespace pellora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pellora {
+
+// The overlay's script world and the message channel registered in it.
+inline constexpr const char* overlay_script_world = "pellora-download-overlay";
+inline constexpr const char* overlay_message_channel = "pelloraDownloadOverlay";
+
+// Where a script given to a view runs: with the page's own scripts, or in the overlay's script world, whose
+// globals and message channel page and frame scripts cannot see.
+enum class ScriptWorld { Page, Overlay };
+
+// When a navigation is judged. The engine asks before every request of every frame without saying which frame
+// it is for, so `Request` may only decide by scheme and by the program's own addresses; the top-level page is
+// judged again when its response arrives (`MainFrameResponse`), which frames never are.
+enum class NavigationStage { Request, MainFrameResponse };
+
+struct ExtraWindowSpec;
+
+// How a view answers what its pages do. Every callback runs on the main thread and answers at once.
+struct PagePolicy {
+    // True lets the navigation go on.
+    std::function<bool(const std::string& url, NavigationStage stage)> allow_navigation;
+    // The page asked for a new window at `url` ("about:blank" when it gave none). Answers the window the page
+    // gets, or null to refuse it.
+    std::function<std::shared_ptr<ExtraWindowSpec>(const std::string& url)> new_window;
+    // A message posted from the overlay's script world.
+    std::function<void(std::string_view message)> overlay_message;
+};
+
+// A window a page's new-window request is answered with. It shares the requesting view's browsing context
+// (profile, cookies, proxy and start script).
+struct ExtraWindowSpec {
+    enum class Kind { AuthPopup, LinkRelay };
+    Kind kind = Kind::AuthPopup;
+    std::string label;
+    std::string title;
+    // Pop-ups only: the size used when the page asks for none, and the smallest size.
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    PagePolicy policy;
+    // Pop-ups only: a page load of the window ended at `url`.
+    std::function<void(const std::string& url)> load_finished;
+    // Pop-ups only: the window was asked to close or went away; called once.
+    std::function<void()> closed;
+};
+
+}  // namespace pellora

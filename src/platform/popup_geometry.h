@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+namespace pellora {
+
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+struct ScreenMonitor {
+    ScreenRect geometry;
+    ScreenRect work_area;
+    bool primary = false;
+};
+
+// Where a sign-in pop-up goes: the size the page asked for (else the default size), never below the minimum,
+// centred on the work area of the monitor that holds the position the page asked for, else of the primary
+// monitor (else of the first one). The asked-for position only chooses the monitor.
+ScreenRect auth_popup_frame(std::optional<ScreenRect> requested_size, std::optional<ScreenRect> requested_position,
+                            const std::vector<ScreenMonitor>& monitors, int default_width, int default_height,
+                            int min_width, int min_height);
+
+}  // namespace pellora

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "ai_webviews/download_overlay.h"
+#include "ai_webviews/navigation_rules.h"
+#include "ai_webviews/page_scripts.h"
+#include "platform/popup_geometry.h"
+
+namespace pellora {
+namespace {
+
+ParsedUrl url(const std::string& text) {
+    auto parsed = parse_url(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return parsed.ok() ? parsed.value() : ParsedUrl{};
+}
+
+constexpr const char* chatgpt = "https://chatgpt.com/";
+constexpr const char* deepseek = "https://chat.deepseek.com/";
+constexpr const char* gemini = "https://gemini.google.com/";
+constexpr const char* grok = "https://grok.com/";
+constexpr const char* qwen = "https://www.tongyi.com/qianwen/";
+constexpr const char* kimi = "https://www.kimi.com/zh";
+constexpr const char* doubao = "https://www.doubao.com/chat/";
+
+TEST(NavigationRules, BaseDomainIsTheLastTwoLabels) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"chat.deepseek.com", "deepseek.com"},
+        {"kimi.com", "kimi.com"},
+        {"localhost", "localhost"},
+        {"a.b.c.d", "c.d"},
+        {"www.kimi.com.", "com."},
+        {".com", ".com"},
+    };
+    for (const auto& [host, base] : cases) EXPECT_EQ(host_base_domain(host), base) << host;
+}
+
+TEST(NavigationRules, ExternalTargetsFollowTheSiteFamiliesAndSignInHosts) {
+    struct Case {
+        const char* start;
+        const char* target;
+        bool external;
+    };
+    const Case cases[] = {
+        // Anything but the web leaves the view.
+        {deepseek, "mailto:someone@example.com", true},
+        {deepseek, "data:text/html,hello", true},
+        {deepseek, "about:blank", true},
+        {deepseek, "blob:https://chat.deepseek.com/1234", true},
+        {deepseek, "file:///etc/passwd", true},
+        // The site itself, its subdomains, its siblings under the same base domain, any port.
+        {deepseek, "https://chat.deepseek.com/a/chat", false},
+        {deepseek, "https://a.chat.deepseek.com/", false},
+        {deepseek, "https://cdn.deepseek.com/x", false},
+        {deepseek, "https://chat.deepseek.com:8443/x", false},
+        {deepseek, "http://CHAT.DeepSeek.com/", false},
+        {deepseek, "https://example.com/", true},
+        // Sign-in hosts stay inside every view.
+        {deepseek, "https://x.com/i/flow/login", false},
+        {doubao, "https://appleid.apple.com/auth", false},
+        {kimi, "https://login.microsoftonline.com/common", false},
+        {qwen, "https://auth.openai.com/", false},
+        {chatgpt, "https://login.doubao.com/", false},
+        {chatgpt, "https://passport.doubao.com/", false},
+        {chatgpt, "https://passport.aliyun.com/", false},
+        {chatgpt, "https://myaccount.google.com/", false},
+        {chatgpt, "https://accounts.youtube.com/", false},
+        // The Google sign-in host under any country domain, and nothing else after its two labels.
+        {chatgpt, "https://accounts.google.com/o/oauth2", false},
+        {chatgpt, "https://ACCOUNTS.GOOGLE.COM/", false},
+        {chatgpt, "https://accounts.google.de/", false},
+        {chatgpt, "https://accounts.google.com.hk/", false},
+        {chatgpt, "https://accounts.google.co.jp/", false},
+        {chatgpt, "https://accounts.google.xyz/", true},
+        {chatgpt, "https://accounts.google.c0/", true},
+        {chatgpt, "https://accounts.google.co.uk.example/", true},
+        {chatgpt, "https://accounts.google.org.uk/", true},
+        {chatgpt, "https://www.google.com/", true},
+        // Qwen: two brand domains and the Tongyi host under the cloud domain are one site.
+        {qwen, "https://www.qianwen.com/", false},
+        {qwen, "https://tongyi.aliyun.com/", false},
+        {qwen, "https://a.tongyi.aliyun.com/", false},
+        {qwen, "https://www.aliyun.com/", true},
+        // Kimi: the site's and its maker's domain.
+        {kimi, "https://moonshot.cn/", false},
+        {kimi, "https://kimi.moonshot.cn/", false},
+        {kimi, "https://example.cn/", true},
+        {kimi, "https://moonshot.cn./", true},
+        // Grok: its maker's domain, the two X domains and the four Grok sign-in hosts.
+        {grok, "https://x.ai/", false},
+        {grok, "https://twitter.com/", false},
+        {grok, "https://api.x.com/", false},
+        {grok, "https://accounts.grokipedia.com/", false},
+        {grok, "https://accounts.grokusercontent.com/", false},
+        {grok, "https://grokipedia.com/", true},
+        // Only for the Grok view.
+        {deepseek, "https://x.ai/", true},
+        {deepseek, "https://twitter.com/", true},
+        // No host on the start address: everything leaves.
+        {"about:blank", "https://chat.deepseek.com/", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_external_target(url(c.start), url(c.target)), c.external) << c.start << " -> " << c.target;
+}
+
+TEST(NavigationRules, SignInReturnsAreRecognised) {
+    struct Case {
+        const char* start;
+        const char* page;
+        bool returned;
+    };
+    const Case cases[] = {
+        {chatgpt, "https://chatgpt.com/api/auth/callback/google", true},
+        {chatgpt, "https://auth.chatgpt.com/x", true},
+        {chatgpt, "https://auth.openai.com/", false},
+        {chatgpt, "https://accounts.google.com/", false},
+        {qwen, "https://www.qianwen.com/", true},
+        {kimi, "https://moonshot.cn/", true},
+        // No base-domain rule: a sibling that is not below the site host is no return.
+        {deepseek, "https://cdn.deepseek.com/", false},
+        // Grok: never while on its sign-in hosts, even on a callback path; a callback segment under the maker.
+        {grok, "https://accounts.x.ai/callback", false},
+        {grok, "https://accounts.grok.com/", false},
+        {grok, "https://x.ai/auth/CallBack?code=1", true},
+        {grok, "https://auth.x.ai/callback/", true},
+        {grok, "https://x.ai/auth/callbacks", false},
+        {grok, "https://x.ai/", false},
+        {grok, "https://grok.com/chat", true},
+        // Gemini: the account-settings host, and no other Google host.
+        {gemini, "https://myaccount.google.com/", true},
+        {gemini, "https://accounts.google.com/", false},
+        {gemini, "https://www.google.com/", false},
+        {deepseek, "https://myaccount.google.com/", false},
+        {deepseek, "about:blank", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_auth_return_url(url(c.start), url(c.page)), c.returned) << c.start << " -> " << c.page;
+}
+
+TEST(NavigationRules, NewWindowsAreClassified) {
+    using enum NewWindowClass;
+    struct Case {
+        const char* start;
+        const char* target;
+        NewWindowClass expected;
+    };
+    const Case cases[] = {
+        {chatgpt, "about:blank", LinkRelay},
+        {"https://www.chatgpt.com/", "ABOUT:BLANK", LinkRelay},
+        {chatgpt, "about:srcdoc", SystemBrowser},
+        {deepseek, "about:blank", SystemBrowser},
+        {gemini, "about:blank", SystemBrowser},
+        {deepseek, "https://accounts.google.com/o", AuthPopup},
+        {kimi, "https://accounts.google.co.uk/", AuthPopup},
+        {qwen, "https://X.com/i/flow", AuthPopup},
+        {doubao, "https://appleid.apple.com/", AuthPopup},
+        {chatgpt, "https://login.microsoftonline.com/", AuthPopup},
+        {grok, "https://x.ai/", AuthPopup},
+        {grok, "https://twitter.com/", AuthPopup},
+        {grok, "https://accounts.grokusercontent.com/", AuthPopup},
+        {deepseek, "https://twitter.com/", SystemBrowser},
+        {chatgpt, "https://auth.openai.com/", NavigateInView},
+        {doubao, "https://passport.doubao.com/", NavigateInView},
+        {qwen, "https://passport.aliyun.com/", NavigateInView},
+        {deepseek, "https://chat.deepseek.com/a/chat/s/1", NavigateInView},
+        {deepseek, "https://example.com/", SystemBrowser},
+        {deepseek, "mailto:someone@example.com", SystemBrowser},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_new_window(url(c.start), url(c.target)), c.expected) << c.start << " -> " << c.target;
+}
+
+TEST(NavigationRules, OnlyWebAndMailAddressesLeaveForTheDesktop) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/", true}, {"http://example.com/", true}, {"mailto:a@example.com", true},
+        {"file:///etc/passwd", false},  {"smb://server/share", false}, {"myapp://open?x=1", false},
+        {"data:text/html,x", false},    {"about:blank", false},        {"javascript:alert(1)", false},
+    };
+    for (const auto& [text, leaves] : cases) EXPECT_EQ(may_leave_for_system(url(text)), leaves) << text;
+}
+
+TEST(DownloadOverlay, OverlayAddressesAreRecognisedOnlyExactly) {
+    const std::string base = "https://" + std::string(overlay_action_host);
+    EXPECT_EQ(classify_overlay_url(url(base + "/download-overlay/open")), OverlayAction::Open);
+    EXPECT_EQ(classify_overlay_url(url(base + "/download-overlay/folder?x=1#y")), OverlayAction::Folder);
+    EXPECT_EQ(classify_overlay_url(url(base + "/download-overlay/close#z")), OverlayAction::Close);
+    for (const std::string& other : std::vector<std::string>{
+             "http://" + std::string(overlay_action_host) + "/download-overlay/open", base + "/download-overlay/open/",
+             base + "/download-overlay/Open", base + "/download-overlay/", "https://example.com/download-overlay/open"})
+        EXPECT_FALSE(classify_overlay_url(url(other)).has_value()) << other;
+}
+
+TEST(DownloadOverlay, AccentsAreSixDigitColoursOrTheDefault) {
+    for (const char* kept : {"#a1b2c3", "#A1B2C3", "#355BD6"}) EXPECT_EQ(normalize_accent(kept), kept);
+    for (const char* bad : {"#abc", "a1b2c3", "#a1b2cg", "", "#a1b2c3 ", "red"})
+        EXPECT_EQ(normalize_accent(bad), "#355bd6") << bad;
+}
+
+TEST(DownloadOverlay, PlaceholdersAreFilledInOnePass) {
+    EXPECT_EQ(fill_placeholders("__A__ and __B__", {{"__A__", "__B__"}, {"__B__", "b"}}), "__B__ and b");
+    // A file name that spells a placeholder or closes markup stays a plain JSON string.
+    const std::string script = download_notice_script("__INK__</style><script>\"\\\n", "#123456", false, "t0k");
+    const std::string expected_name = R"(file.textContent = "__INK__</style><script>\"\\\n";)";
+    EXPECT_NE(script.find(expected_name), std::string::npos);
+    const std::string expected_ink = R"("--ink": "#273136")";
+    EXPECT_NE(script.find(expected_ink), std::string::npos);
+    const std::string expected_token = R"(const token = "t0k";)";
+    EXPECT_NE(script.find(expected_token), std::string::npos);
+    EXPECT_EQ(script.find("__FILE_NAME__"), std::string::npos);
+    // Text that is not UTF-8 falls back to the default name.
+    const std::string fallback_name = R"(file.textContent = "下载文件";)";
+    EXPECT_NE(download_notice_script("\xff\xfe", "#123456", true, "t").find(fallback_name), std::string::npos);
+    const std::string dark_surface = R"x("--surface": "rgba(8,8,8,.98)")x";
+    EXPECT_NE(download_notice_script("a", "#123456", true, "t").find(dark_surface), std::string::npos);
+}
+
+TEST(PopupGeometry, PopupsAreCentredOnTheMonitorOfTheAskedPosition) {
+    const std::vector<ScreenMonitor> monitors = {
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, false},
+        {{1920, 0, 1280, 1024}, {1920, 24, 1280, 1000}, true},
+    };
+    struct Case {
+        std::optional<ScreenRect> size;
+        std::optional<ScreenRect> position;
+        ScreenRect expected;
+    };
+    const Case cases[] = {
+        // No wishes: default size on the primary monitor's work area.
+        {std::nullopt, std::nullopt, {1920 + 400, 24 + 140, 480, 720}},
+        // A position only chooses the monitor.
+        {std::nullopt, ScreenRect{100, 100, 0, 0}, {720, 160, 480, 720}},
+        // An asked size replaces the default and is what is centred.
+        {ScreenRect{0, 0, 600, 800}, ScreenRect{10, 10, 0, 0}, {660, 120, 600, 800}},
+        // Never below the minimum.
+        {ScreenRect{0, 0, 100, 100}, ScreenRect{10, 10, 0, 0}, {780, 260, 360, 520}},
+        // A position on no monitor falls back to the primary one.
+        {std::nullopt, ScreenRect{-5000, 0, 0, 0}, {2320, 164, 480, 720}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(auth_popup_frame(c.size, c.position, monitors, 480, 720, 360, 520), c.expected);
+    EXPECT_EQ(auth_popup_frame(std::nullopt, std::nullopt, {}, 480, 720, 360, 520), (ScreenRect{0, 0, 480, 720}));
+}
+
+}  // namespace
+}  // namespace pellora

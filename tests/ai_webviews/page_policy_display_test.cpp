@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "ai_webviews/download_overlay.h"
+#include "ai_webviews/page_policy_support.h"
+#include "ai_webviews/view_rules.h"
+
+namespace pellora {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+std::string port_text(const LoopbackServer& server) { return std::to_string(server.port()); }
+
+nlohmann::json rect_centre(Desktop& desktop, const std::string& label, const std::string& selector) {
+    return desktop
+        .evaluate_in_view(label, "const r = document.querySelector(" + nlohmann::json(selector).dump() +
+                                     ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
+        .value();
+}
+
+// Pages of the plain site and of the other site it links to and frames.
+void add_site_pages(FixtureSites& sites) {
+    const std::string other = "http://localhost:" + port_text(sites);
+    sites.add("127.0.0.1/", R"(<!doctype html><title>site</title>
+<script>window.frameReports = []; addEventListener("message", (e) => window.frameReports.push(e.data));</script>
+<style>a { display: block; width: 200px; height: 40px; }</style>
+<a id="cross" href=")" + other + R"(/outside">cross</a>
+<a id="same" href="/page2">same</a>
+<iframe src=")" + other + R"(/frame" width="100" height="50"></iframe>)");
+    sites.add("127.0.0.1/page2", "<!doctype html><title>page2</title>");
+    sites.add("localhost/outside", "<!doctype html><title>outside</title>");
+    sites.add("localhost/frame", R"(<!doctype html><title>frame</title><body>frame<script>
+addEventListener("load", () => parent.postMessage({ style: !!document.getElementById("pellora-scrollbar-style"),
+  radius: getComputedStyle(document.body).borderRadius }, "*"));</script>)");
+}
+
+TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
+    TemporaryHome home;
+    StandInSystemHandler handler(home);
+    FixtureSites sites;
+    add_site_pages(sites);
+    const std::string site = sites.url("/");
+    const std::string other = "http://localhost:" + port_text(sites);
+    auto application = make_test_application();
+    run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", site, 10, 40, 400, 500)),
+                  succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "site"), "site");
+
+        // The cross-site frame loads inside the page and gets the scrollbar style, but not the page's corners.
+        nlohmann::json frame_report = nlohmann::json::array({{{"style", true}, {"radius", "0px"}}});
+        EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.frameReports", frame_report), frame_report);
+        EXPECT_EQ(desktop
+                      .evaluate_in_view("ai-deepseek", R"(
+                          const style = document.getElementById("pellora-scrollbar-style");
+                          return [style.getAttribute("data-pellora"), getComputedStyle(document.body).borderRadius];)")
+                      .value(),
+                  nlohmann::json({"scrollbar", "8px"}));
+        // A page that replaces its head gets the style back.
+        EXPECT_EQ(wait_for_value(desktop, "ai-deepseek",
+                                 "document.head.replaceWith(document.createElement('head')); await new Promise((r) => "
+                                 "setTimeout(r, 50)); return !!document.getElementById('pellora-scrollbar-style');",
+                                 true),
+                  true);
+
+        // Another site, a file and a custom scheme: only the web address goes out, the page stays.
+        (void)desktop.evaluate_in_view("ai-deepseek", "window.marker = 1; location.href = " +
+                                                          nlohmann::json(other + "/outside").dump() + "; return null;");
+        EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{other + "/outside"});
+        for (const char* address : {"file:///etc/hostname", "myapp://open?x=1", "smb://server/share"})
+            (void)desktop.evaluate_in_view("ai-deepseek",
+                                           "location.href = " + nlohmann::json(address).dump() + "; return null;");
+        (void)desktop.evaluate_in_view("ai-deepseek", "location.href = 'mailto:someone@example.com'; return null;");
+        EXPECT_EQ(handler.wait_for(2), (std::vector<std::string>{other + "/outside", "mailto:someone@example.com"}));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(handler.addresses().size(), 2u);
+        EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return [window.marker, location.href]").value(),
+                  nlohmann::json({1, site}));
+        EXPECT_EQ(invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}}), succeeded(site));
+
+        // A real click on a link to another origin becomes a new-window request, which sends it out; a click
+        // on a link of the same origin is left to the page.
+        auto cross = rect_centre(desktop, "ai-deepseek", "#cross");
+        click_in_view(desktop, "ai-deepseek", cross[0].get<double>(), cross[1].get<double>());
+        EXPECT_EQ(handler.wait_for(3).size(), 3u);
+        EXPECT_EQ(handler.addresses().back(), other + "/outside");
+        auto same = rect_centre(desktop, "ai-deepseek", "#same");
+        click_in_view(desktop, "ai-deepseek", same[0].get<double>(), same[1].get<double>());
+        EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "page2"), "page2");
+        EXPECT_EQ(handler.addresses().size(), 3u);
+    });
+}
+
+// Made-up public hosts answered through the fixture proxy.
+void add_sign_in_pages(FixtureSites& sites) {
+    const std::string opener = R"html(<!doctype html><title>kimi</title>
+<button id="signin" style="position:fixed;left:0;top:0;width:200px;height:60px"
+  onclick="window.open('http://accounts.google.com/signin', 'login')">sign in</button>)html";
+    sites.add("www.kimi.com/zh", opener);
+    sites.add("accounts.google.com/signin", "<!doctype html><title>google</title>");
+    sites.add("www.kimi.com/callback", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Set-Cookie", "signed=in; Path=/; Max-Age=3600");
+        response.set_content("<!doctype html><title>callback</title>", "text/html");
+    });
+}
+
+struct PopupWindow {
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0, min_width = 0, min_height = 0;
+};
+
+PopupWindow popup_window(Desktop& desktop, const std::string& label) {
+    return with_view_widget(desktop, label, [](WebKitWebView* view) {
+        PopupWindow window;
+        if (view == nullptr) return window;
+        GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+        window.title = gtk_window_get_title(top);
+        gtk_window_get_size(top, &window.width, &window.height);
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &window.x, &window.y);
+        return window;
+    });
+}
+
+bool wait_until_gone(Desktop& desktop, const std::string& label) {
+    for (int i = 0; i < 200 && desktop.ai_views()->has_view(label); ++i) std::this_thread::sleep_for(50ms);
+    return !desktop.ai_views()->has_view(label);
+}
+
+TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
+    TemporaryHome home;
+    StandInSystemHandler handler(home);
+    FixtureSites sites;
+    add_sign_in_pages(sites);
+    auto application = make_test_application();
+    run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        auto request = view_request("ai-kimi", "http://www.kimi.com/zh", 10, 40, 400, 500);
+        request["request"]["proxyUrl"] = sites.url("");
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", request), succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "kimi"), "kimi");
+
+        (void)desktop.evaluate_in_view("ai-kimi", "window.marker = 1; return null;");
+        click_in_view(desktop, "ai-kimi", 100, 30);
+        ASSERT_EQ(wait_for_value(desktop, "auth-ai-kimi", "return document.title", "google"), "google");
+        PopupWindow window = popup_window(desktop, "auth-ai-kimi");
+        EXPECT_EQ(window.title, "Pellora Login");
+        EXPECT_EQ(std::make_pair(window.width, window.height), std::make_pair(480, 720));
+        // Centred on the screen's work area (1920 x 1080 under the test display).
+        EXPECT_NEAR(window.x, 720, 20);
+        EXPECT_NEAR(window.y, 180, 40);
+
+        // The flow ends back on the site: the cookie set in the pop-up is the view's, the view loads its start
+        // address again, and the pop-up closes.
+        (void)desktop.evaluate_in_view("auth-ai-kimi", "location.href = 'http://www.kimi.com/callback'; return null;");
+        EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-kimi"));
+        EXPECT_EQ(
+            wait_for_value(desktop, "ai-kimi", "return [window.marker === undefined, document.title, document.cookie]",
+                           nlohmann::json({true, "kimi", "signed=in"})),
+            nlohmann::json({true, "kimi", "signed=in"}));
+        EXPECT_EQ(invoke(desktop, "get_ai_webview_url", {{"label", "ai-kimi"}}), succeeded("http://www.kimi.com/zh"));
+
+        // Closing the pop-up by hand sends the view back as well, once.
+        (void)desktop.evaluate_in_view("ai-kimi", "window.marker = 2; return null;");
+        click_in_view(desktop, "ai-kimi", 100, 30);
+        ASSERT_EQ(wait_for_value(desktop, "auth-ai-kimi", "return document.title", "google"), "google");
+        with_view_widget(desktop, "auth-ai-kimi", [](WebKitWebView* view) {
+            gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+            return 0;
+        });
+        EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-kimi"));
+        EXPECT_EQ(wait_for_value(desktop, "ai-kimi", "return window.marker === undefined && document.title", "kimi"),
+                  "kimi");
+
+        // So does the page's own window.close().
+        (void)desktop.evaluate_in_view("ai-kimi", "window.marker = 3; return null;");
+        click_in_view(desktop, "ai-kimi", 100, 30);
+        ASSERT_EQ(wait_for_value(desktop, "auth-ai-kimi", "return document.title", "google"), "google");
+        (void)desktop.evaluate_in_view("auth-ai-kimi", "setTimeout(() => window.close(), 0); return null;");
+        EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-kimi"));
+        EXPECT_EQ(wait_for_value(desktop, "ai-kimi", "return window.marker === undefined && document.title", "kimi"),
+                  "kimi");
+        EXPECT_TRUE(handler.addresses().empty());
+    });
+}
+
+TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
+    TemporaryHome home;
+    StandInSystemHandler handler(home);
+    FixtureSites sites;
+    sites.add("chatgpt.com/", R"html(<!doctype html><title>chatgpt</title>
+<button id="web" style="position:fixed;left:0;top:0;width:200px;height:60px"
+  onclick="const w = window.open('', '_blank'); w.location.href = 'http://example.org/outside';">web</button>
+<button id="mail" style="position:fixed;left:0;top:100px;width:200px;height:60px"
+  onclick="const w = window.open('', '_blank'); w.location.href = 'mailto:someone@example.org';">mail</button>
+<button id="google" style="position:fixed;left:0;top:200px;width:200px;height:60px"
+  onclick="window.open('http://accounts.google.com/error', 'login')">google</button>)html");
+    sites.add("accounts.google.com/error",
+              "<!doctype html><meta charset=\"utf-8\"><title>error</title><p>400. That’s an error.</p>"
+              "<p>The server cannot process the request because it is malformed.</p>");
+    auto application = make_test_application();
+    run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        auto request = view_request("ai-chatgpt", "http://chatgpt.com/", 10, 40, 400, 500);
+        request["request"]["proxyUrl"] = sites.url("");
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", request), succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-chatgpt", "return document.title", "chatgpt"), "chatgpt");
+
+        click_in_view(desktop, "ai-chatgpt", 100, 30);
+        EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{"http://example.org/outside"});
+        EXPECT_TRUE(wait_until_gone(desktop, "external-ai-chatgpt"));
+
+        // A mail address given to the blank window is dropped.
+        click_in_view(desktop, "ai-chatgpt", 100, 130);
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(wait_until_gone(desktop, "external-ai-chatgpt"));
+        EXPECT_EQ(handler.addresses().size(), 1u);
+        EXPECT_EQ(desktop.evaluate_in_view("ai-chatgpt", "return document.title").value(), "chatgpt");
+        // Nothing was fetched for the outside page: it only went to the desktop.
+        for (const auto& fetched : sites.requests()) EXPECT_EQ(fetched.find("example.org"), std::string::npos);
+
+        // A sign-in that ends on Google's "malformed" error page finds its way back to the site by itself.
+        (void)desktop.evaluate_in_view("ai-chatgpt", "window.marker = 1; return null;");
+        click_in_view(desktop, "ai-chatgpt", 100, 230);
+        EXPECT_EQ(
+            wait_for_value(desktop, "ai-chatgpt", "return window.marker === undefined && document.title", "chatgpt"),
+            "chatgpt");
+        EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-chatgpt"));
+        auto fetched = sites.requests();
+        EXPECT_NE(std::find(fetched.begin(), fetched.end(), "accounts.google.com/error"), fetched.end());
+    });
+}
+
+}  // namespace
+}  // namespace pellora

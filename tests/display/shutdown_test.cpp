@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/ai_view_host.h"
+#include "platform/main_thread.h"
+#include "platform/worker_pool.h"
+#include "support/app_scenario.h"
+#include "support/test_home.h"
+
+namespace pellora {
+namespace {
+
+using testing::make_test_application;
+using testing::run_app_scenario;
+using testing::wait_for_value;
+
+void wait_for_web_ui(Desktop& desktop) {
+    ASSERT_EQ(wait_for_value(desktop, "main", "return document.readyState === 'complete' && !!window.__PELLORA_IPC__",
+                             true),
+              true);
+}
+
+// A task still running when the user quits keeps using the desktop: the program waits for it, serving its
+// main-thread work, before anything it uses goes away.
+TEST(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
+    testing::TemporaryHome home;
+    auto application = make_test_application();
+    std::atomic<bool> finished = false;
+    std::string answer_on_main;
+    int code = run_app_scenario(*application, [&](Application& app) {
+        wait_for_web_ui(app.desktop());
+        std::promise<void> started;
+        ASSERT_TRUE(worker_pool().submit([&app, &finished, &answer_on_main, &started] {
+            started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            app.desktop().emit("slow-task-done", nullptr);
+            auto url = app.desktop().ai_views()->view_url("ai-none");
+            answer_on_main = url.ok() ? url.value() : url.error();
+            finished = true;
+        }));
+        started.get_future().wait();
+        (void)app.desktop().evaluate_in_view("main", "window.__PELLORA_IPC__.invoke('quit_app'); return null;");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(answer_on_main, "AI WebView 不可用");
+}
+
+// Calls that wait for the main loop's answer would wait forever when made on the main thread itself.
+TEST(Shutdown, CallsThatWaitForTheMainLoopRefuseOnTheMainThread) {
+    testing::TemporaryHome home;
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        wait_for_web_ui(app.desktop());
+        auto answers = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+        auto future = answers->get_future();
+        post_to_main([&app, answers] {
+            auto evaluated = app.desktop().evaluate_in_view("main", "return 1");
+            Status cleared = app.desktop().ai_views()->clear_view_data("ai-none");
+            answers->set_value({evaluated.ok() ? "answered" : evaluated.error(), cleared.ok() ? "" : cleared.error()});
+        });
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(future.get(), std::make_pair(std::string(main_thread_wait_text), std::string(main_thread_wait_text)));
+        // Off the main thread both still work.
+        EXPECT_EQ(app.desktop().evaluate_in_view("main", "return 1").value(), 1);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace pellora

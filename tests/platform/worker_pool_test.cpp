@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include "platform/worker_pool.h"
+
+namespace pellora {
+namespace {
+
+TEST(WorkerPool, AThrowingTaskIsLoggedOnceAndTheWorkersGoOn) {
+    WorkerPool pool(1);
+    std::promise<void> after;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(pool.submit([] { throw std::runtime_error("磁盘已满"); }));
+    ASSERT_TRUE(pool.submit([] { throw 42; }));
+    ASSERT_TRUE(pool.submit([&] { after.set_value(); }));
+    ASSERT_EQ(after.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    pool.shut_down();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged, "后台任务失败：磁盘已满\n后台任务失败：未知异常\n");
+}
+
+TEST(WorkerPool, ShutDownFinishesEveryTaskRefusesNewOnesMeanwhileThenTakesTasksAgain) {
+    WorkerPool pool(2);
+    std::atomic<int> finished = 0;
+    std::atomic<bool> refused_meanwhile = false;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(pool.submit([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++finished;
+        }));
+    int waits = 0;
+    pool.shut_down([&] {
+        ++waits;
+        if (!pool.submit([&] { ++finished; })) refused_meanwhile = true;
+    });
+    EXPECT_EQ(finished, 6);
+    EXPECT_GT(waits, 0);
+    EXPECT_TRUE(refused_meanwhile);
+
+    std::promise<void> later;
+    ASSERT_TRUE(pool.submit([&] { later.set_value(); }));
+    EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace pellora
