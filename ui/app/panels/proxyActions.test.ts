@@ -1,0 +1,271 @@
+import { describe, expect, it, vi } from "vitest";
+import { fallbackAppConfig, type AppConfig, type ProxyStatus } from "../../native/nativeApi";
+import { deferred } from "../../native/testing/fakeHost";
+import { ProxyActions, proxyStatusLabel, type ProxyApi, type ProxySite, type ProxyStatusValue } from "./proxyActions";
+
+const CHATGPT: ProxySite = { id: "chatgpt", label: "ChatGPT", route: "proxy" };
+const DEEPSEEK: ProxySite = { id: "deepseek", label: "DeepSeek", route: "direct" };
+
+function ok(port = 7890, currentNode: string | null = "香港 01"): ProxyStatus {
+  return { running: true, proxyAvailable: true, proxyPort: port, controllerPort: 9090, currentNode, message: null };
+}
+
+function rejecting(text: string) {
+  return vi.fn(() => Promise.reject(text));
+}
+
+function harness(api: Partial<ProxyApi> = {}, options: { site?: ProxySite; config?: AppConfig | null } = {}) {
+  const toasts: string[] = [];
+  const statuses: ProxyStatusValue[] = [];
+  const refreshing: boolean[] = [];
+  let proxyUrl: string | null = null;
+  let config: AppConfig | null = options.config === undefined ? fallbackAppConfig() : options.config;
+  let site = options.site ?? CHATGPT;
+  const manager = { rebuild: vi.fn(() => Promise.resolve()) };
+  const fullApi: ProxyApi = {
+    refreshManagedSubscription: vi.fn(() => Promise.resolve(ok())),
+    refreshDefaultSubscription: vi.fn(() => Promise.resolve(ok())),
+    refreshSubscription: vi.fn(() => Promise.resolve(ok())),
+    retryMihomo: vi.fn(() => Promise.resolve(ok())),
+    selectNode: vi.fn((name: string) => Promise.resolve(ok(7890, name))),
+    testNodesAndSelectFastest: vi.fn(() => Promise.resolve(ok(7890, "日本 02"))),
+    testAiConnectivity: vi.fn(() => Promise.resolve({ siteId: "chatgpt", reachable: true, message: "ChatGPT 可访问" })),
+    markFirstRunComplete: vi.fn(() => Promise.resolve({ ...fallbackAppConfig(), firstRunCompleted: true })),
+    loadAppConfig: vi.fn(() => Promise.resolve({ ...fallbackAppConfig(), subscriptionUrl: "https://sub.example/a" })),
+    ...api,
+  };
+  const actions = new ProxyActions({
+    api: fullApi,
+    manager: () => manager,
+    showToast: (text) => toasts.push(text),
+    currentSite: () => site,
+    onStatus: (status) => statuses.push(status),
+    onRefreshing: (flag) => refreshing.push(flag),
+    onProxyUrl: (url) => {
+      proxyUrl = url;
+    },
+    updateConfig: (change) => {
+      config = change(config);
+    },
+  });
+  return {
+    actions,
+    api: fullApi,
+    manager,
+    toasts,
+    statuses,
+    refreshing,
+    get proxyUrl() {
+      return proxyUrl;
+    },
+    get config() {
+      return config;
+    },
+    showSite(next: ProxySite) {
+      site = next;
+    },
+  };
+}
+
+const never = () => false;
+
+describe("proxyStatusLabel", () => {
+  it.each([
+    ["ok", 0, "未配置"],
+    ["connecting", 0, "未配置"],
+    ["error", 3, "代理不可用"],
+    ["connecting", 3, "连接中"],
+    ["ok", 3, "运行中"],
+  ] as const)("%s with %d nodes", (status, count, label) => {
+    expect(proxyStatusLabel(status, count)).toBe(label);
+  });
+});
+
+describe("applyProxyStatus", () => {
+  it("derives the local address, keeps it when a status has no port, and reports a restart on the same port", () => {
+    const h = harness();
+    expect(h.actions.applyProxyStatus(ok(7890))).toEqual({ restartedExistingProxy: false });
+    expect(h.proxyUrl).toBe("http://127.0.0.1:7890");
+    expect(h.actions.applyProxyStatus({ running: false, proxyAvailable: false })).toEqual({ restartedExistingProxy: false });
+    expect(h.proxyUrl).toBe("http://127.0.0.1:7890");
+    expect(h.actions.currentStatus).toBe("error");
+    expect(h.actions.applyProxyStatus(ok(7890))).toEqual({ restartedExistingProxy: true });
+    expect(h.actions.applyProxyStatus({ ...ok(7890), proxyAvailable: false })).toEqual({ restartedExistingProxy: false });
+    expect(h.config?.currentNode).toBe("香港 01");
+  });
+});
+
+describe("start-up bring-up", () => {
+  it("first start with the bootstrap reachable: no message, status ok, the local address set", async () => {
+    const h = harness();
+    await h.actions.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false }, never);
+    expect(h.api.markFirstRunComplete).toHaveBeenCalledOnce();
+    expect(h.api.refreshDefaultSubscription).not.toHaveBeenCalled();
+    expect(h.toasts).toEqual([]);
+    expect(h.actions.currentStatus).toBe("ok");
+    expect(h.proxyUrl).toBe("http://127.0.0.1:7890");
+    expect(h.refreshing).toEqual([true, false]);
+  });
+
+  it("first start falls back to the default subscription, and reports the bootstrap's error when both fail", async () => {
+    const fallback = harness({ refreshManagedSubscription: rejecting("引导配置：连接被拒绝") });
+    await fallback.actions.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false }, never);
+    expect(fallback.toasts).toEqual(["已使用默认订阅"]);
+
+    const failing = harness({
+      refreshManagedSubscription: rejecting("引导配置：连接被拒绝"),
+      refreshDefaultSubscription: rejecting("订阅：超时"),
+    });
+    await failing.actions.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false, nodes: [] }, never);
+    expect(failing.toasts).toEqual(["引导配置：连接被拒绝"]);
+    expect(failing.actions.currentStatus).toBe("error");
+  });
+
+  it("first run wins over saved nodes", async () => {
+    const h = harness();
+    const node = { name: "A", nodeType: "ss", server: "a.example", port: 1, raw: {} };
+    await h.actions.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false, nodes: [node] }, never);
+    expect(h.api.retryMihomo).not.toHaveBeenCalled();
+    expect(h.api.markFirstRunComplete).toHaveBeenCalledOnce();
+  });
+
+  it("saved nodes and a working core: ok, and the quiet refresh shows nothing whether it works or fails", async () => {
+    const node = { name: "A", nodeType: "ss", server: "a.example", port: 1, raw: {} };
+    const saved = { ...fallbackAppConfig(), nodes: [node], subscriptionUrl: "https://sub.example/a" };
+    for (const refresh of [vi.fn(() => Promise.resolve(ok())), rejecting("订阅：超时")]) {
+      const h = harness({ refreshManagedSubscription: refresh });
+      await h.actions.bringUp(saved, never);
+      expect(h.actions.currentStatus).toBe("ok");
+      expect(h.toasts).toEqual([]);
+      expect(h.api.refreshSubscription).not.toHaveBeenCalled();
+    }
+  });
+
+  it("a cancelled start changes nothing after the cancellation and shows nothing", async () => {
+    const answer = deferred<ProxyStatus>();
+    const h = harness({ refreshManagedSubscription: vi.fn(() => answer.promise) });
+    let cancelled = false;
+    const running = h.actions.bringUp(fallbackAppConfig(), () => cancelled);
+    cancelled = true;
+    answer.reject("引导配置：连接被拒绝");
+    await running;
+    expect(h.toasts).toEqual([]);
+    expect(h.actions.currentStatus).toBe("connecting");
+    expect(h.refreshing).toEqual([true, false]);
+  });
+});
+
+describe("refreshManagedProxy", () => {
+  it("keeps a working connection when the update fails", async () => {
+    const h = harness({ refreshManagedSubscription: rejecting("引导配置：连接被拒绝") });
+    h.actions.applyProxyStatus(ok());
+    await h.actions.refreshFromButton("https://sub.example/a");
+    expect(h.toasts).toEqual(["代理节点暂时无法更新，已保留当前连接，请稍后重试"]);
+    expect(h.actions.currentStatus).toBe("ok");
+    expect(h.api.refreshSubscription).not.toHaveBeenCalled();
+  });
+
+  it("without a working proxy falls back to the stored address and announces it", async () => {
+    const h = harness({ refreshManagedSubscription: rejecting("引导配置：连接被拒绝") });
+    await h.actions.refreshFromButton("https://sub.example/mine");
+    expect(h.api.refreshSubscription).toHaveBeenCalledWith("https://sub.example/mine");
+    expect(h.toasts).toEqual(["代理节点已更新"]);
+    expect(h.config?.subscriptionUrl).toBe("https://sub.example/mine");
+  });
+
+  it("without a stored address reports the error", async () => {
+    const h = harness({ refreshManagedSubscription: rejecting("引导配置：连接被拒绝") });
+    await h.actions.refreshFromButton(null);
+    expect(h.statuses.at(-1)).toBe("error");
+    expect(h.toasts).toEqual(["引导配置：连接被拒绝"]);
+  });
+
+  it("does nothing while another refresh holds the guard", async () => {
+    const answer = deferred<ProxyStatus>();
+    const h = harness({ refreshManagedSubscription: vi.fn(() => answer.promise) });
+    const first = h.actions.refreshFromButton(null);
+    await h.actions.refreshFromButton(null);
+    expect(h.api.refreshManagedSubscription).toHaveBeenCalledOnce();
+    answer.resolve(ok());
+    await first;
+    expect(h.toasts).toEqual(["代理节点已更新"]);
+  });
+
+  it("an unavailable proxy shows the native message even unannounced", async () => {
+    const h = harness({
+      refreshManagedSubscription: vi.fn(() => Promise.resolve({ running: true, proxyAvailable: false, message: "所有节点超时" })),
+    });
+    await h.actions.refreshManagedProxy(never, null);
+    expect(h.toasts).toEqual(["所有节点超时"]);
+  });
+
+  it("rebuilds the shown view after a restart on the same port only when that site is proxied", async () => {
+    const proxied = harness();
+    proxied.actions.applyProxyStatus(ok(7890));
+    await proxied.actions.refreshFromButton(null);
+    expect(proxied.manager.rebuild).toHaveBeenCalledWith("chatgpt", true);
+
+    const direct = harness({}, { site: DEEPSEEK });
+    direct.actions.applyProxyStatus(ok(7890));
+    await direct.actions.refreshFromButton(null);
+    expect(direct.manager.rebuild).not.toHaveBeenCalled();
+
+    const moved = harness();
+    moved.actions.applyProxyStatus(ok(7890));
+    vi.mocked(moved.api.refreshManagedSubscription).mockResolvedValue(ok(7891));
+    await moved.actions.refreshFromButton(null);
+    expect(moved.manager.rebuild).not.toHaveBeenCalled();
+  });
+});
+
+describe("node choice and tests", () => {
+  it("choosing a node selects it, stores it and rebuilds the shown proxied view", async () => {
+    const h = harness();
+    await h.actions.chooseNode("美国 03");
+    expect(h.api.selectNode).toHaveBeenCalledWith("美国 03");
+    expect(h.config?.currentNode).toBe("美国 03");
+    expect(h.manager.rebuild).toHaveBeenCalledWith("chatgpt", true);
+    expect(h.toasts).toEqual([]);
+  });
+
+  it("a failing node turns the status to error with the native text", async () => {
+    const h = harness({ selectNode: rejecting("节点不存在") });
+    await h.actions.chooseNode("坏节点");
+    expect(h.statuses).toEqual(["connecting", "error"]);
+    expect(h.toasts).toEqual(["节点不存在"]);
+  });
+
+  it("the speed test names the fastest node", async () => {
+    const h = harness();
+    await h.actions.selectFastestNode();
+    expect(h.toasts).toEqual(["正在测速并选择最快节点", "已切换到 日本 02"]);
+    expect(h.config?.currentNode).toBe("日本 02");
+  });
+
+  it("a node chosen during the speed test is selected again and kept", async () => {
+    const test = deferred<ProxyStatus>();
+    const h = harness({ testNodesAndSelectFastest: vi.fn(() => test.promise) });
+    const testing = h.actions.selectFastestNode();
+    await h.actions.chooseNode("B");
+    test.resolve(ok(7890, "A"));
+    await testing;
+    expect(vi.mocked(h.api.selectNode).mock.calls).toEqual([["B"], ["B"]]);
+    expect(h.toasts.at(-1)).toBe("测速完成，已保留 B");
+    expect(h.config?.currentNode).toBe("B");
+  });
+
+  it("the speed test reports the native refusal", async () => {
+    const h = harness({ testNodesAndSelectFastest: rejecting("没有可用节点") });
+    await h.actions.selectFastestNode();
+    expect(h.toasts).toEqual(["正在测速并选择最快节点", "没有可用节点"]);
+    expect(h.actions.currentStatus).toBe("error");
+  });
+
+  it("the reach test names the shown site and leaves the status alone", async () => {
+    const h = harness({}, { site: DEEPSEEK });
+    await h.actions.testCurrentSiteConnectivity();
+    expect(h.api.testAiConnectivity).toHaveBeenCalledWith("deepseek");
+    expect(h.toasts).toEqual(["正在测试 DeepSeek 连通性", "ChatGPT 可访问"]);
+    expect(h.statuses).toEqual([]);
+  });
+});

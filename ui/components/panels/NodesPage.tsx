@@ -1,0 +1,103 @@
+import { Activity, Gauge, RefreshCw } from "lucide-react";
+import type { ProxyNode } from "../../native/nativeApi";
+import { proxyStatusLabel, type ProxyStatusValue } from "../../app/panels/nodeActions";
+import "../../styles/panels.css";
+
+export interface NodesPageProps {
+  nodes: readonly ProxyNode[];
+  currentNode?: string | null;
+  status: ProxyStatusValue;
+  refreshingNodes: boolean;
+  onSelectNode(name: string): void;
+  onRefreshSubscription(): void;
+  onTestConnectivity(): void;
+  onSelectFastest(): void;
+}
+
+export function NodesPage({
+  nodes,
+  currentNode,
+  status,
+  refreshingNodes,
+  onSelectNode,
+  onRefreshSubscription,
+  onTestConnectivity,
+  onSelectFastest,
+}: NodesPageProps) {
+  return (
+    <section className="management-page node-page" role="region" aria-label="节点管理">
+      <header className="management-page-head">
+        <div>
+          <h1>节点</h1>
+          <p className="node-status-summary">
+            <span className={`node-status-dot ${status}`} aria-hidden="true" />
+            {proxyStatusLabel(status, nodes.length)}
+            {" · "}
+            {nodes.length}
+            {" 个节点"}
+          </p>
+        </div>
+      </header>
+      <div className="node-toolbar" role="toolbar" aria-label="节点操作">
+        <button
+          type="button"
+          className="toolbar-action"
+          disabled={refreshingNodes}
+          aria-busy={refreshingNodes}
+          onClick={onRefreshSubscription}
+        >
+          <RefreshCw size={14} aria-hidden="true" className={refreshingNodes ? "refresh-spin" : undefined} />
+          <span>{refreshingNodes ? "更新中" : "更新代理节点"}</span>
+        </button>
+        <button type="button" className="toolbar-action" onClick={onTestConnectivity}>
+          <Activity size={14} aria-hidden="true" />
+          <span>测试连通性</span>
+        </button>
+        <button type="button" className="toolbar-action primary" onClick={onSelectFastest}>
+          <Gauge size={14} aria-hidden="true" />
+          <span>测速并选择最快</span>
+        </button>
+      </div>
+      <div className="management-page-body node-list">
+        {nodes.length === 0 ? (
+          <p className="node-empty">暂无节点</p>
+        ) : (
+          nodes.map((node) => {
+            const current = node.name === currentNode;
+            return (
+              <button
+                type="button"
+                key={node.name}
+                className={current ? "node-row active" : "node-row"}
+                aria-pressed={current}
+                onClick={() => onSelectNode(node.name)}
+              >
+                <span className="node-row-rail" aria-hidden="true" />
+                <span className="node-row-main">
+                  <span className="node-row-title">
+                    <span className="node-name">{node.name}</span>
+                    {current && (
+                      <span className="node-current-badge" aria-hidden="true">
+                        当前
+                      </span>
+                    )}
+                  </span>
+                  <span className="node-server">
+                    {node.nodeType}
+                    {" · "}
+                    {node.server}
+                  </span>
+                  {current && <span className="sr-only">当前节点</span>}
+                </span>
+                <span className="node-port">
+                  <small>端口</small>
+                  <strong>{node.port}</strong>
+                </span>
+              </button>
+            );
+          })
+        )}
+      </div>
+    </section>
+  );
+}

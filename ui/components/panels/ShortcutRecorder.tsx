@@ -1,0 +1,96 @@
+import { Keyboard, X } from "lucide-react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { formatShortcut, mouseButtonShortcut } from "../../app/panels/settingsFormat";
+
+export interface ShortcutRecorderProps {
+  shortcut?: string | null;
+  disabled?: boolean;
+  /** Rejects when the shortcut was refused; the recorder then keeps the one it showed. */
+  onRegisterShortcut(text: string): Promise<void>;
+}
+
+export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcut }: ShortcutRecorderProps) {
+  const [value, setValue] = useState(shortcut ?? "");
+  const [recording, setRecording] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    setValue(shortcut ?? "");
+  }, [shortcut]);
+
+  const save = (text: string) => {
+    setRecording(false);
+    onRegisterShortcut(text).then(
+      () => setValue(text),
+      () => {
+        // The App has shown why; the old value stays.
+      },
+    );
+  };
+  const saveRef = useRef(save);
+  saveRef.current = save;
+
+  useEffect(() => {
+    if (!recording) {
+      return;
+    }
+    const takeSideButton = (event: MouseEvent) => {
+      const text = mouseButtonShortcut(event.button);
+      if (text === null) {
+        return;
+      }
+      event.preventDefault();
+      event.stopPropagation();
+      saveRef.current(text);
+    };
+    window.addEventListener("mousedown", takeSideButton, true);
+    return () => window.removeEventListener("mousedown", takeSideButton, true);
+  }, [recording]);
+
+  const record = () => {
+    if (disabled) {
+      return;
+    }
+    setRecording(true);
+    setTimeout(() => input.current?.focus(), 0);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (!recording) {
+      return;
+    }
+    event.preventDefault();
+    if (event.key === "Escape") {
+      setRecording(false);
+      return;
+    }
+    const chord = formatShortcut(event);
+    if (chord !== null) {
+      save(chord);
+    }
+  };
+
+  return (
+    <div className="shortcut-recorder">
+      <input
+        ref={input}
+        type="text"
+        readOnly
+        aria-label="快捷键"
+        placeholder="Ctrl+Alt+A / Mouse4"
+        value={recording ? "按下组合键或鼠标侧键" : value}
+        disabled={disabled}
+        onKeyDown={onKeyDown}
+        onBlur={() => setRecording(false)}
+      />
+      <button type="button" aria-label="录制快捷键" disabled={disabled} onClick={record}>
+        <Keyboard size={14} aria-hidden="true" />
+        <span>录制</span>
+      </button>
+      <button type="button" aria-label="清除快捷键" disabled={disabled} onClick={() => !disabled && save("")}>
+        <X size={14} aria-hidden="true" />
+        <span>清除</span>
+      </button>
+    </div>
+  );
+}
