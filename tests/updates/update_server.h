@@ -27,7 +27,8 @@ enum class PackageDelivery {
 // packages under /packages/. Tests set what it answers.
 class UpdateServer {
 public:
-    UpdateServer()
+    // Port 0 takes any free one; the web UI's tests need the test build's own fixed update address.
+    explicit UpdateServer(int port = 0)
         : server_(update_fixture("server.pem").c_str(), update_fixture("server.key").c_str()) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
         server_.Get("/update/latest.json", [this](const httplib::Request& request, httplib::Response& response) {
@@ -48,7 +49,13 @@ public:
             std::lock_guard lock(mutex_);
             serve_package(response);
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port == 0) {
+            port_ = server_.bind_to_any_port("127.0.0.1");
+        } else if (server_.bind_to_port("127.0.0.1", port)) {
+            port_ = port;
+        } else {
+            return;
+        }
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -60,6 +67,7 @@ public:
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;
 
+    bool ok() const { return port_ > 0; }
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string endpoint() const { return origin() + "/update/latest.json"; }
     std::string package_url(const std::string& version) const { return origin() + "/packages/pellora-" + version; }

@@ -19,7 +19,7 @@ import { DEFAULT_WINDOW_STATE } from "../native/defaults";
 import { errorText } from "../native/errorText";
 import { callWindow } from "../native/ipc";
 import { nativeApi as defaultNativeApi, type NativeApi, type Unlisten } from "../native/nativeApi";
-import type { AiSiteId, AppConfig, DownloadItem, ResizeDirection, UiPreferences, WindowState } from "../native/types";
+import type { AiSiteId, AppConfig, ResizeDirection, UiPreferences, WindowState } from "../native/types";
 import { AI_SITES, normalizeAiOrder, type AiSiteEntry } from "../sites/aiSites";
 import { siteThemeFor } from "../sites/siteThemes";
 import { AiWebviewManager } from "../webviews/AiWebviewManager";
@@ -27,7 +27,10 @@ import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
 import { createDockingController, type DockingController } from "./docking";
 import { boundsClearOf, drawerOffset, frameBoundsFromRect } from "./layout";
-import { PanelSlot, type ManagementPanel } from "./PanelSlot";
+import { DownloadSaveDialog } from "../components/panels/DownloadSaveDialog";
+import { PanelHost, type ManagementPanel } from "../components/panels/PanelHost";
+import { recreateAllAiViews } from "./panels/updateFlow";
+import { useDownloadFlight, useDownloads, useNodeActions, useSettingsActions, useUpdateFlow } from "./panels/usePanels";
 import { PreferenceSaver, usageTimestamp } from "./preferences";
 import { recommendPreloadSites, scheduleWhenIdle, sleep } from "./preload";
 import { bringUpProxy, createProxyActions, type ProxyStatusValue } from "./proxyActions";
@@ -113,7 +116,6 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
   const [refreshingNodes, setRefreshingNodes] = useState(false);
   const [refreshBusy, setRefreshBusy] = useState(false);
   const [loadOverlay, setLoadOverlay] = useState<LoadOverlay | null>(null);
-  const [downloadItems, setDownloadItems] = useState<DownloadItem[]>([]);
   const [proxyUrl, setProxyUrl] = useState<string | null>(proxyUrlProp);
   const [docked, setDocked] = useState(false);
   const [edgeHidden, setEdgeHidden] = useState(false);
@@ -126,6 +128,15 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
   const currentSite = siteEntry(currentSiteId);
   const darkMode = config?.darkMode === true;
   const theme = siteThemeFor(currentSite.id, darkMode);
+  const downloads = useDownloads({
+    api,
+    manager,
+    showToast: setToastMessage,
+    currentSiteId,
+    accent: theme.accent,
+    darkMode,
+  });
+  const downloadItems = downloads.items;
   const orderedSites = useMemo(
     () => normalizeAiOrder(config?.aiOrder).map((id) => siteEntry(id)),
     [config?.aiOrder],
@@ -139,9 +150,11 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
   const viewsParked =
     !settingsLoaded ||
     confirmation !== null ||
+    downloads.pending.length > 0 ||
     activePanel !== null ||
     waitingForProxy ||
     (currentSite.route === "proxy" && proxyStatus === "error");
+  useDownloadFlight(downloads.controller, downloads.flight, viewsParked, manager);
   const overlayOnCurrentSite = loadOverlay !== null && loadOverlay.siteId === currentSiteId && activePanel === null;
   const layoutBounds = useMemo(
     () => (frameBounds ? drawerOffset(frameBounds, drawerOpen) : null),
@@ -255,6 +268,18 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
       }),
     [api, manager, saver, setConfig, proxyStatusRef, currentSiteIdRef],
   );
+  const nodeActions = useNodeActions({
+    api,
+    applyProxyStatus: (status) => proxyActions.applyProxyStatus(status),
+    setProxyStatus: (status) => {
+      proxyStatusRef.current = status;
+      setProxyStatus(status);
+    },
+    updateConfig: (change) => setConfig((current) => change(current)),
+    currentSite: () => siteEntry(currentSiteIdRef.current),
+    rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
+    showToast,
+  });
 
   // ---- dialogs ----
   const answerConfirmation = useCallback((answer: boolean) => {
@@ -273,6 +298,23 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
       setConfirmation(request);
     });
   }, []);
+  const updates = useUpdateFlow({
+    api,
+    showToast,
+    requestConfirmation,
+    // An install that closed the AI pages and then failed must not leave the content area empty.
+    recreateAiViews: () => recreateAllAiViews(manager, AI_SITES.map((site) => site.id)),
+    settingsLoaded,
+  });
+  const settingsActions = useSettingsActions({
+    api,
+    showToast,
+    setConfig: (change) => setConfig((current) => change(current)),
+    savePreferences,
+    requestConfirmation,
+    manager,
+    currentSite,
+  });
 
   // ---- window state ----
   const updateWindowState = useCallback(
@@ -548,10 +590,11 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
     setRefreshBusy(true);
     try {
       if (panel === "downloads") {
-        setDownloadItems(await api.getDownloadItems());
+        await downloads.controller.reloadList();
         showToast("下载记录已刷新");
       } else if (panel === "settings") {
-        await reloadSettings();
+        const [, cache] = await Promise.all([reloadSettings(), api.getCachedAppUpdate()]);
+        updates.flow.cacheLoaded(cache);
         showToast("设置已重新读取");
       } else {
         await refreshCurrentSite();
@@ -569,27 +612,6 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
     setDrawerOpen(false);
     setActivePanel(panel);
   }, []);
-
-  const clearCurrentAiLoginData = useCallback(async () => {
-    const site = siteEntry(currentSiteIdRef.current);
-    const yes = await requestConfirmation({
-      context: "登录数据",
-      title: `清除 ${site.label} 登录数据？`,
-      message: `仅清除 ${site.label} 的 Cookie、缓存和登录状态。其他 AI 账号、代理节点及窗口设置会保留。`,
-      confirmLabel: "清除并退出登录",
-      tone: "danger",
-    });
-    if (!yes) {
-      return;
-    }
-    try {
-      await manager.clearSite(site.id);
-      await manager.rebuild(site.id, false);
-      showToast(`已清除 ${site.label} 登录数据`);
-    } catch (error) {
-      toastError(error);
-    }
-  }, [manager, requestConfirmation, showToast, toastError, currentSiteIdRef]);
 
   const confirmExit = useCallback(async () => {
     const yes = await requestConfirmation({
@@ -656,27 +678,6 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
       ),
     [api, listen, unpin, toastError, stateRef],
   );
-
-  // 4. The download list, for the drawer's badge.
-  useEffect(() => {
-    let active = true;
-    api.getDownloadItems().then(
-      (items) => active && setDownloadItems(items),
-      (error) => active && toastError(error),
-    );
-    const stop = listen(() =>
-      api.listenDownloadItemChanged((item) =>
-        setDownloadItems((items) => {
-          const at = items.findIndex((existing) => existing.id === item.id);
-          return at < 0 ? [item, ...items] : items.map((existing, index) => (index === at ? item : existing));
-        }),
-      ),
-    );
-    return () => {
-      active = false;
-      stop();
-    };
-  }, [api, listen, toastError]);
 
   // 6. Minimised state: a restore re-measures the frame and gives the current view the keyboard focus.
   useEffect(
@@ -1008,6 +1009,8 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
     liveResizing ? "live-resizing" : "",
     activePanel !== null ? "management-open" : "",
     confirmation !== null ? "confirmation-open" : "",
+    downloads.pending.length > 0 ? "confirmation-open" : "",
+    downloads.flight !== null ? "download-flying" : "",
   ]
     .filter(Boolean)
     .join(" ");
@@ -1110,17 +1113,21 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
           ) : null}
         </section>
         {activePanel !== null ? (
-          <PanelSlot
+          <PanelHost
             activePanel={activePanel}
             config={config}
+            currentSite={currentSite}
             proxyStatus={proxyStatus}
             refreshingNodes={refreshingNodes}
             downloadItems={downloadItems}
-            currentSite={currentSite}
+            updateState={updates.updateState}
+            downloads={downloads.controller}
+            nodes={nodeActions}
+            settings={settingsActions}
+            updates={updates.flow}
             onRefreshSubscription={() =>
               void proxyActions.refreshManagedProxy(undefined, configRef.current?.subscriptionUrl, true)
             }
-            onClearCurrentAiLoginData={() => void clearCurrentAiLoginData()}
           />
         ) : null}
       </section>
@@ -1129,6 +1136,14 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
           {...confirmation}
           onCancel={() => answerConfirmation(false)}
           onConfirm={() => answerConfirmation(true)}
+        />
+      ) : null}
+      {downloads.pending[0] ? (
+        <DownloadSaveDialog
+          request={downloads.pending[0]}
+          busy={downloads.starting}
+          onCancel={() => void downloads.controller.dismissFirstPendingDownload()}
+          onConfirm={(fileName) => void downloads.controller.confirmPendingDownload(fileName)}
         />
       ) : null}
       {maximized ? null : <ResizeHandles onStartResize={startResize} />}

@@ -2,6 +2,7 @@
 // Work is ordered three ways: one operation chain per site, one coalesced layout flush and one queue of
 // colour-scheme commands; each record remembers what its view last received, so no effect is sent twice.
 import type { AiSiteId } from "../native/types";
+import { errorText } from "../native/errorText";
 import type { AiSiteEntry } from "../sites/aiSites";
 import {
   defaultWebviewAdapter,
@@ -33,6 +34,9 @@ interface AiWebviewRecord {
 }
 
 type LoadFinishListener = (siteId: string, startedLoads: number) => void;
+
+/** The native answer for a label that has no view. */
+const VIEW_UNAVAILABLE_TEXT = "AI WebView 不可用";
 
 export function viewLabel(siteId: string): string {
   return `ai-${siteId}`;
@@ -461,7 +465,12 @@ export class AiWebviewManager {
           address = null;
         }
       }
-      await record.handle.close();
+      await record.handle.close().catch((error: unknown) => {
+        // A view the native side has closed already (an update install closes them all) is simply made anew.
+        if (errorText(error) !== VIEW_UNAVAILABLE_TEXT) {
+          throw error;
+        }
+      });
       if (this.records.get(siteId) === record) {
         this.records.delete(siteId);
       }

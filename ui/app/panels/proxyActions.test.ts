@@ -1,10 +1,29 @@
 import { describe, expect, it, vi } from "vitest";
-import { fallbackAppConfig, type AppConfig, type ProxyStatus } from "../../native/nativeApi";
+import { fallbackAppConfig, type AppConfig, type NativeApi, type ProxyStatus } from "../../native/nativeApi";
 import { deferred } from "../../native/testing/fakeHost";
-import { ProxyActions, proxyStatusLabel, type ProxyApi, type ProxySite, type ProxyStatusValue } from "./proxyActions";
+import type { AiSiteEntry } from "../../sites/aiSites";
+import { bringUpProxy, createProxyActions } from "../proxyActions";
+import { NodeActions, proxyStatusLabel, type ProxyStatusValue } from "./nodeActions";
 
-const CHATGPT: ProxySite = { id: "chatgpt", label: "ChatGPT", route: "proxy" };
-const DEEPSEEK: ProxySite = { id: "deepseek", label: "DeepSeek", route: "direct" };
+type ProxyApi = Pick<
+  NativeApi,
+  | "refreshManagedSubscription"
+  | "refreshDefaultSubscription"
+  | "refreshSubscription"
+  | "retryMihomo"
+  | "selectNode"
+  | "testNodesAndSelectFastest"
+  | "testAiConnectivity"
+  | "markFirstRunComplete"
+  | "loadAppConfig"
+>;
+
+function site(id: AiSiteEntry["id"], label: string, route: AiSiteEntry["route"]): AiSiteEntry {
+  return { id, label, shortLabel: label, iconSource: "", url: `https://${id}.example/`, route };
+}
+
+const CHATGPT = site("chatgpt", "ChatGPT", "proxy");
+const DEEPSEEK = site("deepseek", "DeepSeek", "direct");
 
 function ok(port = 7890, currentNode: string | null = "香港 01"): ProxyStatus {
   return { running: true, proxyAvailable: true, proxyPort: port, controllerPort: 9090, currentNode, message: null };
@@ -14,14 +33,16 @@ function rejecting(text: string) {
   return vi.fn(() => Promise.reject(text));
 }
 
-function harness(api: Partial<ProxyApi> = {}, options: { site?: ProxySite; config?: AppConfig | null } = {}) {
+/** The App's proxy actions and the nodes panel's actions over one fake native side, as the App wires them. */
+function harness(api: Partial<ProxyApi> = {}, options: { site?: AiSiteEntry } = {}) {
   const toasts: string[] = [];
   const statuses: ProxyStatusValue[] = [];
   const refreshing: boolean[] = [];
+  let status: ProxyStatusValue = "connecting";
   let proxyUrl: string | null = null;
-  let config: AppConfig | null = options.config === undefined ? fallbackAppConfig() : options.config;
-  let site = options.site ?? CHATGPT;
-  const manager = { rebuild: vi.fn(() => Promise.resolve()) };
+  let config: AppConfig | null = fallbackAppConfig();
+  const shown = options.site ?? CHATGPT;
+  const manager = { rebuild: vi.fn((_siteId: string, _keepUrl: boolean) => Promise.resolve()) };
   const fullApi: ProxyApi = {
     refreshManagedSubscription: vi.fn(() => Promise.resolve(ok())),
     refreshDefaultSubscription: vi.fn(() => Promise.resolve(ok())),
@@ -34,35 +55,64 @@ function harness(api: Partial<ProxyApi> = {}, options: { site?: ProxySite; confi
     loadAppConfig: vi.fn(() => Promise.resolve({ ...fallbackAppConfig(), subscriptionUrl: "https://sub.example/a" })),
     ...api,
   };
-  const actions = new ProxyActions({
-    api: fullApi,
-    manager: () => manager,
-    showToast: (text) => toasts.push(text),
-    currentSite: () => site,
-    onStatus: (status) => statuses.push(status),
-    onRefreshing: (flag) => refreshing.push(flag),
-    onProxyUrl: (url) => {
+  const setStatus = (next: ProxyStatusValue) => {
+    status = next;
+    statuses.push(next);
+  };
+  const actions = createProxyActions({
+    api: fullApi as NativeApi,
+    proxyStatus: () => status,
+    setProxyStatus: setStatus,
+    setRefreshingNodes: (flag) => refreshing.push(flag),
+    guard: { current: false },
+    lastProxyUrl: { current: null },
+    setProxyUrl: (url) => {
       proxyUrl = url;
     },
     updateConfig: (change) => {
+      config = config ? change(config) : config;
+    },
+    replaceConfig: (loaded) => {
+      config = loaded;
+    },
+    currentSite: () => shown,
+    rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
+    showToast: (text) => toasts.push(text),
+  });
+  const nodes = new NodeActions({
+    api: fullApi,
+    applyProxyStatus: (next) => actions.applyProxyStatus(next),
+    setProxyStatus: setStatus,
+    updateConfig: (change) => {
       config = change(config);
     },
+    currentSite: () => shown,
+    rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
+    showToast: (text) => toasts.push(text),
   });
   return {
     actions,
+    nodes,
     api: fullApi,
     manager,
     toasts,
     statuses,
     refreshing,
+    get status() {
+      return status;
+    },
     get proxyUrl() {
       return proxyUrl;
     },
     get config() {
       return config;
     },
-    showSite(next: ProxySite) {
-      site = next;
+    bringUp(loaded: AppConfig, cancelled: () => boolean) {
+      setStatus("connecting");
+      return bringUpProxy(actions, loaded, cancelled);
+    },
+    refreshFromButton(url: string | null) {
+      return actions.refreshManagedProxy(undefined, url, true);
     },
   };
 }
@@ -88,7 +138,7 @@ describe("applyProxyStatus", () => {
     expect(h.proxyUrl).toBe("http://127.0.0.1:7890");
     expect(h.actions.applyProxyStatus({ running: false, proxyAvailable: false })).toEqual({ restartedExistingProxy: false });
     expect(h.proxyUrl).toBe("http://127.0.0.1:7890");
-    expect(h.actions.currentStatus).toBe("error");
+    expect(h.status).toBe("error");
     expect(h.actions.applyProxyStatus(ok(7890))).toEqual({ restartedExistingProxy: true });
     expect(h.actions.applyProxyStatus({ ...ok(7890), proxyAvailable: false })).toEqual({ restartedExistingProxy: false });
     expect(h.config?.currentNode).toBe("香港 01");
@@ -98,33 +148,33 @@ describe("applyProxyStatus", () => {
 describe("start-up bring-up", () => {
   it("first start with the bootstrap reachable: no message, status ok, the local address set", async () => {
     const h = harness();
-    await h.actions.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false }, never);
+    await h.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false }, never);
     expect(h.api.markFirstRunComplete).toHaveBeenCalledOnce();
     expect(h.api.refreshDefaultSubscription).not.toHaveBeenCalled();
     expect(h.toasts).toEqual([]);
-    expect(h.actions.currentStatus).toBe("ok");
+    expect(h.status).toBe("ok");
     expect(h.proxyUrl).toBe("http://127.0.0.1:7890");
     expect(h.refreshing).toEqual([true, false]);
   });
 
   it("first start falls back to the default subscription, and reports the bootstrap's error when both fail", async () => {
     const fallback = harness({ refreshManagedSubscription: rejecting("引导配置：连接被拒绝") });
-    await fallback.actions.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false }, never);
+    await fallback.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false }, never);
     expect(fallback.toasts).toEqual(["已使用默认订阅"]);
 
     const failing = harness({
       refreshManagedSubscription: rejecting("引导配置：连接被拒绝"),
       refreshDefaultSubscription: rejecting("订阅：超时"),
     });
-    await failing.actions.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false, nodes: [] }, never);
+    await failing.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false, nodes: [] }, never);
     expect(failing.toasts).toEqual(["引导配置：连接被拒绝"]);
-    expect(failing.actions.currentStatus).toBe("error");
+    expect(failing.status).toBe("error");
   });
 
   it("first run wins over saved nodes", async () => {
     const h = harness();
     const node = { name: "A", nodeType: "ss", server: "a.example", port: 1, raw: {} };
-    await h.actions.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false, nodes: [node] }, never);
+    await h.bringUp({ ...fallbackAppConfig(), firstRunCompleted: false, nodes: [node] }, never);
     expect(h.api.retryMihomo).not.toHaveBeenCalled();
     expect(h.api.markFirstRunComplete).toHaveBeenCalledOnce();
   });
@@ -134,8 +184,8 @@ describe("start-up bring-up", () => {
     const saved = { ...fallbackAppConfig(), nodes: [node], subscriptionUrl: "https://sub.example/a" };
     for (const refresh of [vi.fn(() => Promise.resolve(ok())), rejecting("订阅：超时")]) {
       const h = harness({ refreshManagedSubscription: refresh });
-      await h.actions.bringUp(saved, never);
-      expect(h.actions.currentStatus).toBe("ok");
+      await h.bringUp(saved, never);
+      expect(h.status).toBe("ok");
       expect(h.toasts).toEqual([]);
       expect(h.api.refreshSubscription).not.toHaveBeenCalled();
     }
@@ -145,12 +195,12 @@ describe("start-up bring-up", () => {
     const answer = deferred<ProxyStatus>();
     const h = harness({ refreshManagedSubscription: vi.fn(() => answer.promise) });
     let cancelled = false;
-    const running = h.actions.bringUp(fallbackAppConfig(), () => cancelled);
+    const running = h.bringUp(fallbackAppConfig(), () => cancelled);
     cancelled = true;
     answer.reject("引导配置：连接被拒绝");
     await running;
     expect(h.toasts).toEqual([]);
-    expect(h.actions.currentStatus).toBe("connecting");
+    expect(h.status).toBe("connecting");
     expect(h.refreshing).toEqual([true, false]);
   });
 });
@@ -159,15 +209,15 @@ describe("refreshManagedProxy", () => {
   it("keeps a working connection when the update fails", async () => {
     const h = harness({ refreshManagedSubscription: rejecting("引导配置：连接被拒绝") });
     h.actions.applyProxyStatus(ok());
-    await h.actions.refreshFromButton("https://sub.example/a");
+    await h.refreshFromButton("https://sub.example/a");
     expect(h.toasts).toEqual(["代理节点暂时无法更新，已保留当前连接，请稍后重试"]);
-    expect(h.actions.currentStatus).toBe("ok");
+    expect(h.status).toBe("ok");
     expect(h.api.refreshSubscription).not.toHaveBeenCalled();
   });
 
   it("without a working proxy falls back to the stored address and announces it", async () => {
     const h = harness({ refreshManagedSubscription: rejecting("引导配置：连接被拒绝") });
-    await h.actions.refreshFromButton("https://sub.example/mine");
+    await h.refreshFromButton("https://sub.example/mine");
     expect(h.api.refreshSubscription).toHaveBeenCalledWith("https://sub.example/mine");
     expect(h.toasts).toEqual(["代理节点已更新"]);
     expect(h.config?.subscriptionUrl).toBe("https://sub.example/mine");
@@ -175,7 +225,7 @@ describe("refreshManagedProxy", () => {
 
   it("without a stored address reports the error", async () => {
     const h = harness({ refreshManagedSubscription: rejecting("引导配置：连接被拒绝") });
-    await h.actions.refreshFromButton(null);
+    await h.refreshFromButton(null);
     expect(h.statuses.at(-1)).toBe("error");
     expect(h.toasts).toEqual(["引导配置：连接被拒绝"]);
   });
@@ -183,8 +233,8 @@ describe("refreshManagedProxy", () => {
   it("does nothing while another refresh holds the guard", async () => {
     const answer = deferred<ProxyStatus>();
     const h = harness({ refreshManagedSubscription: vi.fn(() => answer.promise) });
-    const first = h.actions.refreshFromButton(null);
-    await h.actions.refreshFromButton(null);
+    const first = h.refreshFromButton(null);
+    await h.refreshFromButton(null);
     expect(h.api.refreshManagedSubscription).toHaveBeenCalledOnce();
     answer.resolve(ok());
     await first;
@@ -202,18 +252,18 @@ describe("refreshManagedProxy", () => {
   it("rebuilds the shown view after a restart on the same port only when that site is proxied", async () => {
     const proxied = harness();
     proxied.actions.applyProxyStatus(ok(7890));
-    await proxied.actions.refreshFromButton(null);
+    await proxied.refreshFromButton(null);
     expect(proxied.manager.rebuild).toHaveBeenCalledWith("chatgpt", true);
 
     const direct = harness({}, { site: DEEPSEEK });
     direct.actions.applyProxyStatus(ok(7890));
-    await direct.actions.refreshFromButton(null);
+    await direct.refreshFromButton(null);
     expect(direct.manager.rebuild).not.toHaveBeenCalled();
 
     const moved = harness();
     moved.actions.applyProxyStatus(ok(7890));
     vi.mocked(moved.api.refreshManagedSubscription).mockResolvedValue(ok(7891));
-    await moved.actions.refreshFromButton(null);
+    await moved.refreshFromButton(null);
     expect(moved.manager.rebuild).not.toHaveBeenCalled();
   });
 });
@@ -221,7 +271,7 @@ describe("refreshManagedProxy", () => {
 describe("node choice and tests", () => {
   it("choosing a node selects it, stores it and rebuilds the shown proxied view", async () => {
     const h = harness();
-    await h.actions.chooseNode("美国 03");
+    await h.nodes.chooseNode("美国 03");
     expect(h.api.selectNode).toHaveBeenCalledWith("美国 03");
     expect(h.config?.currentNode).toBe("美国 03");
     expect(h.manager.rebuild).toHaveBeenCalledWith("chatgpt", true);
@@ -230,14 +280,14 @@ describe("node choice and tests", () => {
 
   it("a failing node turns the status to error with the native text", async () => {
     const h = harness({ selectNode: rejecting("节点不存在") });
-    await h.actions.chooseNode("坏节点");
+    await h.nodes.chooseNode("坏节点");
     expect(h.statuses).toEqual(["connecting", "error"]);
     expect(h.toasts).toEqual(["节点不存在"]);
   });
 
   it("the speed test names the fastest node", async () => {
     const h = harness();
-    await h.actions.selectFastestNode();
+    await h.nodes.selectFastestNode();
     expect(h.toasts).toEqual(["正在测速并选择最快节点", "已切换到 日本 02"]);
     expect(h.config?.currentNode).toBe("日本 02");
   });
@@ -245,8 +295,8 @@ describe("node choice and tests", () => {
   it("a node chosen during the speed test is selected again and kept", async () => {
     const test = deferred<ProxyStatus>();
     const h = harness({ testNodesAndSelectFastest: vi.fn(() => test.promise) });
-    const testing = h.actions.selectFastestNode();
-    await h.actions.chooseNode("B");
+    const testing = h.nodes.selectFastestNode();
+    await h.nodes.chooseNode("B");
     test.resolve(ok(7890, "A"));
     await testing;
     expect(vi.mocked(h.api.selectNode).mock.calls).toEqual([["B"], ["B"]]);
@@ -256,14 +306,14 @@ describe("node choice and tests", () => {
 
   it("the speed test reports the native refusal", async () => {
     const h = harness({ testNodesAndSelectFastest: rejecting("没有可用节点") });
-    await h.actions.selectFastestNode();
+    await h.nodes.selectFastestNode();
     expect(h.toasts).toEqual(["正在测速并选择最快节点", "没有可用节点"]);
-    expect(h.actions.currentStatus).toBe("error");
+    expect(h.status).toBe("error");
   });
 
   it("the reach test names the shown site and leaves the status alone", async () => {
     const h = harness({}, { site: DEEPSEEK });
-    await h.actions.testCurrentSiteConnectivity();
+    await h.nodes.testCurrentSiteConnectivity();
     expect(h.api.testAiConnectivity).toHaveBeenCalledWith("deepseek");
     expect(h.toasts).toEqual(["正在测试 DeepSeek 连通性", "ChatGPT 可访问"]);
     expect(h.statuses).toEqual([]);

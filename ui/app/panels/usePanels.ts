@@ -1,11 +1,10 @@
 // Hooks through which the App component holds the panels' state and actions. Each hook keeps one
 // controller for the App's life; the controllers read the App's latest values through a ref.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { AiSiteId, AppConfig, NativeApi, UiPreferences } from "../../native/nativeApi";
 import { DownloadsController, type DownloadFlight, type DownloadViewManager } from "./downloads";
 import { NodeActions, type NodeActionsContext } from "./nodeActions";
-import { ProxyActions, type ProxySite, type ProxyStatusValue, type ProxyViewManager } from "./proxyActions";
 import { SettingsActions, type LoginDataManager } from "./settingsActions";
 import { UpdateFlow, type UpdateConfirmation } from "./updateFlow";
 
@@ -23,49 +22,6 @@ function useOnce<T>(create: () => T): T {
     ref.current = create();
   }
   return ref.current;
-}
-
-export interface ProxyOptions {
-  api: NativeApi;
-  manager: ProxyViewManager;
-  showToast(text: string): void;
-  currentSite: ProxySite;
-  setConfig: ConfigChange;
-  /** The App's `proxyUrl` prop. */
-  proxyUrl?: string | null;
-}
-
-export function useProxyActions(options: ProxyOptions) {
-  const latest = useLatest(options);
-  const [proxyStatus, setProxyStatus] = useState<ProxyStatusValue>("connecting");
-  const [refreshingNodes, setRefreshingNodes] = useState(false);
-  const [proxyUrl, setProxyUrl] = useState<string | null>(options.proxyUrl ?? null);
-  const actions = useOnce(
-    () =>
-      new ProxyActions(
-        {
-          api: latest.current.api,
-          manager: () => latest.current.manager,
-          showToast: (text) => latest.current.showToast(text),
-          currentSite: () => latest.current.currentSite,
-          onStatus: setProxyStatus,
-          onRefreshing: setRefreshingNodes,
-          onProxyUrl: setProxyUrl,
-          updateConfig: (change) => latest.current.setConfig(change),
-        },
-        options.proxyUrl ?? null,
-      ),
-  );
-  const propUrl = options.proxyUrl ?? null;
-  const firstProp = useRef(true);
-  useEffect(() => {
-    if (firstProp.current) {
-      firstProp.current = false;
-      return;
-    }
-    actions.setInitialProxyUrl(propUrl);
-  }, [actions, propUrl]);
-  return { proxyStatus, refreshingNodes, proxyUrl, actions };
 }
 
 export interface DownloadsOptions {

@@ -1,0 +1,103 @@
+// The update tile of the real program against the test build's loopback update server: the silent check after
+// start, the release notes with a date this engine cannot read, the download, and an install that fails after
+// the AI pages were closed.
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "config/settings_file.h"
+#include "support/app_scenario.h"
+#include "support/test_home.h"
+#include "updates/update_server.h"
+
+namespace pellora {
+namespace {
+
+using testing::run_app_scenario;
+using testing::wait_for_value;
+
+constexpr int TEST_UPDATE_PORT = 47632;
+
+nlohmann::json invoke(Desktop& desktop, const std::string& command, const nlohmann::json& args) {
+    auto answer = desktop.evaluate_in_view("main", "try { return [true, await window.__PELLORA_IPC__.invoke(" +
+                                                       nlohmann::json(command).dump() + ", " + args.dump() +
+                                                       ")]; } catch (e) { return [false, e]; }");
+    return answer.ok() ? answer.value() : nlohmann::json({false, answer.error()});
+}
+
+bool view_exists(Desktop& desktop) {
+    return invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}})[0] == true;
+}
+
+void click(Desktop& desktop, const std::string& element) {
+    auto clicked = desktop.evaluate_in_view("main", element + ".click(); return true;");
+    ASSERT_TRUE(clicked.ok()) << clicked.error();
+}
+
+const char* const tile = R"(
+    const article = [...document.querySelectorAll(".service-tile")].find((tile) => tile.textContent.includes("软件更新"));
+    return article ? [article.querySelector("small").textContent, article.querySelector("button").textContent] : null;)";
+
+TEST(UpdateTile, ChecksSilentlyShowsTheNotesDownloadsAndRecreatesThePagesAfterAFailedInstall) {
+    if (std::string(build_config::update_endpoint) !=
+        "https://127.0.0.1:" + std::to_string(TEST_UPDATE_PORT) + "/update/latest.json")
+        GTEST_SKIP() << "this build asks its real update server";
+    testing::TemporaryHome home;
+    AppConfig settings = default_config();
+    settings.first_run_completed = true;
+    ASSERT_TRUE(save_config(config_path().value(), settings));
+    testing::UpdateServer server(TEST_UPDATE_PORT);
+    ASSERT_TRUE(server.ok()) << "port " << TEST_UPDATE_PORT << " is taken";
+    // Bytes that verify but are no program, so the installer cannot start.
+    server.offer("9.9.0", "no installer here", "1. 修复代理切换；改进下载。\r\n- 修复代理切换");
+
+    auto application = testing::make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"打开设置\"]') !== null",
+                                 true),
+                  true);
+        const auto started = std::chrono::steady_clock::now();
+        while (!view_exists(desktop) && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(view_exists(desktop));
+        click(desktop, "document.querySelector('[aria-label=\"打开设置\"]')");
+
+        // Six seconds after start the tile learns of the release without being asked and without a toast.
+        EXPECT_EQ(wait_for_value(desktop, "main", tile, {"可更新到 9.9.0", "下载更新"}),
+                  nlohmann::json({"可更新到 9.9.0", "下载更新"}));
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return document.querySelector('.toast-host')?.textContent ?? ''")
+                      .value()
+                      .get<std::string>()
+                      .find("发现新版本"),
+                  std::string::npos);
+        EXPECT_EQ(desktop.evaluate_in_view("main", R"(
+            const notes = document.querySelector(".update-notes-tile");
+            return [notes.querySelector(".update-notes-title").textContent, notes.querySelector("small").textContent,
+                    [...notes.querySelectorAll("li")].map((item) => item.textContent)];)")
+                      .value(),
+                  nlohmann::json::parse(R"(["新版本 9.9.0", "2025-01-02 3:04:05.0 +00:00:00 发布", ["修复代理切换", "改进下载"]])"));
+
+        click(desktop, "[...document.querySelectorAll('.compact-action.update')][0]");
+        EXPECT_EQ(wait_for_value(desktop, "main", tile, {"9.9.0 已下载并通过校验", "安装并重启"}),
+                  nlohmann::json({"9.9.0 已下载并通过校验", "安装并重启"}));
+
+        click(desktop, "[...document.querySelectorAll('.compact-action.update')][0]");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog strong')?.textContent",
+                                 "安装 9.9.0？"),
+                  "安装 9.9.0？");
+        click(desktop, "document.querySelector('.confirm-dialog-button.primary')");
+        // The install closed the pages before the installer failed; the tile offers the install again and the
+        // pages are back.
+        EXPECT_EQ(wait_for_value(desktop, "main", tile, {"9.9.0 已下载并通过校验", "安装并重启"}),
+                  nlohmann::json({"9.9.0 已下载并通过校验", "安装并重启"}));
+        const auto failed = std::chrono::steady_clock::now();
+        while (!view_exists(desktop) && std::chrono::steady_clock::now() - failed < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(view_exists(desktop));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace pellora

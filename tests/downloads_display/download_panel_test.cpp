@@ -1,0 +1,89 @@
+// A download from an AI page in the real program, seen from the web UI: the save dialog, the confirmed
+// transfer through the stand-in core, and the downloads panel.
+
+#include <gtest/gtest.h>
+
+#include "ai_webviews/ai_views_support.h"
+#include "app/generated_context.h"
+#include "downloads/downloads_test_support.h"
+#include "mihomo/manager.h"
+#include "mihomo/mihomo_test_support.h"
+#include "support/test_home.h"
+
+namespace pellora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+void click(Desktop& desktop, const std::string& element) {
+    auto clicked = desktop.evaluate_in_view("main", element + ".click(); return true;");
+    ASSERT_TRUE(clicked.ok()) << clicked.error();
+}
+
+TEST(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListed) {
+    TemporaryHome home;
+    write_file(home.root() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    LoopbackServer site;
+    site.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>site</title><script>"
+                             "function save(href) { const a = document.createElement('a'); a.href = href;"
+                             " a.download = ''; document.body.appendChild(a); a.click(); a.remove(); }"
+                             "</script><body></body>",
+                             "text/html");
+    });
+    site.server().Get("/files/report.zip", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(200000, 'z'), "application/zip");
+    });
+    site.start();
+
+    GeneratedContext context = build_generated_context(compiled_web_assets());
+    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
+    auto application = Application::create(std::move(context), false);
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"打开下载管理\"]') !== null",
+                                 true),
+                  true);
+        AppConfig config;
+        config.nodes = {node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
+        auto mihomo = app.state().find<MihomoManager>();
+        ASSERT_TRUE(mihomo->start_with_route(prepare_route(config, "HK 01", std::nullopt).value()).proxy_available);
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-kimi", site.url("/"), 0, 40, 400, 300)),
+                  succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "site"), "site");
+
+        ASSERT_TRUE(desktop.evaluate_in_view("ai-kimi", "save('/files/report.zip')").ok());
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"下载文件名\"]')?.value",
+                                 "report.zip"),
+                  "report.zip");
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return document.querySelector('.download-directory').title").value(),
+                  (home.root() / "Downloads").string());
+        click(desktop, "document.querySelector('.download-dialog-actions .primary')");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.download-dialog') === null", true),
+                  true);
+
+        click(desktop, "document.querySelector('[aria-label=\"打开下载管理\"]')");
+        EXPECT_EQ(wait_for_value(desktop, "main", R"(
+            const row = document.querySelector(".download-row");
+            return row ? [row.className, row.querySelector(".download-title-line strong").textContent,
+                          document.querySelector('[aria-label="打开 report.zip 所在位置"]') !== null] : null;)",
+                                 nlohmann::json::parse(R"(["download-row completed", "report.zip", true])")),
+                  nlohmann::json::parse(R"(["download-row completed", "report.zip", true])"));
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return document.querySelector('.management-page-head p').textContent")
+                      .value(),
+                  "1 条下载记录");
+
+        // Clearing keeps nothing finished.
+        click(desktop, "document.querySelector('.download-clear-action')");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.download-empty') !== null", true),
+                  true);
+        EXPECT_TRUE(mihomo->stop_process().ok());
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(home.root() / "Downloads/report.zip"), std::string(200000, 'z'));
+}
+
+}  // namespace
+}  // namespace pellora
