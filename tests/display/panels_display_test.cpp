@@ -161,7 +161,10 @@ TEST(Panels, TheSaveDialogTakesTheKeyboardWhileTheViewsAreParked) {
         EXPECT_EQ(desktop.evaluate_in_view("main", "return document.querySelector('main.app').className.includes('confirmation-open')")
                       .value(),
                   true);
-        // Real key presses reach the name field, not a parked AI page.
+        // Real key presses reach the name field, not a parked AI page (once the window has the pointer's focus,
+        // as it has while the user works in it).
+        shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
+              "&& xdotool windowactivate --sync $id; done");
         shell("xdotool key --delay 40 End BackSpace BackSpace BackSpace x l s x");
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"下载文件名\"]').value",
                                  "报告.xlsx"),
@@ -219,6 +222,8 @@ TEST(Panels, SettingsChangedInThePanelSurviveARestart) {
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.activeElement?.getAttribute('aria-label')", "快捷键"),
                   "快捷键");
         // A key alone keeps recording; a chord with a modifier is saved.
+        shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
+              "&& xdotool windowactivate --sync $id; done");
         shell("xdotool key --delay 60 k ctrl+shift+k");
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('input[aria-label=\"快捷键\"]').value",
                                  "Ctrl+Shift+K"),
