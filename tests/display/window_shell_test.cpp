@@ -308,7 +308,8 @@ TEST(WindowShell, TheChordReadsTheSettingsOffTheMainThread) {
     const std::filesystem::path path = home.config_folder() / "config.json";
     std::ifstream saved_file(path);
     const std::string saved((std::istreambuf_iterator<char>(saved_file)), std::istreambuf_iterator<char>());
-    auto application = make_test_application();
+    // A bare page: the web UI's own start-up would also read the settings and wait on the pipe.
+    auto application = make_bare_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);
