@@ -118,6 +118,9 @@ void Application::on_shutdown_requested() {
 
 int Application::run() {
     const int code = desktop_->run();
+    // The page can still post calls while the last main-thread work runs; none may start a task that outlives
+    // the desktop.
+    dispatcher_->close();
     worker_pool().shut_down(run_pending_main_work);
     // What the last tasks queued for the main thread still runs while everything it uses is alive.
     run_pending_main_work();

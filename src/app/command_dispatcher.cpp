@@ -18,6 +18,10 @@ bool CommandDispatcher::invoke(std::string_view name, const nlohmann::json& args
     auto found = by_name_.find(name);
     if (found == by_name_.end()) return false;
     const CommandDefinition& command = commands_[found->second];
+    if (closed_) {
+        reply(Error{shutting_down_text});
+        return true;
+    }
     if (command.kind == CommandKind::Sync) {
         reply(run(command, args));
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -29,12 +30,17 @@ public:
     bool replace_body(std::string_view name,
                       std::function<Result<CommandReply>(CommandContext&, const nlohmann::json& args)> run);
 
+    // From now on every call is answered "程序正在退出" at once: the objects the commands use are about to go.
+    // Safe from any thread.
+    void close() { closed_ = true; }
+
     // The names of every command, in the order they were given.
     std::vector<std::string_view> names() const;
 
 private:
     Result<CommandReply> run(const CommandDefinition& command, const nlohmann::json& args);
 
+    std::atomic<bool> closed_ = false;
     AppHandle& app_;
     AppState& state_;
     std::vector<CommandDefinition> commands_;
