@@ -16,18 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::make_test_application;
+using testing::eventually;
 using testing::run_app_scenario;
+using testing::shell;
 using testing::wait_for_value;
-
-std::string shell(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-        ::pclose(pipe);
-    }
-    return output;
-}
 
 void save_settings(int width, int height, bool dark) {
     AppConfig config = default_config();
@@ -177,15 +169,6 @@ TEST(Panels, TheSaveDialogTakesTheKeyboardWhileTheViewsAreParked) {
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelectorAll('.download-dialog').length", 1), 1);
     });
     EXPECT_EQ(code, 0);
-}
-
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout = 8s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return probe();
 }
 
 nlohmann::json run(Desktop& desktop, const std::string& script) {

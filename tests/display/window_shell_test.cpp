@@ -27,28 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::make_bare_test_application;
 using testing::make_test_application;
+using testing::eventually;
 using testing::run_app_scenario;
+using testing::shell;
 using testing::wait_for_value;
-
-std::string shell(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-// Polls `probe` until it holds or `timeout` passes; answers whether it held.
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return probe();
-}
 
 // The X id of the main window (the toplevel titled exactly "Pellora").
 std::string main_window_id() {

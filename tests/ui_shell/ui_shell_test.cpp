@@ -30,7 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::make_test_application;
+using testing::eventually;
 using testing::run_app_scenario;
+using testing::shell;
 using testing::wait_for_value;
 
 // The seven sites' start pages on the loopback origin the test build was given. Each page is plain magenta,
@@ -75,25 +77,6 @@ private:
     std::atomic<bool> stopping_{false};
     bool bound_ = false;
 };
-
-std::string shell(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return probe();
-}
 
 nlohmann::json js(Desktop& desktop, const std::string& script) {
     auto value = desktop.evaluate_in_view("main", script);
