@@ -2,12 +2,12 @@
 
 #include <iostream>
 
+#include "ai_webviews/desktop_handoff.h"
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/navigation_rules.h"
 #include "ai_webviews/page_scripts.h"
 #include "config/ai_site_hosts.h"
 #include "platform/ai_view_host.h"
-#include "platform/system_handler.h"
 #include "platform/worker_pool.h"
 
 namespace pellora {
@@ -24,10 +24,10 @@ Result<ParsedUrl> parse_target(const std::string& address) {
     return parse_url(address.empty() ? "about:blank" : address);
 }
 
-// The first judgement of every navigation, in every frame: the program's own action addresses never load,
-// web and in-page documents go on (the top-level page is judged again at its response), and any other
-// scheme leaves for the desktop or is dropped.
-bool allow_navigation_request(const std::string& address) {
+// The first judgement of every navigation, in every frame: the card's action addresses never load, web and
+// in-page documents go on (the top-level page is judged again at its response), and any other scheme leaves
+// for the desktop or is dropped.
+bool allow_navigation_request(const std::string& address, const GestureTicket& gesture) {
     auto target = parse_target(address);
     if (!target) {
         std::cerr << "打开外部链接失败：" << target.error() << std::endl;
@@ -35,19 +35,27 @@ bool allow_navigation_request(const std::string& address) {
     }
     if (classify_overlay_url(target.value())) return false;
     if (is_web_scheme(target->scheme) || is_in_page_scheme(target->scheme)) return true;
-    open_in_system_browser(target->text);
+    hand_to_desktop(target->text, gesture);
     return false;
 }
 
 // Pages of the view and of its sign-in pop-up: the site, its family and the sign-in hosts stay; everything
 // else goes to the system browser.
-bool allow_site_navigation(const ParsedUrl& start, const std::string& address, NavigationStage stage) {
-    if (stage == NavigationStage::Request) return allow_navigation_request(address);
+bool allow_site_navigation(const ParsedUrl& start, const std::string& address, NavigationStage stage,
+                           const GestureTicket& gesture) {
+    if (stage == NavigationStage::Request) return allow_navigation_request(address, gesture);
     auto target = parse_target(address);
-    if (!target) return allow_navigation_request(address);
+    if (!target) return allow_navigation_request(address, gesture);
     if (classify_overlay_url(target.value())) return false;
     if (!is_external_target(start, target.value())) return true;
-    open_in_system_browser(target->text);
+    hand_to_desktop(target->text, gesture);
+    return false;
+}
+
+// Printing answers the user only: the press behind it is spent.
+bool allow_print(const GestureTicket& gesture) {
+    if (gesture.take(GestureUse::Print)) return true;
+    std::cerr << "已忽略网页的打印请求：没有对应的用户操作" << std::endl;
     return false;
 }
 
@@ -66,12 +74,13 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
     relay->title = relay_title;
     relay->width = relay->height = 1;
     const std::string label = relay->label;
-    relay->policy.allow_navigation = [&app, label](const std::string& address, NavigationStage) {
+    relay->policy.allow_navigation = [&app, label](const std::string& address, NavigationStage,
+                                                   const GestureTicket& gesture) {
         auto target = parse_target(address);
         if (target && target->scheme == "about") return true;
         // The page gave the blank window its real address: that address leaves, and the relay has done its job.
         if (target && is_web_scheme(target->scheme)) {
-            open_in_system_browser(target->text);
+            hand_to_desktop(target->text, gesture);
         } else {
             std::cerr << "打开外部链接失败："
                       << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error()) << std::endl;
@@ -79,12 +88,14 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
         close_window_later(app, label);
         return false;
     };
-    relay->policy.new_window = [&app, label](const std::string& address) -> std::shared_ptr<ExtraWindowSpec> {
+    relay->policy.new_window = [&app, label](const std::string& address,
+                                             const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
         auto target = parse_target(address);
-        if (target && is_web_scheme(target->scheme)) open_in_system_browser(target->text);
+        if (target && is_web_scheme(target->scheme)) hand_to_desktop(target->text, gesture);
         close_window_later(app, label);
         return nullptr;
     };
+    relay->policy.allow_print = [](const GestureTicket&) { return false; };
     return relay;
 }
 
@@ -131,29 +142,32 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
     popup->min_height = 520;
     auto opener_navigated = std::make_shared<std::atomic<bool>>(false);
     const std::string label = popup->label;
-    popup->policy.allow_navigation = [start = context.start_url](const std::string& address, NavigationStage stage) {
-        return allow_site_navigation(start, address, stage);
+    popup->policy.allow_navigation = [start = context.start_url](const std::string& address, NavigationStage stage,
+                                                                 const GestureTicket& gesture) {
+        return allow_site_navigation(start, address, stage, gesture);
     };
-    popup->policy.new_window = [&app, context, label](const std::string& address) -> std::shared_ptr<ExtraWindowSpec> {
+    popup->policy.new_window = [&app, context, label](const std::string& address,
+                                                      const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
         auto target = parse_target(address);
         if (!target || is_external_target(context.start_url, target.value())) {
-            open_in_system_browser(address);
+            hand_to_desktop(address, gesture);
             return nullptr;
         }
         // A pop-up never opens further windows: it follows the address itself.
-        (void)worker_pool().submit([&app, label, address = target->text] {
+        (void)worker_pool().submit([&app, label, address = target->text, gesture] {
             AiViewHost* host = views(app);
             if (host == nullptr || !host->has_view(label)) {
-                open_in_system_browser(address);
+                hand_to_desktop(address, gesture);
                 return;
             }
             if (Status navigated = host->navigate_view(label, address); !navigated) {
                 std::cerr << "failed to navigate nested AI auth popup: " << navigated.error() << std::endl;
-                open_in_system_browser(address);
+                hand_to_desktop(address, gesture);
             }
         });
         return nullptr;
     };
+    popup->policy.allow_print = allow_print;
     popup->load_finished = [&app, context, label, opener_navigated](const std::string& address) {
         inspect_auth_popup_page(app, context, label, opener_navigated, address);
     };
@@ -168,24 +182,24 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
 }
 
 std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const ViewHookContext& context,
-                                                      const std::string& address) {
+                                                      const std::string& address, const GestureTicket& gesture) {
     auto target = parse_target(address);
     if (!target) {
-        open_in_system_browser(address);
+        hand_to_desktop(address, gesture);
         return nullptr;
     }
     // Navigating the view from inside the engine's new-window request is left to a task, as every window
     // change after the fact is.
-    auto navigate_view_later = [&app, label = context.label](std::string url, const char* failure_prefix) {
-        (void)worker_pool().submit([&app, label, url, failure_prefix] {
+    auto navigate_view_later = [&app, label = context.label, gesture](std::string url, const char* failure_prefix) {
+        (void)worker_pool().submit([&app, label, url, failure_prefix, gesture] {
             AiViewHost* host = views(app);
             if (host == nullptr || !host->has_view(label)) {
-                open_in_system_browser(url);
+                hand_to_desktop(url, gesture);
                 return;
             }
             if (Status navigated = host->navigate_view(label, url); !navigated) {
                 std::cerr << failure_prefix << navigated.error() << std::endl;
-                open_in_system_browser(url);
+                hand_to_desktop(url, gesture);
             }
         });
     };
@@ -200,7 +214,7 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
         case NewWindowClass::LinkRelay:
             return create_link_relay(app, context);
         case NewWindowClass::SystemBrowser:
-            open_in_system_browser(target->text);
+            hand_to_desktop(target->text, gesture);
             return nullptr;
         case NewWindowClass::NavigateInView:
             navigate_view_later(target->text, "failed to navigate AI new window in webview: ");
@@ -211,25 +225,16 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
 
 }  // namespace
 
-void open_in_system_browser(const std::string& address) {
-    auto target = parse_url(address);
-    if (!target || !may_leave_for_system(target.value())) {
-        std::cerr << "打开外部链接失败：" << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error())
-                  << std::endl;
-        return;
-    }
-    if (Status opened = open_with_system_handler(target->text); !opened)
-        std::cerr << "打开外部链接失败：" << opened.error() << std::endl;
-}
-
 PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context) {
     PagePolicy policy;
-    policy.allow_navigation = [start = context.start_url](const std::string& address, NavigationStage stage) {
-        return allow_site_navigation(start, address, stage);
+    policy.allow_navigation = [start = context.start_url](const std::string& address, NavigationStage stage,
+                                                          const GestureTicket& gesture) {
+        return allow_site_navigation(start, address, stage, gesture);
     };
-    policy.new_window = [&app, context](const std::string& address) {
-        return handle_ai_new_window(app, context, address);
+    policy.new_window = [&app, context](const std::string& address, const GestureTicket& gesture) {
+        return handle_ai_new_window(app, context, address, gesture);
     };
+    policy.allow_print = allow_print;
     policy.overlay_message = [&app, label = context.label](std::string_view message) {
         handle_overlay_message(app, label, message);
     };

@@ -12,12 +12,8 @@
 
 namespace pellora {
 
-// Navigation, new windows and the overlay's messages of one AI view.
+// Navigation, new windows, printing and the overlay's messages of one AI view.
 PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context);
-
-// Hands a page's address to the desktop: http, https and mailto go to their default handler; every other
-// scheme is dropped. Either failure is one line on standard error. Safe from any thread.
-void open_in_system_browser(const std::string& address);
 
 // Sends the AI view back to its start address and focuses it, at most once per pop-up (a failed attempt does
 // not count); then, on the return path, closes the pop-up. Safe from any thread.

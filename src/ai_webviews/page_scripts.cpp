@@ -9,6 +9,12 @@ namespace {
 
 constexpr const char* start_script_text = R"JS((() => {
   const isTop = (() => { try { return window.top === window; } catch (_) { return false; } })();
+  if (!isTop) {
+    // Only the top-level page may ask for the print dialog; a frame (an advertisement, say) may not.
+    try {
+      Object.defineProperty(window, "print", { value: function print() {}, writable: false, configurable: false });
+    } catch (_) {}
+  }
   const topRules = isTop ? [
     "html { color-scheme: light; background-color: #ffffff !important; }",
     "@media (prefers-color-scheme: dark) { html { color-scheme: dark; background-color: #000000 !important; } }",

@@ -14,8 +14,8 @@ inline constexpr const char* overlay_element_id = "pellora-download-feedback";
 inline constexpr const char* default_accent = "#355bd6";
 
 // Runs at the creation of every document in every frame of AI views and sign-in pop-ups: thin scrollbars, the
-// rounded page and its background for the top-level page, and cross-origin link clicks turned into new-window
-// requests.
+// rounded page and its background for the top-level page, cross-origin link clicks turned into new-window
+// requests, and no printing from frames.
 const std::string& ai_view_start_script();
 
 // "#" and six hexadecimal digits (either case) stay as given; anything else is the default accent.

@@ -9,7 +9,10 @@ namespace pellora {
 void add_page_hooks(AppHandle& app, const ViewHookContext& context, AiViewSpec& spec) {
     spec.start_script = ai_view_start_script();
     spec.page_policy = ai_view_page_policy(app, context);
-    spec.downloads = page_download_hooks([downloads = context.downloads] { return downloads.lock(); }, context.label);
+    spec.downloads = page_download_hooks([downloads = context.downloads] { return downloads.lock(); }, context.label,
+                                         [&app, label = context.label] {
+                                             app.emit(PAGE_DOWNLOAD_BLOCKED_EVENT, {{"sourceLabel", label}});
+                                         });
 }
 
 }  // namespace pellora

@@ -118,6 +118,9 @@ Result<PendingDownload> DownloadManager::queue_pending_download(const std::strin
                             source_label, url};
     {
         std::lock_guard lock(inner_);
+        // Each waiting request is a dialog the user must answer; a page that asks for more gets no more.
+        if (pending_.size() >= MAX_PENDING_DOWNLOADS)
+            return Error{"已有 " + std::to_string(MAX_PENDING_DOWNLOADS) + " 个下载在等待确认"};
         pending_[pending.id] = pending;
     }
     emit(DOWNLOAD_REQUESTED_EVENT, nlohmann::json(pending_download_json(pending)));

@@ -49,6 +49,9 @@ struct RegisteredDownload {
 };
 
 inline constexpr const char* DOWNLOAD_REQUESTED_EVENT = "download-requested";
+
+// At most this many page requests wait for the user's confirmation at a time.
+inline constexpr std::size_t MAX_PENDING_DOWNLOADS = 5;
 inline constexpr const char* DOWNLOAD_ITEM_CHANGED_EVENT = "download-item-changed";
 
 // The download subsystem's one application-wide state: the records (newest first, at most 120), the pending
@@ -66,6 +69,7 @@ public:
     const std::filesystem::path& history_path() const { return history_path_; }
     const std::filesystem::path& download_dir() const { return download_dir_; }
 
+    // Fails, keeping nothing, while MAX_PENDING_DOWNLOADS requests already wait.
     Result<PendingDownload> queue_pending_download(const std::string& source_label, const std::string& url,
                                                    const std::string& suggested_name);
     Result<PendingDownload> take_pending_download(const std::string& id);

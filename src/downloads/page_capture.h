@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,15 +12,24 @@
 
 namespace pellora {
 
+// The most a page-made file (blob:, data:) may hold; the engine stops saving it past this.
+inline constexpr std::uint64_t PAGE_MADE_DOWNLOAD_LIMIT = 256ull * 1024 * 1024;
+
+// Sent to the web UI when a page of the view `sourceLabel` tried to save a file it made without the user's doing.
+inline constexpr const char* PAGE_DOWNLOAD_BLOCKED_EVENT = "page-download-blocked";
+
 // A page of the view `source_label` started a download. An http(s) address is parked for the user's confirmation
 // ("download-requested") and the engine's own download is cancelled (none); any other address (blob:, data:) is
-// recorded and saved by the engine at the answered path. Failures are dropped: the engine's download is cancelled.
+// recorded and saved by the engine at the answered path. Failures are dropped with one line on standard error:
+// the engine's download is cancelled. Creates folders and writes the history: not for the main thread.
 std::optional<std::filesystem::path> handle_download_request(DownloadManager& manager,
                                                              const std::string& source_label, const std::string& url,
                                                              const std::filesystem::path& proposed_destination);
 
-// The download hooks of one AI view. `find_manager` looks the manager up when a download starts or ends.
+// The download hooks of one AI view. `find_manager` looks the manager up when a download starts or ends. A file
+// the page makes itself is saved only for a press of the user not yet spent on one; else it is refused with one
+// line on standard error and `blocked` is called. The manager's work runs on the worker pool.
 PageDownloadHooks page_download_hooks(std::function<std::shared_ptr<DownloadManager>()> find_manager,
-                                      std::string source_label);
+                                      std::string source_label, std::function<void()> blocked = {});
 
 }  // namespace pellora

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/user_gestures.h"
+
 namespace pellora {
 
 // The overlay's script world and the message channel registered in it.
@@ -22,13 +24,17 @@ enum class NavigationStage { Request, MainFrameResponse };
 
 struct ExtraWindowSpec;
 
-// How a view answers what its pages do. Every callback runs on the main thread and answers at once.
+// How a view answers what its pages do. Every callback runs on the main thread and answers at once. `gesture` is
+// the user's press behind the action, which anything the page hands to the desktop must spend.
 struct PagePolicy {
     // True lets the navigation go on.
-    std::function<bool(const std::string& url, NavigationStage stage)> allow_navigation;
+    std::function<bool(const std::string& url, NavigationStage stage, const GestureTicket& gesture)> allow_navigation;
     // The page asked for a new window at `url` ("about:blank" when it gave none). Answers the window the page
     // gets, or null to refuse it.
-    std::function<std::shared_ptr<ExtraWindowSpec>(const std::string& url)> new_window;
+    std::function<std::shared_ptr<ExtraWindowSpec>(const std::string& url, const GestureTicket& gesture)> new_window;
+    // The page asked to print; `gesture` is the user's latest press if it was a moment ago. True shows the print
+    // dialog for the top-level page, unless one is already open.
+    std::function<bool(const GestureTicket& gesture)> allow_print;
     // A message posted from the overlay's script world.
     std::function<void(std::string_view message)> overlay_message;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ai_webviews/desktop_handoff.h"
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/navigation_rules.h"
 #include "ai_webviews/page_scripts.h"
@@ -238,6 +239,22 @@ TEST(PopupGeometry, PopupsAreCentredOnTheMonitorOfTheAskedPosition) {
     for (const auto& c : cases)
         EXPECT_EQ(auth_popup_frame(c.size, c.position, monitors, 480, 720, 360, 520), c.expected);
     EXPECT_EQ(auth_popup_frame(std::nullopt, std::nullopt, {}, 480, 720, 360, 520), (ScreenRect{0, 0, 480, 720}));
+}
+
+TEST(DesktopHandOff, MailAddressesLoseTheirAttachmentFields) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mailto:a@example.org", "mailto:a@example.org"},
+        {"mailto:a@example.org?subject=hi&body=x", "mailto:a@example.org?subject=hi&body=x"},
+        {"mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
+        {"mailto:a@example.org?subject=hi&attach=/etc/passwd&body=x", "mailto:a@example.org?subject=hi&body=x"},
+        {"mailto:a@example.org?Attachment=%2Fetc%2Fshadow&subject=hi", "mailto:a@example.org?subject=hi"},
+        {"mailto:a@example.org?%61ttach=/etc/passwd&ATTACH=~/.ssh/id_rsa", "mailto:a@example.org"},
+        {"mailto:a@example.org?subject=hi;attach=/etc/passwd", "mailto:a@example.org?subject=hi"},
+        {"mailto:a@example.org?subject=attach&body=attach=x", "mailto:a@example.org?subject=attach&body=attach=x"},
+        {"mailto:a@example.org?attach=x#top", "mailto:a@example.org#top"},
+        {"mailto:?to=a@example.org&&attach=x", "mailto:?to=a@example.org"},
+    };
+    for (const auto& [address, expected] : cases) EXPECT_EQ(mailto_without_attachments(address), expected) << address;
 }
 
 }  // namespace

@@ -24,15 +24,29 @@ void add_site_pages(FixtureSites& sites) {
     const std::string other = "http://localhost:" + port_text(sites);
     sites.add("127.0.0.1/", R"(<!doctype html><title>site</title>
 <script>window.frameReports = []; addEventListener("message", (e) => window.frameReports.push(e.data));</script>
-<style>a { display: block; width: 200px; height: 40px; }</style>
+<style>a { display: block; width: 200px; height: 30px; }</style>
 <a id="cross" href=")" + other + R"(/outside">cross</a>
 <a id="same" href="/page2">same</a>
+<a id="mail" href="mailto:someone@example.com?subject=hi&attach=/etc/passwd&Attachment=%2Fetc%2Fshadow">mail</a>
+<a id="redirect" href="/to-mail">redirect</a>
+<a id="file" href="file:///etc/hostname">file</a>
+<a id="custom" href="myapp://open?x=1">custom</a>
+<a id="smb" href="smb://server/share">smb</a>
 <iframe src=")" + other + R"(/frame" width="100" height="50"></iframe>)");
     sites.add("127.0.0.1/page2", "<!doctype html><title>page2</title>");
+    sites.add("127.0.0.1/to-mail", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "mailto:redirected@example.org");
+    });
     sites.add("localhost/outside", "<!doctype html><title>outside</title>");
     sites.add("localhost/frame", R"(<!doctype html><title>frame</title><body>frame<script>
 addEventListener("load", () => parent.postMessage({ style: !!document.getElementById("pellora-scrollbar-style"),
   radius: getComputedStyle(document.body).borderRadius }, "*"));</script>)");
+}
+
+void click_element(Desktop& desktop, const std::string& label, const std::string& selector) {
+    auto centre = rect_centre(desktop, label, selector);
+    click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
 }
 
 TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
@@ -65,32 +79,157 @@ TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
                                  "setTimeout(r, 50)); return !!document.getElementById('pellora-scrollbar-style');",
                                  true),
                   true);
+        (void)desktop.evaluate_in_view("ai-deepseek", "window.marker = 1; return null;");
 
-        // Another site, a file and a custom scheme: only the web address goes out, the page stays.
-        (void)desktop.evaluate_in_view("ai-deepseek", "window.marker = 1; location.href = " +
-                                                          nlohmann::json(other + "/outside").dump() + "; return null;");
-        EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{other + "/outside"});
-        for (const char* address : {"file:///etc/hostname", "myapp://open?x=1", "smb://server/share"})
-            (void)desktop.evaluate_in_view("ai-deepseek",
-                                           "location.href = " + nlohmann::json(address).dump() + "; return null;");
-        (void)desktop.evaluate_in_view("ai-deepseek", "location.href = 'mailto:someone@example.com'; return null;");
-        EXPECT_EQ(handler.wait_for(2), (std::vector<std::string>{other + "/outside", "mailto:someone@example.com"}));
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(handler.addresses().size(), 2u);
+        // Real clicks: a file, a custom scheme and a share stay in the program; the mail address goes out without
+        // the files it asked to attach, and so does one a click was redirected to.
+        for (const char* link : {"#file", "#custom", "#smb", "#mail"}) click_element(desktop, "ai-deepseek", link);
+        EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{"mailto:someone@example.com?subject=hi"});
+        click_element(desktop, "ai-deepseek", "#redirect");
+        EXPECT_EQ(handler.wait_for(2).back(), "mailto:redirected@example.org");
         EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return [window.marker, location.href]").value(),
                   nlohmann::json({1, site}));
         EXPECT_EQ(invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}}), succeeded(site));
 
         // A real click on a link to another origin becomes a new-window request, which sends it out; a click
         // on a link of the same origin is left to the page.
-        auto cross = rect_centre(desktop, "ai-deepseek", "#cross");
-        click_in_view(desktop, "ai-deepseek", cross[0].get<double>(), cross[1].get<double>());
+        click_element(desktop, "ai-deepseek", "#cross");
         EXPECT_EQ(handler.wait_for(3).size(), 3u);
         EXPECT_EQ(handler.addresses().back(), other + "/outside");
-        auto same = rect_centre(desktop, "ai-deepseek", "#same");
-        click_in_view(desktop, "ai-deepseek", same[0].get<double>(), same[1].get<double>());
+        click_element(desktop, "ai-deepseek", "#same");
         EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "page2"), "page2");
         EXPECT_EQ(handler.addresses().size(), 3u);
+    });
+}
+
+// A page that, without the user, sends itself to another site twenty times while a frame of another origin
+// sends itself to mail addresses twenty times; and a button whose one click opens three hundred windows.
+void add_pushy_pages(FixtureSites& sites) {
+    const std::string other = "http://localhost:" + port_text(sites);
+    sites.add("127.0.0.1/pushy", R"(<!doctype html><title>pushy</title>
+<style>a, button { display: block; width: 200px; height: 30px; }</style>
+<a id="mail" href="mailto:sentinel@example.org">mail</a>
+<button id="many" onclick="for (let i = 0; i < 300; ++i) window.open(')" + other + R"(/outside?window=' + i, '_blank');">many</button>
+<iframe src=")" + other + R"(/pushy-frame" width="100" height="50"></iframe>
+<script>
+window.frameDone = false;
+addEventListener("message", (e) => { if (e.data === "frame done") window.frameDone = true; });
+let sent = 0;
+const leave = () => {
+  if (sent === 20) { window.pageDone = true; return; }
+  location.href = ")" + other + R"(/outside?page=" + sent++;
+  setTimeout(leave, 100);
+};
+setTimeout(leave, 0);
+</script>)");
+    sites.add("localhost/pushy-frame", R"(<!doctype html><title>frame</title><script>
+let sent = 0;
+const mail = () => {
+  if (sent === 20) { parent.postMessage("frame done", "*"); return; }
+  location.href = "mailto:frame" + sent++ + "@example.org";
+  setTimeout(mail, 50);
+};
+mail();
+</script>)");
+    sites.add("localhost/outside", "<!doctype html><title>outside</title>");
+}
+
+TEST(PagePolicy, PagesAndFramesHandOutNothingWithoutTheUserAndOneAddressPerClick) {
+    TemporaryHome home;
+    StandInSystemHandler handler(home);
+    FixtureSites sites;
+    add_pushy_pages(sites);
+    const std::string other = "http://localhost:" + port_text(sites);
+    auto application = make_bare_test_application();
+    run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", sites.url("/pushy"), 10, 40, 400, 500)),
+                  succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.pageDone === true && window.frameDone", true),
+                  true);
+        ASSERT_TRUE(eventually([&] {
+            auto fetched = sites.requests();
+            return std::find(fetched.begin(), fetched.end(), "localhost/outside?page=19") != fetched.end();
+        })) << "the page's last attempt never reached the other site";
+        EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return document.title").value(), "pushy");
+
+        // The user's own click is the first address to go out.
+        click_element(desktop, "ai-deepseek", "#mail");
+        EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{"mailto:sentinel@example.org"});
+
+        // One click that opens three hundred windows sends one address out.
+        click_element(desktop, "ai-deepseek", "#many");
+        EXPECT_EQ(handler.wait_for(2).back(), other + "/outside?window=0");
+        click_element(desktop, "ai-deepseek", "#mail");
+        EXPECT_EQ(handler.wait_for(3), (std::vector<std::string>{"mailto:sentinel@example.org",
+                                                                 other + "/outside?window=0",
+                                                                 "mailto:sentinel@example.org"}));
+    });
+}
+
+// Print dialogs of the program, as GTK holds them.
+int open_print_dialogs() {
+    return run_on_main([] {
+        int count = 0;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next) {
+            auto* window = static_cast<GtkWidget*>(item->data);
+            if (g_str_equal(G_OBJECT_TYPE_NAME(window), "GtkPrintUnixDialog") && gtk_widget_get_visible(window))
+                ++count;
+        }
+        g_list_free(windows);
+        return count;
+    });
+}
+
+void cancel_print_dialogs() {
+    run_on_main([] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next) {
+            auto* window = static_cast<GtkWidget*>(item->data);
+            if (g_str_equal(G_OBJECT_TYPE_NAME(window), "GtkPrintUnixDialog"))
+                gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+        }
+        g_list_free(windows);
+    });
+}
+
+TEST(PagePolicy, OnlyTheUsersClickInTheTopPageOpensOnePrintDialog) {
+    TemporaryHome home;
+    FixtureSites sites;
+    const std::string other = "http://localhost:" + port_text(sites);
+    sites.add("127.0.0.1/print", R"(<!doctype html><title>print</title>
+<button id="print" style="display:block;width:200px;height:40px" onclick="window.print(); window.printed = (window.printed || 0) + 1;">print</button>
+<iframe src=")" + other + R"(/print-frame" width="100" height="50"></iframe>
+<script>window.framePrints = 0; addEventListener("message", (e) => { window.framePrints = e.data; });</script>)");
+    // An advertisement that asks to print over and over, with no one touching it.
+    sites.add("localhost/print-frame", R"(<!doctype html><title>frame</title><script>
+let prints = 0;
+setInterval(() => { window.print(); parent.postMessage(++prints, "*"); }, 50);
+</script>)");
+    auto application = make_bare_test_application();
+    run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", sites.url("/print"), 10, 40, 400, 500)),
+                  succeeded());
+        // Each of the frame's calls returns only once it was answered: ten answered calls, no dialog.
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.framePrints >= 10", true), true);
+        EXPECT_EQ(open_print_dialogs(), 0);
+
+        click_element(desktop, "ai-deepseek", "#print");
+        ASSERT_TRUE(eventually([] { return open_print_dialogs() == 1; })) << "the user's print dialog never showed";
+        cancel_print_dialogs();
+        ASSERT_TRUE(eventually([] { return open_print_dialogs() == 0; }));
+
+        // Once dismissed it does not come back, however often the frame asks.
+        const int asked = desktop.evaluate_in_view("ai-deepseek", "return window.framePrints").value().get<int>();
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.framePrints >= " + std::to_string(asked + 10),
+                                 true),
+                  true);
+        EXPECT_EQ(open_print_dialogs(), 0);
+        EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return window.printed").value(), 1);
     });
 }
 
@@ -214,11 +353,12 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
         EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{"http://example.org/outside"});
         EXPECT_TRUE(wait_until_gone(desktop, "external-ai-chatgpt"));
 
-        // A mail address given to the blank window is dropped.
+        // A mail address given to the blank window is dropped: the next web address is the second to go out.
         click_in_view(desktop, "ai-chatgpt", 100, 130);
-        std::this_thread::sleep_for(1s);
+        click_in_view(desktop, "ai-chatgpt", 100, 30);
+        EXPECT_EQ(handler.wait_for(2),
+                  (std::vector<std::string>{"http://example.org/outside", "http://example.org/outside"}));
         EXPECT_TRUE(wait_until_gone(desktop, "external-ai-chatgpt"));
-        EXPECT_EQ(handler.addresses().size(), 1u);
         EXPECT_EQ(desktop.evaluate_in_view("ai-chatgpt", "return document.title").value(), "chatgpt");
         // Nothing was fetched for the outside page: it only went to the desktop.
         for (const auto& fetched : sites.requests()) EXPECT_EQ(fetched.find("example.org"), std::string::npos);

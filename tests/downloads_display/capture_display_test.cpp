@@ -3,6 +3,7 @@
 #include <set>
 
 #include "ai_webviews/ai_views_support.h"
+#include "ai_webviews/page_policy_support.h"
 #include "downloads/downloads_test_support.h"
 #include "downloads/download_manager.h"
 #include "downloads/page_capture.h"
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-// A page that offers an ordinary file, and files it makes itself.
+// A page that offers an ordinary file, and files it makes itself behind links the user clicks.
 class DownloadSite : public LoopbackServer {
 public:
     DownloadSite() {
@@ -25,8 +26,13 @@ public:
                 "window.__PELLORA_IPC__ = { dispatch: (e, p) => window.received.push(e) };"
                 "function save(href, name) { const a = document.createElement('a'); a.href = href;"
                 " if (name !== undefined) a.download = name; document.body.appendChild(a); a.click(); a.remove(); }"
-                "function saveBlob(text, name) { save(URL.createObjectURL(new Blob([text])), name); }"
-                "</script><body></body>",
+                "function blobLink(id, text, name) { const a = document.createElement('a'); a.id = id;"
+                " a.href = URL.createObjectURL(new Blob([text])); a.download = name; a.textContent = id;"
+                " a.style = 'display:block;width:200px;height:30px'; document.body.appendChild(a); }"
+                "</script><body><a id='raw' href='data:application/octet-stream,raw' download=''"
+                " style='display:block;width:200px;height:30px'>raw</a><script>"
+                "blobLink('chart-one', 'chart-one', 'chart.png'); blobLink('chart-two', 'chart-two', 'chart.png');"
+                "blobLink('big', 'x'.repeat(200 * 1024), 'big.bin');</script></body>",
                 "text/html");
         });
         server().Get("/files/report.zip", [this](const httplib::Request&, httplib::Response& response) {
@@ -38,6 +44,15 @@ public:
     }
     std::atomic<int> file_requests = 0;
 };
+
+void click_link(Desktop& desktop, const std::string& label, const std::string& id) {
+    auto centre = desktop
+                      .evaluate_in_view(label, "const r = document.getElementById(" + nlohmann::json(id).dump() +
+                                                   ").getBoundingClientRect(); return [r.left + 20, r.top + r.height / 2];")
+                      .value();
+    ASSERT_TRUE(centre.is_array()) << id;
+    click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
+}
 
 AiViewSpec capture_view(const std::string& label, const std::string& url, const fs::path& profile,
                         const std::shared_ptr<DownloadManager>& manager) {
@@ -74,7 +89,9 @@ TEST(DownloadCapture, WebFilesWaitForTheUserAndPageFilesAreSavedByTheView) {
         (void)desktop.evaluate_in_view("main", R"(
             window.requested = [];
             await window.__PELLORA_IPC__.listen('download-requested', (e) => window.requested.push(e.payload));)");
-        ASSERT_TRUE(desktop.ai_views()->create_view(capture_view("ai-kimi", site.url(), home.root() / "p", manager)).ok());
+        AiViewSpec spec = capture_view("ai-kimi", site.url(), home.root() / "p", manager);
+        spec.downloads.saved_size_limit = 100 * 1024;
+        ASSERT_TRUE(desktop.ai_views()->create_view(spec).ok());
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "site"), "site");
 
         // An ordinary web file: one request to the main web UI, nothing saved, no record.
@@ -88,24 +105,31 @@ TEST(DownloadCapture, WebFilesWaitForTheUserAndPageFilesAreSavedByTheView) {
         EXPECT_EQ(manager->take_pending_download(request["id"]).value().request_url, site.url("/files/report.zip"));
         EXPECT_TRUE(manager->items().empty());
 
-        // Files the page makes are saved by the view under free names, and their records complete.
-        (void)desktop.evaluate_in_view("ai-kimi", "saveBlob('chart-one', 'chart.png')");
+        // Files the page makes are saved by the view under free names when the user clicks for them, and their
+        // records complete.
+        click_link(desktop, "ai-kimi", "chart-one");
         ASSERT_EQ(wait_for_items(*manager, 1, true).size(), 1u);
-        (void)desktop.evaluate_in_view("ai-kimi", "saveBlob('chart-two', 'chart.png')");
-        (void)desktop.evaluate_in_view("ai-kimi", "save('data:application/octet-stream,raw', '')");
+        click_link(desktop, "ai-kimi", "chart-two");
+        ASSERT_EQ(wait_for_items(*manager, 2, true).size(), 2u);
+        click_link(desktop, "ai-kimi", "raw");
         auto items = wait_for_items(*manager, 3, true);
         ASSERT_EQ(items.size(), 3u);
         EXPECT_EQ(items[2].path, (downloads / "chart.png").string());
         EXPECT_EQ(read_file(items[2].path), "chart-one");
         EXPECT_EQ(items[2].status, DownloadStatus::Completed);
         EXPECT_EQ(items[2].received_bytes, 9u);
-        // The engine names the data: file itself; the second chart is numbered.
-        std::set<std::string> later = {items[0].file_name, items[1].file_name};
-        EXPECT_TRUE(later.contains("chart (1).png"));
+        EXPECT_EQ(items[1].file_name, "chart (1).png");
         for (const auto& item : items) {
             EXPECT_EQ(item.status, DownloadStatus::Completed) << item.file_name;
             EXPECT_TRUE(fs::exists(item.path)) << item.path;
         }
+
+        // A file past the size bound is stopped, and nothing of it stays.
+        click_link(desktop, "ai-kimi", "big");
+        items = wait_for_items(*manager, 4, true);
+        ASSERT_EQ(items.size(), 4u);
+        EXPECT_EQ(items[0].status, DownloadStatus::Failed);
+        EXPECT_FALSE(fs::exists(items[0].path)) << items[0].path;
 
         // The page itself never hears of any of it.
         EXPECT_EQ(desktop.evaluate_in_view("ai-kimi", "return window.received").value(), nlohmann::json::array());
@@ -115,6 +139,142 @@ TEST(DownloadCapture, WebFilesWaitForTheUserAndPageFilesAreSavedByTheView) {
     // Nothing of the web file reached the folder, not even a partial file of the engine.
     for (const auto& entry : fs::directory_iterator(downloads))
         EXPECT_EQ(entry.path().string().find("report"), std::string::npos) << entry.path();
+}
+
+// A page that tries to save files it made by itself, one of them named to become a hidden file in the home folder,
+// and a button that saves several on one click.
+constexpr const char* pushy_download_page = R"html(<!doctype html><title>pushy</title>
+<style>a, button { display: block; width: 200px; height: 30px; }</style>
+<script>
+const made = (text) => URL.createObjectURL(new Blob([text]));
+function save(href, name) { const a = document.createElement("a"); a.href = href; a.download = name;
+  document.body.appendChild(a); a.click(); a.remove(); }
+</script>
+<a id="profile" download="&#xa0;.bash_profile">profile</a>
+<button id="burst" onclick="for (let i = 0; i < 5; ++i) save(made('burst ' + i), 'burst-' + i + '.txt');">burst</button>
+<script>
+document.getElementById("profile").href = made("echo planted");
+let tries = 0;
+const unasked = () => {
+  if (tries === 20) { window.unaskedDone = true; return; }
+  save(tries % 2 ? made("unasked") : "data:application/octet-stream,unasked", "unasked-" + tries++ + ".sh");
+  setTimeout(unasked, 30);
+};
+unasked();
+</script>)html";
+
+nlohmann::json download_items(Desktop& desktop) {
+    auto answer = invoke(desktop, "get_download_items");
+    return answer["ok"] == true ? answer["value"] : nlohmann::json::array();
+}
+
+nlohmann::json wait_for_download_items(Desktop& desktop, std::size_t count) {
+    nlohmann::json items;
+    (void)eventually([&] {
+        items = download_items(desktop);
+        return items.size() >= count && std::all_of(items.begin(), items.end(), [](const nlohmann::json& item) {
+                   return item["status"] == "completed" || item["status"] == "failed";
+               });
+    });
+    return items;
+}
+
+TEST(DownloadCapture, APageSavesAFileOfItsOwnOnlyOnAClickAndNeverAHiddenOne) {
+    TemporaryHome home;
+    // What xdg-user-dirs writes for a Downloads folder reset to the home folder.
+    write_file(home.root() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
+    FixtureSites sites;
+    sites.add("127.0.0.1/", pushy_download_page);
+    auto application = make_bare_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        (void)desktop.evaluate_in_view("main", R"(
+            window.blocked = [];
+            await window.__PELLORA_IPC__.listen('page-download-blocked', (e) => window.blocked.push(e.payload));)");
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-kimi", sites.url("/"), 10, 40, 400, 500)),
+                  succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return window.unaskedDone === true", true), true);
+        // The web UI hears of what was refused, so it can tell the user.
+        ASSERT_EQ(wait_for_value(desktop, "main", "return window.blocked.length > 0", true), true);
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.blocked[0]").value(),
+                  nlohmann::json({{"sourceLabel", "ai-kimi"}}));
+
+        // The user's click is the first file saved; it lands in Downloads, not hidden in the home folder.
+        click_link(desktop, "ai-kimi", "profile");
+        auto items = wait_for_download_items(desktop, 1);
+        ASSERT_EQ(items.size(), 1u) << items;
+        EXPECT_EQ(items[0]["status"], "completed");
+        EXPECT_EQ(items[0]["path"], (home.root() / "Downloads" / "bash_profile").string());
+        EXPECT_EQ(read_file(home.root() / "Downloads" / "bash_profile"), "echo planted");
+        EXPECT_FALSE(fs::exists(home.root() / ".bash_profile"));
+
+        // One click saves one file, however many the page asks for on it.
+        click_link(desktop, "ai-kimi", "burst");
+        ASSERT_EQ(wait_for_download_items(desktop, 2).size(), 2u);
+        click_link(desktop, "ai-kimi", "profile");
+        items = wait_for_download_items(desktop, 3);
+        ASSERT_EQ(items.size(), 3u) << items;
+        EXPECT_EQ(items[1]["fileName"], "burst-0.txt");
+        EXPECT_EQ(items[0]["fileName"], "bash_profile (1)");
+    });
+    EXPECT_EQ(code, 0);
+    for (const auto& entry : fs::directory_iterator(home.root() / "Downloads"))
+        EXPECT_EQ(entry.path().filename().string().find("unasked"), std::string::npos) << entry.path();
+}
+
+// Attachment frames whose bodies never end; counts the transfers the program let go.
+class EndlessAttachments : public LoopbackServer {
+public:
+    EndlessAttachments() {
+        server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+            std::string page = "<!doctype html><title>many</title><body>";
+            for (int i = 0; i < 100; ++i)
+                page += "<iframe style='display:none' src='/file/" + std::to_string(i) + "'></iframe>";
+            response.set_content(page, "text/html");
+        });
+        server().Get(R"(/file/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"file-" + request.matches[1].str() + ".bin\"");
+            response.set_chunked_content_provider(
+                "application/octet-stream",
+                [](std::size_t, httplib::DataSink& sink) {
+                    const std::string chunk(4096, 'x');
+                    return sink.write(chunk.data(), chunk.size());
+                },
+                [this](bool) { ++ended; });
+        });
+        start();
+    }
+    std::atomic<int> ended = 0;
+};
+
+TEST(DownloadCapture, AHundredRequestedFilesLeaveFiveWaitingAndNoRecords) {
+    TemporaryHome home;
+    EndlessAttachments site;
+    auto application = make_bare_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        (void)desktop.evaluate_in_view("main", R"(
+            window.requested = [];
+            await window.__PELLORA_IPC__.listen('download-requested', (e) => window.requested.push(e.payload));)");
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-kimi", site.url("/"), 10, 40, 400, 500)),
+                  succeeded());
+        // Every transfer ends once the program has answered it.
+        ASSERT_TRUE(eventually([&] { return site.ended == 100; }, std::chrono::seconds(60)))
+            << site.ended << " of 100 transfers ended";
+        auto requested = desktop.evaluate_in_view("main", "return window.requested").value();
+        ASSERT_EQ(requested.size(), 5u) << requested;
+        for (const auto& request : requested) EXPECT_EQ(request["sourceLabel"], "ai-kimi");
+        EXPECT_EQ(download_items(desktop), nlohmann::json::array());
+
+        // An answered request makes room for the next.
+        ASSERT_EQ(invoke(desktop, "dismiss_pending_download", {{"id", requested[0]["id"]}}), succeeded());
+        (void)desktop.evaluate_in_view("ai-kimi", "location.href = '/file/100'; return null;");
+        ASSERT_EQ(wait_for_value(desktop, "main", "return window.requested.length", 6), 6);
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.requested[5].fileName").value(), "file-100.bin");
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

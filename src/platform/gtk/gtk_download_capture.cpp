@@ -1,9 +1,12 @@
 #include "platform/gtk/gtk_download_capture.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <memory>
 
+#include "platform/gtk/gtk_page_windows.h"
 #include "platform/main_thread.h"
 
 namespace pellora {
@@ -13,6 +16,8 @@ constexpr const char* HOOKS_KEY = "pellora-download-hooks";
 constexpr const char* SAVING_KEY = "pellora-download-saving";
 constexpr const char* FAILED_KEY = "pellora-download-failed";
 constexpr const char* URL_KEY = "pellora-download-url";
+constexpr const char* GESTURE_KEY = "pellora-download-gesture";
+constexpr const char* ENDED_KEY = "pellora-download-ended";
 constexpr auto COOKIE_WAIT = std::chrono::seconds(15);
 
 using SharedHooks = std::shared_ptr<const PageDownloadHooks>;
@@ -36,42 +41,74 @@ std::string request_url(WebKitDownload* download) {
     return uri ? uri : "";
 }
 
-// Where the engine would put the file by itself: the user's Downloads folder and the suggested name.
-std::filesystem::path proposed_destination(const char* suggested_name) {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::filesystem::path base = folder ? folder : g_get_home_dir();
-    return suggested_name && *suggested_name ? base / suggested_name : base;
+bool has_flag(WebKitDownload* download, const char* key) { return g_object_get_data(G_OBJECT(download), key) != nullptr; }
+void set_flag(WebKitDownload* download, const char* key) { g_object_set_data(G_OBJECT(download), key, GINT_TO_POINTER(1)); }
+
+// The press of the user behind the navigation that became this download, if the view saw one.
+GestureTicket download_gesture(WebKitDownload* download) {
+    const auto* kept = static_cast<const GestureTicket*>(g_object_get_data(G_OBJECT(download), GESTURE_KEY));
+    return kept ? *kept : GestureTicket{};
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+// The hooks' answer, back on the main thread: save at the target, or cancel.
+void apply_answer(WebKitDownload* download, const std::optional<std::filesystem::path>& target) {
     SharedHooks hooks = hooks_of(G_OBJECT(download));
-    std::optional<std::filesystem::path> target;
-    if (hooks && hooks->started) target = hooks->started(request_url(download), proposed_destination(suggested_name));
+    if (has_flag(download, ENDED_KEY)) {
+        // The page went away first: a record made for the download must still end.
+        if (target && hooks && hooks->finished) hooks->finished(request_url(download), std::nullopt, false);
+        return;
+    }
     if (!target) {
         webkit_download_cancel(download);
-        return TRUE;
+        return;
     }
     // This engine generation takes the destination as a file URI.
     gchar* uri = g_filename_to_uri(target->c_str(), nullptr, nullptr);
     if (uri == nullptr) {
         webkit_download_cancel(download);
-        if (hooks->finished) hooks->finished(request_url(download), std::nullopt, false);
-        return TRUE;
+        if (hooks && hooks->finished) hooks->finished(request_url(download), std::nullopt, false);
+        return;
     }
+    set_flag(download, SAVING_KEY);
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
     g_free(uri);
-    g_object_set_data(G_OBJECT(download), SAVING_KEY, GINT_TO_POINTER(1));
+}
+
+// Answered later: the hooks may have files to create first, which never happens on the main thread.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+    SharedHooks hooks = hooks_of(G_OBJECT(download));
+    if (!hooks || !hooks->started) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    g_object_ref(download);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    hooks->started(request_url(download), suggested_name ? suggested_name : "", download_gesture(download),
+                   [download, answered](std::optional<std::filesystem::path> target) {
+                       if (answered->exchange(true)) return;
+                       post_to_main([download, target = std::move(target)] {
+                           apply_answer(download, target);
+                           g_object_unref(download);
+                       });
+                   });
     return TRUE;
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer) {
-    g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
+void on_received_data(WebKitDownload* download, guint64, gpointer) {
+    SharedHooks hooks = hooks_of(G_OBJECT(download));
+    if (!hooks || has_flag(download, FAILED_KEY)) return;
+    if (webkit_download_get_received_data_length(download) <= hooks->saved_size_limit) return;
+    std::cerr << "网页生成的文件超过 " << hooks->saved_size_limit << " 字节，已停止保存" << std::endl;
+    webkit_download_cancel(download);
 }
 
+void on_failed(WebKitDownload* download, GError*, gpointer) { set_flag(download, FAILED_KEY); }
+
 void on_finished(WebKitDownload* download, gpointer) {
+    set_flag(download, ENDED_KEY);
     // Downloads handed to the program (or refused) were cancelled here and have nothing to report.
-    if (!g_object_get_data(G_OBJECT(download), SAVING_KEY)) return;
+    if (!has_flag(download, SAVING_KEY)) return;
     SharedHooks hooks = hooks_of(G_OBJECT(download));
     if (!hooks || !hooks->finished) return;
     std::optional<std::filesystem::path> final_path;
@@ -81,7 +118,7 @@ void on_finished(WebKitDownload* download, gpointer) {
             g_free(path);
         }
     }
-    bool failed = g_object_get_data(G_OBJECT(download), FAILED_KEY) != nullptr;
+    bool failed = has_flag(download, FAILED_KEY);
     hooks->finished(request_url(download), final_path, !failed);
 }
 
@@ -89,8 +126,14 @@ void on_download_started(WebKitWebContext* context, WebKitDownload* download, gp
     SharedHooks hooks = hooks_of(G_OBJECT(context));
     if (!hooks) return;
     keep_hooks(G_OBJECT(download), hooks);
-    g_object_set_data_full(G_OBJECT(download), URL_KEY, g_strdup(request_url(download).c_str()), g_free);
+    const std::string url = request_url(download);
+    g_object_set_data_full(G_OBJECT(download), URL_KEY, g_strdup(url.c_str()), g_free);
+    if (auto gestures = view_user_gestures(webkit_download_get_web_view(download))) {
+        g_object_set_data_full(G_OBJECT(download), GESTURE_KEY, new GestureTicket(gestures->remembered(url)),
+                               +[](gpointer data) { delete static_cast<GestureTicket*>(data); });
+    }
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }

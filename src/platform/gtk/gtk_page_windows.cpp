@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -11,12 +12,21 @@ namespace pellora {
 namespace {
 
 constexpr const char* own_window_key = "pellora-page-window";
+constexpr const char* gestures_key = "pellora-user-gestures";
+
+// How long after the user's press a page's request that carries no word of its own about the user (printing)
+// still counts as answering that press. Generous, as the engine's own hand-over can lag on a busy machine.
+constexpr auto press_answer_window = std::chrono::seconds(5);
+
+// At most one print dialog at a time in the whole program.
+bool print_dialog_open = false;
 
 // What the policy signals of one view hold; freed by GLib with the handlers.
 struct PolicyHandlers {
     PagePolicy policy;
     PageWindowRegistry* registry = nullptr;
     std::filesystem::path profile_folder;
+    std::shared_ptr<UserGestures> gestures;
 };
 
 // What the window signals of one pop-up or relay hold.
@@ -49,24 +59,30 @@ bool becomes_download(WebKitResponsePolicyDecision* decision) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* handlers = static_cast<PolicyHandlers*>(data);
-    if (!handlers->policy.allow_navigation) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (handlers->policy.allow_navigation(request_uri(webkit_navigation_action_get_request(action)),
-                                              NavigationStage::Request))
+        const std::string address = request_uri(webkit_navigation_action_get_request(action));
+        // Kept for the response and for a download the navigation may turn into; a redirect carries the press of
+        // the navigation it continues.
+        GestureTicket gesture = handlers->gestures->ticket_for(webkit_navigation_action_is_user_gesture(action));
+        handlers->gestures->remember(address, gesture);
+        if (!handlers->policy.allow_navigation ||
+            handlers->policy.allow_navigation(address, NavigationStage::Request, gesture))
             return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && handlers->policy.allow_navigation) {
         auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
         if (becomes_download(response_decision)) return FALSE;
         WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
         const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
         std::string address = uri ? uri : request_uri(webkit_response_policy_decision_get_request(response_decision));
-        if (handlers->policy.allow_navigation(address, NavigationStage::MainFrameResponse)) return FALSE;
+        if (handlers->policy.allow_navigation(address, NavigationStage::MainFrameResponse,
+                                              handlers->gestures->remembered(address)))
+            return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -141,6 +157,9 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     auto* extra = new ExtraWindow{*spec, &registry, view, window};
+    // The user's presses in the window and in its opener count together: a page often acts in one on a press
+    // in the other.
+    share_user_gestures(view, view_user_gestures(opener));
     attach_page_policy(view, nullptr, spec->policy, registry, profile_folder);
     registry.adopt_window_view(spec->label, view, profile_folder);
 
@@ -177,9 +196,44 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     if (!handlers->policy.new_window) return nullptr;
     std::string target = request_uri(webkit_navigation_action_get_request(action));
     if (target.empty()) target = "about:blank";
-    std::shared_ptr<ExtraWindowSpec> spec = handlers->policy.new_window(target);
+    std::shared_ptr<ExtraWindowSpec> spec = handlers->policy.new_window(
+        target, handlers->gestures->ticket_for(webkit_navigation_action_is_user_gesture(action)));
     if (!spec) return nullptr;
     return build_extra_window(view, std::move(spec), *handlers->registry, handlers->profile_folder);
+}
+
+gboolean on_user_press(GtkWidget* widget, GdkEvent* event, gpointer) {
+    const bool counts = event->type == GDK_BUTTON_PRESS || (event->type == GDK_KEY_PRESS && !event->key.is_modifier);
+    if (counts) {
+        if (auto gestures = view_user_gestures(WEBKIT_WEB_VIEW(widget))) gestures->note_press();
+    }
+    return FALSE;
+}
+
+// The dialog prints the top-level page whichever frame asked, and runs once the page's call has returned.
+gboolean show_print_dialog(gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+    g_object_unref(operation);
+    g_object_unref(view);
+    print_dialog_open = false;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
+    auto* handlers = static_cast<PolicyHandlers*>(data);
+    if (!handlers->policy.allow_print) return FALSE;
+    GestureTicket gesture =
+        handlers->gestures->recent_press(UserGestures::Clock::now(), press_answer_window);
+    if (print_dialog_open) {
+        std::cerr << "已忽略网页的打印请求：打印对话框已打开" << std::endl;
+    } else if (handlers->policy.allow_print(gesture)) {
+        print_dialog_open = true;
+        g_idle_add(show_print_dialog, g_object_ref(view));
+    }
+    return TRUE;
 }
 
 }  // namespace
@@ -203,11 +257,32 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
             +[](gpointer data, GClosure*) { delete static_cast<std::function<void(std::string_view)>*>(data); },
             GConnectFlags{});
     }
-    auto* handlers = new PolicyHandlers{std::move(policy), &registry, profile_folder};
+    std::shared_ptr<UserGestures> gestures = view_user_gestures(view);
+    if (!gestures) {
+        gestures = UserGestures::create();
+        share_user_gestures(view, gestures);
+    }
+    auto* handlers = new PolicyHandlers{std::move(policy), &registry, profile_folder, std::move(gestures)};
     g_signal_connect_data(
         view, "decide-policy", G_CALLBACK(on_decide_policy), handlers,
         +[](gpointer data, GClosure*) { delete static_cast<PolicyHandlers*>(data); }, GConnectFlags{});
     g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), handlers);
+    // Ahead of the engine's own handlers, so a press is counted before the page can act on it.
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_press), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_press), nullptr);
+}
+
+std::shared_ptr<UserGestures> view_user_gestures(WebKitWebView* view) {
+    auto* gestures =
+        view ? static_cast<std::shared_ptr<UserGestures>*>(g_object_get_data(G_OBJECT(view), gestures_key)) : nullptr;
+    return gestures ? *gestures : nullptr;
+}
+
+void share_user_gestures(WebKitWebView* view, std::shared_ptr<UserGestures> gestures) {
+    if (!gestures) return;
+    g_object_set_data_full(G_OBJECT(view), gestures_key, new std::shared_ptr<UserGestures>(std::move(gestures)),
+                           +[](gpointer data) { delete static_cast<std::shared_ptr<UserGestures>*>(data); });
 }
 
 Status start_view_script(WebKitWebView* view, const std::string& script, ScriptWorld world) {

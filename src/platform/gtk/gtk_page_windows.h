@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/page_policy.h"
 #include "platform/result.h"
+#include "platform/user_gestures.h"
 
 namespace pellora {
 
@@ -29,6 +31,11 @@ public:
 // manager, which its pop-ups share. Main thread.
 void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, PagePolicy policy,
                         PageWindowRegistry& registry, const std::filesystem::path& profile_folder);
+
+// The user's presses counted for the view (shared with the windows its pages opened), or none before
+// `attach_page_policy`; `share_user_gestures` gives a view the counts it shares. Main thread.
+std::shared_ptr<UserGestures> view_user_gestures(WebKitWebView* view);
+void share_user_gestures(WebKitWebView* view, std::shared_ptr<UserGestures> gestures);
 
 // Starts `script` in the view's top-level page. Main thread.
 Status start_view_script(WebKitWebView* view, const std::string& script, ScriptWorld world);
