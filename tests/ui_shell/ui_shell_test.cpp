@@ -232,8 +232,13 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
             return js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
                    "正在加载 豆包";
         }));
-        EXPECT_FALSE(placement(app, "ai-deepseek").visible);
-        EXPECT_FALSE(placement(app, "ai-doubao").visible);
+        // Both views step aside while the placeholder shows (the hide travels to the native side after the page
+        // has drawn the placeholder, so it is waited for; the placeholder is read after it).
+        EXPECT_TRUE(eventually([&] {
+            return !placement(app, "ai-deepseek").visible && !placement(app, "ai-doubao").visible &&
+                   js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
+                       "正在加载 豆包";
+        })) << placement_text(placement(app, "ai-deepseek"));
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-doubao", frame_bounds(desktop)); }, 10s))
             << placement_text(placement(app, "ai-doubao"));
         EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.webview-placeholder') === null") == true; }));
