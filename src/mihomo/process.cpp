@@ -16,7 +16,7 @@ Error cannot_wait_error(std::uint32_t pid, const std::string& error) {
 Error wait_error(std::uint32_t pid, const ProcessWait& wait) {
     if (wait.outcome == ProcessWait::Outcome::TimedOut)
         return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出超时"};
-    return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出失败，系统状态 " + std::to_string(wait.status)};
+    return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出失败：" + wait.error};
 }
 
 class SidecarChild final : public MihomoChild {
