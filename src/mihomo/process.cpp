@@ -1,5 +1,6 @@
 #include "mihomo/process.h"
 
+#include "platform/own_executable.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_text.h"
 

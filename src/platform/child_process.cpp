@@ -69,7 +69,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Error{system_error_text(errno)};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error();
     auto read = above_standard_streams(fds[0]);
     if (!read) {
         ::close(fds[1]);

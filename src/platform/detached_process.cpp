@@ -37,14 +37,14 @@ namespace {
 Result<std::filesystem::path> write_private_executable(const std::filesystem::path& parent, std::string_view file_name,
                                                        std::string_view bytes) {
     std::string pattern = (parent / "installer-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return Error{system_error_text(errno)};
+    if (::mkdtemp(pattern.data()) == nullptr) return errno_error();
     const std::filesystem::path path = std::filesystem::path(pattern) / std::string(file_name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return Error{system_error_text(errno)};
+    if (fd < 0) return errno_error();
     Status written = write_all(fd, bytes);
-    if (written && ::fchmod(fd, 0700) != 0) written = Error{system_error_text(errno)};
-    if (written && ::fsync(fd) != 0) written = Error{system_error_text(errno)};
-    if (::close(fd) != 0 && written) written = Error{system_error_text(errno)};
+    if (written && ::fchmod(fd, 0700) != 0) written = errno_error();
+    if (written && ::fsync(fd) != 0) written = errno_error();
+    if (::close(fd) != 0 && written) written = errno_error();
     if (!written) {
         ::unlink(path.c_str());
         return std::move(written).take_error();
@@ -57,7 +57,7 @@ Status start_detached_process(const std::filesystem::path& executable, const std
     ExecArguments argv(path, arguments);
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return Error{system_error_text(errno)};
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno_error();
     const int highest = highest_possible_fd();
     pid_t child = ::fork();
     if (child < 0) {
