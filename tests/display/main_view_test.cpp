@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include "support/app_scenario.h"
+#include "support/loopback_server.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -16,25 +17,18 @@ using testing::wait_for_value;
 class LoopbackSite {
 public:
     LoopbackSite() {
-        server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        server_.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(
                 "<!doctype html><title>site</title><script>window.received = [];"
                 "window.__PELLORA_IPC__ = { dispatch: (e, p) => window.received.push(e) };</script>",
                 "text/html");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.start();
     }
-    ~LoopbackSite() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string url() const { return server_.url("/"); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testing::LoopbackServer server_;
 };
 
 TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {

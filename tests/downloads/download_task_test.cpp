@@ -9,6 +9,7 @@
 #include "downloads_test_support.h"
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
+#include "support/loopback_server.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -51,19 +52,17 @@ protected:
             std::this_thread::sleep_for(500ms);
             response.set_content("delayed", "text/plain");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        listening = std::thread([this] { server.listen_after_bind(); });
+        files.start();
         AppConfig config;
         config.nodes = {testing::node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
         plan = prepare_route(config, "HK 01", std::nullopt).value();
     }
     void TearDown() override {
         (void)mihomo->stop_process();
-        server.stop();
-        listening.join();
+        files.stop();
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const { return files.url(path); }
 
     // Runs one confirmed download to its end and answers every announcement of its record.
     std::vector<nlohmann::json> download(const std::string& path, const std::string& name) {
@@ -88,9 +87,8 @@ protected:
         std::make_shared<DownloadManager>(app, home.config_folder() / "download-history.json", home.root() / "Downloads");
     std::shared_ptr<MihomoManager> mihomo = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
     MihomoLaunchPlan plan;
-    httplib::Server server;
-    int port = 0;
-    std::thread listening;
+    testing::LoopbackServer files;
+    httplib::Server& server = files.server();
     std::string cookie, referer;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/ai_view_host.h"
 #include "platform/main_window_control.h"
 #include "support/app_scenario.h"
+#include "support/loopback_server.h"
 #include "support/test_home.h"
 
 #include <X11/Xlib.h>
@@ -40,7 +41,7 @@ using testing::wait_for_value;
 class SiteFixtures {
 public:
     SiteFixtures() {
-        server_.Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        server_.server().Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             const std::string id = request.matches[1];
             int delay_ms = 0;
             {
@@ -54,28 +55,23 @@ public:
                                  "text/html");
         });
         const std::string origin = PELLORA_TEST_SITE_ORIGIN;
-        const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
-        bound_ = server_.bind_to_port("127.0.0.1", port);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.start(std::stoi(origin.substr(origin.rfind(':') + 1)));
     }
     ~SiteFixtures() {
         stopping_ = true;
         server_.stop();
-        thread_.join();
     }
-    bool bound() const { return bound_; }
+    bool bound() const { return server_.ok(); }
     void delay(const std::string& id, int milliseconds) {
         std::lock_guard lock(mutex_);
         delays_[id] = milliseconds;
     }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
+    testing::LoopbackServer server_;
     std::mutex mutex_;
     std::map<std::string, int> delays_;
     std::atomic<bool> stopping_{false};
-    bool bound_ = false;
 };
 
 nlohmann::json js(Desktop& desktop, const std::string& script) {
