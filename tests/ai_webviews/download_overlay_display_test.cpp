@@ -148,15 +148,15 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
         (void)evaluate_in_overlay_world(desktop, label,
                                         "window.__pelloraDownloadFeedback.root.querySelector('[data-action=\"open\"]')"
                                         ".click() || null");
-        std::this_thread::sleep_for(700ms);
-        EXPECT_TRUE(actions_->calls().empty());
         EXPECT_EQ(desktop.evaluate_in_view(label, "return window.marker").value(), 1);
         EXPECT_TRUE(card_in_page(desktop));
         EXPECT_EQ(remembered_download_id(label), "item-1");
 
-        // The user's own click opens the file through the download manager; the card then goes away.
+        // The user's own click opens the file through the download manager; the card then goes away. It is also
+        // the sentinel for the untrusted clicks before it: had one acted, the card would be gone already or the
+        // file opened twice.
         click_card_button(desktop, "open");
-        for (int i = 0; i < 100 && actions_->calls().empty(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(eventually([&] { return !actions_->calls().empty(); })) << "the trusted click did nothing";
         EXPECT_EQ(actions_->calls(), std::vector<std::string>{"open item-1"});
         EXPECT_TRUE(wait_for_no_card(desktop));
         EXPECT_FALSE(remembered_download_id(label));
