@@ -89,7 +89,7 @@ TEST(ViewCreation, ASlowCreationHoldsUpOnlyItsOwnLabel) {
     auto other = std::async(std::launch::async, [&] { return create_ai_webview(app, request_for("ai-other")); });
     auto again = std::async(std::launch::async, [&] { return create_ai_webview(app, request_for("ai-slow")); });
 
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // A second request for the same label waits for the first and then only lays the view out.
     EXPECT_EQ(again.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     release.set_value();

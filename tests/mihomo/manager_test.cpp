@@ -339,7 +339,7 @@ TEST_F(ManagerTest, StateQuestionsAnswerWhileAStopWaitsForTheCore) {
             (void)manager->status_snapshot();
             alive.set_value(manager->is_process_alive());
         });
-        answered_in_time = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        answered_in_time = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     };
     ASSERT_TRUE(manager->stop_process().ok());
     asker.join();

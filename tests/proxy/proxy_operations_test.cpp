@@ -87,8 +87,9 @@ TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
     auto client = controller_http_client();
     auto route = manager->current_route();
     ASSERT_TRUE(measure_node_delay(client.value(), route->controller_port, route->secret, "https://p.test/", "B").ok());
-    const auto written_before = std::filesystem::last_write_time(*config_path());
-    std::this_thread::sleep_for(20ms);
+    // Dated back, so a new save shows however coarse the file system's clock is.
+    const auto written_before = std::filesystem::last_write_time(*config_path()) - 1h;
+    std::filesystem::last_write_time(*config_path(), written_before);
 
     auto again = proxy::refresh_managed_subscription(*manager);
     ASSERT_TRUE(again.ok()) << again.error();
@@ -241,11 +242,13 @@ TEST_F(ProxyCommands, FastestNodeFailsWhenNoNodeAnswers) {
 }
 
 TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
-    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 1500ms});
+    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 0ms, /*held=*/true});
     documents.set("/fast.yaml", {subscription_of({node_entry("Fast")})});
     auto older = std::async(std::launch::async, [&] { return proxy::refresh_subscription(*manager, documents.url("/slow.yaml")); });
-    std::this_thread::sleep_for(300ms);
+    // The older one has begun once its document is asked for; it gets it only after the newer one has acted.
+    EXPECT_TRUE(documents.wait_for_requests("/slow.yaml", 1)) << "the older refresh never asked for its document";
     auto newer = proxy::refresh_subscription(*manager, documents.url("/fast.yaml"));
+    documents.release();
     ASSERT_TRUE(newer.ok()) << newer.error();
     EXPECT_EQ(newer.value().current_node, "Fast");
     auto older_status = older.get();
@@ -257,10 +260,11 @@ TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
 }
 
 TEST_F(ProxyCommands, ABlankRefreshStillMakesOlderRequestsStale) {
-    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 1000ms});
+    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 0ms, /*held=*/true});
     auto older = std::async(std::launch::async, [&] { return proxy::refresh_subscription(*manager, documents.url("/slow.yaml")); });
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(documents.wait_for_requests("/slow.yaml", 1)) << "the older refresh never asked for its document";
     EXPECT_EQ(proxy::refresh_subscription(*manager, "").error(), "请输入 Clash/Mihomo 订阅链接");
+    documents.release();
     auto older_status = older.get();
     ASSERT_TRUE(older_status.ok());
     EXPECT_FALSE(older_status.value().running);
@@ -274,7 +278,8 @@ TEST_F(ProxyCommands, AHolderOfTheLockFinishesEvenWhenANewerTicketIsTaken) {
     ASSERT_TRUE(guard.has_value());
     // A newer request waits for the lock; the holder's ticket is not looked at again.
     auto newer = std::async(std::launch::async, [&] { return proxy::refresh_managed_subscription(*manager); });
-    std::this_thread::sleep_for(300ms);
+    // Once it has fetched its documents, all that is left to it needs the lock.
+    EXPECT_TRUE(documents.wait_for_requests("/sub.yaml", 1)) << "the newer request never fetched its subscription";
     EXPECT_EQ(newer.wait_for(0ms), std::future_status::timeout);
     guard.reset();
     auto status = newer.get();

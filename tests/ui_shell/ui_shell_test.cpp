@@ -17,6 +17,7 @@
 #include "platform/ai_view_host.h"
 #include "platform/main_window_control.h"
 #include "support/app_scenario.h"
+#include "support/loopback_server.h"
 #include "support/test_home.h"
 
 #include <X11/Xlib.h>
@@ -40,7 +41,7 @@ using testing::wait_for_value;
 class SiteFixtures {
 public:
     SiteFixtures() {
-        server_.Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        server_.server().Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             const std::string id = request.matches[1];
             int delay_ms = 0;
             {
@@ -54,28 +55,23 @@ public:
                                  "text/html");
         });
         const std::string origin = PELLORA_TEST_SITE_ORIGIN;
-        const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
-        bound_ = server_.bind_to_port("127.0.0.1", port);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.start(std::stoi(origin.substr(origin.rfind(':') + 1)));
     }
     ~SiteFixtures() {
         stopping_ = true;
         server_.stop();
-        thread_.join();
     }
-    bool bound() const { return bound_; }
+    bool bound() const { return server_.ok(); }
     void delay(const std::string& id, int milliseconds) {
         std::lock_guard lock(mutex_);
         delays_[id] = milliseconds;
     }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
+    testing::LoopbackServer server_;
     std::mutex mutex_;
     std::map<std::string, int> delays_;
     std::atomic<bool> stopping_{false};
-    bool bound_ = false;
 };
 
 nlohmann::json js(Desktop& desktop, const std::string& script) {
@@ -120,6 +116,61 @@ std::string title_of(Desktop& desktop, const std::string& label) {
     auto title = desktop.evaluate_in_view(label, "return document.title");
     return title.ok() && title.value().is_string() ? title.value().get<std::string>() : "";
 }
+
+// The web UI's timers of the edge dock, seen from the page: the delayed hide (600 ms) is held back until the test
+// fires it, and the rounds of the pointer watch (every 150 ms) are counted. The page looks its timer functions
+// up when it calls them, so wrapping them takes effect at once.
+class PageTimers {
+public:
+    static constexpr int hide_delay_ms = 600;
+    static constexpr int watch_ms = 150;
+
+    explicit PageTimers(Desktop& desktop) : desktop_(desktop) {
+        EXPECT_EQ(js(desktop_, R"(
+            const realSet = window.setTimeout.bind(window), realClear = window.clearTimeout.bind(window);
+            const timers = window.__dockTimers = { watchRounds: 0, held: new Map(), nextHeld: -1 };
+            window.setTimeout = (work, delay, ...rest) => {
+              if (delay === )" + std::to_string(hide_delay_ms) + R"() {
+                const id = timers.nextHeld--;
+                timers.held.set(id, () => work(...rest));
+                return id;
+              }
+              if (delay === )" + std::to_string(watch_ms) + R"()
+                return realSet(() => { timers.watchRounds += 1; work(...rest); }, delay);
+              return realSet(work, delay, ...rest);
+            };
+            window.clearTimeout = (id) => { if (!timers.held.delete(id)) realClear(id); };
+            return true;)"),
+                  true);
+    }
+
+    int held_hides() {
+        auto count = js(desktop_, "return window.__dockTimers.held.size");
+        return count.is_number() ? count.get<int>() : -1;
+    }
+
+    void fire_held_hides() {
+        (void)js(desktop_, R"(
+            const held = [...window.__dockTimers.held.values()];
+            window.__dockTimers.held.clear();
+            held.forEach((work) => work());
+            return null;)");
+    }
+
+    // Waits until `count` more rounds of the pointer watch have run.
+    void wait_for_watch_rounds(int count) {
+        const auto start = js(desktop_, "return window.__dockTimers.watchRounds");
+        ASSERT_TRUE(start.is_number());
+        const int until = start.get<int>() + count;
+        EXPECT_TRUE(eventually([&] {
+            const auto rounds = js(desktop_, "return window.__dockTimers.watchRounds");
+            return rounds.is_number() && rounds.get<int>() >= until;
+        })) << "the pointer watch stopped";
+    }
+
+private:
+    Desktop& desktop_;
+};
 
 // The shell is up: settings loaded, the first site shown, the start-up toast gone.
 void wait_until_settled(Application& app, const std::string& site) {
@@ -416,34 +467,41 @@ TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
         auto title_bar = [&] { return window_frame(app).y + 25; };
         auto page = [&] { return window_frame(app).y + 400; };
 
+        PageTimers timers(desktop);
+
         // Onto the window's title bar (the part left on screen when it is hidden): the window comes out.
         move(1917, title_bar());
         ASSERT_TRUE(eventually(shown)) << window_frame(app).x;
         EXPECT_TRUE(eventually([] { return !load_config().window.edge_hidden; }));
 
-        // Working in the AI page is not leaving the window.
+        // Working in the AI page is not leaving the window: two rounds of the pointer watch that began after
+        // the move have found it inside and started no hide.
         move(1920 - 215, page());
-        std::this_thread::sleep_for(1500ms);
+        timers.wait_for_watch_rounds(2);
+        EXPECT_EQ(timers.held_hides(), 0);
         EXPECT_TRUE(shown()) << window_frame(app).x;
 
         // Leaving from the AI page hides it after the delay.
         move(300, page());
-        EXPECT_TRUE(eventually(hidden, 4s)) << window_frame(app).x;
+        ASSERT_TRUE(eventually([&] { return timers.held_hides() == 1; })) << "leaving started no hide";
+        timers.fire_held_hides();
+        EXPECT_TRUE(eventually(hidden)) << window_frame(app).x;
         EXPECT_TRUE(eventually([] { return load_config().window.edge_hidden; }));
 
-        // Back onto the strip: it comes out again; a quick return cancels the pending hide.
+        // Back onto the strip: it comes out again; a return while the hide is pending cancels it.
         move(1917, title_bar());
         ASSERT_TRUE(eventually(shown)) << window_frame(app).x;
         const int bar = title_bar();
         move(1920 - 215, bar);
-        std::this_thread::sleep_for(200ms);
         move(300, bar);
-        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(eventually([&] { return timers.held_hides() == 1; })) << "leaving started no hide";
         move(1920 - 215, bar);
-        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(eventually([&] { return timers.held_hides() == 0; })) << "the return left the hide pending";
         EXPECT_TRUE(shown()) << window_frame(app).x;
         move(300, bar);
-        EXPECT_TRUE(eventually(hidden, 4s));
+        ASSERT_TRUE(eventually([&] { return timers.held_hides() == 1; })) << "leaving started no hide";
+        timers.fire_held_hides();
+        EXPECT_TRUE(eventually(hidden));
     });
     EXPECT_EQ(code, 0);
 }

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 
@@ -222,31 +221,30 @@ public:
     Status clear_view_data(const std::string& label) override {
         // The answer comes from the main loop, so waiting for it there would never end.
         if (on_main_thread()) return Error{main_thread_wait_text};
-        auto promise = std::make_shared<std::promise<Status>>();
-        auto finished = promise->get_future();
-        post_to_main([this, label, promise] {
+        using Answer = MainLoopAnswer<Status>;
+        auto answer = std::make_shared<Answer>();
+        post_to_main([this, label, answer] {
+            if (answer->abandoned()) return;
             WebKitWebView* view = find(label);
             if (view == nullptr) {
-                promise->set_value(Error{view_unavailable_text});
+                answer->give(Error{view_unavailable_text});
                 return;
             }
-            auto* holder = new std::shared_ptr<std::promise<Status>>(promise);
             webkit_website_data_manager_clear(
                 webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
                 +[](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<std::promise<Status>>> holder(
-                        static_cast<std::shared_ptr<std::promise<Status>>*>(data));
+                    std::unique_ptr<std::shared_ptr<Answer>> holder(static_cast<std::shared_ptr<Answer>*>(data));
                     GError* error = nullptr;
                     if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
-                        (*holder)->set_value(Status{});
+                        (*holder)->give(Status{});
                     } else {
-                        (*holder)->set_value(Error{error ? error->message : "clear failed"});
+                        (*holder)->give(Error{error ? error->message : "clear failed"});
                         g_clear_error(&error);
                     }
                 },
-                holder);
+                new std::shared_ptr<Answer>(answer));
         });
-        return finished.get();
+        return answer->wait();
     }
 
     Status schedule_color_scheme(const std::string& label, PreferredColorScheme scheme) override {

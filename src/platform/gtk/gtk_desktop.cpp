@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <future>
 #include <iostream>
 #include <map>
 
@@ -86,10 +85,11 @@ public:
         guint term = g_unix_signal_add(SIGTERM, &GtkDesktop::on_signal, this);
         guint interrupt = g_unix_signal_add(SIGINT, &GtkDesktop::on_signal, this);
         int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+        // Nothing answers a waiting thread from here on: each wait ends with the exit text, not never.
+        end_main_loop();
         g_source_remove(term);
         g_source_remove(interrupt);
-        // Work other threads posted just before the loop ended still runs while every part is alive, so no
-        // thread stays blocked waiting for it.
+        // What other threads posted without waiting still runs while every part is alive.
         run_pending_main_work();
         // A second start ends here with status 0 after handing over to the first.
         return exit_code_.value_or(status);
@@ -124,25 +124,24 @@ public:
     Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) override {
         // The answer comes from the main loop, so waiting for it there would never end.
         if (on_main_thread()) return Error{main_thread_wait_text};
-        auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
-        auto future = promise->get_future();
-        post_to_main([this, label, script, promise] {
+        using Answer = MainLoopAnswer<Result<nlohmann::json>>;
+        auto answer = std::make_shared<Answer>();
+        post_to_main([this, label, script, answer] {
+            if (answer->abandoned()) return;
             WebKitWebView* view = find_view(label);
             if (view == nullptr) {
-                promise->set_value(Error{"网页不可用：" + label});
+                answer->give(Error{"网页不可用：" + label});
                 return;
             }
-            auto* holder = new std::shared_ptr<std::promise<Result<nlohmann::json>>>(promise);
             webkit_web_view_call_async_javascript_function(
                 view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                 +[](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<std::promise<Result<nlohmann::json>>>> holder(
-                        static_cast<std::shared_ptr<std::promise<Result<nlohmann::json>>>*>(data));
+                    std::unique_ptr<std::shared_ptr<Answer>> holder(static_cast<std::shared_ptr<Answer>*>(data));
                     GError* error = nullptr;
                     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                         WEBKIT_WEB_VIEW(source), result, &error);
                     if (value == nullptr) {
-                        (*holder)->set_value(Error{error ? error->message : "script failed"});
+                        (*holder)->give(Error{error ? error->message : "script failed"});
                         g_clear_error(&error);
                         return;
                     }
@@ -153,11 +152,11 @@ public:
                         g_free(text);
                     }
                     g_object_unref(value);
-                    (*holder)->set_value(std::move(json));
+                    (*holder)->give(std::move(json));
                 },
-                holder);
+                new std::shared_ptr<Answer>(answer));
         });
-        return future.get();
+        return answer->wait();
     }
 
 private:
