@@ -148,7 +148,7 @@ TEST(LoadFailures, AProxiedSiteThatNeverAnswersShowsThePlaceholderThenTheHintThe
         ASSERT_EQ(wait_for_value(desktop, "main", toast_text, "ChatGPT 加载时间较长，已先显示页面", given_up),
                   "ChatGPT 加载时间较长，已先显示页面");
         EXPECT_EQ(js(desktop, "ai-chatgpt", shown_kind), nullptr);
-        EXPECT_EQ(wait_for_value(desktop, "ai-chatgpt", shown_kind, "timed-out", given_up), "timed-out");
+        ASSERT_EQ(wait_for_value(desktop, "ai-chatgpt", shown_kind, "timed-out", given_up), "timed-out");
 
         // The user retries with the real pointer once the site answers again, on the whole frame again (the
         // view steps aside while a toast shows, and the page's button moves with it).
