@@ -84,7 +84,8 @@ TEST(LoadFailures, EachFailureSaysWhatFailedAndTheRetryLoadsTheAddressAgain) {
         }
         for (const FailureCase& failure : cases) {
             SCOPED_TRACE(failure.label);
-            ASSERT_EQ(wait_for_value(desktop, failure.label, shown_kind, failure.kind, given_up), failure.kind);
+            ASSERT_EQ(wait_for_value(desktop, failure.label, shown_kind, failure.kind, given_up), failure.kind)
+                << js(desktop, failure.label, "return document.querySelector('details')?.textContent ?? null");
             EXPECT_EQ(js(desktop, failure.label, "return document.querySelector('h1').textContent"), failure.title);
             auto reason = js(desktop, failure.label, "return document.querySelector('.reason').textContent");
             EXPECT_NE(reason.get<std::string>().find(failure.reason_mentions), std::string::npos) << reason;

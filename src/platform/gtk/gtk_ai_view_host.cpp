@@ -100,7 +100,9 @@ std::optional<LoadErrorKind> failure_kind(const ViewLoad& load, const GError* er
             case G_IO_ERROR_PROXY_AUTH_FAILED:
             case G_IO_ERROR_PROXY_NEED_AUTH:
             case G_IO_ERROR_PROXY_NOT_ALLOWED: return LoadErrorKind::ProxyFailed;
-            case G_IO_ERROR_CONNECTION_CLOSED: return LoadErrorKind::ConnectionLost;
+            case G_IO_ERROR_CONNECTION_CLOSED:  // also a reset by the peer
+            case G_IO_ERROR_PARTIAL_INPUT:      // the answer broke off
+                return LoadErrorKind::ConnectionLost;
             default: return LoadErrorKind::Other;
         }
     }
