@@ -11,6 +11,7 @@
 #include "platform/error_texts.h"
 #include "platform/event_names.h"
 #include "platform/gtk/gtk_desktop_parts.h"
+#include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
 
 namespace pellora {
@@ -250,6 +251,8 @@ private:
         GtkWidget* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(window_), overlay);
         main_view_ = create_main_view(definition);
+        relay_side_buttons(main_view_,
+                           [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); });
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(main_view_));
         // AI views live in this layer above the web UI; empty parts of it let input through to the page.
         layer_ = GTK_FIXED(gtk_fixed_new());
