@@ -341,7 +341,34 @@ private:
             g_error_free(error);
             return;
         }
-        SchemeResponse response = options_.serve(webkit_uri_scheme_request_get_path(request));
+        // Unpacking an asset (the largest take long on a busy machine) must not hold up the main thread, which
+        // also draws the window and answers every other request of the page; only the finished answer comes
+        // back here.
+        struct Job {
+            std::function<SchemeResponse(std::string_view)> serve;
+            std::string path;
+            SchemeResponse response;
+        };
+        auto* job = new Job{options_.serve, webkit_uri_scheme_request_get_path(request), {}};
+        GTask* task = g_task_new(
+            nullptr, nullptr,
+            +[](GObject*, GAsyncResult* result, gpointer data) {
+                auto* request = static_cast<WebKitURISchemeRequest*>(data);
+                auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+                finish_request(request, std::move(job->response));
+                g_object_unref(request);
+            },
+            g_object_ref(request));
+        g_task_set_task_data(task, job, +[](gpointer data) { delete static_cast<Job*>(data); });
+        g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
+            auto* job = static_cast<Job*>(data);
+            job->response = job->serve(job->path);
+            g_task_return_boolean(task, TRUE);
+        });
+        g_object_unref(task);
+    }
+
+    static void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
         auto* body = new std::string(std::move(response.bytes));
         GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                    +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
