@@ -7,6 +7,8 @@
 #include "config/settings_changes.h"
 #include "config/strict_json_reader.h"
 #include "config/yaml_mapping.h"
+#include "mihomo/subscription_reader.h"
+#include "platform/ascii_text.h"
 #include "platform/json_errors.h"
 
 namespace pellora {
@@ -95,6 +97,10 @@ Result<std::string> fetch_remote_config(const std::string& url, std::string_view
             continue;
         }
         if (outcome.success_status()) {
+            // Another try would only fetch the same oversized document again.
+            if (outcome.failure == HttpFailure::TooLarge)
+                return Error{std::string(label) + "文件过大：超过 " +
+                             std::to_string(client->options().document_limit / (1024 * 1024)) + " MiB"};
             if (!outcome.ok()) {
                 last_failure = std::string(label) + "读取失败：网络连接中断，已自动重试，请稍后再试";
                 continue;
@@ -131,15 +137,10 @@ Result<std::string> required_string_field(const YAML::Node& element, const std::
 }
 
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text) {
-    YAML::Node root;
-    try {
-        root = YAML::Load(text);
-    } catch (const YAML::Exception& failure) {
-        return Error{FORMAT_PREFIX + failure.what()};
-    }
-    if (!root.IsMap()) return Error{FORMAT_PREFIX + "missing proxies"};
-    const YAML::Node proxies = root["proxies"];
-    if (!proxies || !proxies.IsSequence()) return Error{FORMAT_PREFIX + "missing proxies"};
+    auto read = read_subscription_proxies(text);
+    if (!read) return std::move(read).take_error();
+    if (!read.value() || !read.value()->IsSequence()) return Error{FORMAT_PREFIX + "missing proxies"};
+    const YAML::Node proxies = *read.value();
 
     std::vector<ProxyNode> nodes;
     for (const YAML::Node& element : proxies) {
@@ -231,10 +232,7 @@ std::optional<std::string> running_proxy_url(const MihomoManager& manager) {
 bool is_https_address(std::string_view url) {
     std::string_view text = trim_white_space(url);
     static constexpr std::string_view SCHEME = "https://";
-    if (text.size() <= SCHEME.size()) return false;
-    for (std::size_t i = 0; i < SCHEME.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != SCHEME[i]) return false;
-    return true;
+    return text.size() > SCHEME.size() && starts_with_ignoring_ascii_case(text, SCHEME);
 }
 
 }  // namespace pellora
