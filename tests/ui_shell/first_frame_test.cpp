@@ -188,5 +188,36 @@ TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
     EXPECT_TRUE(painted_before) << "no frame showed the shell alone before the site";
 }
 
+// The toast's dark blue-grey, as the screen shows it over the light shell.
+bool is_toast_colour(unsigned long pixel) {
+    const unsigned red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+    return red < 0x50 && green < 0x70 && blue > red && blue > 0x30;
+}
+
+bool shows_toast(const Frame& frame) {
+    const int y = frame.height - 18 - 14;
+    for (int x = frame.width / 2 - 30; x <= frame.width / 2 + 30; x += 3)
+        if (is_toast_colour(frame.at(x, y))) return true;
+    return false;
+}
+
+// Nothing answers on the test build's proxy addresses, so the start-up's proxy bring-up fails and says so in a
+// toast, raised long before the first frame is drawn on a busy machine.
+TEST(FirstFrame, AToastRaisedBeforeTheWindowIsDrawnIsStillSeen) {
+    testing::TemporaryHome home;
+    Screen screen;
+    ASSERT_TRUE(screen.open());
+    StartedProgram program;
+    ASSERT_GT(program.pid(), 0);
+
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        if (std::optional<Frame> frame = screen.window_of(program.pid())) seen = shows_toast(*frame);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(seen) << "the start-up toast never showed on screen";
+}
+
 }  // namespace
 }  // namespace pellora

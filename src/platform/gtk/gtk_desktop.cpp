@@ -271,9 +271,18 @@ private:
         main_view_ = create_main_view(definition);
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(main_view_));
         // AI views live in this layer above the web UI; empty parts of it let input through to the page. It is
-        // shown only once the web UI's first frame is on screen, so no site view is ever seen without the shell.
+        // drawn only once the web UI's first frame is on screen, so no site view is ever seen without the shell;
+        // until then its views are laid out and load as usual.
         layer_ = GTK_FIXED(gtk_fixed_new());
-        gtk_widget_set_no_show_all(GTK_WIDGET(layer_), TRUE);
+        g_signal_connect(layer_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cairo, gpointer self) -> gboolean {
+                             // The views still draw, into nothing: the engine goes on only once a frame was shown.
+                             if (!static_cast<GtkDesktop*>(self)->views_revealed_) {
+                                 cairo_rectangle(cairo, 0, 0, 0, 0);
+                                 cairo_clip(cairo);
+                             }
+                             return FALSE;
+                         }),
+                         this);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(layer_));
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(layer_), TRUE);
         GtkDesktopParts parts{application_, window_, main_view_, layer_,
@@ -497,13 +506,14 @@ private:
     // The page has drawn its first frame; the main view puts it on screen the next time it is drawn, and the
     // view layer appears only after that.
     void reveal_views_after_next_draw() {
-        if (layer_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(layer_)) || reveal_handler_ != 0) return;
+        if (layer_ == nullptr || views_revealed_ || reveal_handler_ != 0) return;
         reveal_handler_ = g_signal_connect_after(
             main_view_, "draw", G_CALLBACK(+[](GtkWidget* view, cairo_t*, gpointer self) -> gboolean {
                 auto* desktop = static_cast<GtkDesktop*>(self);
                 g_signal_handler_disconnect(view, desktop->reveal_handler_);
                 desktop->reveal_handler_ = 0;
-                gtk_widget_show(GTK_WIDGET(desktop->layer_));
+                desktop->views_revealed_ = true;
+                gtk_widget_queue_draw(GTK_WIDGET(desktop->layer_));
                 return FALSE;
             }),
             this);
@@ -520,6 +530,7 @@ private:
     std::unique_ptr<AiViewHost> ai_views_;
     std::optional<int> exit_code_;
     gulong reveal_handler_ = 0;
+    bool views_revealed_ = false;
     bool activated_once_ = false;
     bool exiting_ = false;
     int last_width_ = 0;
