@@ -36,17 +36,12 @@ std::string request_url(WebKitDownload* download) {
     return uri ? uri : "";
 }
 
-// Where the engine would put the file by itself: the user's Downloads folder and the suggested name.
-std::filesystem::path proposed_destination(const char* suggested_name) {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::filesystem::path base = folder ? folder : g_get_home_dir();
-    return suggested_name && *suggested_name ? base / suggested_name : base;
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
     SharedHooks hooks = hooks_of(G_OBJECT(download));
     std::optional<std::filesystem::path> target;
-    if (hooks && hooks->started) target = hooks->started(request_url(download), proposed_destination(suggested_name));
+    // Only the name is offered: where files go is the download manager's to say.
+    if (hooks && hooks->started)
+        target = hooks->started(request_url(download), std::filesystem::path(suggested_name ? suggested_name : ""));
     if (!target) {
         webkit_download_cancel(download);
         return TRUE;
