@@ -1,4 +1,4 @@
-#include "ai_webviews/page_policy.h"
+#include "ai_webviews/ai_view_policy.h"
 
 #include <iostream>
 
