@@ -212,6 +212,23 @@ WindowFrame window_frame(Application& app) {
     return frame.ok() ? frame.value() : WindowFrame{};
 }
 
+// Moves the real pointer onto the middle of the element and clicks it.
+void pointer_click(Application& app, const std::string& selector) {
+    auto centre = js(app.desktop(), "const rect = document.querySelector(" + nlohmann::json(selector).dump() +
+                                        ")?.getBoundingClientRect(); return rect ? [Math.round(rect.x + rect.width / 2), "
+                                        "Math.round(rect.y + rect.height / 2)] : null;");
+    ASSERT_TRUE(centre.is_array()) << selector;
+    const WindowFrame frame = window_frame(app);
+    shell("xdotool mousemove " + std::to_string(frame.x + centre[0].get<int>()) + " " +
+          std::to_string(frame.y + centre[1].get<int>()) + " click 1");
+}
+
+// Gives the window the keyboard, as it has while the user works in it.
+void activate_main_window() {
+    shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
+          "&& xdotool windowactivate --sync $id; done");
+}
+
 TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
     testing::TemporaryHome home;
     SiteFixtures sites;
@@ -541,6 +558,92 @@ TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
         click(desktop, ".confirm-dialog-button.primary");
         EXPECT_TRUE(eventually([&] { return quit_calls == 1; }));
         EXPECT_EQ(dialog_title(), nullptr);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardOrder) {
+    testing::TemporaryHome home;
+    SiteFixtures sites;
+    ASSERT_TRUE(sites.bound());
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_settled(app, "deepseek");
+        activate_main_window();
+
+        // The dot of the pinned tool: 3 px inside the button's top-right corner, inside its border.
+        pointer_click(app, ".pin-toggle");
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.pin-status-dot') !== null") == true; }));
+        EXPECT_EQ(js(desktop, R"(
+            const button = document.querySelector('.pin-toggle'), dot = document.querySelector('.pin-status-dot');
+            const outer = button.getBoundingClientRect(), inner = dot.getBoundingClientRect();
+            return [inner.top - outer.top - button.clientTop, outer.right - button.clientLeft - inner.right,
+                    inner.width, getComputedStyle(dot).position];)"),
+                  nlohmann::json::parse(R"([3, 3, 5, "absolute"])"));
+
+        // Closed, none of the drawer's eleven buttons can take the keyboard.
+        const char* const focusable_in_drawer = R"(
+            const buttons = [...document.querySelectorAll('nav.drawer button')];
+            return [buttons.length, buttons.filter((button) => { button.focus(); return document.activeElement === button; }).length];)";
+        EXPECT_EQ(js(desktop, "return document.querySelector('nav.drawer').inert"), true);
+        EXPECT_EQ(js(desktop, focusable_in_drawer), nlohmann::json::parse("[11, 0]"));
+
+        // Open, they can; a real Tab walks from the handle to the first site.
+        pointer_click(app, ".current-ai");
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('nav.drawer').dataset.open") == "true"; }));
+        EXPECT_EQ(js(desktop, focusable_in_drawer), nlohmann::json::parse("[11, 11]"));
+        js(desktop, R"(
+            window.keysSeen = [];
+            window.addEventListener('keydown', (event) => window.keysSeen.push(event.code), true);
+            document.querySelector('.drawer-handle').focus();
+            return null;)");
+        shell("xdotool key Tab");
+        // The key's own keydown, seen by the page, says the step has been taken.
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return window.keysSeen.includes('Tab')") == true; }));
+        EXPECT_EQ(js(desktop, "return document.activeElement?.getAttribute('aria-label')"), "DeepSeek");
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(UiShell, AProxiedSiteWithoutAProxyOffersToFetchTheNodesFromTheTitleBar) {
+    testing::TemporaryHome home;
+    SiteFixtures sites;
+    ASSERT_TRUE(sites.bound());
+    auto application = make_test_application();
+    std::atomic<int> refreshes{0};
+    application->dispatcher().replace_body(
+        "refresh_managed_subscription", [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
+            ++refreshes;
+            return Error{"无法解析服务器地址：Could not resolve host: bootstrap.pellora.example"};
+        });
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_settled(app, "deepseek");
+        click(desktop, ".current-ai");
+        click(desktop, ".vertical-floating-dock button[aria-label='ChatGPT']");
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.proxy-warning') !== null") == true; }));
+
+        // The refresh names what it does here and can be pressed: the page waits for the proxy, not for a load.
+        auto refresh_state = [&] {
+            return js(desktop, R"(
+                const button = document.querySelector('.window-tools .tool');
+                return [button.getAttribute('aria-label'), button.disabled];)");
+        };
+        ASSERT_TRUE(eventually([&] { return refresh_state() == nlohmann::json::parse(R"(["更新代理节点", false])"); }))
+            << refresh_state().dump();
+        const int before = refreshes;
+        activate_main_window();
+        pointer_click(app, ".window-tools .tool");
+        EXPECT_TRUE(eventually([&] { return refreshes == before + 1; }));
+        // It answers, and is usable again for the next try.
+        EXPECT_TRUE(eventually([&] {
+            return js(desktop, "return document.querySelector('.toast-host')?.textContent ?? ''")
+                       .get<std::string>()
+                       .starts_with("无法解析服务器地址");
+        }));
+        EXPECT_TRUE(eventually([&] { return refresh_state() == nlohmann::json::parse(R"(["更新代理节点", false])"); }))
+            << refresh_state().dump();
     });
     EXPECT_EQ(code, 0);
 }

@@ -25,8 +25,8 @@ import { recreateAllAiViews } from "./panels/updateFlow";
 import { useDownloadFlight, useDownloads, useNodeActions, useSettingsActions, useUpdateFlow } from "./panels/usePanels";
 import { useProxy } from "./proxyState";
 import { filterUsageEvents, normalizeSiteId, normalizeWindowState } from "./settingsNormalizers";
-import { overlayCovers, siteEntry, useShownSite, useSiteViews, viewsMustPark, type WebviewManagerLike } from "./siteViews";
-import { useTitleBarRefresh, refreshLabel } from "./titleBarRefresh";
+import { overlayCovers, siteEntry, siteWaitsForProxy, useShownSite, useSiteViews, viewsMustPark, type WebviewManagerLike } from "./siteViews";
+import { refreshLabel, refreshTarget, useTitleBarRefresh } from "./titleBarRefresh";
 import { useToasts, useViewBesideToast } from "./toasts";
 import { useAnimatedLayout } from "./useAnimatedLayout";
 import { useWindowChrome } from "./windowChrome";
@@ -175,8 +175,11 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
     () => proxy.actions.refreshManagedProxy(undefined, settings.config?.subscriptionUrl, true),
     [proxy.actions, settings],
   );
+  const siteWaits = siteWaitsForProxy(currentSite.route, proxy.status, proxy.url);
+  const titleBarTarget = refreshTarget(activePanel, siteWaits);
+  const refreshTargetRef = useLatest(titleBarTarget);
   const titleBarRefresh = useTitleBarRefresh({
-    panel: () => activePanelRef.current,
+    target: () => refreshTargetRef.current,
     refreshNodes: refreshSubscription,
     reloadDownloads: () => downloads.controller.reloadList(),
     reloadSettings: async () => {
@@ -257,8 +260,8 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
   } as CSSProperties;
 
   const overlayOnCurrentSite = overlayCovers(siteViews.loadOverlay, currentSiteId, activePanel !== null);
-  const refreshing =
-    activePanel === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;
+  const refreshBusy =
+    titleBarTarget === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;
   const proxyWarningText = hasSubscription
     ? "代理暂不可用，请更新代理节点或稍后重试"
     : "尚未获取代理节点，当前 AI 可能无法访问";
@@ -294,8 +297,8 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
           pinned={chromeState.pinned}
           maximized={chromeState.maximized}
           onOpenDrawer={() => setDrawerOpen((open) => !open)}
-          refreshLabel={refreshLabel(activePanel)}
-          refreshing={refreshing}
+          refreshLabel={refreshLabel(titleBarTarget)}
+          refreshing={refreshBusy}
           onRefresh={() => void titleBarRefresh.run()}
           onTogglePinned={() => void chrome.togglePinned()}
           onMinimize={() => void chrome.minimize()}
@@ -311,7 +314,8 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
           onDragOver={dropGuard.onDragOver}
           onDrop={dropGuard.onDrop}
         >
-          {currentSite.route === "proxy" && proxy.status === "error" ? (
+          {/* An open panel is translucent: what lies in the frame behind it would show through its header. */}
+          {currentSite.route === "proxy" && proxy.status === "error" && activePanel === null ? (
             <div className="proxy-warning">
               <span>{proxyWarningText}</span>
               <button type="button" onClick={() => openPanel("settings")}>
@@ -325,8 +329,12 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
               role="progressbar"
               aria-label={`${siteViews.loadOverlay?.reason === "refresh" ? "正在刷新" : "正在加载"} ${currentSite.label}`}
             >
-              <img className="webview-loading-logo" src={logo} alt="" aria-hidden="true" draggable={false} />
-              <span className="webview-loading-spinner" aria-hidden="true" />
+              {activePanel === null ? (
+                <>
+                  <img className="webview-loading-logo" src={logo} alt="" aria-hidden="true" draggable={false} />
+                  <span className="webview-loading-spinner" aria-hidden="true" />
+                </>
+              ) : null}
             </div>
           ) : null}
         </section>

@@ -66,17 +66,23 @@ export interface ParkingReasons {
   proxyUrl: string | null;
 }
 
+/** A proxied site has nothing to show while the proxy is down or has not yet answered with an address. */
+export function siteWaitsForProxy(
+  route: AiSiteEntry["route"],
+  proxyStatus: ProxyStatusValue,
+  proxyUrl: string | null,
+): boolean {
+  return route === "proxy" && (proxyStatus === "error" || (proxyStatus === "connecting" && !proxyUrl));
+}
+
 /** A native view covers the page: it steps off-screen while the page must be seen or has nothing to show. */
 export function viewsMustPark(reasons: ParkingReasons): boolean {
-  const proxied = reasons.route === "proxy";
-  const waitingForProxy = proxied && reasons.proxyStatus === "connecting" && !reasons.proxyUrl;
   return (
     !reasons.settingsLoaded ||
     reasons.confirmationOpen ||
     reasons.saveDialogOpen ||
     reasons.panelOpen ||
-    waitingForProxy ||
-    (proxied && reasons.proxyStatus === "error")
+    siteWaitsForProxy(reasons.route, reasons.proxyStatus, reasons.proxyUrl)
   );
 }
 

@@ -1,11 +1,19 @@
 // The title bar's refresh button: it refreshes what is in front, the open panel's contents or else the shown site.
+// A proxied site that waits for a proxy has no page to reload: there the button fetches the proxy nodes again,
+// which is what would bring the page.
 import { useSyncExternalStore } from "react";
 import type { ManagementPanel } from "../components/panels/PanelHost";
 import { useLatest, useOnce } from "./hooks";
 import { Store } from "./panels/store";
 
-export function refreshLabel(panel: ManagementPanel | null): string {
-  switch (panel) {
+export type RefreshTarget = ManagementPanel | "site";
+
+export function refreshTarget(panel: ManagementPanel | null, siteWaitsForProxy: boolean): RefreshTarget {
+  return panel ?? (siteWaitsForProxy ? "nodes" : "site");
+}
+
+export function refreshLabel(target: RefreshTarget): string {
+  switch (target) {
     case "nodes":
       return "更新代理节点";
     case "downloads":
@@ -18,7 +26,7 @@ export function refreshLabel(panel: ManagementPanel | null): string {
 }
 
 export interface TitleBarRefreshHost {
-  panel(): ManagementPanel | null;
+  target(): RefreshTarget;
   /** Fetches the subscription again; it keeps its own busy flag and reports its own failures. */
   refreshNodes(): Promise<void>;
   reloadDownloads(): Promise<void>;
@@ -36,8 +44,8 @@ export class TitleBarRefresh extends Store<boolean> {
   }
 
   readonly run = async (): Promise<void> => {
-    const panel = this.host.panel();
-    if (panel === "nodes") {
+    const target = this.host.target();
+    if (target === "nodes") {
       await this.host.refreshNodes();
       return;
     }
@@ -46,10 +54,10 @@ export class TitleBarRefresh extends Store<boolean> {
     }
     this.set(true);
     try {
-      if (panel === "downloads") {
+      if (target === "downloads") {
         await this.host.reloadDownloads();
         this.host.showToast("下载记录已刷新");
-      } else if (panel === "settings") {
+      } else if (target === "settings") {
         await this.host.reloadSettings();
         this.host.showToast("设置已重新读取");
       } else {
@@ -69,7 +77,7 @@ export function useTitleBarRefresh(host: TitleBarRefreshHost) {
   const refresh = useOnce(
     () =>
       new TitleBarRefresh({
-        panel: () => latest.current.panel(),
+        target: () => latest.current.target(),
         refreshNodes: () => latest.current.refreshNodes(),
         reloadDownloads: () => latest.current.reloadDownloads(),
         reloadSettings: () => latest.current.reloadSettings(),
