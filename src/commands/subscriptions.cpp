@@ -7,6 +7,7 @@
 #include "codec/strict_json_reader.h"
 #include "codec/yaml_mapping.h"
 #include "config/settings_changes.h"
+#include "mihomo/subscription_reader.h"
 #include "platform/ascii_text.h"
 #include "platform/json_errors.h"
 
@@ -96,6 +97,10 @@ Result<std::string> fetch_remote_config(const std::string& url, std::string_view
             continue;
         }
         if (outcome.success_status()) {
+            // Another try would only fetch the same oversized document again.
+            if (outcome.failure == HttpFailure::TooLarge)
+                return Error{std::string(label) + "文件过大：超过 " +
+                             std::to_string(client->options().document_limit / (1024 * 1024)) + " MiB"};
             if (!outcome.ok()) {
                 last_failure = std::string(label) + "读取失败：网络连接中断，已自动重试，请稍后再试";
                 continue;
@@ -132,15 +137,10 @@ Result<std::string> required_string_field(const YAML::Node& element, const std::
 }
 
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text) {
-    YAML::Node root;
-    try {
-        root = YAML::Load(text);
-    } catch (const YAML::Exception& failure) {
-        return Error{FORMAT_PREFIX + failure.what()};
-    }
-    if (!root.IsMap()) return Error{FORMAT_PREFIX + "missing proxies"};
-    const YAML::Node proxies = root["proxies"];
-    if (!proxies || !proxies.IsSequence()) return Error{FORMAT_PREFIX + "missing proxies"};
+    auto read = read_subscription_proxies(text);
+    if (!read) return std::move(read).take_error();
+    if (!read.value() || !read.value()->IsSequence()) return Error{FORMAT_PREFIX + "missing proxies"};
+    const YAML::Node proxies = *read.value();
 
     std::vector<ProxyNode> nodes;
     for (const YAML::Node& element : proxies) {

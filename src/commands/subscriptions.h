@@ -41,14 +41,16 @@ Result<std::string> subscription_request_url(const std::string& url, std::chrono
 Result<HttpClient> build_http_client(const std::optional<std::string>& proxy_url);
 
 // Downloads a document with up to three tries (direct, through the local proxy when one is given, direct
-// again). Blocks the calling thread for up to about 36 s.
+// again). A document over the client's size limit fails at once with "<label>文件过大：超过 32 MiB". Blocks the
+// calling thread for up to about 36 s.
 Result<std::string> fetch_remote_config(const std::string& url, std::string_view label,
                                         const std::optional<std::string>& proxy_url);
 
 // The update time of a subscription's marker line among its first 16 lines, if any.
 std::optional<std::string> read_proxy_updated_at(std::string_view text);
 
-// The `proxies` of a subscription, in document order; never an empty list.
+// The `proxies` of a subscription, in document order; never an empty list. The text is read within
+// SUBSCRIPTION_LIMITS, and an entry holding a YAML anchor, alias or merge key is refused (subscription_reader.h).
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text);
 // The text under `key` of one `proxies` element, or "订阅格式不支持: missing <key>".
 Result<std::string> required_string_field(const YAML::Node& element, const std::string& key);

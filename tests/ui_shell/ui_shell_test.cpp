@@ -232,8 +232,13 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
             return js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
                    "正在加载 豆包";
         }));
-        EXPECT_FALSE(placement(app, "ai-deepseek").visible);
-        EXPECT_FALSE(placement(app, "ai-doubao").visible);
+        // Both views step aside while the placeholder shows (the hide travels to the native side after the page
+        // has drawn the placeholder, so it is waited for; the placeholder is read after it).
+        EXPECT_TRUE(eventually([&] {
+            return !placement(app, "ai-deepseek").visible && !placement(app, "ai-doubao").visible &&
+                   js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
+                       "正在加载 豆包";
+        })) << placement_text(placement(app, "ai-deepseek"));
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-doubao", frame_bounds(desktop)); }, 10s))
             << placement_text(placement(app, "ai-doubao"));
         EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.webview-placeholder') === null") == true; }));
@@ -276,11 +281,15 @@ TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
             ViewPlacement view = placement(app, "ai-deepseek");
             return view.visible && view.y + view.height <= toast_top;
         })) << placement_text(placement(app, "ai-deepseek"));
-        std::this_thread::sleep_for(300ms);
 
-        // On screen the page stays in place above the toast.
+        // On screen the page stays in place above the toast once the engine has painted the shorter view, while
+        // the toast still shows (read after the pixel, so the pixel was taken with the toast up).
         const WindowFrame frame = window_frame(app);
-        EXPECT_EQ(screen_pixel(frame.x + (toast_left + toast_right) / 2, frame.y + toast_top - 30), 0xff00ffUL);
+        const int above_x = frame.x + (toast_left + toast_right) / 2, above_y = frame.y + toast_top - 30;
+        EXPECT_TRUE(eventually([&] {
+            return screen_pixel(above_x, above_y) == 0xff00ffUL &&
+                   js(desktop, "return document.querySelector('.toast-host') !== null") == true;
+        })) << std::hex << screen_pixel(above_x, above_y);
 
         // Once the toast has gone the view takes the whole frame again.
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-deepseek", frame_bounds(desktop)); }, 6s));

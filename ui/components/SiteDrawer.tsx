@@ -1,10 +1,10 @@
 import { Circle, Download, Settings } from "lucide-react";
+import type { ProxyStatusValue } from "../app/proxyActions";
 import type { AiSiteId } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { SiteMark } from "../sites/SiteMark";
 import { VerticalFloatingDock } from "./VerticalFloatingDock";
 
-export type ProxyStatusValue = "connecting" | "ok" | "error";
 
 export interface SiteDrawerProps {
   sites: AiSiteEntry[];
