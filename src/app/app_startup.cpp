@@ -93,8 +93,8 @@ Status Application::setup_app() {
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
     if (desktop_->window_control() != nullptr) {
-        if (Status zones = install_resize_hit_test(*desktop_); !zones)
-            std::cerr << "install resize hit test failed: " << zones.error() << std::endl;
+        if (Status gesture = install_resize_gesture(*desktop_); !gesture)
+            std::cerr << "无法启用窗口边框缩放：" << gesture.error() << std::endl;
     }
     if (Status shortcut = restore_global_shortcut(*desktop_); !shortcut)
         std::cerr << "恢复全局快捷键失败：" << shortcut.error() << std::endl;

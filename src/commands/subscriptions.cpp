@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "build_config.h"
+#include "codec/strict_json_reader.h"
+#include "codec/yaml_mapping.h"
 #include "config/settings_changes.h"
-#include "config/strict_json_reader.h"
-#include "config/yaml_mapping.h"
 #include "mihomo/subscription_reader.h"
 #include "platform/ascii_text.h"
 #include "platform/json_errors.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "config/strict_json_reader.h"
+#include "codec/strict_json_reader.h"
 #include "mihomo/probes.h"
 #include "platform/json_errors.h"
 

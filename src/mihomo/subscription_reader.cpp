@@ -5,7 +5,7 @@
 #include <vector>
 #include <yaml.h>
 
-#include "config/yaml_mapping.h"
+#include "codec/yaml_mapping.h"
 
 namespace pellora {
 namespace {

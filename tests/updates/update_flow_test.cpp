@@ -39,7 +39,6 @@ public:
         return labels_;
     }
     Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
-    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {}
     Status show_view(const std::string&) override { return {}; }
     Status hide_view(const std::string&) override { return {}; }
     Status focus_view(const std::string&) override { return {}; }

@@ -274,10 +274,6 @@ public:
         });
     }
 
-    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {
-        // The widget is its own host window, and `set_view_bounds` has already placed it there.
-    }
-
     Status show_view(const std::string& label) override {
         return with_view(label, [](WebKitWebView* view) -> Status {
             reveal(view);

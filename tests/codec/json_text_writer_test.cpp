@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "config/json_text_writer.h"
+#include "codec/json_text_writer.h"
 
 namespace pellora {
 namespace {

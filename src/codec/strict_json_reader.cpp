@@ -1,4 +1,4 @@
-#include "config/strict_json_reader.h"
+#include "codec/strict_json_reader.h"
 
 #include <cmath>
 #include <unordered_set>

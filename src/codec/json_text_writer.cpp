@@ -1,4 +1,4 @@
-#include "config/json_text_writer.h"
+#include "codec/json_text_writer.h"
 
 #include <charconv>
 #include <cmath>

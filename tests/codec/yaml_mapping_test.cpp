@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/app_config.h"
-#include "config/app_config_json.h"
+#include "codec/yaml_mapping.h"
 
 namespace pellora {
 namespace {
@@ -49,21 +48,27 @@ map: {a: 1}
     EXPECT_EQ(yaml_tag_text(document["tagged"]), "!custom");
 }
 
+// A record holding a mapping, copied and assigned the way records are.
+struct Holder {
+    std::string name;
+    YamlMapping raw;
+};
+
 TEST(YamlMapping, CopiesAndAssignmentsNeverShareTheTree) {
-    ProxyNode original{"n", "ss", "s", 1, YAML::Load("a: 1\nnested: {b: 2}")};
-    ProxyNode copy = original;
+    Holder original{"n", YAML::Load("a: 1\nnested: {b: 2}")};
+    Holder copy = original;
     copy.raw["a"] = "changed";
     copy.raw["nested"]["b"] = "changed";
     EXPECT_EQ(original.raw["a"].Scalar(), "1");
     EXPECT_EQ(original.raw["nested"]["b"].Scalar(), "2");
 
-    ProxyNode third{"t", "ss", "s", 1, YAML::Load("c: 3")};
-    ProxyNode alias = third;
+    Holder third{"t", YAML::Load("c: 3")};
+    Holder alias = third;
     third = original;  // yaml-cpp's own assignment would rewrite `alias` too
     EXPECT_EQ(alias.raw["c"].Scalar(), "3");
     EXPECT_EQ(third.raw["a"].Scalar(), "1");
 
-    ProxyNode moved = std::move(copy);
+    Holder moved = std::move(copy);
     EXPECT_EQ(moved.raw["a"].Scalar(), "changed");
     EXPECT_TRUE(YamlMapping().IsMap());
     EXPECT_TRUE(YamlMapping(YAML::Node()).IsMap());
@@ -78,53 +83,6 @@ TEST(YamlMapping, EmittingKeepsEveryKind) {
     EXPECT_EQ(yaml_value_kind(back["name"]), YamlValueKind::Text);
     EXPECT_EQ(yaml_value_kind(back["port"]), YamlValueKind::Integer);
     EXPECT_EQ(yaml_tag_text(back["tagged"]), "!custom");
-}
-
-ProxyNode node(const char* raw, const char* name = "n") { return ProxyNode{name, "ss", "s", 443, YAML::Load(raw)}; }
-
-AppConfig read_back(const std::vector<ProxyNode>& nodes) {
-    AppConfig config;
-    config.nodes = nodes;
-    auto text = write_app_config_pretty(config);
-    EXPECT_TRUE(text.ok());
-    auto back = parse_app_config(text.value());
-    EXPECT_TRUE(back.ok());
-    return back.value();
-}
-
-TEST(NodesEqual, ComparesNodesAndTheirRawValues) {
-    struct Case {
-        const char* name;
-        std::vector<ProxyNode> left, right;
-        bool equal;
-    };
-    const Case cases[] = {
-        {"same", {node("a: 1\nb: [x]")}, {node("a: 1\nb: [x]")}, true},
-        {"raw_order_differs", {node("a: 1\nb: 2")}, {node("b: 2\na: 1")}, true},
-        {"nested_order_differs", {node("o: {a: 1, b: 2}")}, {node("o: {b: 2, a: 1}")}, true},
-        {"list_order_differs", {node("l: [1, 2]")}, {node("l: [2, 1]")}, false},
-        {"different_length", {node("a: 1")}, {node("a: 1"), node("a: 1")}, false},
-        {"integer_against_float", {node("a: 1")}, {node("a: 1.0")}, false},
-        {"text_against_integer", {node("a: '1'")}, {node("a: 1")}, false},
-        {"quoted_and_plain_text", {node("a: 'x'")}, {node("a: x")}, true},
-        {"nan_equals_nan", {node("a: .nan")}, {node("a: .NaN")}, true},
-        {"negative_against_positive", {node("a: -1")}, {node("a: 1")}, false},
-        {"tags_compare_without_bang", {node("a: !t 1")}, {node("a: !t 1")}, true},
-        {"different_tags", {node("a: !t 1")}, {node("a: !u 1")}, false},
-        {"name_differs", {node("a: 1", "x")}, {node("a: 1", "y")}, false},
-        {"extra_raw_key", {node("a: 1")}, {node("a: 1\nb: 2")}, false},
-        {"both_empty", {}, {}, true},
-    };
-    for (const Case& c : cases) EXPECT_EQ(nodes_equal(c.left, c.right), c.equal) << c.name;
-}
-
-TEST(NodesEqual, ASubscriptionNodeEqualsItsStoredCopyUnlessItHoldsIntegerKeysOrTags) {
-    std::vector<ProxyNode> plain = {node("name: HK\ntype: ss\nport: 443\nudp: true\ncipher: 'aes'\nratio: 1.5")};
-    EXPECT_TRUE(nodes_equal(plain, read_back(plain).nodes));
-    std::vector<ProxyNode> integer_key = {node("1: a")};
-    EXPECT_FALSE(nodes_equal(integer_key, read_back(integer_key).nodes));
-    std::vector<ProxyNode> tagged = {node("a: !t v")};
-    EXPECT_FALSE(nodes_equal(tagged, read_back(tagged).nodes));
 }
 
 }  // namespace

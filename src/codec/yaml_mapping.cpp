@@ -1,4 +1,4 @@
-#include "config/yaml_mapping.h"
+#include "codec/yaml_mapping.h"
 
 #include <cerrno>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "config/json_text_writer.h"
+#include "codec/json_text_writer.h"
 #include "platform/ascii_text.h"
 
 namespace pellora {
