@@ -1,6 +1,6 @@
 // Remote documents: the retrying fetch, the update-time marker, subscriptions and the bootstrap document.
 
-#include "commands/subscriptions.h"
+#include "mihomo/subscriptions.h"
 
 #include <gtest/gtest.h>
 

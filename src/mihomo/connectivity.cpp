@@ -1,4 +1,4 @@
-#include "commands/connectivity.h"
+#include "mihomo/connectivity.h"
 
 #include "mihomo/probes.h"
 #include "platform/http_client.h"

@@ -1,4 +1,4 @@
-#include "commands/subscriptions.h"
+#include "mihomo/subscriptions.h"
 
 #include <cctype>
 #include <limits>
@@ -221,6 +221,14 @@ Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text) {
         if (config.next_bootstrap_url->empty()) config.next_bootstrap_url.reset();
     }
     return config;
+}
+
+Result<FetchedSubscription> fetch_subscription(const std::string& url, const std::optional<std::string>& proxy_url) {
+    auto text = fetch_remote_config(url, SUBSCRIPTION_LABEL, proxy_url);
+    if (!text) return std::move(text).take_error();
+    auto nodes = parse_subscription(text.value());
+    if (!nodes) return std::move(nodes).take_error();
+    return FetchedSubscription{read_proxy_updated_at(text.value()), std::move(nodes).value()};
 }
 
 std::optional<std::string> running_proxy_url(const MihomoManager& manager) {

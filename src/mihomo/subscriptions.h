@@ -57,6 +57,14 @@ Result<std::string> required_string_field(const YAML::Node& element, const std::
 
 Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text);
 
+// A subscription as fetched and read: its update marker and its nodes.
+struct FetchedSubscription {
+    std::optional<std::string> updated_at;
+    std::vector<ProxyNode> nodes;
+};
+// `fetch_remote_config` with the label "订阅", then `read_proxy_updated_at` and `parse_subscription` of the text.
+Result<FetchedSubscription> fetch_subscription(const std::string& url, const std::optional<std::string>& proxy_url);
+
 // "http://127.0.0.1:<proxy port>" while the manager holds a route and a core process; otherwise none.
 std::optional<std::string> running_proxy_url(const MihomoManager& manager);
 
