@@ -3,10 +3,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <csignal>
 #include <spawn.h>
@@ -43,12 +44,13 @@ public:
     SiteFixtures() {
         server_.server().Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             const std::string id = request.matches[1];
-            int delay_ms = 0;
             {
-                std::lock_guard lock(mutex_);
-                if (auto found = delays_.find(id); found != delays_.end()) delay_ms = found->second;
+                // A held site answers only once the test releases it (or the fixture ends), so the test sees the
+                // loading state for as long as it needs, however busy the machine is.
+                std::unique_lock lock(mutex_);
+                if (!released_.wait_for(lock, 60s, [&] { return stopping_ || !held_.contains(id); }))
+                    ADD_FAILURE() << "the held site " << id << " was never released";
             }
-            for (int waited = 0; waited < delay_ms && !stopping_; waited += 20) std::this_thread::sleep_for(20ms);
             response.set_content("<!doctype html><html><head><title>" + id +
                                      "</title></head><body style=\"margin:0;height:100vh;background:#ff00ff\">"
                                      "</body></html>",
@@ -58,20 +60,32 @@ public:
         server_.start(std::stoi(origin.substr(origin.rfind(':') + 1)));
     }
     ~SiteFixtures() {
-        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        released_.notify_all();
         server_.stop();
     }
     bool bound() const { return server_.ok(); }
-    void delay(const std::string& id, int milliseconds) {
+    void hold(const std::string& id) {
         std::lock_guard lock(mutex_);
-        delays_[id] = milliseconds;
+        held_.insert(id);
+    }
+    void release(const std::string& id) {
+        {
+            std::lock_guard lock(mutex_);
+            held_.erase(id);
+        }
+        released_.notify_all();
     }
 
 private:
     testing::LoopbackServer server_;
     std::mutex mutex_;
-    std::map<std::string, int> delays_;
-    std::atomic<bool> stopping_{false};
+    std::condition_variable released_;
+    std::set<std::string> held_;
+    bool stopping_ = false;
 };
 
 nlohmann::json js(Desktop& desktop, const std::string& script) {
@@ -294,7 +308,7 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
         EXPECT_FALSE(placement(app, "ai-qwen").visible);
         EXPECT_TRUE(placement(app, "ai-deepseek").visible);
 
-        sites.delay("doubao", 1500);
+        sites.hold("doubao");
         click(desktop, ".vertical-floating-dock button[aria-label='豆包']");
         EXPECT_TRUE(eventually([&] {
             return js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
@@ -307,6 +321,7 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
                    js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
                        "正在加载 豆包";
         })) << placement_text(placement(app, "ai-deepseek"));
+        sites.release("doubao");
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-doubao", frame_bounds(desktop)); }, 10s))
             << placement_text(placement(app, "ai-doubao"));
         EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.webview-placeholder') === null") == true; }));
