@@ -34,6 +34,29 @@ describe("toast timing", () => {
     expect(toasts.getSnapshot().message).toBeNull();
   });
 
+  it("starts its time only once the page has drawn, and a new text drops the old text's wait", () => {
+    vi.useFakeTimers();
+    let drawn: (() => void)[] = [];
+    let cancelled = 0;
+    const toasts = new Toasts((callback) => {
+      drawn.push(callback);
+      return () => {
+        cancelled += 1;
+        drawn = drawn.filter((waiting) => waiting !== callback);
+      };
+    });
+    toasts.show("启动失败");
+    vi.advanceTimersByTime(TOAST_MS * 10);
+    expect(toasts.getSnapshot().message).toBe("启动失败");
+    toasts.show("二");
+    expect([drawn.length, cancelled]).toEqual([1, 1]);
+    drawn[0]();
+    vi.advanceTimersByTime(TOAST_MS - 1);
+    expect(toasts.getSnapshot().message).toBe("二");
+    vi.advanceTimersByTime(1);
+    expect(toasts.getSnapshot().message).toBeNull();
+  });
+
   it("shows a failure as its text", () => {
     const toasts = new Toasts();
     toasts.showError(new Error("磁盘已满"));

@@ -16,6 +16,27 @@ export const TOAST_CLEARANCE = 8;
 /** Time the view is given to step aside before the toast is painted. */
 export const TOAST_REVEAL_DELAY_MS = 120;
 
+/** Calls back once the page is on screen and has drawn a frame since; answers a function that cancels the wait. */
+export type DrawnFrameWait = (callback: () => void) => () => void;
+
+// The engine runs no frame callbacks while the window is not on screen, so a toast raised before the window is
+// shown (or while its first frame is still being drawn) starts its time only once it can be seen.
+export const afterTwoDrawnFrames: DrawnFrameWait = (callback) => {
+  const scope = globalThis as {
+    requestAnimationFrame?: (callback: () => void) => number;
+    cancelAnimationFrame?: (handle: number) => void;
+  };
+  const request = scope.requestAnimationFrame;
+  if (typeof request !== "function") {
+    callback();
+    return () => {};
+  }
+  let handle = request(() => {
+    handle = request(callback);
+  });
+  return () => scope.cancelAnimationFrame?.(handle);
+};
+
 export interface ToastState {
   message: string | null;
   /** False while the view is still stepping aside. */
@@ -25,9 +46,10 @@ export interface ToastState {
 export class Toasts extends Store<ToastState> {
   private expiry: ReturnType<typeof setTimeout> | null = null;
   private reveal: ReturnType<typeof setTimeout> | null = null;
+  private cancelFrameWait: (() => void) | null = null;
   private viewCovers = false;
 
-  constructor() {
+  constructor(private readonly whenDrawn: DrawnFrameWait = afterTwoDrawnFrames) {
     super({ message: null, revealed: true });
   }
 
@@ -37,7 +59,11 @@ export class Toasts extends Store<ToastState> {
     }
     this.clear("expiry");
     if (text !== null) {
-      this.expiry = setTimeout(() => this.show(null), text.includes("\n") ? LONG_TOAST_MS : TOAST_MS);
+      const time = text.includes("\n") ? LONG_TOAST_MS : TOAST_MS;
+      this.cancelFrameWait = this.whenDrawn(() => {
+        this.cancelFrameWait = null;
+        this.expiry = setTimeout(() => this.show(null), time);
+      });
     }
     this.place(text);
   };
@@ -66,6 +92,10 @@ export class Toasts extends Store<ToastState> {
   }
 
   private clear(timer: "expiry" | "reveal"): void {
+    if (timer === "expiry") {
+      this.cancelFrameWait?.();
+      this.cancelFrameWait = null;
+    }
     const handle = this[timer];
     if (handle !== null) {
       clearTimeout(handle);
