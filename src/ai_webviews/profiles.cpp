@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ai_webviews/cookie_database.h"
+#include "platform/ascii_text.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_text.h"
 
@@ -23,8 +24,6 @@ constexpr std::string_view shared_memory_suffix = "-shm";
 
 // Serialises the carry-overs of all views.
 std::mutex profile_migration_lock;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string_view trim_blanks(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

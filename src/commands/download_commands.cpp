@@ -23,11 +23,6 @@ struct StartArguments {
         std::tuple{argument("id", &StartArguments::id), argument("fileName", &StartArguments::fileName)};
 };
 
-Reply null_or_error(Status status) {
-    if (!status) return std::move(status).take_error();
-    return CommandReply(nullptr);
-}
-
 Reply get_download_items(CommandContext&, DownloadManager& manager) { return download_list_json(manager.items()); }
 
 Reply remove_download_item(CommandContext&, DownloadManager& manager, const IdArguments& args) {
@@ -41,7 +36,7 @@ Reply clear_finished_downloads(CommandContext&, DownloadManager& manager) {
 }
 
 Reply cancel_download(CommandContext&, DownloadManager& manager, const IdArguments& args) {
-    return null_or_error(manager.signal_download_cancel(args.id));
+    return reply(manager.signal_download_cancel(args.id));
 }
 
 Reply dismiss_pending_download(CommandContext&, DownloadManager& manager, const IdArguments& args) {
@@ -50,16 +45,16 @@ Reply dismiss_pending_download(CommandContext&, DownloadManager& manager, const 
 }
 
 Reply open_download_file(CommandContext&, DownloadManager& manager, const IdArguments& args) {
-    return null_or_error(open_downloaded_file(manager, args.id));
+    return reply(open_downloaded_file(manager, args.id));
 }
 
 Reply show_download_in_folder(CommandContext&, DownloadManager& manager, const IdArguments& args) {
-    return null_or_error(reveal_download_folder(manager, args.id));
+    return reply(reveal_download_folder(manager, args.id));
 }
 
 Reply start_pending(CommandContext& context, const StartArguments& args) {
     auto manager = context.state.find<DownloadManager>();
-    if (!manager) return state_not_managed("start_pending_download");
+    if (!manager) return state_not_managed<DownloadManager>("start_pending_download");
     auto item = start_pending_download(context.app, manager, context.state.find<MihomoManager>(), args.id,
                                        args.fileName);
     if (!item) return std::move(item).take_error();

@@ -4,8 +4,8 @@
 #include <limits>
 #include <span>
 
-#include "config/json_text_writer.h"
-#include "config/strict_json_reader.h"
+#include "codec/json_text_writer.h"
+#include "codec/strict_json_reader.h"
 #include "platform/json_errors.h"
 
 namespace pellora {
@@ -458,5 +458,7 @@ nlohmann::ordered_json to_json(const AppConfig& config) {
     // Ordered, so a reply keeps the keys in the order the settings are written.
     return nlohmann::ordered_json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
 }
+
+void to_json(nlohmann::ordered_json& json, const AppConfig& config) { json = to_json(config); }
 
 }  // namespace pellora

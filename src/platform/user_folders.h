@@ -20,7 +20,5 @@ Result<std::filesystem::path> private_temp_folder(std::string_view name);
 // The user's Downloads folder: XDG_DOWNLOAD_DIR from the user-dirs file, else "Downloads" in the home folder.
 // Never the home folder or a folder above it, however it is spelt. None only without a home folder.
 std::optional<std::filesystem::path> user_downloads_folder();
-// The folder holding the running executable (side executables such as mihomo live there).
-std::filesystem::path executable_folder();
 
 }  // namespace pellora

@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <memory>
 
-#include "config/strict_json_reader.h"
+#include "codec/strict_json_reader.h"
 #include "platform/json_errors.h"
 #include "updates/version.h"
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/json_text_writer.h"
-#include "config/strict_json_reader.h"
+#include "codec/json_text_writer.h"
+#include "codec/strict_json_reader.h"
 #include "platform/atomic_file.h"
 #include "platform/json_errors.h"
 #include "platform/user_folders.h"
@@ -29,8 +29,6 @@ std::array<std::string*, 6> metadata_fields(CachedUpdateMetadata& metadata) {
     return {&metadata.version, &metadata.url,       &metadata.signature,
             &metadata.sha256,  &metadata.file_name, &metadata.downloaded_at};
 }
-
-Error errno_error() { return Error{system_error_text(errno)}; }
 
 // " at line L column C" for the last character of the document, where a structural fault is noticed.
 std::string end_position(std::string_view text) {
@@ -101,10 +99,7 @@ std::string sha256_hex(std::string_view bytes) {
 bool is_plain_path_component(std::string_view name) {
     if (name.empty()) return false;
     auto is_separator = [](char c) { return c == '/' || c == '\\'; };
-    if (is_separator(name.front())) return false;  // leading separator, UNC and device prefixes
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
-        return false;
+    if (is_separator(name.front())) return false;
     std::size_t end = 0;
     while (end < name.size() && !is_separator(name[end])) ++end;
     std::string_view first = name.substr(0, end);

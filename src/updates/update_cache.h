@@ -27,8 +27,8 @@ inline constexpr const char* UPDATE_METADATA_FILE = "metadata.json";
 // SHA-256 of `bytes` as 64 lower-case hexadecimal characters. Safe from any thread.
 std::string sha256_hex(std::string_view bytes);
 
-// True when `name` is exactly one normal file name: not empty, not "." or "..", no drive, UNC or device prefix,
-// no leading separator and no second name after a "/" or "\".
+// True when `name` is exactly one normal file name: not empty, not "." or "..", no leading separator and no
+// second name after a "/" or "\" (the name comes from outside, so a backslash separates here too).
 bool is_plain_path_component(std::string_view name);
 
 // metadata.json's text: pretty JSON, the six keys in order, no newline at the end.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/page_policy_support.h"
 #include "ai_webviews/view_rules.h"
@@ -11,6 +13,11 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 std::string port_text(const LoopbackServer& server) { return std::to_string(server.port()); }
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
 
 nlohmann::json rect_centre(Desktop& desktop, const std::string& label, const std::string& selector) {
     return desktop
@@ -33,7 +40,8 @@ void add_site_pages(FixtureSites& sites) {
 <a id="custom" href="myapp://open?x=1">custom</a>
 <a id="smb" href="smb://server/share">smb</a>
 <iframe src=")" + other + R"(/frame" width="100" height="50"></iframe>)");
-    sites.add("127.0.0.1/page2", "<!doctype html><title>page2</title>");
+    sites.add("127.0.0.1/page2", R"(<!doctype html><title>page2</title>
+<a id="after" style="display:block;width:200px;height:30px" href=")" + other + R"(/after">after</a>)");
     sites.add("127.0.0.1/to-mail", [](const httplib::Request&, httplib::Response& response) {
         response.status = 302;
         response.set_header("Location", "mailto:redirected@example.org");
@@ -98,7 +106,12 @@ TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
         EXPECT_EQ(handler.addresses().back(), other + "/outside");
         click_element(desktop, "ai-deepseek", "#same");
         EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "page2"), "page2");
-        EXPECT_EQ(handler.addresses().size(), 3u);
+        // A click on another site's link from the new page is the sentinel: whatever went out before it is in.
+        click_element(desktop, "ai-deepseek", "#after");
+        EXPECT_EQ(sorted(handler.wait_for(4)),
+                  sorted({"mailto:someone@example.com?subject=hi", "mailto:redirected@example.org", other + "/outside",
+                          other + "/after"}))
+            << "the same-origin click or a refused address went out";
     });
 }
 
@@ -264,8 +277,7 @@ PopupWindow popup_window(Desktop& desktop, const std::string& label) {
 }
 
 bool wait_until_gone(Desktop& desktop, const std::string& label) {
-    for (int i = 0; i < 200 && desktop.ai_views()->has_view(label); ++i) std::this_thread::sleep_for(50ms);
-    return !desktop.ai_views()->has_view(label);
+    return eventually([&] { return !desktop.ai_views()->has_view(label); });
 }
 
 TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
@@ -334,7 +346,7 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
 <button id="web" style="position:fixed;left:0;top:0;width:200px;height:60px"
   onclick="const w = window.open('', '_blank'); w.location.href = 'http://example.org/outside';">web</button>
 <button id="mail" style="position:fixed;left:0;top:100px;width:200px;height:60px"
-  onclick="const w = window.open('', '_blank'); w.location.href = 'mailto:someone@example.org';">mail</button>
+  onclick="const w = window.relay = window.open('', '_blank'); w.location.href = 'mailto:someone@example.org';">mail</button>
 <button id="google" style="position:fixed;left:0;top:200px;width:200px;height:60px"
   onclick="window.open('http://accounts.google.com/error', 'login')">google</button>)html");
     sites.add("accounts.google.com/error",
@@ -353,8 +365,10 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
         EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{"http://example.org/outside"});
         EXPECT_TRUE(wait_until_gone(desktop, "external-ai-chatgpt"));
 
-        // A mail address given to the blank window is dropped: the next web address is the second to go out.
+        // A mail address given to the blank window is dropped, and the window closes.
         click_in_view(desktop, "ai-chatgpt", 100, 130);
+        EXPECT_EQ(wait_for_value(desktop, "ai-chatgpt", "return !!window.relay && window.relay.closed", true), true);
+        // Another web address is the sentinel: the mail address would have gone out before it.
         click_in_view(desktop, "ai-chatgpt", 100, 30);
         EXPECT_EQ(handler.wait_for(2),
                   (std::vector<std::string>{"http://example.org/outside", "http://example.org/outside"}));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "downloads/download_manager.h"
@@ -9,6 +11,7 @@
 #include "downloads_test_support.h"
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
+#include "support/loopback_server.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -47,23 +50,33 @@ protected:
             referer = request.get_header_value("Referer");
             response.set_content("small", "text/plain");
         });
-        server.Get("/delayed", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(500ms);
+        server.Get("/delayed", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(gate_mutex);
+            if (!gate_changed.wait_for(lock, 30s, [this] { return gate_open; }))
+                ADD_FAILURE() << "the delayed answer was never released";
             response.set_content("delayed", "text/plain");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        listening = std::thread([this] { server.listen_after_bind(); });
+        files.start();
         AppConfig config;
         config.nodes = {testing::node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
         plan = prepare_route(config, "HK 01", std::nullopt).value();
     }
     void TearDown() override {
         (void)mihomo->stop_process();
-        server.stop();
-        listening.join();
+        open_gate();
+        files.stop();
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const { return files.url(path); }
+
+    // Lets the server answer /delayed.
+    void open_gate() {
+        {
+            std::lock_guard lock(gate_mutex);
+            gate_open = true;
+        }
+        gate_changed.notify_all();
+    }
 
     // Runs one confirmed download to its end and answers every announcement of its record.
     std::vector<nlohmann::json> download(const std::string& path, const std::string& name) {
@@ -88,9 +101,11 @@ protected:
         std::make_shared<DownloadManager>(app, home.config_folder() / "download-history.json", home.root() / "Downloads");
     std::shared_ptr<MihomoManager> mihomo = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
     MihomoLaunchPlan plan;
-    httplib::Server server;
-    int port = 0;
-    std::thread listening;
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool gate_open = false;
+    testing::LoopbackServer files;
+    httplib::Server& server = files.server();
     std::string cookie, referer;
 };
 
@@ -136,8 +151,11 @@ TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
     auto item = start_pending_download(app, manager, mihomo, pending->id, "late.txt");
     ASSERT_TRUE(item.ok());
     testing::write_file(item->path, "someone else's bytes");
-    for (int i = 0; i < 100 && manager->items().front().status != DownloadStatus::Completed; ++i)
+    open_gate();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (manager->items().front().status != DownloadStatus::Completed && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(manager->items().front().status, DownloadStatus::Completed) << "the late download never completed";
     EXPECT_EQ(testing::read_file(item->path), "delayed");
 }
 

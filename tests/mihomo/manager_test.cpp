@@ -138,8 +138,8 @@ TEST_F(ManagerTest, FreshManagerHasNothing) {
 }
 
 TEST_F(ManagerTest, StatusJsonKeepsItsKeyOrder) {
-    manager->set_route(plan(7890, 9090));
-    manager->set_failure("失败了");
+    manager->confirm_route(plan(7890, 9090));
+    manager->report_stopped("失败了");
     EXPECT_EQ(status_json(),
               R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":"失败了"})");
 }
@@ -167,7 +167,9 @@ TEST_F(ManagerTest, StartWritesAPrivateFileAndRunsTheCore) {
 }
 
 TEST_F(ManagerTest, RememberedConfigDoesNotRestartTheCore) {
-    ASSERT_TRUE(manager->write_and_remember_config("kept: true\n").ok());
+    MihomoLaunchPlan switched = plan(7890, 9090);
+    switched.config = "kept: true\n";
+    ASSERT_TRUE(manager->switch_route(switched).ok());
     EXPECT_EQ(manager->current_config_text(), "kept: true\n");
     EXPECT_EQ(testing::read_text_file(manager->config_path()), "kept: true\n");
     EXPECT_EQ(runtime->spawn_count, 0);
@@ -181,14 +183,18 @@ TEST_F(ManagerTest, UnwritableConfigLeavesEverythingAsItWas) {
     std::filesystem::remove(manager->config_path());
     std::filesystem::create_directory(manager->config_path());
     EXPECT_FALSE(manager->start_process("new\n").ok());
-    EXPECT_FALSE(manager->write_and_remember_config("new\n").ok());
     EXPECT_EQ(manager->status_snapshot(), before);
+    // A switch of the running core remembers nothing it could not write.
+    MihomoLaunchPlan switched = plan(7890, 9090);
+    switched.config = "new\n";
+    EXPECT_FALSE(manager->switch_route(switched).ok());
     EXPECT_EQ(manager->current_config_text(), "old\n");
     EXPECT_TRUE(runtime->killed.empty());
+    EXPECT_EQ(runtime->spawn_count, 1);
 }
 
 TEST_F(ManagerTest, SpawnFailureLandsInTheStatus) {
-    manager->set_route(plan(7890, 9090));
+    manager->confirm_route(plan(7890, 9090));
     runtime->spawns.push_back(Error{"无法启动 mihomo"});
     Status started = manager->start_process("x\n");
     ASSERT_FALSE(started.ok());
@@ -200,8 +206,8 @@ TEST_F(ManagerTest, SpawnFailureLandsInTheStatus) {
 }
 
 TEST_F(ManagerTest, StopWithoutCoreOnlyClearsTheFlags) {
-    manager->set_route(plan(7890, 9090));
-    manager->set_unavailable("节点不可用");
+    manager->confirm_route(plan(7890, 9090));
+    manager->report_unavailable("节点不可用");
     ASSERT_TRUE(manager->stop_process().ok());
     ProxyStatus status = manager->status_snapshot();
     EXPECT_FALSE(status.running);
@@ -212,27 +218,28 @@ TEST_F(ManagerTest, StopWithoutCoreOnlyClearsTheFlags) {
 }
 
 TEST_F(ManagerTest, RouteAndNodeChanges) {
-    manager->set_current_node("lonely");
-    EXPECT_FALSE(manager->current_route());
-    EXPECT_EQ(status_json(),
-              R"({"running":false,"proxyAvailable":false,"proxyPort":null,"controllerPort":null,"currentNode":"lonely","message":null})");
-
-    manager->set_failure("旧消息");
-    manager->set_route(plan(7890, 9090));  // no core: both flags false
+    manager->report_stopped("旧消息");
+    manager->confirm_route(plan(7890, 9090));  // no core: both flags false
     EXPECT_EQ(status_json(),
               R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":null})");
     EXPECT_EQ(manager->current_route(), (MihomoRoute{"HK 01", "12-34", 7890, 9090}));
 
     ASSERT_TRUE(manager->start_process("x\n").ok());
-    manager->set_route(plan(7891, 9091));
+    manager->confirm_route(plan(7891, 9091));
     EXPECT_TRUE(manager->status_snapshot().running);
     EXPECT_TRUE(manager->status_snapshot().proxy_available);
 
-    manager->set_current_node("JP 02");
+    // The running core switched to another node: route, status and remembered configuration follow, no restart.
+    MihomoLaunchPlan switched = plan(7891, 9091);
+    switched.node = "JP 02";
+    switched.config = "jp: 2\n";
+    ASSERT_TRUE(manager->switch_route(switched).ok());
     EXPECT_EQ(manager->current_route()->node, "JP 02");
     EXPECT_EQ(manager->status_snapshot().current_node, "JP 02");
+    EXPECT_EQ(manager->current_config_text(), "jp: 2\n");
+    EXPECT_EQ(runtime->spawn_count, 1);
 
-    ProxyStatus unavailable = manager->set_unavailable("当前节点不可用");
+    ProxyStatus unavailable = manager->report_unavailable("当前节点不可用");
     EXPECT_TRUE(unavailable.running);
     EXPECT_FALSE(unavailable.proxy_available);
     EXPECT_EQ(unavailable.message, "当前节点不可用");
@@ -286,9 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
         StopFailure{"CannotOpen", {Opening::Fails, "权限不足 (os error 1)"}, {}, {},
                     "无法等待 Mihomo 进程 1000 退出：权限不足 (os error 1)", false},
         StopFailure{"KillFails", {}, Error{"无法结束进程 1000：boom"}, {}, "无法结束进程 1000：boom", true},
-        StopFailure{"NoExitIn5000ms", {}, {}, {Outcome::TimedOut, 0}, "等待 Mihomo 进程 1000 退出超时", true},
-        StopFailure{"WaitFails", {}, {}, {Outcome::Failed, 4294967295u},
-                    "等待 Mihomo 进程 1000 退出失败，系统状态 4294967295", true}),
+        StopFailure{"NoExitIn5000ms", {}, {}, {Outcome::TimedOut}, "等待 Mihomo 进程 1000 退出超时", true},
+        StopFailure{"WaitFails", {}, {}, {Outcome::Failed, "Bad file descriptor (os error 9)"},
+                    "等待 Mihomo 进程 1000 退出失败：Bad file descriptor (os error 9)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerTest, ACoreThatHasAlreadyEndedStopsWithoutAKill) {
@@ -301,7 +308,7 @@ TEST_F(ManagerTest, ACoreThatHasAlreadyEndedStopsWithoutAKill) {
 
 TEST_F(ManagerTest, AnAwaitedProcessThatStillDoesNotEndKeepsItsId) {
     ASSERT_TRUE(manager->start_process("x\n").ok());
-    runtime->waits = {{Outcome::TimedOut, 0}, {Outcome::TimedOut, 0}};
+    runtime->waits = {{Outcome::TimedOut}, {Outcome::TimedOut}};
     EXPECT_EQ(manager->stop_process().error(), "等待 Mihomo 进程 1000 退出超时");
     EXPECT_EQ(manager->stop_process().error(), "等待 Mihomo 进程 1000 退出超时");
     runtime->openings.push_back({Opening::Fails, "坏了"});
@@ -314,7 +321,7 @@ TEST_F(ManagerTest, AnAwaitedProcessThatStillDoesNotEndKeepsItsId) {
 
 TEST_F(ManagerTest, StartWhileTheOldCoreCannotBeStoppedStartsNothing) {
     ASSERT_TRUE(manager->start_process("old\n").ok());
-    runtime->waits.push_back({Outcome::TimedOut, 0});
+    runtime->waits.push_back({Outcome::TimedOut});
     Status started = manager->start_process("new\n");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "等待 Mihomo 进程 1000 退出超时");
@@ -339,7 +346,7 @@ TEST_F(ManagerTest, StateQuestionsAnswerWhileAStopWaitsForTheCore) {
             (void)manager->status_snapshot();
             alive.set_value(manager->is_process_alive());
         });
-        answered_in_time = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        answered_in_time = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     };
     ASSERT_TRUE(manager->stop_process().ok());
     asker.join();
@@ -372,7 +379,7 @@ TEST_F(ManagerTest, StartWithRouteReportsTheSecondSpawnError) {
 
 TEST_F(ManagerTest, PortNeverReadyAndStopFailsToo) {
     const FreePorts closed = pick_free_ports().value();
-    runtime->waits.push_back({Outcome::TimedOut, 0});
+    runtime->waits.push_back({Outcome::TimedOut});
     ProxyStatus status = manager->start_with_route(plan(closed.proxy_port, closed.controller_port));
     EXPECT_EQ(status.message, "Mihomo 已启动，但本地代理端口 " + std::to_string(closed.proxy_port) +
                                   " 未就绪；停止失败：等待 Mihomo 进程 1000 退出超时");

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <iostream>
 #include <memory>
 
@@ -147,13 +146,13 @@ void attach_download_capture(WebKitWebContext* context, const PageDownloadHooks&
 
 Result<std::vector<PageCookie>> read_view_cookies(std::function<WebKitWebView*()> find_view, const std::string& url) {
     if (on_main_thread()) return Error{"cookies cannot be read on the main thread"};
-    using Answer = std::promise<Result<std::vector<PageCookie>>>;
+    using Answer = MainLoopAnswer<Result<std::vector<PageCookie>>>;
     auto answer = std::make_shared<Answer>();
-    auto future = answer->get_future();
     post_to_main([find_view = std::move(find_view), url, answer] {
+        if (answer->abandoned()) return;
         WebKitWebView* view = find_view();
         if (view == nullptr) {
-            answer->set_value(Error{"AI WebView 不可用"});
+            answer->give(Error{"AI WebView 不可用"});
             return;
         }
         WebKitCookieManager* cookies =
@@ -165,7 +164,7 @@ Result<std::vector<PageCookie>> read_view_cookies(std::function<WebKitWebView*()
                 GError* error = nullptr;
                 GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
                 if (error != nullptr) {
-                    (*holder)->set_value(Error{error->message});
+                    (*holder)->give(Error{error->message});
                     g_error_free(error);
                     return;
                 }
@@ -175,12 +174,11 @@ Result<std::vector<PageCookie>> read_view_cookies(std::function<WebKitWebView*()
                     found.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie)});
                 }
                 g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-                (*holder)->set_value(std::move(found));
+                (*holder)->give(std::move(found));
             },
             new std::shared_ptr<Answer>(answer));
     });
-    if (future.wait_for(COOKIE_WAIT) != std::future_status::ready) return Error{"读取页面 Cookie 超时"};
-    return future.get();
+    return answer->wait_for(COOKIE_WAIT, "读取页面 Cookie 超时");
 }
 
 }  // namespace pellora
