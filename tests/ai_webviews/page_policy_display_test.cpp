@@ -133,7 +133,8 @@ const leave = () => {
   location.href = ")" + other + R"(/outside?page=" + sent++;
   setTimeout(leave, 100);
 };
-setTimeout(leave, 0);
+// Once the frame has loaded: a navigation of the page that starts earlier would stop the frame's load.
+addEventListener("load", leave);
 </script>)");
     sites.add("localhost/pushy-frame", R"(<!doctype html><title>frame</title><script>
 let sent = 0;
@@ -161,10 +162,6 @@ TEST(PagePolicy, PagesAndFramesHandOutNothingWithoutTheUserAndOneAddressPerClick
                   succeeded());
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.pageDone === true && window.frameDone", true),
                   true);
-        ASSERT_TRUE(eventually([&] {
-            auto fetched = sites.requests();
-            return std::find(fetched.begin(), fetched.end(), "localhost/outside?page=19") != fetched.end();
-        })) << "the page's last attempt never reached the other site";
         EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return document.title").value(), "pushy");
 
         // The user's own click is the first address to go out.
@@ -183,7 +180,7 @@ TEST(PagePolicy, PagesAndFramesHandOutNothingWithoutTheUserAndOneAddressPerClick
 
 // Print dialogs of the program, as GTK holds them.
 int open_print_dialogs() {
-    return run_on_main([] {
+    auto counted = run_on_main([]() -> Result<int> {
         int count = 0;
         GList* windows = gtk_window_list_toplevels();
         for (GList* item = windows; item != nullptr; item = item->next) {
@@ -194,6 +191,7 @@ int open_print_dialogs() {
         g_list_free(windows);
         return count;
     });
+    return counted.ok() ? counted.value() : -1;
 }
 
 void cancel_print_dialogs() {

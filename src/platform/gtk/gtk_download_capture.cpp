@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_download_capture.h"
 
+#include <glib/gstdio.h>
+
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -17,6 +19,7 @@ constexpr const char* FAILED_KEY = "pellora-download-failed";
 constexpr const char* URL_KEY = "pellora-download-url";
 constexpr const char* GESTURE_KEY = "pellora-download-gesture";
 constexpr const char* ENDED_KEY = "pellora-download-ended";
+constexpr const char* OVERSIZE_KEY = "pellora-download-oversize";
 constexpr auto COOKIE_WAIT = std::chrono::seconds(15);
 
 using SharedHooks = std::shared_ptr<const PageDownloadHooks>;
@@ -96,8 +99,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
 
 void on_received_data(WebKitDownload* download, guint64, gpointer) {
     SharedHooks hooks = hooks_of(G_OBJECT(download));
-    if (!hooks || has_flag(download, FAILED_KEY)) return;
+    if (!hooks || has_flag(download, FAILED_KEY) || has_flag(download, OVERSIZE_KEY)) return;
     if (webkit_download_get_received_data_length(download) <= hooks->saved_size_limit) return;
+    set_flag(download, OVERSIZE_KEY);
     std::cerr << "网页生成的文件超过 " << hooks->saved_size_limit << " 字节，已停止保存" << std::endl;
     webkit_download_cancel(download);
 }
@@ -117,6 +121,8 @@ void on_finished(WebKitDownload* download, gpointer) {
             g_free(path);
         }
     }
+    // The engine leaves what it wrote of a stopped download behind; what was cut off at the bound is no file.
+    if (final_path && has_flag(download, OVERSIZE_KEY)) (void)g_unlink(final_path->c_str());
     bool failed = has_flag(download, FAILED_KEY);
     hooks->finished(request_url(download), final_path, !failed);
 }
