@@ -70,6 +70,8 @@ export interface NativeApi {
   showDownloadInFolder(id: string): Promise<void>;
   listenDownloadItemChanged(handler: (item: DownloadItem) => void): Promise<Unlisten>;
   listenDownloadRequested(handler: (request: PendingDownload) => void): Promise<Unlisten>;
+  /** A page tried to save a file it made without the user's click, and was refused. */
+  listenPageDownloadBlocked(handler: (blocked: { sourceLabel: string }) => void): Promise<Unlisten>;
 }
 
 function proxyUnavailable(): ProxyStatus {
@@ -149,4 +151,5 @@ export const nativeApi: NativeApi = {
   showDownloadInFolder: (id) => run("show_download_in_folder", { id }),
   listenDownloadItemChanged: (handler) => listenPayload("download-item-changed", handler),
   listenDownloadRequested: (handler) => listenPayload("download-requested", handler),
+  listenPageDownloadBlocked: (handler) => listenPayload("page-download-blocked", handler),
 };

@@ -25,7 +25,11 @@ function request(id: string): PendingDownload {
 
 function harness(api: Partial<DownloadsApi> = {}) {
   const toasts: string[] = [];
-  const handlers: { requested?: (r: PendingDownload) => void; changed?: (i: DownloadItem) => void } = {};
+  const handlers: {
+    requested?: (r: PendingDownload) => void;
+    changed?: (i: DownloadItem) => void;
+    blocked?: (b: { sourceLabel: string }) => void;
+  } = {};
   const unlistened: string[] = [];
   let siteId: AiSiteId = "kimi";
   const manager = {
@@ -49,6 +53,10 @@ function harness(api: Partial<DownloadsApi> = {}) {
     listenDownloadItemChanged: vi.fn(async (handler) => {
       handlers.changed = handler;
       return () => unlistened.push("changed");
+    }),
+    listenPageDownloadBlocked: vi.fn(async (handler) => {
+      handlers.blocked = handler;
+      return () => unlistened.push("blocked");
     }),
     ...api,
   };
@@ -131,9 +139,18 @@ describe("download events", () => {
     late.resolve(lateUnlisten);
     await settle();
     expect(lateUnlisten).toHaveBeenCalledOnce();
-    expect(h.unlistened).toEqual(["changed"]);
+    expect(h.unlistened).toEqual(["blocked", "changed"]);
     h.handlers.changed?.(item("a"));
     expect(h.state().items).toEqual([]);
+  });
+
+  it("tells the user of each file a page tried to save without a click", async () => {
+    const h = harness();
+    h.controller.start();
+    await settle();
+    h.handlers.blocked?.({ sourceLabel: "ai-kimi" });
+    expect(h.toasts).toEqual(["已阻止网页自动下载"]);
+    expect(h.state().pending).toEqual([]);
   });
 
   it("shows a refused subscription as a toast", async () => {

@@ -62,6 +62,7 @@ export type DownloadsApi = Pick<
   | "showDownloadInFolder"
   | "listenDownloadItemChanged"
   | "listenDownloadRequested"
+  | "listenPageDownloadBlocked"
 >;
 
 export interface DownloadsHost {
@@ -73,6 +74,8 @@ export interface DownloadsHost {
   currentAccent(): string;
   darkMode(): boolean;
 }
+
+export const PAGE_DOWNLOAD_BLOCKED_TOAST = "已阻止网页自动下载";
 
 export class DownloadsController extends Store<DownloadsState> {
   constructor(private readonly host: DownloadsHost) {
@@ -99,6 +102,16 @@ export class DownloadsController extends Store<DownloadsState> {
       this.host.api.listenDownloadRequested((request) => {
         if (active) {
           this.queueRequest(request);
+        }
+      }),
+      isActive,
+      keep,
+    ).catch(showFailure);
+
+    releaseWhenReady(
+      this.host.api.listenPageDownloadBlocked(() => {
+        if (active) {
+          this.host.showToast(PAGE_DOWNLOAD_BLOCKED_TOAST);
         }
       }),
       isActive,

@@ -1,6 +1,7 @@
-import { Download, Folder, X } from "lucide-react";
+import { Download, Folder, Globe, X } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { PendingDownload } from "../../native/nativeApi";
+import { downloadSiteLabel } from "../../app/panels/downloadFormat";
 import "../../styles/panels.css";
 
 export interface DownloadSaveDialogProps {
@@ -64,6 +65,12 @@ export function DownloadSaveDialog({ request, busy, onCancel, onConfirm }: Downl
             onChange={(event) => setName(event.target.value)}
           />
         </label>
+        {/* Any view can ask, also one not shown now: the dialog says which site it answers. */}
+        <p className="download-directory download-source">
+          <Globe size={16} aria-hidden="true" />
+          <span>来源网站</span>
+          <span>{downloadSiteLabel(request.sourceLabel)}</span>
+        </p>
         <p className="download-directory" title={request.directory}>
           <Folder size={16} aria-hidden="true" />
           <span>保存目录</span>

@@ -140,6 +140,18 @@ describe("DownloadSaveDialog", () => {
     expect(text(html)).toContain("正在创建任务");
     expect(html).toContain('title="/home/u/下载"');
   });
+
+  it("names the site that asked, which may not be the one shown", () => {
+    const html = renderToStaticMarkup(
+      <DownloadSaveDialog
+        request={{ id: "1", fileName: "a.pdf", directory: "/home/u/下载", sourceLabel: "ai-qwen" }}
+        busy={false}
+        onCancel={noop}
+        onConfirm={noop}
+      />,
+    );
+    expect(text(html)).toContain("|来源网站|通义千问|");
+  });
 });
 
 describe("update tiles", () => {
