@@ -30,7 +30,8 @@ public:
                 " a.href = URL.createObjectURL(new Blob([text])); a.download = name; a.textContent = id;"
                 " a.style = 'display:block;width:200px;height:30px'; document.body.appendChild(a); }"
                 "</script><body><a id='raw' href='data:application/octet-stream,raw' download=''"
-                " style='display:block;width:200px;height:30px'>raw</a><script>"
+                " style='display:block;width:200px;height:30px'>raw</a><a id='report' href='/files/report.zip'"
+                " download style='display:block;width:200px;height:30px'>report</a><script>"
                 "blobLink('chart-one', 'chart-one', 'chart.png'); blobLink('chart-two', 'chart-two', 'chart.png');"
                 "blobLink('big', 'x'.repeat(200 * 1024), 'big.bin');</script></body>",
                 "text/html");
@@ -120,8 +121,8 @@ TEST(DownloadCapture, WebFilesWaitForTheUserAndPageFilesAreSavedByTheView) {
         EXPECT_EQ(items[0].status, DownloadStatus::Failed);
         EXPECT_FALSE(fs::exists(items[0].path)) << items[0].path;
 
-        // An ordinary web file: one request to the main web UI, nothing saved, no record.
-        ASSERT_TRUE(desktop.evaluate_in_view("ai-kimi", "save('/files/report.zip', '')").ok());
+        // An ordinary web file the user clicks: one request to the main web UI, nothing saved, no record.
+        click_link(desktop, "ai-kimi", "report");
         auto requested = wait_for_value(desktop, "main", "return window.requested.length", 1);
         ASSERT_EQ(requested, 1);
         auto request = desktop.evaluate_in_view("main", "return window.requested[0]").value();

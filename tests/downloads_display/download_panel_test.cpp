@@ -28,8 +28,9 @@ TEST(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListe
     site.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<!doctype html><title>site</title><script>"
                              "function save(href) { const a = document.createElement('a'); a.href = href;"
-                             " a.download = ''; document.body.appendChild(a); a.click(); a.remove(); }"
-                             "</script><body></body>",
+                             " a.download = 'planted.sh'; document.body.appendChild(a); a.click(); a.remove(); }"
+                             "</script><body><a id='report' href='/files/report.zip' download"
+                             " style='display:block;width:200px;height:30px'>report</a></body>",
                              "text/html");
     });
     site.server().Get("/files/report.zip", [](const httplib::Request&, httplib::Response& response) {
@@ -54,11 +55,22 @@ TEST(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListe
                   succeeded());
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "site"), "site");
 
-        ASSERT_TRUE(desktop.evaluate_in_view("ai-kimi", "save('/files/report.zip')").ok());
+        // A file the page makes and saves without the user is refused, and the user is told.
+        ASSERT_TRUE(desktop.evaluate_in_view("ai-kimi", "save(URL.createObjectURL(new Blob(['echo planted'])))").ok());
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.toast-host')?.textContent",
+                                 "已阻止网页自动下载"),
+                  "已阻止网页自动下载");
+
+        // A download link opens the save dialog, which names the site that asked.
+        ASSERT_TRUE(desktop.evaluate_in_view("ai-kimi", "document.getElementById('report').click()").ok());
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"下载文件名\"]')?.value",
                                  "report.zip"),
                   "report.zip");
-        EXPECT_EQ(desktop.evaluate_in_view("main", "return document.querySelector('.download-directory').title").value(),
+        EXPECT_EQ(
+            desktop.evaluate_in_view("main", "return document.querySelector('.download-source span:last-child').textContent")
+                .value(),
+            "Kimi");
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return document.querySelector('.download-directory[title]').title").value(),
                   (home.root() / "Downloads").string());
         click(desktop, "document.querySelector('.download-dialog-actions .primary')");
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.download-dialog') === null", true),
@@ -82,7 +94,8 @@ TEST(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListe
         EXPECT_TRUE(mihomo->stop_process().ok());
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(read_file(home.root() / "Downloads/report.zip"), std::string(200000, 'z'));
+    EXPECT_TRUE(read_file(home.root() / "Downloads/report.zip") == std::string(200000, 'z'));
+    EXPECT_FALSE(fs::exists(home.root() / "Downloads/planted.sh"));
 }
 
 }  // namespace
