@@ -4,6 +4,7 @@
 
 #include "ai_webviews/navigation_rules.h"
 #include "ai_webviews/parsed_url.h"
+#include "platform/ascii_text.h"
 #include "platform/system_handler.h"
 #include "platform/worker_pool.h"
 
@@ -21,13 +22,6 @@ std::string shortened(std::string_view address) {
     return std::string(address.substr(0, end)) + "…";
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A header field's name as a mail program reads it: escapes decoded, ASCII letters in lower case.
 std::string field_name(std::string_view field) {
     std::string_view name = field.substr(0, field.find('='));
@@ -35,13 +29,14 @@ std::string field_name(std::string_view field) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
         if (c == '%' && i + 2 < name.size()) {
-            int high = hex_value(name[i + 1]), low = hex_value(name[i + 2]);
+            int high = hex_digit_value(static_cast<unsigned char>(name[i + 1]));
+            int low = hex_digit_value(static_cast<unsigned char>(name[i + 2]));
             if (high >= 0 && low >= 0) {
                 c = static_cast<char>(high * 16 + low);
                 i += 2;
             }
         }
-        decoded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        decoded.push_back(ascii_lowercase(c));
     }
     return decoded;
 }
