@@ -211,9 +211,14 @@ TEST(PagePolicy, OnlyTheUsersClickInTheTopPageOpensOnePrintDialog) {
     FixtureSites sites;
     const std::string other = "http://localhost:" + port_text(sites);
     sites.add("127.0.0.1/print", R"(<!doctype html><title>print</title>
-<button id="print" style="display:block;width:200px;height:40px" onclick="window.print(); window.printed = (window.printed || 0) + 1;">print</button>
+<button id="print" style="display:block;width:200px;height:40px" onclick="window.print(); window.printed = (window.printed || 0) + 1;
+  setInterval(() => { window.print(); ++window.selfPrints; }, 50);">print</button>
 <iframe src=")" + other + R"(/print-frame" width="100" height="50"></iframe>
-<script>window.framePrints = 0; addEventListener("message", (e) => { window.framePrints = e.data; });</script>)");
+<script>window.framePrints = 0; addEventListener("message", (e) => { window.framePrints = e.data; });
+// The page itself asks too, before anyone has touched it, and again after the user's one print.
+window.selfPrints = 0;
+const ask = () => { window.print(); if (++window.selfPrints < 10) setTimeout(ask, 20); };
+addEventListener("load", ask);</script>)");
     // An advertisement that asks to print over and over, with no one touching it.
     sites.add("localhost/print-frame", R"(<!doctype html><title>frame</title><script>
 let prints = 0;
@@ -225,8 +230,10 @@ setInterval(() => { window.print(); parent.postMessage(++prints, "*"); }, 50);
         wait_for_main_view(desktop);
         ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", sites.url("/print"), 10, 40, 400, 500)),
                   succeeded());
-        // Each of the frame's calls returns only once it was answered: ten answered calls, no dialog.
-        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.framePrints >= 10", true), true);
+        // Each call returns only once it was answered: ten answered calls of the page and of the frame, no dialog.
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.framePrints >= 10 && window.selfPrints >= 10",
+                                 true),
+                  true);
         EXPECT_EQ(open_print_dialogs(), 0);
 
         click_element(desktop, "ai-deepseek", "#print");
@@ -234,9 +241,11 @@ setInterval(() => { window.print(); parent.postMessage(++prints, "*"); }, 50);
         cancel_print_dialogs();
         ASSERT_TRUE(eventually([] { return open_print_dialogs() == 0; }));
 
-        // Once dismissed it does not come back, however often the frame asks.
-        const int asked = desktop.evaluate_in_view("ai-deepseek", "return window.framePrints").value().get<int>();
-        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.framePrints >= " + std::to_string(asked + 10),
+        // Once dismissed it does not come back, however often the page and the frame ask.
+        const auto asked = desktop.evaluate_in_view("ai-deepseek", "return [window.framePrints, window.selfPrints]").value();
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek",
+                                 "return window.framePrints >= " + std::to_string(asked[0].get<int>() + 10) +
+                                     " && window.selfPrints >= " + std::to_string(asked[1].get<int>() + 10),
                                  true),
                   true);
         EXPECT_EQ(open_print_dialogs(), 0);
