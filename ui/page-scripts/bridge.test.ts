@@ -20,9 +20,6 @@ describe("bridge", () => {
   });
 
   it("answers commands with their value or rejects with the error text itself", async () => {
-    const root = document.createElement("div");
-    root.id = "root";
-    document.body.appendChild(root);
     window.webkit = { messageHandlers: { pellora: { postMessage } } };
     runBridge();
     const ipc = bridge()!;
@@ -37,10 +34,6 @@ describe("bridge", () => {
     // The page cannot replace or change it.
     expect(Object.isFrozen(ipc)).toBe(true);
     expect(() => { (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {}; }).toThrow();
-    // The first frame is reported once the web UI has put something into its root.
-    expect(sent.some((message) => message.op === "firstFrame")).toBe(false);
-    root.appendChild(document.createElement("main"));
-    await vi.waitFor(() => expect(sent.filter((message) => message.op === "firstFrame")).toHaveLength(1));
   });
 
   it("delivers each event to its own listeners until they stop listening, past one that throws", async () => {

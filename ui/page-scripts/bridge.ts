@@ -41,25 +41,4 @@ export default function runBridge(): void {
     },
   };
   Object.defineProperty(window, "__PELLORA_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
-  // Tells the window once the page's first real frame is drawn: after the load event, after the web UI has put
-  // anything into its root (a page without one has nothing more to wait for), and after two frames, which the
-  // engine only begins once the one before has been composited. The site views wait for it.
-  const reportFirstFrame = () => {
-    const root = document.getElementById("root");
-    const afterTwoFrames = () => requestAnimationFrame(() => requestAnimationFrame(() => {
-      post({ kind: "window", op: "firstFrame", args: {} }).catch(() => {});
-    }));
-    if (!root || root.firstChild) {
-      afterTwoFrames();
-      return;
-    }
-    const observer = new MutationObserver(() => {
-      if (!root.firstChild) return;
-      observer.disconnect();
-      afterTwoFrames();
-    });
-    observer.observe(root, { childList: true });
-  };
-  if (document.readyState === "complete") reportFirstFrame();
-  else window.addEventListener("load", reportFirstFrame, { once: true });
 }
