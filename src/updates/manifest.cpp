@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "codec/strict_json_reader.h"
+#include "platform/http_client.h"
 #include "platform/json_errors.h"
 #include "updates/version.h"
 
@@ -94,23 +95,7 @@ Status require_https_url(std::string_view url) {
 }
 
 Result<std::string> update_endpoint_url(std::string_view endpoint, std::chrono::system_clock::time_point now) {
-    const auto since_epoch = now.time_since_epoch();
-    const long long milliseconds =
-        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    std::unique_ptr<CURLU, UrlHandle> handle(curl_url());
-    const std::string text(endpoint);
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
-        return Error{std::string(curl_url_strerror(code))};
-    const std::string pair = "_ts=" + std::to_string(milliseconds);
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
-        code != CURLUE_OK)
-        return Error{std::string(curl_url_strerror(code))};
-    char* stamped = nullptr;
-    if (CURLUcode code = curl_url_get(handle.get(), CURLUPART_URL, &stamped, 0); code != CURLUE_OK)
-        return Error{std::string(curl_url_strerror(code))};
-    std::string result(stamped);
-    curl_free(stamped);
-    return result;
+    return with_time_stamp(std::string(endpoint), now);
 }
 
 Result<std::string> release_date_text(std::string_view text) {
