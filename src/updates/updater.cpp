@@ -33,7 +33,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     return number;
 }
 
-Status start_installer(const std::filesystem::path& folder, std::string_view package) {
+Result<std::filesystem::path> start_installer(const std::filesystem::path& folder, std::string_view package) {
     auto installer = write_private_executable(folder, "pellora-installer", package);
     if (!installer) return Error{"无法写入更新安装程序：" + installer.error()};
     if (Status started = start_detached_process(installer.value(), {INSTALLER_MODE_ARGUMENT}); !started) {
@@ -42,7 +42,7 @@ Status start_installer(const std::filesystem::path& folder, std::string_view pac
         std::filesystem::remove_all(installer.value().parent_path(), ignored);
         return Error{"无法启动更新安装程序：" + started.error()};
     }
-    return {};
+    return installer;
 }
 
 }  // namespace pellora

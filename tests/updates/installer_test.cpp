@@ -36,7 +36,7 @@ TEST(Installer, StartsTheVerifiedBytesPrivatelyDetachedAndWithTheModeArgument) {
 
     const fs::path folder = home.root() / "cache";
     fs::create_directories(folder);
-    Status started = start_installer(folder, package);
+    auto started = start_installer(folder, package);
     ::close(leaked);
     ASSERT_TRUE(started) << started.error();
 
@@ -57,7 +57,7 @@ TEST(Installer, ReportsBytesThatCannotBeStarted) {
     testing::TemporaryHome home;
     const fs::path folder = home.root() / "cache";
     fs::create_directories(folder);
-    Status started = start_installer(folder, "this is no program");
+    auto started = start_installer(folder, "this is no program");
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "无法启动更新安装程序：Exec format error (os error 8)");
     EXPECT_TRUE(fs::is_empty(folder)) << "the private copy is removed again";

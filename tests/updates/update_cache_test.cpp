@@ -55,6 +55,28 @@ TEST(UpdateCacheNames, PlainPathComponent) {
         EXPECT_FALSE(is_plain_path_component(bad)) << bad;
 }
 
+// Installers run from private copies in the cache folder; clearing removes those of earlier installs, never the
+// one running now nor anything else that merely looks alike.
+TEST_F(UpdateCacheTest, ClearingRemovesEarlierInstallerCopiesButNotTheRunningOne) {
+    for (const char* copy : {"installer-a1B2c3", "installer-zzzzzz", "installer-runnin"}) {
+        fs::create_directories(folder / copy);
+        write_file_bytes(folder / copy / "pellora-installer", "program");
+    }
+    fs::create_directories(home.root() / "elsewhere");
+    fs::create_symlink(home.root() / "elsewhere", folder / "installer-linked");
+    write_file_bytes(folder / "installer-plain1", "a file, not a copy");
+    fs::create_directories(folder / "installer-longer-name");
+    ASSERT_TRUE(store_update_package(folder, metadata_for(package), package));
+
+    ASSERT_TRUE(clear_update_cache(folder, folder / "installer-runnin" / "pellora-installer"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"installer-linked", "installer-longer-name", "installer-plain1",
+                                                 "installer-runnin"}));
+    EXPECT_TRUE(fs::exists(home.root() / "elsewhere"));
+
+    remove_installer_copies(folder);
+    EXPECT_EQ(files(), (std::vector<std::string>{"installer-linked", "installer-longer-name", "installer-plain1"}));
+}
+
 TEST_F(UpdateCacheTest, StoreThenLoadAndReadBack) {
     // Nothing there: a load reports none and creates nothing; a clear succeeds.
     auto empty = load_cached_update(folder);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "mihomo/operation_lock.h"
 #include "mihomo/route.h"
 #include "platform/ai_view_host.h"
+#include "platform/transfer_registry.h"
 #include "support/loopback_server.h"
 #include "support/test_home.h"
 #include "update_server.h"
@@ -275,6 +277,95 @@ TEST_F(UpdateFlowTest, DownloadFailuresLeaveAnEmptyCacheAndNoDownloadedEvent) {
     }
 }
 
+// Only the update cache's own files, ".part" ones included; installer copies and the like are not looked at.
+std::vector<std::string> cache_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The package goes to disk as it arrives: memory stays flat whatever the server sends, a package past the cap is
+// refused, and the cache ends empty or valid.
+TEST_F(UpdateFlowTest, DownloadStreamsToTheCacheWithinTheSizeCap) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    struct Case {
+        std::string name;
+        std::function<std::string()> arrange;  // answers the package's SHA-256 when it is one to keep
+        std::uint64_t limit;
+        std::string expected_error;
+    };
+    const Case cases[] = {
+        {"endless body",
+         [&] {
+             server.offer_generated("0.2.1", 1);
+             server.delivery = PackageDelivery::Endless;
+             return std::string();
+         },
+         8 * MiB, "更新安装包过大：超过 8 MiB 的上限"},
+        {"announced past the cap",
+         [&] {
+             server.offer_generated("0.2.1", 8 * MiB + 1);
+             return std::string();
+         },
+         8 * MiB, "更新安装包过大：超过 8 MiB 的上限"},
+        {"good package of 100 MB", [&] { return server.offer_generated("0.2.1", 100 * 1000 * 1000); },
+         DEFAULT_PACKAGE_SIZE_LIMIT, ""},
+    };
+    for (const auto& c : cases) {
+        settings.package_size_limit = c.limit;
+        const std::string sha256 = c.arrange();
+        RecordingApp fresh;
+        const long before = testing::status_kilobytes("VmRSS");
+        testing::reset_peak_memory();
+        auto info = answer_download_app_update(fresh, settings);
+        const long grown = testing::status_kilobytes("VmHWM") - before;
+        EXPECT_LT(grown, 20 * 1024) << c.name << ": peak memory grew by " << grown << " kB";
+        if (c.expected_error.empty()) {
+            ASSERT_TRUE(info) << c.name << ": " << info.error();
+            EXPECT_EQ(cache_files(cache()), (std::vector<std::string>{"metadata.json", "update-package.bin"})) << c.name;
+            auto loaded = load_cached_update(cache());
+            ASSERT_TRUE(loaded && loaded.value()) << c.name;
+            EXPECT_EQ(loaded.value()->sha256, sha256) << c.name;
+            EXPECT_EQ(fs::file_size(cache() / "update-package.bin"), 100u * 1000 * 1000) << c.name;
+            EXPECT_EQ(fresh.progress().back(), progress("downloaded", 100 * 1000 * 1000, 100 * 1000 * 1000, 100));
+        } else {
+            ASSERT_FALSE(info) << c.name;
+            EXPECT_EQ(info.error(), c.expected_error) << c.name;
+            EXPECT_TRUE(cache_files(cache()).empty()) << c.name;
+            for (const auto& event : fresh.progress()) EXPECT_LE(event["downloaded"].get<std::uint64_t>(), c.limit);
+        }
+    }
+}
+
+// The cache has one set of file names: a second download while one runs would write into the first one's files.
+TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
+    server.offer("0.2.1", std::string(4096, 'z'));
+    server.delivery = PackageDelivery::Stall;
+    RecordingApp first_app, second_app;
+    auto first = std::async(std::launch::async, [&] { return answer_download_app_update(first_app, settings); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.package_requests() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.package_requests(), 1) << "the first download runs";
+
+    auto second = answer_download_app_update(second_app, settings);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "更新包正在下载，请等待当前下载完成");
+    EXPECT_EQ(server.package_requests(), 1);
+
+    // Quitting stops the first one at once, and it leaves nothing behind.
+    stop_all_transfers();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto stopped = first.get();
+    allow_transfers();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "更新安装包下载失败：程序正在退出");
+    EXPECT_TRUE(cache_files(cache()).empty());
+}
+
 TEST_F(UpdateFlowTest, DownloadRefusesAReleaseThatIsNotNewer) {
     server.offer("0.2.0", "pkg");
     cache_release("0.3.0", "old", "c2ln", server.package_url("0.3.0"));
@@ -330,7 +421,10 @@ TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
     ASSERT_TRUE(fs::exists(record));
     auto seen = nlohmann::json::parse(read_file_bytes(record));
     EXPECT_EQ(seen["argv"][1], "--install-mode=passive");
+    // Clearing the cache after the hand-over keeps the copy the installer runs from.
     EXPECT_EQ(read_file_bytes(seen["argv"][0].get<std::string>()), installer);
+    // No proxy change may start the core again while the installer runs, not even one already waiting.
+    EXPECT_FALSE(lock_mihomo_operations(take_proxy_ticket())) << "proxy operations ended with the hand-over";
 }
 
 TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
