@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ai_site_hosts.h"
+#include "platform/ascii_text.h"
 
 namespace pellora {
 namespace {
@@ -235,8 +236,6 @@ constexpr const char* removal_script = R"JS((() => {
     if (host) host.remove();
   } catch (_) {}
 })();)JS";
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string with_removal(std::string_view text) {
     return fill_placeholders(text, {{"__REMOVE_EXISTING__", remove_existing_overlay}});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai_webviews/cookie_database.h"
+#include "platform/ascii_text.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_text.h"
 
@@ -25,8 +26,6 @@ constexpr std::array<std::string_view, 3> skipped_files = {"LOG", "LOCK", "LOG.o
 
 // Serialises the carry-overs of all views.
 std::mutex profile_migration_lock;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string_view trim_blanks(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

@@ -12,6 +12,7 @@
 #include "mihomo/manager.h"
 #include "platform/event_names.h"
 #include "platform/main_thread.h"
+#include "platform/own_executable.h"
 #include "platform/transfer_registry.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/ascii_text.h"
+
 namespace pellora {
 namespace {
 
@@ -66,12 +68,6 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 std::string sniff(std::string_view content) {
     auto has_prefix = [&](std::string_view magic) { return content.substr(0, magic.size()) == magic; };
     using namespace std::string_view_literals;
@@ -85,7 +81,7 @@ std::string sniff(std::string_view content) {
     std::size_t first = content.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos) {
         std::string_view rest = content.substr(first);
-        if (starts_with_ignoring_case(rest, "<!doctype html") || starts_with_ignoring_case(rest, "<html"))
+        if (starts_with_ignoring_ascii_case(rest, "<!doctype html") || starts_with_ignoring_ascii_case(rest, "<html"))
             return "text/html";
     }
     return "";

@@ -12,11 +12,6 @@ namespace {
 
 using Reply = Result<CommandReply>;
 
-Reply answer(Status status) {
-    if (!status) return std::move(status).take_error();
-    return CommandReply(nullptr);
-}
-
 struct CreateArguments {
     CreateAiWebviewRequest request;
     static constexpr auto fields = std::tuple{argument("request", &CreateArguments::request)};
@@ -74,7 +69,7 @@ Result<AiViewHost*> views_of(CommandContext& context) {
 }
 
 Reply create_webview(CommandContext& context, const CreateArguments& args) {
-    return answer(create_ai_webview(context.app, args.request, context.state.find<DownloadManager>()));
+    return reply(create_ai_webview(context.app, args.request, context.state.find<DownloadManager>()));
 }
 
 Reply layout_webview(CommandContext& context, const LabelBoundsArguments& args) {
@@ -90,7 +85,7 @@ Reply layout_webview(CommandContext& context, const LabelBoundsArguments& args) 
 Reply show_webview(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->show_view(args.label));
+    return reply(host.value()->show_view(args.label));
 }
 
 Reply hide_webview(CommandContext& context, const LabelArguments& args) {
@@ -98,7 +93,7 @@ Reply hide_webview(CommandContext& context, const LabelArguments& args) {
     if (!host) return std::move(host).take_error();
     const std::string& label = args.label;
     if (!host.value()->has_view(label)) return Error{view_unavailable_text};
-    return answer(park_ai_webview(*host.value(), label));
+    return reply(park_ai_webview(*host.value(), label));
 }
 
 Reply switch_webview(CommandContext& context, const SwitchArguments& args) {
@@ -125,13 +120,13 @@ Reply switch_webview(CommandContext& context, const SwitchArguments& args) {
 Reply focus_webview(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->focus_view(args.label));
+    return reply(host.value()->focus_view(args.label));
 }
 
 Reply reload_webview(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->reload_view(args.label));
+    return reply(host.value()->reload_view(args.label));
 }
 
 Reply close_webview(CommandContext& context, const LabelArguments& args) {
@@ -139,7 +134,7 @@ Reply close_webview(CommandContext& context, const LabelArguments& args) {
     remove_download_feedback(context.app, label);
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->close_view(label));
+    return reply(host.value()->close_view(label));
 }
 
 Reply close_all_webviews(CommandContext& context) {
@@ -168,15 +163,13 @@ Reply set_webview_zoom(CommandContext& context, const ZoomArguments& args) {
     const double factor = clamp_zoom_factor(args.scaleFactor);
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    return answer(host.value()->set_view_zoom(args.label, factor));
+    return reply(host.value()->set_view_zoom(args.label, factor));
 }
 
 Reply get_webview_url(CommandContext& context, const LabelArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    auto url = host.value()->view_url(args.label);
-    if (!url) return std::move(url).take_error();
-    return CommandReply(url.value());
+    return reply(host.value()->view_url(args.label));
 }
 
 Reply set_webview_color_scheme(CommandContext& context, const ColorSchemeArguments& args) {
@@ -185,7 +178,7 @@ Reply set_webview_color_scheme(CommandContext& context, const ColorSchemeArgumen
 }
 
 Reply clear_webview_data(CommandContext& context, const ClearDataArguments& args) {
-    return answer(clear_ai_webview_data(context.app, args.label, args.proxyUrl));
+    return reply(clear_ai_webview_data(context.app, args.label, args.proxyUrl));
 }
 
 }  // namespace

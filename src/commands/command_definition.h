@@ -5,6 +5,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 
 #include "commands/command_arguments.h"
 #include "commands/command_context.h"
@@ -18,8 +19,24 @@
 // AppState::manage), and a final `const A&` whose type lists `fields` is the JSON arguments, read once.
 namespace pellora {
 
-// The framework's text for state that the setup step has not registered.
-Error state_not_managed(std::string_view command);
+// The framework's text for state of type `type` that the setup step has not registered.
+Error state_not_managed(std::string_view command, const std::type_info& type);
+template <class State>
+Error state_not_managed(std::string_view command) {
+    return state_not_managed(command, typeid(State));
+}
+
+// A command's reply from the outcome of its work: the error as it is, else the value as JSON (null for a
+// Status).
+template <class T>
+Result<CommandReply> reply(Result<T> outcome) {
+    if (!outcome) return std::move(outcome).take_error();
+    if constexpr (std::is_void_v<T>) {
+        return CommandReply(nullptr);
+    } else {
+        return CommandReply(std::move(outcome).value());
+    }
+}
 
 namespace detail {
 
@@ -37,9 +54,13 @@ struct InjectedState {
 template <class... States>
 Result<std::tuple<std::shared_ptr<States>...>> find_states(std::string_view command, const AppState& state) {
     std::tuple<std::shared_ptr<States>...> found{state.find<States>()...};
-    bool missing = false;
-    std::apply([&](const auto&... each) { ((missing = missing || !each), ...); }, found);
-    if (missing) return state_not_managed(command);
+    const std::type_info* missing = nullptr;
+    auto note_missing = [&](const auto& each) {
+        using State = typename std::remove_cvref_t<decltype(each)>::element_type;
+        if (!missing && !each) missing = &typeid(State);
+    };
+    std::apply([&](const auto&... each) { (note_missing(each), ...); }, found);
+    if (missing) return state_not_managed(command, *missing);
     return found;
 }
 

@@ -26,11 +26,6 @@ struct StartArguments {
         std::tuple{argument("id", &StartArguments::id), argument("fileName", &StartArguments::fileName)};
 };
 
-Reply null_or_error(Status status) {
-    if (!status) return std::move(status).take_error();
-    return CommandReply(nullptr);
-}
-
 // The desktop answers within its own time-outs; this is only the backstop for one that never does.
 constexpr auto HAND_OVER_DEADLINE = std::chrono::seconds(30);
 
@@ -41,7 +36,7 @@ Reply wait_for_hand_over(const std::function<void(DownloadFileActionDone)>& star
     auto answered = answer->get_future();
     start([answer](Status status) { answer->set_value(std::move(status)); });
     if (answered.wait_for(HAND_OVER_DEADLINE) != std::future_status::ready) return Error{"桌面没有回应，请稍后再试"};
-    return null_or_error(answered.get());
+    return reply(answered.get());
 }
 
 Reply get_download_items(CommandContext&, DownloadManager& manager) { return download_list_json(manager.items()); }
@@ -57,7 +52,7 @@ Reply clear_finished_downloads(CommandContext&, DownloadManager& manager) {
 }
 
 Reply cancel_download(CommandContext&, DownloadManager& manager, const IdArguments& args) {
-    return null_or_error(manager.signal_download_cancel(args.id));
+    return reply(manager.signal_download_cancel(args.id));
 }
 
 Reply dismiss_pending_download(CommandContext&, DownloadManager& manager, const IdArguments& args) {
@@ -76,7 +71,7 @@ Reply show_download_in_folder(CommandContext&, DownloadManager& manager, const I
 
 Reply start_pending(CommandContext& context, const StartArguments& args) {
     auto manager = context.state.find<DownloadManager>();
-    if (!manager) return state_not_managed("start_pending_download");
+    if (!manager) return state_not_managed<DownloadManager>("start_pending_download");
     auto item = start_pending_download(context.app, manager, context.state.find<MihomoManager>(), args.id,
                                        args.fileName);
     if (!item) return std::move(item).take_error();

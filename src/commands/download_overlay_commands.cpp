@@ -31,18 +31,13 @@ struct NoticeArguments {
                                               argument("height", &NoticeArguments::height)};
 };
 
-Result<CommandReply> answer(Status status) {
-    if (!status) return std::move(status).take_error();
-    return CommandReply(nullptr);
-}
-
 Result<CommandReply> play_animation(CommandContext& context, const AnimationArguments& args) {
-    return answer(play_ai_webview_download_animation(context.app, args.label, args.accent));
+    return reply(play_ai_webview_download_animation(context.app, args.label, args.accent));
 }
 
 Result<CommandReply> show_notice(CommandContext& context, const NoticeArguments& args) {
-    return answer(show_ai_webview_download_complete_notice(context.app, args.label, args.id, args.fileName, args.accent,
-                                                           args.darkMode));
+    return reply(show_ai_webview_download_complete_notice(context.app, args.label, args.id, args.fileName, args.accent,
+                                                          args.darkMode));
 }
 
 }  // namespace

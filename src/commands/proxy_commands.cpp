@@ -23,39 +23,32 @@ struct SiteIdArguments {
     static constexpr auto fields = std::tuple{argument("siteId", &SiteIdArguments::siteId)};
 };
 
-Result<CommandReply> status_reply(Result<ProxyStatus> status) {
-    if (!status) return std::move(status).take_error();
-    return CommandReply(status.value());
-}
-
 Result<CommandReply> refresh_subscription(CommandContext&, MihomoManager& manager, const UrlArguments& args) {
-    return status_reply(proxy::refresh_subscription(manager, args.url));
+    return reply(proxy::refresh_subscription(manager, args.url));
 }
 
 Result<CommandReply> refresh_default_subscription(CommandContext&, MihomoManager& manager) {
-    return status_reply(proxy::refresh_default_subscription(manager));
+    return reply(proxy::refresh_default_subscription(manager));
 }
 
 Result<CommandReply> refresh_managed_subscription(CommandContext&, MihomoManager& manager) {
-    return status_reply(proxy::refresh_managed_subscription(manager));
+    return reply(proxy::refresh_managed_subscription(manager));
 }
 
 Result<CommandReply> retry_mihomo(CommandContext&, MihomoManager& manager) {
-    return status_reply(proxy::retry_mihomo(manager));
+    return reply(proxy::retry_mihomo(manager));
 }
 
 Result<CommandReply> select_node(CommandContext&, MihomoManager& manager, const NodeNameArguments& args) {
-    return status_reply(proxy::select_node(manager, args.nodeName));
+    return reply(proxy::select_node(manager, args.nodeName));
 }
 
 Result<CommandReply> test_nodes_and_select_fastest(CommandContext&, MihomoManager& manager) {
-    return status_reply(proxy::test_nodes_and_select_fastest(manager));
+    return reply(proxy::test_nodes_and_select_fastest(manager));
 }
 
 Result<CommandReply> test_ai_connectivity(CommandContext&, MihomoManager& manager, const SiteIdArguments& args) {
-    auto result = pellora::test_ai_connectivity(manager, args.siteId);
-    if (!result) return std::move(result).take_error();
-    return CommandReply(result.value());
+    return reply(pellora::test_ai_connectivity(manager, args.siteId));
 }
 
 }  // namespace

@@ -8,19 +8,10 @@
 #include "config/app_config_json.h"
 #include "config/settings_store.h"
 #include "platform/autostart.h"
+#include "platform/own_executable.h"
 
 namespace pellora {
 namespace {
-
-Result<CommandReply> config_or_error(Result<AppConfig> saved) {
-    if (!saved) return std::move(saved).take_error();
-    return to_json(saved.value());
-}
-
-Result<CommandReply> null_or_error(Status status) {
-    if (!status) return std::move(status).take_error();
-    return CommandReply(nullptr);
-}
 
 // One writer of the autostart entry at a time, so the entry and the stored setting end in the same state.
 std::mutex autostart_lock;
@@ -73,10 +64,10 @@ struct ShortcutArguments {
 Result<CommandReply> load_app_config(CommandContext&) { return to_json(load_config()); }
 
 Result<CommandReply> save_ui_preferences(CommandContext&, const UiPreferencesArguments& args) {
-    return config_or_error(store_ui_preferences(args.currentSite, args.aiOrder, args.opacity, args.darkMode));
+    return reply(store_ui_preferences(args.currentSite, args.aiOrder, args.opacity, args.darkMode));
 }
 
-Result<CommandReply> mark_first_run_complete(CommandContext&) { return config_or_error(store_first_run_complete()); }
+Result<CommandReply> mark_first_run_complete(CommandContext&) { return reply(store_first_run_complete()); }
 
 Result<CommandReply> record_usage_event(CommandContext&, const UsageEventArguments& args) {
     auto stored = store_usage_event(args.siteId, args.at);
@@ -85,15 +76,15 @@ Result<CommandReply> record_usage_event(CommandContext&, const UsageEventArgumen
 }
 
 Result<CommandReply> set_autostart_command(CommandContext&, const EnabledArguments& args) {
-    return null_or_error(set_autostart(args.enabled));
+    return reply(set_autostart(args.enabled));
 }
 
 Result<CommandReply> register_shortcut_command(CommandContext& context, const ShortcutArguments& args) {
-    return null_or_error(register_shortcut(context.app, args.shortcut));
+    return reply(register_shortcut(context.app, args.shortcut));
 }
 
 Result<CommandReply> clear_shortcut_command(CommandContext& context) {
-    return null_or_error(clear_shortcut(context.app));
+    return reply(clear_shortcut(context.app));
 }
 
 }  // namespace

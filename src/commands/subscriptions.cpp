@@ -7,6 +7,7 @@
 #include "config/settings_changes.h"
 #include "config/strict_json_reader.h"
 #include "config/yaml_mapping.h"
+#include "platform/ascii_text.h"
 #include "platform/json_errors.h"
 
 namespace pellora {
@@ -231,10 +232,7 @@ std::optional<std::string> running_proxy_url(const MihomoManager& manager) {
 bool is_https_address(std::string_view url) {
     std::string_view text = trim_white_space(url);
     static constexpr std::string_view SCHEME = "https://";
-    if (text.size() <= SCHEME.size()) return false;
-    for (std::size_t i = 0; i < SCHEME.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != SCHEME[i]) return false;
-    return true;
+    return text.size() > SCHEME.size() && starts_with_ignoring_ascii_case(text, SCHEME);
 }
 
 }  // namespace pellora

@@ -165,29 +165,21 @@ Status answer_install_cached_app_update(AppHandle& app, MihomoManager& manager, 
 
 namespace {
 
-template <class Record>
-Result<CommandReply> reply_with(Result<Record> result) {
-    if (!result) return std::move(result).take_error();
-    return CommandReply(result.value());
-}
-
 Result<CommandReply> check_app_update(CommandContext&, UpdateServiceSettings& settings) {
-    return reply_with(answer_check_app_update(settings));
+    return reply(answer_check_app_update(settings));
 }
 
 Result<CommandReply> download_app_update(CommandContext& context, UpdateServiceSettings& settings) {
-    return reply_with(answer_download_app_update(context.app, settings));
+    return reply(answer_download_app_update(context.app, settings));
 }
 
 Result<CommandReply> get_cached_app_update(CommandContext&, UpdateServiceSettings& settings) {
-    return reply_with(answer_cached_app_update(settings));
+    return reply(answer_cached_app_update(settings));
 }
 
 Result<CommandReply> install_cached_app_update(CommandContext& context, UpdateServiceSettings& settings,
                                                MihomoManager& manager) {
-    Status installed = answer_install_cached_app_update(context.app, manager, settings);
-    if (!installed) return std::move(installed).take_error();
-    return CommandReply(nullptr);
+    return reply(answer_install_cached_app_update(context.app, manager, settings));
 }
 
 }  // namespace

@@ -11,16 +11,6 @@
 namespace pellora {
 namespace {
 
-Result<CommandReply> null_or_error(Status status) {
-    if (!status) return std::move(status).take_error();
-    return CommandReply(nullptr);
-}
-
-Result<CommandReply> boolean_or_error(Result<bool> result) {
-    if (!result) return std::move(result).take_error();
-    return CommandReply(result.value());
-}
-
 struct OptionalEnabledArguments {
     std::optional<bool> enabled;
     static constexpr auto fields = std::tuple{argument("enabled", &OptionalEnabledArguments::enabled)};
@@ -43,37 +33,37 @@ Result<CommandReply> quit_app(CommandContext& context, MihomoManager& mihomo) {
     return CommandReply(nullptr);
 }
 
-Result<CommandReply> hide_to_tray(CommandContext& context) { return null_or_error(hide_main_window(context.app)); }
+Result<CommandReply> hide_to_tray(CommandContext& context) { return reply(hide_main_window(context.app)); }
 
 Result<CommandReply> minimize_window(CommandContext& context) {
-    return null_or_error(minimize_main_window(context.app));
+    return reply(minimize_main_window(context.app));
 }
 
 Result<CommandReply> toggle_window_maximized(CommandContext& context) {
-    return boolean_or_error(toggle_maximized(context.app));
+    return reply(toggle_maximized(context.app));
 }
 
 Result<CommandReply> is_window_maximized(CommandContext& context) {
-    return boolean_or_error(is_main_window_maximized(context.app));
+    return reply(is_main_window_maximized(context.app));
 }
 
 Result<CommandReply> toggle_always_on_top(CommandContext& context, const OptionalEnabledArguments& args) {
-    if (args.enabled) return boolean_or_error(apply_always_on_top(context.app, *args.enabled));
-    return boolean_or_error(invert_always_on_top(context.app));
+    if (args.enabled) return reply(apply_always_on_top(context.app, *args.enabled));
+    return reply(invert_always_on_top(context.app));
 }
 
-Result<CommandReply> show_or_hide(CommandContext& context) { return null_or_error(show_or_hide_window(context.app)); }
+Result<CommandReply> show_or_hide(CommandContext& context) { return reply(show_or_hide_window(context.app)); }
 
 Result<CommandReply> save_snapshot(CommandContext& context) {
-    return null_or_error(save_window_state_snapshot(context.app));
+    return reply(save_window_state_snapshot(context.app));
 }
 
 Result<CommandReply> edge_hide(CommandContext& context, const SideArguments& args) {
-    return null_or_error(dock_to_edge(context.app, is_right_edge(args.side), true));
+    return reply(dock_to_edge(context.app, is_right_edge(args.side), true));
 }
 
 Result<CommandReply> edge_show(CommandContext& context) {
-    return null_or_error(dock_to_edge(context.app, is_right_edge(load_config().window.edge), false));
+    return reply(dock_to_edge(context.app, is_right_edge(load_config().window.edge), false));
 }
 
 }  // namespace

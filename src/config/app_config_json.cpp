@@ -459,4 +459,6 @@ nlohmann::ordered_json to_json(const AppConfig& config) {
     return nlohmann::ordered_json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
 }
 
+void to_json(nlohmann::ordered_json& json, const AppConfig& config) { json = to_json(config); }
+
 }  // namespace pellora

@@ -25,5 +25,6 @@ Result<std::string> write_app_config_compact(const AppConfig& config);
 // The same document as a JSON value for command replies (all 15 keys, absent values null). A configuration that
 // came from the store can always be written; `raw` keys that JSON cannot hold are left out here.
 nlohmann::ordered_json to_json(const AppConfig& config);
+void to_json(nlohmann::ordered_json& json, const AppConfig& config);
 
 }  // namespace pellora

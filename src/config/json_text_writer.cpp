@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/utf8_text.h"
+
 namespace pellora {
 
 std::string json_number_text(double value) {
@@ -30,34 +32,6 @@ std::string json_number_text(double value) {
     if (digits.size() <= integer_length) return text + digits + std::string(integer_length - digits.size(), '0') + ".0";
     return text + digits.substr(0, integer_length) + "." + digits.substr(integer_length);
 }
-
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else return 0;
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
-}  // namespace
 
 std::string json_string_text(std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -87,14 +61,9 @@ std::string json_string_text(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        std::size_t length = utf8_sequence_length(text);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            text.remove_prefix(1);
-        } else {
-            out.append(text.substr(0, length));
-            text.remove_prefix(length);
-        }
+        DecodedCodePoint decoded = decode_utf8_at(text, 0);
+        out.append(decoded.valid ? text.substr(0, decoded.length) : std::string_view("\xEF\xBF\xBD"));
+        text.remove_prefix(decoded.length);
     }
     out += '"';
     return out;

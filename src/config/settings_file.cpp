@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-Error errno_error() { return Error{system_error_text(errno)}; }
-
 }  // namespace
 
 Result<std::filesystem::path> resolve_config_path() {

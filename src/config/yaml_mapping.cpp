@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/json_text_writer.h"
+#include "platform/ascii_text.h"
 
 namespace pellora {
 namespace {
@@ -286,13 +287,6 @@ bool yaml_values_equal(const YAML::Node& left, const YAML::Node& right) { return
 
 namespace {
 
-bool equals_ignoring_case(std::string_view text, std::string_view word) {
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-    return true;
-}
-
 void emit_tag(YAML::Emitter& out, const std::string& tag) {
     if (tag.rfind("!!", 0) == 0)
         out << YAML::SecondaryTag(tag.substr(2));
@@ -305,12 +299,12 @@ void emit_tag(YAML::Emitter& out, const std::string& tag) {
 bool yaml_text_needs_quotes(std::string_view text) {
     if (text.empty()) return true;
     for (std::string_view word : {"~", "null", "true", "false", "yes", "no", "on", "off", "y", "n", "<<", "="})
-        if (equals_ignoring_case(text, word)) return true;
+        if (equals_ignoring_ascii_case(text, word)) return true;
     auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
     // Numbers, dates and YAML 1.1 base-60 forms all begin with a digit, a sign or a dot (".inf", ".nan", ".5").
     if (digit(text[0])) return true;
     if ((text[0] == '+' || text[0] == '-' || text[0] == '.') && text.size() > 1) {
-        char next = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
+        char next = ascii_lowercase(text[1]);
         if (digit(next) || next == '.' || next == 'i' || next == 'n') return true;
     }
     return false;

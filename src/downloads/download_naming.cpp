@@ -3,55 +3,11 @@
 #include <sys/stat.h>
 
 #include "downloads/download_item.h"
+#include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 
 namespace pellora {
 namespace {
-
-// Decodes UTF-8 into code points; every invalid byte becomes U+FFFD.
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + length <= text.size() && is_valid_utf8(text.substr(i, length))) {
-            char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-            for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            out.push_back(code);
-            i += length;
-        } else {
-            out.push_back(U'\uFFFD');
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string encode_utf8(char32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 bool is_replaced(char32_t c) {
     switch (c) {
@@ -61,17 +17,10 @@ bool is_replaced(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
-int hex_value(char32_t c) {
-    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-    if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
-    if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
-    return -1;
-}
-
 // The character an escape "%XY" at `i` stands for, or -1.
 int escaped_byte(const std::u32string& text, std::size_t i) {
     if (i + 2 >= text.size() || text[i] != U'%') return -1;
-    int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+    int high = hex_digit_value(text[i + 1]), low = hex_digit_value(text[i + 2]);
     return (high < 0 || low < 0) ? -1 : high * 16 + low;
 }
 
@@ -179,7 +128,7 @@ std::string url_scheme(std::string_view url) {
     std::string scheme;
     for (char c : url.substr(0, colon)) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        scheme += ascii_lowercase(c);
     }
     return scheme;
 }

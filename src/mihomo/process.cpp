@@ -1,5 +1,6 @@
 #include "mihomo/process.h"
 
+#include "platform/own_executable.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_text.h"
 
@@ -16,7 +17,7 @@ Error cannot_wait_error(std::uint32_t pid, const std::string& error) {
 Error wait_error(std::uint32_t pid, const ProcessWait& wait) {
     if (wait.outcome == ProcessWait::Outcome::TimedOut)
         return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出超时"};
-    return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出失败，系统状态 " + std::to_string(wait.status)};
+    return Error{"等待 Mihomo 进程 " + std::to_string(pid) + " 退出失败：" + wait.error};
 }
 
 class SidecarChild final : public MihomoChild {

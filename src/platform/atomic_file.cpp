@@ -16,11 +16,7 @@ std::string system_error_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-namespace {
-
 Error errno_error() { return Error{system_error_text(errno)}; }
-
-}  // namespace
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

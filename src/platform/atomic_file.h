@@ -44,5 +44,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The text of errno `code` as the system words it.
 std::string system_error_text(int code);
+// That text for the current errno, as an error.
+Error errno_error();
 
 }  // namespace pellora

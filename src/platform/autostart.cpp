@@ -59,11 +59,4 @@ Status disable_autostart(std::string_view identifier) {
     return {};
 }
 
-Result<std::filesystem::path> current_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return Error{"无法确定程序路径：" + error.message()};
-    return path;
-}
-
 }  // namespace pellora

@@ -26,7 +26,4 @@ Status enable_autostart(std::string_view identifier, std::string_view name, cons
 // Removes the entry; an entry that does not exist is no failure.
 Status disable_autostart(std::string_view identifier);
 
-// The running program's own executable.
-Result<std::filesystem::path> current_executable();
-
 }  // namespace pellora

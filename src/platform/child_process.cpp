@@ -7,17 +7,16 @@
 #include <deque>
 #include <fcntl.h>
 #include <future>
-#include <linux/close_range.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/process_start.h"
 
 extern char** environ;
 
@@ -42,14 +41,14 @@ ProcessWait wait_on_pidfd(int pidfd, std::chrono::milliseconds limit) {
         pollfd watched{pidfd, POLLIN, 0};
         int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return {ProcessWait::Outcome::Failed, static_cast<std::uint32_t>(ready)};
-        if (ready == 0) return {ProcessWait::Outcome::TimedOut, 0};
+        if (ready < 0) return {ProcessWait::Outcome::Failed, system_error_text(errno)};
+        if (ready == 0) return {ProcessWait::Outcome::TimedOut, {}};
         siginfo_t info{};
         // Not our child (ECHILD) or already reaped: the end was still seen.
         while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) < 0 &&
                errno == EINTR) {
         }
-        return {ProcessWait::Outcome::Exited, 0};
+        return {ProcessWait::Outcome::Exited, {}};
     }
 }
 
@@ -70,7 +69,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Error{system_error_text(errno)};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error();
     auto read = above_standard_streams(fds[0]);
     if (!read) {
         ::close(fds[1]);
@@ -97,41 +96,15 @@ struct ExecPlan {
     int highest_fd;
 };
 
-void close_range_fallback(unsigned first, unsigned last, int highest) {
-    for (long fd = first; fd <= static_cast<long>(last) && fd <= highest; ++fd) ::close(static_cast<int>(fd));
-}
-
-void close_fds(unsigned first, unsigned last, int highest) {
-    if (first > last) return;
-    if (::syscall(SYS_close_range, first, last, 0) != 0) close_range_fallback(first, last, highest);
-}
-
-[[noreturn]] void report_and_exit(int report_fd, int error) {
-    ssize_t ignored = ::write(report_fd, &error, sizeof error);
-    (void)ignored;
-    ::_exit(127);
-}
-
 [[noreturn]] void run_child(const ExecPlan& plan) {
     // The signal goes to the child when the thread that forked it ends; that thread lives as long as the program.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(plan.report_fd, errno);
     if (::getppid() != plan.parent) ::_exit(127);
-
-    sigset_t nothing;
-    sigemptyset(&nothing);
-    ::sigprocmask(SIG_SETMASK, &nothing, nullptr);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
-
+    reset_signal_handling();
     if (::dup2(plan.stdin_fd, 0) < 0 || ::dup2(plan.stdout_fd, 1) < 0 || ::dup2(plan.stderr_fd, 2) < 0)
         report_and_exit(plan.report_fd, errno);
-    const unsigned report = static_cast<unsigned>(plan.report_fd);
-    close_fds(3, report - 1, plan.highest_fd);
-    close_fds(report + 1, UINT_MAX, plan.highest_fd);
-
-    ::execve(plan.path, plan.argv, plan.envp);
-    report_and_exit(plan.report_fd, errno);
+    close_descriptors_except(plan.report_fd, plan.highest_fd);
+    exec_or_report(plan.path, plan.argv, plan.envp, plan.report_fd);
 }
 
 // Forks happen on one thread that never ends, because the parent-death signal is tied to the forking thread,
@@ -177,13 +150,6 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
-int highest_possible_fd() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
-        return 65535;
-    return static_cast<int>(limit.rlim_cur) - 1;
-}
-
 struct Spawned {
     pid_t pid;
     int pidfd;
@@ -205,19 +171,13 @@ Result<Spawned> fork_and_exec(const ExecPlan& plan, int report_read_fd) {
     int pidfd_error = errno;
     ::close(plan.report_fd);
 
-    int exec_error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report_read_fd, &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
-    ::close(report_read_fd);
-
-    if (got > 0 || pidfd < 0) {
-        if (got <= 0) ::kill(pid, SIGKILL);
+    const int exec_error = read_exec_report(report_read_fd);
+    if (exec_error != 0 || pidfd < 0) {
+        if (exec_error == 0) ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         close_quietly(pidfd);
-        return Error{system_error_text(got > 0 ? exec_error : pidfd_error)};
+        return Error{system_error_text(exec_error != 0 ? exec_error : pidfd_error)};
     }
     return Spawned{pid, pidfd};
 }
@@ -275,12 +235,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     const std::string path = executable.string();
     if (::access(path.c_str(), X_OK) != 0) return Error{"无法启动 " + path + "：" + system_error_text(errno)};
 
-    std::vector<std::string> argv_texts;
-    argv_texts.push_back(path);
-    argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    ExecArguments argv(path, arguments);
 
     auto input = make_pipe();
     if (!input) return Error{"无法启动 " + path + "：" + input.error()};
@@ -302,7 +257,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     }
 
     const ExecPlan plan{.path = path.c_str(),
-                        .argv = argv.data(),
+                        .argv = argv.argv(),
                         .envp = environ,
                         .parent = ::getpid(),
                         .stdin_fd = input.value().read,

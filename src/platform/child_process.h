@@ -20,8 +20,8 @@ struct ProcessOpening;
 struct ProcessWait {
     enum class Outcome { Exited, TimedOut, Failed };
     Outcome outcome = Outcome::Exited;
-    // For Failed: the waiting call's return value read as an unsigned number.
-    std::uint32_t status = 0;
+    // For Failed: the system's text of why the wait failed.
+    std::string error;
 };
 
 // A process opened for waiting (a pidfd). Closing it leaves the process alone. Move-only.

@@ -10,12 +10,6 @@
 #include "platform/atomic_file.h"
 
 namespace pellora {
-namespace {
-
-Error errno_error() { return Error{system_error_text(errno)}; }
-
-}  // namespace
-
 Status read_file_in_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& on_chunk,
                            std::size_t chunk_size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

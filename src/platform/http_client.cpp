@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ascii_text.h"
 #include "platform/transfer_registry.h"
 
 namespace pellora {
@@ -29,12 +30,6 @@ struct CurlText {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlText>;
-
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered;
-}
 
 std::string trim_ascii(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -110,7 +105,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         bool redirect = false;
         if (transfer->options->follow_redirects && status >= 300 && status <= 399) {
             for (const auto& header : transfer->head_headers)
-                if (lower_ascii(header.name) == "location") redirect = true;
+                if (ascii_lowercase(header.name) == "location") redirect = true;
         }
         transfer->final_head = status >= 200 && !redirect;
     } else {
@@ -348,9 +343,9 @@ CURLcode perform(Transfer& transfer) {
 }  // namespace
 
 std::optional<std::string> HttpOutcome::header(std::string_view name) const {
-    const std::string wanted = lower_ascii(name);
+    const std::string wanted = ascii_lowercase(name);
     for (const auto& entry : headers)
-        if (lower_ascii(entry.name) == wanted) return entry.value;
+        if (ascii_lowercase(entry.name) == wanted) return entry.value;
     return std::nullopt;
 }
 
@@ -366,7 +361,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
         CurlString scheme(scheme_text);
         static constexpr std::array<std::string_view, 6> schemes = {"http",    "https",   "socks4",
                                                                     "socks4a", "socks5", "socks5h"};
-        if (!scheme || std::find(schemes.begin(), schemes.end(), lower_ascii(scheme.get())) == schemes.end())
+        if (!scheme || std::find(schemes.begin(), schemes.end(), ascii_lowercase(scheme.get())) == schemes.end())
             return Error{"本地代理地址无效：不支持的代理协议"};
     }
     return HttpClient(std::move(options));
@@ -581,12 +576,12 @@ Result<std::string> parsed_url_scheme(const std::string& url) {
     if (CURLUcode code = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme_text, 0); code != CURLUE_OK)
         return Error{url_error_text(code)};
     CurlString scheme(scheme_text);
-    return lower_ascii(scheme.get());
+    return ascii_lowercase(scheme.get());
 }
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
     std::string charset;
-    const std::string lowered = lower_ascii(content_type);
+    const std::string lowered = ascii_lowercase(content_type);
     if (auto at = lowered.find("charset="); at != std::string::npos) {
         charset = trim_ascii(std::string_view(content_type).substr(at + 8));
         charset = charset.substr(0, charset.find(';'));
@@ -594,7 +589,7 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
         if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
             charset = charset.substr(1, charset.size() - 2);
     }
-    const std::string name = lower_ascii(charset);
+    const std::string name = ascii_lowercase(charset);
     if (!name.empty() && name != "utf-8" && name != "utf8") {
         gsize written = 0;
         GError* error = nullptr;

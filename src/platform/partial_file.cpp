@@ -9,12 +9,6 @@
 #include "platform/atomic_file.h"
 
 namespace pellora {
-namespace {
-
-Error errno_error() { return Error{system_error_text(errno)}; }
-
-}  // namespace
-
 Status PartialFile::create(mode_t mode) {
     close();
     ::unlink(path_.c_str());

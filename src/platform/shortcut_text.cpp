@@ -6,20 +6,14 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 
 namespace pellora {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 std::optional<unsigned> modifier_bit(std::string_view token) {
-    const std::string word = ascii_lower(token);
+    const std::string word = ascii_lowercase(token);
     if (word == "ctrl" || word == "control" || word == "commandorcontrol") return ChordControl;
     if (word == "alt") return ChordAlt;
     if (word == "shift") return ChordShift;
@@ -34,7 +28,7 @@ std::optional<std::string> canonical_key(std::string_view token) {
         if (c > 0x20 && c < 0x7F) return std::string(1, c);
         return std::nullopt;
     }
-    const std::string word = ascii_lower(token);
+    const std::string word = ascii_lowercase(token);
     if (word.size() >= 2 && word.size() <= 3 && word[0] == 'f' &&
         std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         int number = std::stoi(word.substr(1));
@@ -62,7 +56,7 @@ std::optional<std::string> canonical_key(std::string_view token) {
 std::string trim_shortcut_text(std::string_view text) { return std::string(trim_white_space(text)); }
 
 ShortcutKind classify_shortcut(std::string_view text) {
-    const std::string word = ascii_lower(trim_shortcut_text(text));
+    const std::string word = ascii_lowercase(trim_shortcut_text(text));
     if (word == "mouse4") return ShortcutKind::Mouse4;
     if (word == "mouse5") return ShortcutKind::Mouse5;
     return ShortcutKind::Keyboard;
@@ -83,7 +77,7 @@ std::vector<std::string> split_shortcut_tokens(std::string_view text) {
 }
 
 bool is_shortcut_modifier(std::string_view token) {
-    const std::string word = ascii_lower(token);
+    const std::string word = ascii_lowercase(token);
     static constexpr std::array<std::string_view, 9> words = {
         "cmd", "alt", "ctrl", "meta", "super", "shift", "control", "command", "commandorcontrol"};
     return std::find(words.begin(), words.end(), word) != words.end();

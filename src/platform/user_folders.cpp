@@ -72,11 +72,4 @@ std::optional<std::filesystem::path> user_downloads_folder() {
     return std::nullopt;
 }
 
-std::filesystem::path executable_folder() {
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::filesystem::current_path();
-    return self.parent_path();
-}
-
 }  // namespace pellora

@@ -19,7 +19,5 @@ std::optional<std::filesystem::path> local_app_data_folder();
 Result<std::filesystem::path> private_temp_folder(std::string_view name);
 // The user's Downloads folder from the XDG user-dirs file, else none.
 std::optional<std::filesystem::path> user_downloads_folder();
-// The folder holding the running executable (side executables such as mihomo live there).
-std::filesystem::path executable_folder();
 
 }  // namespace pellora

@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "platform/file_reading.h"
+#include "platform/utf8_text.h"
 
 namespace pellora {
 namespace {
@@ -61,47 +62,6 @@ Result<std::string> decode_base64(std::string_view text) {
         }
     }
     return bytes;
-}
-
-// Where the text stops being UTF-8: the length of the bad sequence, or none when the text ends inside one.
-struct Utf8Fault {
-    std::size_t index;
-    std::optional<std::size_t> length;
-};
-
-std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t width = 0;
-        unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            width = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            width = 3;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            width = 4;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        } else {
-            return Utf8Fault{i, 1};
-        }
-        for (std::size_t k = 1; k < width; ++k) {
-            if (i + k >= text.size()) return Utf8Fault{i, std::nullopt};
-            const unsigned char next = byte(i + k);
-            const bool fits = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xbf);
-            if (!fits) return Utf8Fault{i, k};
-        }
-        i += width;
-    }
-    return std::nullopt;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {

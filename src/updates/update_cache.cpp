@@ -33,8 +33,6 @@ std::array<std::string*, 6> metadata_fields(CachedUpdateMetadata& metadata) {
             &metadata.sha256,  &metadata.file_name, &metadata.downloaded_at};
 }
 
-Error errno_error() { return Error{system_error_text(errno)}; }
-
 // " at line L column C" for the last character of the document, where a structural fault is noticed.
 std::string end_position(std::string_view text) {
     std::size_t end = text.find_last_not_of(" \t\r\n");

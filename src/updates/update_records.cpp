@@ -2,28 +2,14 @@
 
 #include <limits>
 
+#include "platform/utf8_text.h"
+
 namespace pellora {
 namespace {
 
 template <class T>
 nlohmann::ordered_json optional_value(const std::optional<T>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// The code point starting at `i` and its length in bytes; the text is valid UTF-8 (it came from JSON).
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t width = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    if (i + width > text.size()) return {0xfffd, 1};
-    char32_t value = width == 1 ? lead : width == 2 ? (lead & 0x1f) : width == 3 ? (lead & 0x0f) : (lead & 0x07);
-    for (std::size_t k = 1; k < width; ++k) value = (value << 6) | (byte(i + k) & 0x3f);
-    return {value, width};
 }
 
 }  // namespace
@@ -71,21 +57,9 @@ void emit_update_progress(AppHandle& app, std::string_view phase, std::uint64_t 
 }
 
 Result<std::string> required_release_notes(const std::optional<std::string>& notes) {
-    std::string_view text = notes ? std::string_view(*notes) : std::string_view{};
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [point, width] = code_point_at(text, begin);
-        if (!is_white_space(point)) break;
-        begin += width;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        auto [point, width] = code_point_at(text, i);
-        i += width;
-        if (!is_white_space(point)) end = i;
-    }
-    if (end == begin) return Error{"更新清单缺少更新说明，请联系发布者"};
-    return std::string(text.substr(begin, end - begin));
+    std::string_view text = trim_white_space(notes ? std::string_view(*notes) : std::string_view{});
+    if (text.empty()) return Error{"更新清单缺少更新说明，请联系发布者"};
+    return std::string(text);
 }
 
 std::string unix_seconds_text(std::chrono::system_clock::time_point now) {

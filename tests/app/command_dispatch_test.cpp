@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"edge_hide", R"([1])",
                      "invalid args `side` for command `edge_hide`: command edge_hide missing required key side"},
         ArgumentCase{"quit_app", R"({})",
-                     "state not managed for field `manager` on command `quit_app`. You must call `.manage()` before "
+                     "state not managed for `MihomoManager` on command `quit_app`. You must call `.manage()` before "
                      "using this command"}));
 
 TEST_F(Dispatch, MatchesNamesExactly) {
@@ -198,7 +198,7 @@ TEST(CommandDefinition, InjectsStateBeforeReadingArguments) {
 
     auto unmanaged = command.run(context, {{"count", "x"}});
     EXPECT_EQ(unmanaged.error(),
-              "state not managed for field `manager` on command `count_things`. You must call `.manage()` before "
+              "state not managed for `Counter` on command `count_things`. You must call `.manage()` before "
               "using this command");
 
     auto counter = std::make_shared<Counter>();
@@ -211,6 +211,29 @@ TEST(CommandDefinition, InjectsStateBeforeReadingArguments) {
               (CommandReply{{"count", 2.0}, {"note", "none"}}));
     EXPECT_EQ(command.run(context, {{"count", 2}, {"note", "hi"}}).value()["note"], "hi");
     EXPECT_EQ(counter->runs, 2);
+}
+
+struct Ledger {};
+
+Result<CommandReply> count_into_ledger(CommandContext&, Counter& counter, Ledger&) {
+    ++counter.runs;
+    return CommandReply(nullptr);
+}
+
+TEST(CommandDefinition, NamesTheFirstStateThatIsMissing) {
+    RecordingApp app;
+    AppState state;
+    CommandDefinition command = define_command("count_into_ledger", CommandKind::Sync, count_into_ledger);
+    CommandContext context{app, state};
+    auto counter = std::make_shared<Counter>();
+    state.manage(counter);
+
+    EXPECT_EQ(command.run(context, {}).error(),
+              "state not managed for `Ledger` on command `count_into_ledger`. You must call `.manage()` before "
+              "using this command");
+    state.manage(std::make_shared<Ledger>());
+    EXPECT_TRUE(command.run(context, {}).ok());
+    EXPECT_EQ(counter->runs, 1);
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ public:
         int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
         g_source_remove(term);
         g_source_remove(interrupt);
-        run_pending_main_thread_work();
+        // Work other threads posted just before the loop ended still runs while every part is alive, so no
+        // thread stays blocked waiting for it.
+        run_pending_main_work();
         // A second start ends here with status 0 after handing over to the first.
         return exit_code_.value_or(status);
     }
@@ -162,13 +164,6 @@ private:
     WebKitWebView* find_view(const std::string& label) {
         if (label == options_.main_window.label) return main_view_;
         return find_ai_view(ai_views_.get(), label);
-    }
-
-    // Work other threads posted just before the loop ended still runs while every part is alive, so no
-    // thread stays blocked waiting for it. Bounded, since the engine keeps scheduling work of its own.
-    void run_pending_main_thread_work() {
-        for (int round = 0; round < 1000 && g_main_context_pending(nullptr); ++round)
-            g_main_context_iteration(nullptr, FALSE);
     }
 
     static gboolean on_signal(gpointer self) {
