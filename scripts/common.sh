@@ -7,9 +7,10 @@ JOBS="$(nproc)"
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxi-dev
-  nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev
+  nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev minisign
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 at-spi2-core
+  fonttools
 )
 
 install_packages() {

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,8 @@ struct ShownCard {
 
 std::mutex feedback_lock;
 std::map<std::string, ShownCard> download_feedback_ids;
+
+std::atomic<std::chrono::milliseconds::rep> card_lifetime_ms{default_card_lifetime.count()};
 
 std::mutex actions_lock;
 std::shared_ptr<DownloadFileActions> registered_actions;
@@ -144,9 +147,13 @@ Status show_ai_webview_download_complete_notice(AppHandle& app, const std::strin
         std::lock_guard lock(feedback_lock);
         download_feedback_ids[label] = ShownCard{id, token};
     }
-    return host->run_script(label, download_notice_script(file_name, normalize_accent(accent), dark_mode, token),
-                            ScriptWorld::Overlay);
+    const std::chrono::milliseconds lifetime{card_lifetime_ms.load()};
+    return host->run_script(
+        label, download_notice_script(file_name, normalize_accent(accent), dark_mode, token, lifetime),
+        ScriptWorld::Overlay);
 }
+
+void set_download_card_lifetime(std::chrono::milliseconds lifetime) { card_lifetime_ms.store(lifetime.count()); }
 
 std::optional<std::string> remembered_download_id(const std::string& label) {
     auto card = shown_card(label);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,14 +27,14 @@ public:
 // unknown download. Safe from any thread.
 void set_download_file_actions(std::shared_ptr<DownloadFileActions> actions);
 
-// The host of the overlay's old action addresses; no real site can have it.
+// A host no real site can have, reserved for the card's actions.
 inline constexpr std::string_view overlay_action_host = "pellora-download-overlay.invalid";
 
 enum class OverlayAction { Open, Folder, Close };
 
 // https, the overlay host exactly, and one of the three action paths; query and fragment are not looked at.
-// Such addresses are refused wherever they appear and never acted on: the card talks to native code only
-// through its own script world.
+// The card never navigates: it reports on the channel of its own script world. A page that navigates to such an
+// address is refused and nothing is acted on.
 std::optional<OverlayAction> classify_overlay_url(const ParsedUrl& url);
 
 // A message from the overlay's script world of the view `label`: {"action": …, "token": …}. Acted on only
@@ -45,6 +46,10 @@ Status play_ai_webview_download_animation(AppHandle& app, const std::string& lab
 Status show_ai_webview_download_complete_notice(AppHandle& app, const std::string& label, const std::string& id,
                                                 const std::string& file_name, const std::string& accent,
                                                 bool dark_mode);
+
+// How long a card stays before it closes itself: nine seconds unless changed. Safe from any thread.
+inline constexpr std::chrono::milliseconds default_card_lifetime{9000};
+void set_download_card_lifetime(std::chrono::milliseconds lifetime);
 
 // The download id the card in the view is about, if any.
 std::optional<std::string> remembered_download_id(const std::string& label);

@@ -147,7 +147,7 @@ __REMOVE_EXISTING__
     const hostStyle = { position: "fixed", top: "8px", right: "8px", left: "auto", bottom: "auto",
       width: "min(350px, calc(100vw - 16px))", height: "76px", "z-index": "2147483647", "pointer-events": "none",
       background: "transparent", display: "block", margin: "0", padding: "0", border: "0",
-      "font-family": "\"Microsoft YaHei\", Arial, sans-serif" };
+      "font-family": "\"Noto Sans CJK SC\", \"Noto Sans SC\", \"WenQuanYi Micro Hei\", sans-serif" };
     for (const [name, value] of Object.entries(hostStyle)) host.style.setProperty(name, value, "important");
     const root = host.attachShadow({ mode: "closed" });
     const style = document.createElement("style");
@@ -157,7 +157,7 @@ __REMOVE_EXISTING__
         " grid-template-columns: 30px minmax(0,1fr) auto; align-items: center; gap: 8px; padding: 8px;" +
         " border: 1px solid var(--border); border-radius: 10px; color: var(--ink); background: var(--surface);" +
         " box-shadow: 0 12px 30px rgba(18,31,38,.18); pointer-events: auto; opacity: 0;" +
-        " transform: translateX(20px) scale(.97); font-family: \"Microsoft YaHei\", Arial, sans-serif; }",
+        " transform: translateX(20px) scale(.97); font-family: inherit; }",
       ".mark { width: 28px; height: 28px; border-radius: 8px; display: grid; place-items: center; color: #ffffff;" +
         " background: #1c9a72; font-size: 15px; font-weight: 700; }",
       ".text { min-width: 0; }",
@@ -189,6 +189,57 @@ __REMOVE_EXISTING__
     text.append(title, file);
     const actions = document.createElement("div");
     actions.className = "actions";
+    // The page owns the host element and may restyle or move it, so whether the card can be seen is judged from
+    // what the engine computes for the host and the root element, and from where the card really lies.
+    const plainlyShown = () => {
+      try {
+        const rootElement = document.documentElement;
+        if (!host.isConnected || host.parentNode !== rootElement) return false;
+        for (const element of [host, rootElement]) {
+          const style = getComputedStyle(element);
+          const value = (name) => style.getPropertyValue(name);
+          if (parseFloat(value("opacity")) < 1 || value("visibility") !== "visible" || value("display") === "none")
+            return false;
+          for (const name of ["transform", "translate", "scale", "rotate", "filter", "clip-path", "mask-image",
+            "-webkit-mask-image"])
+            if (value(name) && value(name) !== "none") return false;
+          if (value("mix-blend-mode") && value("mix-blend-mode") !== "normal") return false;
+          const zoom = parseFloat(value("zoom"));
+          if (!Number.isNaN(zoom) && zoom !== 1) return false;
+        }
+        if ((getComputedStyle(host).getPropertyValue("clip") || "auto") !== "auto") return false;
+        const box = card.getBoundingClientRect();
+        const width = Math.min(350, window.innerWidth - 16);
+        return Math.abs(box.height - 76) < 1 && Math.abs(box.width - width) < 1 && Math.abs(box.top - 8) < 1 &&
+          Math.abs(rootElement.clientWidth - 8 - box.right) < 1;
+      } catch (_) {
+        return false;
+      }
+    };
+    // Sampled every frame while the card lives: any frame in which it was not plainly shown starts the wait again.
+    let shownSince = null;
+    let watching = true;
+    const watch = () => {
+      if (!watching) return;
+      // A host the page took out of the document never counts again.
+      if (!host.isConnected) {
+        watching = false;
+        shownSince = null;
+        return;
+      }
+      if (!plainlyShown()) shownSince = null;
+      else if (shownSince === null) shownSince = performance.now();
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    const armed = () => plainlyShown() && shownSince !== null && performance.now() - shownSince >= 500;
+    const underPointer = (element, event) => {
+      const point = [event.clientX, event.clientY];
+      if (document.elementFromPoint(...point) !== host) return false;
+      const hit = root.elementFromPoint(...point);
+      return hit === element || element.contains(hit);
+    };
+    let userFocused = false;
     const button = (label, action, extraClass) => {
       const element = document.createElement("button");
       element.type = "button";
@@ -197,20 +248,39 @@ __REMOVE_EXISTING__
       element.dataset.action = action;
       if (extraClass) element.className = extraClass;
       element.addEventListener("click", (event) => {
-        // Only a click the user really made counts; scripts can only make untrusted ones.
-        if (!event.isTrusted) return;
         event.preventDefault();
+        // Only a click the user really made counts (scripts can only make untrusted ones), on a card that has
+        // been plainly on screen for a while and is what lies under the pointer; a keyboard press counts only
+        // once the user has moved the focus inside the card.
+        if (!event.isTrusted || !armed()) return;
+        const fromKeyboard = event.detail === 0;
+        if (fromKeyboard ? !(userFocused && root.activeElement === element) : !underPointer(element, event)) return;
         report(action);
+      });
+      element.addEventListener("focus", (event) => {
+        if (!card.contains(event.relatedTarget)) userFocused = false;
       });
       return element;
     };
     actions.append(button("打开文件", "open"), button("文件夹", "folder"), button("×", "close", "close"));
+    // A Tab pressed while the focus is already inside the card, or a press on the card, is the user moving it.
+    card.addEventListener("keydown", (event) => {
+      if (event.isTrusted && event.key === "Tab" && card.contains(root.activeElement)) userFocused = true;
+    }, true);
+    card.addEventListener("pointerdown", (event) => {
+      if (event.isTrusted) userFocused = true;
+    }, true);
+
     card.append(mark, text, actions);
     root.append(style, card);
     (document.documentElement || document.body).appendChild(host);
     window.__pelloraDownloadFeedback = {
       root,
-      remove: () => { try { host.remove(); } catch (_) {} },
+      armed,
+      remove: () => {
+        watching = false;
+        try { host.remove(); } catch (_) {}
+      },
       fail: (message) => {
         title.textContent = "操作失败";
         file.textContent = String(message);
@@ -224,7 +294,7 @@ __REMOVE_EXISTING__
       card.style.transform = "none";
     }
     // Carries this card's token: once a newer card has replaced it, the close is not acted on.
-    setTimeout(() => report("close"), 9000);
+    setTimeout(() => report("close"), __LIFETIME__);
   } catch (_) {}
 })();)JS";
 
@@ -291,7 +361,7 @@ std::string download_flight_script(std::string_view accent) {
 }
 
 std::string download_notice_script(std::string_view file_name, std::string_view accent, bool dark_mode,
-                                   std::string_view token) {
+                                   std::string_view token, std::chrono::milliseconds lifetime) {
     auto json = [](std::string_view text) { return nlohmann::json(std::string(text)).dump(); };
     return fill_placeholders(with_removal(notice_template),
                              {
@@ -303,6 +373,7 @@ std::string download_notice_script(std::string_view file_name, std::string_view 
                                  {"__BUTTON__", json(dark_mode ? "rgba(255,255,255,.10)" : "rgba(238,242,244,.92)")},
                                  {"__BORDER__", json(dark_mode ? "rgba(255,255,255,.18)" : "rgba(214,224,229,.92)")},
                                  {"__TOKEN__", json_string_or(token, "")},
+                                 {"__LIFETIME__", std::to_string(std::max<long long>(0, lifetime.count()))},
                              });
 }
 

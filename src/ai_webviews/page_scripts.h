@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,10 +29,11 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::pair
 std::string json_string_or(std::string_view text, std::string_view fallback);
 
 // The overlay scripts, for the overlay's own script world. The card's buttons report {action, token} on the
-// overlay's channel, and only for trusted clicks; its 9-second timer reports "close" with the same token.
+// overlay's channel, only for the user's own clicks on a card that has been plainly on screen for half a second;
+// after `lifetime` the card reports "close" with the same token.
 std::string download_flight_script(std::string_view accent);
 std::string download_notice_script(std::string_view file_name, std::string_view accent, bool dark_mode,
-                                   std::string_view token);
+                                   std::string_view token, std::chrono::milliseconds lifetime);
 // Removes whatever overlay the page shows.
 std::string download_feedback_removal_script();
 // Turns the card into "操作失败" with `message` as its second line.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -19,10 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t label_folder_limit = 80;
-constexpr std::array<std::string_view, 10> skipped_folders = {
-    "Cache",        "Code Cache",      "GPUCache",          "Sessions",          "EdgeSessions",
-    "blob_storage", "DawnWebGPUCache", "DawnGraphiteCache", "Shared Dictionary", "Safe Browsing Network"};
-constexpr std::array<std::string_view, 3> skipped_files = {"LOG", "LOCK", "LOG.old"};
+// The engine's caches live in one folder of the route folder; a database's shared-memory index is rebuilt from
+// its write-ahead log when the copy is first opened, and a stale one must not travel with it.
+constexpr std::string_view shared_memory_suffix = "-shm";
 
 // Serialises the carry-overs of all views.
 std::mutex profile_migration_lock;
@@ -46,13 +44,6 @@ bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_norm
 bool is_plain_folder(const fs::directory_entry& entry) {
     std::error_code error;
     return entry.symlink_status(error).type() == fs::file_type::directory && !error;
-}
-
-template <std::size_t N>
-bool is_one_of(const std::string& name, const std::array<std::string_view, N>& names) {
-    for (auto candidate : names)
-        if (name == candidate) return true;
-    return false;
 }
 
 // Copies the login of `source` into a fresh migration folder and moves it into place as `target`.
@@ -163,8 +154,8 @@ Status copy_profile_tree(const fs::path& source, const fs::path& destination) {
         if (error) return Error{error.message()};
         if (status.type() == fs::file_type::symlink) continue;
         bool folder = status.type() == fs::file_type::directory;
-        if (checked_name && folder && is_one_of(name, skipped_folders)) continue;
-        if (checked_name && !folder && is_one_of(name, skipped_files)) continue;
+        if (checked_name && folder && name == profile_cache_folder_name) continue;
+        if (checked_name && !folder && name.ends_with(shared_memory_suffix)) continue;
         if (folder) {
             if (Status copied = copy_profile_tree(entry.path(), destination / entry.path().filename()); !copied)
                 return copied;

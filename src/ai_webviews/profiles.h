@@ -42,7 +42,8 @@ std::optional<std::uint64_t> login_cookie_size(const std::filesystem::path& rout
 bool is_proxy_profile_name(std::string_view name);
 // The first "<base name>-<word>-<n>" beside `base` (n from 1) that does not exist yet.
 std::filesystem::path free_backup_path(const std::filesystem::path& base, std::string_view word);
-// Copies a profile tree without caches, session folders, logs, locks and links; replaces existing files.
+// Copies a profile tree without the cache folder, databases' shared-memory files and links; replaces existing
+// files.
 Status copy_profile_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Deletes every entry of `root` except `keep` and the folders in use; a missing root is fine.
 Status remove_webview_profile(const std::filesystem::path& root, const std::filesystem::path& keep,

@@ -60,7 +60,6 @@ Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request,
     AiViewHost* host = app.ai_views();
     if (host != nullptr && host->has_view(request.label)) {
         if (Status placed = host->set_view_bounds(request.label, bounds); !placed) return placed;
-        host->sync_host_window_bounds(request.label, bounds);
         apply_color_scheme(*host, request.label);
         return {};
     }
@@ -94,7 +93,6 @@ Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request,
     if (Status created = host->create_view(spec); !created) return created;
 
     apply_color_scheme(*host, request.label);
-    if (host->has_view(request.label)) host->sync_host_window_bounds(request.label, bounds);
     // The main window's resize zones are handled on the toplevel itself, so a new view needs no re-install.
     return {};
 }
@@ -102,7 +100,6 @@ Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request,
 Status park_ai_webview(AiViewHost& host, const std::string& label) {
     const ViewBounds parked = parking_bounds();
     if (Status placed = host.set_view_bounds(label, parked); !placed) return placed;
-    host.sync_host_window_bounds(label, parked);
     return host.hide_view(label);
 }
 

@@ -5,6 +5,7 @@
 #include "ai_webviews/download_overlay.h"
 #include "commands/command_registry.h"
 #include "commands/global_shortcut.h"
+#include "commands/settings_commands.h"
 #include "commands/tray_menu.h"
 #include "commands/window_docking.h"
 #include "commands/window_visibility.h"
@@ -98,11 +99,16 @@ Status Application::setup_app() {
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
     if (desktop_->window_control() != nullptr) {
-        if (Status zones = install_resize_hit_test(*desktop_); !zones)
-            std::cerr << "install resize hit test failed: " << zones.error() << std::endl;
+        if (Status gesture = install_resize_gesture(*desktop_); !gesture)
+            std::cerr << "无法启用窗口边框缩放：" << gesture.error() << std::endl;
     }
     if (Status shortcut = restore_global_shortcut(*desktop_); !shortcut)
         std::cerr << "恢复全局快捷键失败：" << shortcut.error() << std::endl;
+    // File work, so off the main thread; a pool that takes no more work is shutting down and nothing is owed.
+    [[maybe_unused]] const bool queued = worker_pool().submit([] {
+        if (Status autostart = restore_autostart(); !autostart)
+            std::cerr << "恢复开机自启失败：" << autostart.error() << std::endl;
+    });
     return build_tray(*desktop_);
 }
 

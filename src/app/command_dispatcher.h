@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/command_context.h"
+#include "platform/error_texts.h"
 #include "platform/result.h"
 
 namespace pellora {
@@ -46,8 +47,5 @@ private:
     std::vector<CommandDefinition> commands_;
     std::map<std::string_view, std::size_t, std::less<>> by_name_;
 };
-
-// The answer to an async command that arrives while the program is ending.
-inline constexpr const char* shutting_down_text = "程序正在退出";
 
 }  // namespace pellora

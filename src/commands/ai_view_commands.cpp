@@ -75,11 +75,7 @@ Reply create_webview(CommandContext& context, const CreateArguments& args) {
 Reply layout_webview(CommandContext& context, const LabelBoundsArguments& args) {
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
-    const std::string& label = args.label;
-    const ViewBounds bounds = args.bounds();
-    if (Status placed = host.value()->set_view_bounds(label, bounds); !placed) return std::move(placed).take_error();
-    host.value()->sync_host_window_bounds(label, bounds);
-    return CommandReply(nullptr);
+    return reply(host.value()->set_view_bounds(args.label, args.bounds()));
 }
 
 Reply show_webview(CommandContext& context, const LabelArguments& args) {
@@ -105,14 +101,12 @@ Reply switch_webview(CommandContext& context, const SwitchArguments& args) {
     const ViewBounds bounds = args.bounds();
     if (!views.has_view(next)) return Error{view_unavailable_text};
     if (Status placed = views.set_view_bounds(next, bounds); !placed) return std::move(placed).take_error();
-    views.sync_host_window_bounds(next, bounds);
     if (Status shown = views.show_view(next); !shown) return std::move(shown).take_error();
     if (previous != next && views.has_view(previous)) {
         // Hidden before it moves, so it never flashes at the parking place.
         if (Status hidden = views.hide_view(previous); !hidden) return std::move(hidden).take_error();
         if (Status parked = views.set_view_bounds(previous, parking_bounds()); !parked)
             return std::move(parked).take_error();
-        views.sync_host_window_bounds(previous, parking_bounds());
     }
     return CommandReply(nullptr);
 }

@@ -1,7 +1,7 @@
 #include "commands/proxy_commands.h"
 
-#include "commands/connectivity.h"
-#include "commands/proxy_operations.h"
+#include "mihomo/connectivity.h"
+#include "mihomo/proxy_service.h"
 
 namespace pellora {
 namespace {
@@ -24,27 +24,27 @@ struct SiteIdArguments {
 };
 
 Result<CommandReply> refresh_subscription(CommandContext&, MihomoManager& manager, const UrlArguments& args) {
-    return reply(proxy::refresh_subscription(manager, args.url));
+    return reply(ProxyService(manager).refresh_subscription(args.url));
 }
 
 Result<CommandReply> refresh_default_subscription(CommandContext&, MihomoManager& manager) {
-    return reply(proxy::refresh_default_subscription(manager));
+    return reply(ProxyService(manager).refresh_default_subscription());
 }
 
 Result<CommandReply> refresh_managed_subscription(CommandContext&, MihomoManager& manager) {
-    return reply(proxy::refresh_managed_subscription(manager));
+    return reply(ProxyService(manager).refresh_managed_subscription());
 }
 
 Result<CommandReply> retry_mihomo(CommandContext&, MihomoManager& manager) {
-    return reply(proxy::retry_mihomo(manager));
+    return reply(ProxyService(manager).retry_mihomo());
 }
 
 Result<CommandReply> select_node(CommandContext&, MihomoManager& manager, const NodeNameArguments& args) {
-    return reply(proxy::select_node(manager, args.nodeName));
+    return reply(ProxyService(manager).select_node(args.nodeName));
 }
 
 Result<CommandReply> test_nodes_and_select_fastest(CommandContext&, MihomoManager& manager) {
-    return reply(proxy::test_nodes_and_select_fastest(manager));
+    return reply(ProxyService(manager).test_nodes_and_select_fastest());
 }
 
 Result<CommandReply> test_ai_connectivity(CommandContext&, MihomoManager& manager, const SiteIdArguments& args) {

@@ -16,17 +16,17 @@ namespace {
 // One writer of the autostart entry at a time, so the entry and the stored setting end in the same state.
 std::mutex autostart_lock;
 
+// Registers or removes the entry; the caller holds autostart_lock.
+Status register_autostart(bool enabled) {
+    if (!enabled) return disable_autostart(build_config::identifier);
+    auto executable = current_executable();
+    if (!executable) return std::move(executable).take_error();
+    return enable_autostart(build_config::identifier, build_config::product_name, executable.value());
+}
+
 Status set_autostart(bool enabled) {
     std::lock_guard lock(autostart_lock);
-    Status changed = Status{};
-    if (enabled) {
-        auto executable = current_executable();
-        if (!executable) return std::move(executable).take_error();
-        changed = enable_autostart(build_config::identifier, build_config::product_name, executable.value());
-    } else {
-        changed = disable_autostart(build_config::identifier);
-    }
-    if (!changed) return changed;
+    if (Status changed = register_autostart(enabled); !changed) return changed;
     auto stored = store_autostart(enabled);
     if (!stored) return std::move(stored).take_error();
     return {};
@@ -88,6 +88,11 @@ Result<CommandReply> clear_shortcut_command(CommandContext& context) {
 }
 
 }  // namespace
+
+Status restore_autostart() {
+    std::lock_guard lock(autostart_lock);
+    return register_autostart(load_config().autostart);
+}
 
 std::vector<CommandDefinition> settings_commands() {
     using enum CommandKind;

@@ -3,11 +3,17 @@
 #include <vector>
 
 #include "commands/command_context.h"
+#include "platform/result.h"
 
 namespace pellora {
 
 // load_app_config, save_ui_preferences, mark_first_run_complete, record_usage_event, set_autostart,
 // register_shortcut, clear_shortcut.
 std::vector<CommandDefinition> settings_commands();
+
+// Brings the start-at-login entry in line with the stored `autostart`, as a successful set_autostart would:
+// from the very first start the switch shows what is registered, and the entry follows a moved program.
+// Does file work: call it off the main thread.
+Status restore_autostart();
 
 }  // namespace pellora

@@ -104,10 +104,10 @@ Status show_or_hide_window(AppHandle& app) {
     return control.value()->focus();
 }
 
-Status install_resize_hit_test(AppHandle& app) {
+Status install_resize_gesture(AppHandle& app) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
-    return control.value()->install_resize_zones();
+    return control.value()->install_resize_gesture();
 }
 
 }  // namespace pellora

@@ -20,7 +20,7 @@ Result<bool> apply_always_on_top(AppHandle& app, bool enabled);
 Result<bool> invert_always_on_top(AppHandle& app);
 Status show_or_hide_window(AppHandle& app);
 
-// Resize zones on the main window's borders.
-Status install_resize_hit_test(AppHandle& app);
+// The gesture that turns a press in a zone on the main window's borders into a resize.
+Status install_resize_gesture(AppHandle& app);
 
 }  // namespace pellora

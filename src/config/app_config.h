@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/yaml_mapping.h"
 #include "config/ai_sites.h"
-#include "config/yaml_mapping.h"
 
 namespace pellora {
 

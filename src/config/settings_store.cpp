@@ -68,14 +68,7 @@ Result<AppConfig> store_docked_window(const WindowPlacement& placement, DockEdge
     });
 }
 
-Result<AppConfig> store_selected_node(std::string node_name) {
-    return update_config([&](AppConfig& config) -> Status {
-        config.current_node = node_name;
-        return {};
-    });
-}
-
-Result<AppConfig> store_fastest_node(std::string node_name) {
+Result<AppConfig> store_current_node(std::string node_name) {
     return update_config([&](AppConfig& config) -> Status {
         config.current_node = node_name;
         return {};

@@ -60,8 +60,8 @@ Result<AppConfig> store_window_snapshot(const WindowPlacement& placement, bool p
 // Position, size, monitor, edge ("left"/"right") and hidden flag; pinned stays as loaded.
 Result<AppConfig> store_docked_window(const WindowPlacement& placement, DockEdge edge, bool edge_hidden);
 
-Result<AppConfig> store_selected_node(std::string node_name);
-Result<AppConfig> store_fastest_node(std::string node_name);
+// `currentNode` := the node the user picked, or the fastest one of a speed test.
+Result<AppConfig> store_current_node(std::string node_name);
 // `currentNode` := `current_node` (none clears it); `mihomoRoute` := `route` only when the final proxy status
 // was both running and available, otherwise it keeps its loaded value (never cleared here).
 Result<AppConfig> store_proxy_route(std::optional<std::string> current_node, PersistedMihomoRoute route,

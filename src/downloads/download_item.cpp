@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "config/json_text_writer.h"
-#include "config/strict_json_reader.h"
+#include "codec/json_text_writer.h"
+#include "codec/strict_json_reader.h"
 #include "platform/utf8_text.h"
 
 namespace pellora {

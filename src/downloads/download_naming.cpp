@@ -9,6 +9,23 @@
 namespace pellora {
 namespace {
 
+// What trimming takes off a name's ends: Unicode white space, and the byte-order mark that script trimming also
+// removes.
+bool is_trimmed(char32_t c) { return is_white_space(c) || c == 0xFEFF; }
+
+// Takes white space off both ends, dots off the front and dots off the end, until none of these is left: taking
+// one off can uncover another, and a name left starting with a dot would be hidden (".bash_profile").
+void trim_name(std::u32string& name) {
+    for (bool changed = true; changed;) {
+        const std::size_t before = name.size();
+        std::size_t begin = 0;
+        while (begin < name.size() && (is_trimmed(name[begin]) || name[begin] == U'.')) ++begin;
+        name.erase(0, begin);
+        while (!name.empty() && (is_trimmed(name.back()) || name.back() == U'.')) name.pop_back();
+        changed = name.size() != before;
+    }
+}
+
 bool is_replaced(char32_t c) {
     switch (c) {
         case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
@@ -42,11 +59,9 @@ std::string cut_to_bytes(std::string text, std::size_t limit) {
 
 std::string sanitize_file_name(std::string_view text) {
     std::u32string codes = decode_utf8(text);
-    std::size_t begin = 0, end = codes.size();
-    while (begin < end && is_white_space(codes[begin])) ++begin;
-    while (end > begin && is_white_space(codes[end - 1])) --end;
+    trim_name(codes);
     std::u32string name;
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
         // An escaped separator would become a real one for anything that decodes the name later.
         int escaped = escaped_byte(codes, i);
         if (escaped == '/' || escaped == '\\') {
@@ -56,7 +71,7 @@ std::string sanitize_file_name(std::string_view text) {
         }
         name.push_back(is_replaced(codes[i]) ? U'_' : codes[i]);
     }
-    while (!name.empty() && (name.back() == U'.' || name.back() == U' ')) name.pop_back();
+    trim_name(name);
 
     // Names that decode to "." or ".." would name the folder itself or its parent.
     std::u32string decoded;
@@ -69,12 +84,18 @@ std::string sanitize_file_name(std::string_view text) {
             decoded.push_back(name[i]);
         }
     }
-    if (name.empty() || decoded == U"." || decoded == U"..") return FALLBACK_DOWNLOAD_NAME;
+    if (decoded == U"." || decoded == U"..") return FALLBACK_DOWNLOAD_NAME;
 
     if (name.size() > MAX_FILE_NAME_CHARACTERS) name.resize(MAX_FILE_NAME_CHARACTERS);
     std::string out;
     for (char32_t c : name) out += encode_utf8(c);
-    return cut_to_bytes(std::move(out), MAX_FILE_NAME_BYTES);
+    // Cutting can leave white space or a dot at the end: checked again on what is left.
+    std::u32string cut = decode_utf8(cut_to_bytes(std::move(out), MAX_FILE_NAME_BYTES));
+    trim_name(cut);
+    if (cut.empty()) return FALLBACK_DOWNLOAD_NAME;
+    out.clear();
+    for (char32_t c : cut) out += encode_utf8(c);
+    return out;
 }
 
 std::filesystem::path part_file_path(const std::filesystem::path& target) {

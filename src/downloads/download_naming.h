@@ -12,9 +12,10 @@ inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255 - 7 - 13;
 inline constexpr std::size_t MAX_FILE_NAME_CHARACTERS = 180;
 inline constexpr const char* PART_FILE_SUFFIX = ".pellora.part";
 
-// A file name that is safe to join to a folder: trimmed, no separators (also none that percent-decoding would
-// make), no control characters, never "." or "..", at most 180 characters and MAX_FILE_NAME_BYTES bytes, cut at
-// a character boundary; the fallback name when nothing is left.
+// A file name that is safe to join to a folder: no separators (also none that percent-decoding would make), no
+// control characters, never "." or "..", at most 180 characters and MAX_FILE_NAME_BYTES bytes, cut at a character
+// boundary; it neither starts with a dot nor starts or ends with white space or ends with a dot, even after the
+// cut. The fallback name when nothing is left.
 std::string sanitize_file_name(std::string_view text);
 
 // The target path followed by ".pellora.part".

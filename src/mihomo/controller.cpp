@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "config/strict_json_reader.h"
+#include "codec/strict_json_reader.h"
 #include "mihomo/probes.h"
 #include "platform/json_errors.h"
 
@@ -92,24 +92,6 @@ Status select_proxy_node(const HttpClient& client, std::uint16_t controller_port
     if (outcome.success_status()) return {};
     // A body that could not be read counts as empty.
     return Error{controller_error_text(outcome.status, outcome.ok() ? outcome.body : std::string())};
-}
-
-ProxyStatus verify_current_node(MihomoManager& manager, const MihomoLaunchPlan& plan) {
-    auto client = controller_http_client();
-    if (!client) return manager.set_unavailable("当前节点 " + plan.node + " 无法连接 ChatGPT：" + client.error());
-    return verify_current_node(manager, plan, client.value());
-}
-
-ProxyStatus verify_current_node(MihomoManager& manager, const MihomoLaunchPlan& plan, const HttpClient& client) {
-    std::optional<MihomoRoute> route = manager.current_route();
-    if (!route || !manager.is_process_alive()) {
-        manager.set_failure("Mihomo 未运行，无法验证代理节点");
-        return manager.status_snapshot();
-    }
-    auto delay = measure_node_delay(client, route->controller_port, route->secret, chatgpt_probe_url(), plan.node);
-    if (!delay) return manager.set_unavailable("当前节点 " + plan.node + " 无法连接 ChatGPT：" + delay.error());
-    manager.set_route(plan);
-    return manager.status_snapshot();
 }
 
 std::optional<std::string> test_all_nodes(const HttpClient& client, const MihomoRoute& route, const AppConfig& config,

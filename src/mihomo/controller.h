@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "config/app_config.h"
-#include "mihomo/manager.h"
 #include "mihomo/route.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
 
-// The running core's controller on its loopback port: delay tests of single nodes and the choice of node in the
-// "Manual" group, and on top of them the checks the proxy commands use. Every call blocks the calling thread.
+// The running core's controller on its loopback port: delay tests of single nodes and of every node, and the
+// choice of node in the "Manual" group. Every call blocks the calling thread.
 namespace pellora {
 
 // The core limits a delay test to 3000 ms itself; this limit above it only ends requests to a core that accepts
@@ -46,11 +45,6 @@ Result<std::uint64_t> measure_node_delay(const HttpClient& client, std::uint16_t
 // PUT /proxies/Manual {"name": node}: the running core switches without a restart.
 Status select_proxy_node(const HttpClient& client, std::uint16_t controller_port, const std::string& secret,
                          const std::string& node_name);
-
-// Proves through the manager's current route that the plan's node reaches the ChatGPT probe; the outcome is in
-// the returned status (available with the plan's route, or unavailable naming the node).
-ProxyStatus verify_current_node(MihomoManager& manager, const MihomoLaunchPlan& plan);
-ProxyStatus verify_current_node(MihomoManager& manager, const MihomoLaunchPlan& plan, const HttpClient& client);
 
 // Delay-tests every node of `config` through the route's controller, at most eight at once, and names the one
 // with the smallest delay (of equal delays the one that finished first); none when no node answered.

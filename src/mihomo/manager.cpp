@@ -1,39 +1,13 @@
 #include "mihomo/manager.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/loopback_tcp.h"
 
 namespace pellora {
 namespace {
-
-// One connection attempt to 127.0.0.1:`port`, given up after `limit`.
-bool connects_within(std::uint16_t port, std::chrono::milliseconds limit) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (!connected && errno == EINPROGRESS) {
-        pollfd watched{fd, POLLOUT, 0};
-        if (::poll(&watched, 1, static_cast<int>(limit.count())) == 1) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-        }
-    }
-    ::close(fd);
-    return connected;
-}
 
 template <class T>
 T read_locked(std::mutex& mutex, const T& value) {
@@ -64,7 +38,7 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget) {
         auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
         milliseconds try_time = std::min(std::max(remaining, milliseconds(0)), milliseconds(80));
         if (try_time <= milliseconds(1)) try_time = milliseconds(1);
-        if (connects_within(port, try_time)) return true;
+        if (loopback_port_accepts(port, try_time)) return true;
         if (steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(25));
     }
@@ -192,13 +166,14 @@ void MihomoManager::set_route(const MihomoLaunchPlan& plan) {
     status_.message.reset();
 }
 
-void MihomoManager::set_current_node(const std::string& node_name) {
-    {
-        std::lock_guard lock(route_mutex_);
-        if (route_) route_->node = node_name;
-    }
-    std::lock_guard lock(status_mutex_);
-    status_.current_node = node_name;
+Status MihomoManager::switch_route(const MihomoLaunchPlan& plan) {
+    set_route(plan);
+    return write_and_remember_config(plan.config);
+}
+
+ProxyStatus MihomoManager::confirm_route(const MihomoLaunchPlan& plan) {
+    set_route(plan);
+    return status_snapshot();
 }
 
 void MihomoManager::set_failure(const std::string& message) {
@@ -208,7 +183,12 @@ void MihomoManager::set_failure(const std::string& message) {
     status_.message = message;
 }
 
-ProxyStatus MihomoManager::set_unavailable(const std::string& message) {
+ProxyStatus MihomoManager::report_stopped(const std::string& message) {
+    set_failure(message);
+    return status_snapshot();
+}
+
+ProxyStatus MihomoManager::report_unavailable(const std::string& message) {
     const bool alive = is_process_alive();
     std::lock_guard lock(status_mutex_);
     status_.running = alive;

@@ -60,24 +60,35 @@ public:
 
     // Writes mihomo.yaml (0600, in a 0700 folder made with its parents), replacing any old content.
     Status write_config_file(const std::string& text) const;
-    // `write_config_file`, then remembers the text as the last configuration; the running core is not restarted.
-    Status write_and_remember_config(const std::string& text);
 
     // Writes the file, stops the old core, spawns the new one. A spawn failure lands in the status too.
     Status start_process(const std::string& text);
     // Kills the core and waits for its end; on failure the process stays in the slot and the status is untouched.
     Status stop_process();
 
+    // The changes of route and status, each one whole step (the proxy service strings them together):
+
     // Installs the plan's route, starts the core (a second try at once after a failure) and waits for its proxy
     // port. Never fails: the outcome is in the returned status.
     ProxyStatus start_with_route(const MihomoLaunchPlan& plan);
-    void set_route(const MihomoLaunchPlan& plan);
-    void set_current_node(const std::string& node_name);
-    void set_failure(const std::string& message);
-    ProxyStatus set_unavailable(const std::string& message);
+    // The running core was switched to the plan's node without a restart: the route and the status follow the
+    // plan, then mihomo.yaml is rewritten and remembered so that a later start uses that node. A failed write is
+    // returned; the route has switched all the same, as the core already serves the node.
+    Status switch_route(const MihomoLaunchPlan& plan);
+    // The plan's node answered through the core: the route is the plan's, the flags follow the process slot and
+    // the message is cleared. Returns the new status.
+    ProxyStatus confirm_route(const MihomoLaunchPlan& plan);
+    // The core cannot be used: not available, running as the process slot says, with the message.
+    ProxyStatus report_unavailable(const std::string& message);
+    // The core cannot be used and counts as not running, with the message.
+    ProxyStatus report_stopped(const std::string& message);
 
 private:
     Status stop_process_locked();
+    void set_route(const MihomoLaunchPlan& plan);
+    void set_failure(const std::string& message);
+    // `write_config_file`, then keeps the text as the last configuration; the running core is not restarted.
+    Status write_and_remember_config(const std::string& text);
 
     const std::unique_ptr<MihomoRuntime> runtime_;
 

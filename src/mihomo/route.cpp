@@ -1,55 +1,12 @@
 #include "mihomo/route.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "mihomo/yaml.h"
-#include "platform/atomic_file.h"
+#include "platform/loopback_tcp.h"
 
 namespace pellora {
 namespace {
-
-// A TCP listener on 127.0.0.1, opened the way the core opens its own (address reuse on, so a port left in
-// TIME_WAIT by a stopped core still counts as free).
-class LoopbackListener {
-public:
-    static Result<LoopbackListener> bind(std::uint16_t port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return Error{system_error_text(errno)};
-        LoopbackListener listener(fd);
-        int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
-            return Error{system_error_text(errno)};
-        return listener;
-    }
-
-    Result<std::uint16_t> port() const {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return Error{system_error_text(errno)};
-        return ntohs(address.sin_port);
-    }
-
-    LoopbackListener(LoopbackListener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    LoopbackListener& operator=(LoopbackListener&&) = delete;
-    ~LoopbackListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    explicit LoopbackListener(int fd) : fd_(fd) {}
-    int fd_;
-};
 
 bool sodium_ready() {
     static const bool ready = ::sodium_init() >= 0;

@@ -3,8 +3,8 @@
 #include <array>
 #include <yaml-cpp/yaml.h>
 
+#include "codec/yaml_mapping.h"
 #include "config/ai_site_hosts.h"
-#include "config/yaml_mapping.h"
 
 namespace pellora {
 namespace {

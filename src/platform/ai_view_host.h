@@ -67,9 +67,6 @@ public:
 
     // Width and height below 1 (or not a number) are raised to 1 here as well.
     virtual Status set_view_bounds(const std::string& label, const ViewBounds& bounds) = 0;
-    // Keeps the view's host window on `bounds`. A view is its own host window here, so once `set_view_bounds`
-    // has placed it there is nothing left to do and this costs nothing. Never fails towards the caller.
-    virtual void sync_host_window_bounds(const std::string& label, const ViewBounds& bounds) = 0;
     virtual Status show_view(const std::string& label) = 0;
     virtual Status hide_view(const std::string& label) = 0;
     // Shows the view and gives it keyboard focus.

@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
 #include <cerrno>
+#include <fstream>
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
@@ -40,11 +41,29 @@ Result<std::filesystem::path> autostart_entry_path(std::string_view identifier) 
     return own_folder->parent_path() / "autostart" / (std::string(identifier) + ".desktop");
 }
 
+namespace {
+
+// An entry much longer than ours is not ours as written; it is replaced without being read whole.
+constexpr std::streamsize LONGEST_OWN_ENTRY = 16 * 1024;
+
+bool entry_already_reads(const std::filesystem::path& path, const std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::string present(static_cast<std::size_t>(LONGEST_OWN_ENTRY) + 1, '\0');
+    file.read(present.data(), LONGEST_OWN_ENTRY + 1);
+    present.resize(static_cast<std::size_t>(file.gcount()));
+    return present == text;
+}
+
+}  // namespace
+
 Status enable_autostart(std::string_view identifier, std::string_view name, const std::filesystem::path& executable) {
     auto path = autostart_entry_path(identifier);
     if (!path) return std::move(path).take_error();
     auto text = autostart_entry_text(name, executable);
     if (!text) return std::move(text).take_error();
+    // Written again only when it differs, so bringing it in line at every start costs no write.
+    if (entry_already_reads(path.value(), text.value())) return {};
     std::error_code error;
     std::filesystem::create_directories(path.value().parent_path(), error);
     if (error) return Error{"无法创建开机启动文件夹：" + error.message()};

@@ -21,7 +21,8 @@ Result<std::string> autostart_entry_text(std::string_view name, const std::files
 // Where the entry of `identifier` lives; none when no configuration folder can be resolved.
 Result<std::filesystem::path> autostart_entry_path(std::string_view identifier);
 
-// Writes the entry atomically (creating the autostart folder when missing).
+// Writes the entry atomically (creating the autostart folder when missing); an entry that already reads the
+// same is left as it is.
 Status enable_autostart(std::string_view identifier, std::string_view name, const std::filesystem::path& executable);
 // Removes the entry; an entry that does not exist is no failure.
 Status disable_autostart(std::string_view identifier);

@@ -38,7 +38,8 @@ struct DesktopOptions {
     std::string application_id;
     bool single_instance = true;
     WindowDefinition main_window;
-    // Serves the main window's own origin (scheme://localhost/…); runs on the main thread.
+    // Serves the main window's own origin (scheme://localhost/…); runs on a worker thread, several at once, and may
+    // still run after the event loop has ended.
     std::function<SchemeResponse(std::string_view path)> serve;
     // Raw 8-bit RGBA pixels of the square window and tray icon, rows top to bottom.
     std::span<const unsigned char> icon_rgba;

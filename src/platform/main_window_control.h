@@ -51,7 +51,7 @@ public:
 
     // Turns a left press inside a resize zone, anywhere over the window and its child views, into a resize of
     // the window by the window manager. Installing twice changes nothing.
-    virtual Status install_resize_zones() = 0;
+    virtual Status install_resize_gesture() = 0;
 
     // The handlers of the global shortcut, called on the main thread: `on_chord` for each press and release of
     // a registered key chord (a held chord repeats its press without a release), `on_mouse_button` for each

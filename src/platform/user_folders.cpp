@@ -54,22 +54,52 @@ Result<std::filesystem::path> private_temp_folder(std::string_view name) {
     return folder;
 }
 
-std::optional<std::filesystem::path> user_downloads_folder() {
-    auto config = xdg_folder("XDG_CONFIG_HOME", ".config");
-    auto home = home_folder();
-    if (!config || !home) return std::nullopt;
-    std::ifstream dirs(*config / "user-dirs.dirs");
+namespace {
+
+// The XDG_DOWNLOAD_DIR line of user-dirs.dirs, "$HOME" expanded; none when the file has no usable one.
+std::optional<std::filesystem::path> configured_downloads_folder(const std::filesystem::path& config,
+                                                                  const std::filesystem::path& home) {
+    std::ifstream dirs(config / "user-dirs.dirs");
     std::string line;
     while (std::getline(dirs, line)) {
         const std::string key = "XDG_DOWNLOAD_DIR=";
         if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0) value = home->string() + value.substr(5);
-        if (value.empty() || value.front() != '/' || std::filesystem::path(value) == *home) return std::nullopt;
+        if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+        if (value.empty() || value.front() != '/') return std::nullopt;
         return std::filesystem::path(value);
     }
     return std::nullopt;
+}
+
+// Whether `folder` is the home folder or one that holds it, once links, "." and ".." are resolved.
+bool is_home_or_above(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+    if (error) return true;
+    const std::filesystem::path resolved_home = std::filesystem::weakly_canonical(home, error);
+    if (error) return true;
+    auto home_part = resolved_home.begin();
+    for (auto part = resolved.begin(); part != resolved.end(); ++part, ++home_part) {
+        if (part->empty()) continue;  // the empty last element of a path that ends in a separator
+        if (home_part == resolved_home.end() || *part != *home_part) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_downloads_folder() {
+    auto config = xdg_folder("XDG_CONFIG_HOME", ".config");
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    if (config) {
+        // A folder reset to home (or above it) would make every saved file land among the user's dotfiles.
+        if (auto configured = configured_downloads_folder(*config, *home); configured && !is_home_or_above(*configured, *home))
+            return configured;
+    }
+    return *home / "Downloads";
 }
 
 }  // namespace pellora

@@ -1,6 +1,6 @@
 #include "updates/manifest.h"
 
-#include "config/strict_json_reader.h"
+#include "codec/strict_json_reader.h"
 #include "platform/http_client.h"
 #include "platform/json_errors.h"
 #include "updates/version.h"

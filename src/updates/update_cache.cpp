@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/json_text_writer.h"
-#include "config/strict_json_reader.h"
+#include "codec/json_text_writer.h"
+#include "codec/strict_json_reader.h"
 #include "platform/atomic_file.h"
 #include "platform/file_reading.h"
 #include "platform/json_errors.h"
@@ -129,10 +129,7 @@ Result<std::string> sha256_hex_of_file(const fs::path& path) {
 bool is_plain_path_component(std::string_view name) {
     if (name.empty()) return false;
     auto is_separator = [](char c) { return c == '/' || c == '\\'; };
-    if (is_separator(name.front())) return false;  // leading separator, UNC and device prefixes
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
-        return false;
+    if (is_separator(name.front())) return false;
     std::size_t end = 0;
     while (end < name.size() && !is_separator(name[end])) ++end;
     std::string_view first = name.substr(0, end);

@@ -44,8 +44,8 @@ private:
 // `sha256_hex` of a file's content, read in pieces; the error is the system's text.
 Result<std::string> sha256_hex_of_file(const std::filesystem::path& path);
 
-// True when `name` is exactly one normal file name: not empty, not "." or "..", no drive, UNC or device prefix,
-// no leading separator and no second name after a "/" or "\".
+// True when `name` is exactly one normal file name: not empty, not "." or "..", no leading separator and no
+// second name after a "/" or "\" (the name comes from outside, so a backslash separates here too).
 bool is_plain_path_component(std::string_view name);
 
 // metadata.json's text: pretty JSON, the six keys in order, no newline at the end.

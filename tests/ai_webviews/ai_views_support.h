@@ -8,33 +8,10 @@
 #include <vector>
 
 #include "support/app_scenario.h"
+#include "support/bridge_call.h"
+#include "support/loopback_server.h"
 
 namespace pellora::testing {
-
-// A loopback HTTP server on its own thread.
-class LoopbackServer {
-public:
-    LoopbackServer() = default;
-    ~LoopbackServer() { stop(); }
-
-    void start() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    void stop() {
-        if (!thread_.joinable()) return;
-        server_.stop();
-        thread_.join();
-    }
-    httplib::Server& server() { return server_; }
-    int port() const { return port_; }
-    std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 // Pages standing in for AI sites. Each page defines its own __PELLORA_IPC__ so that an event wrongly sent to
 // it would be recorded in window.received.
@@ -78,6 +55,8 @@ public:
         });
         start();
     }
+    // Stopped before the records the handler writes go.
+    ~RecordingProxy() { stop(); }
     std::vector<std::string> hosts() {
         std::lock_guard lock(mutex_);
         return hosts_;
@@ -87,20 +66,6 @@ private:
     std::mutex mutex_;
     std::vector<std::string> hosts_;
 };
-
-// Calls a command through the web UI's own bridge; answers {"ok":true,"value":…} or {"ok":false,"error":…}.
-inline nlohmann::json invoke(Desktop& desktop, const std::string& command,
-                             const nlohmann::json& args = nlohmann::json::object()) {
-    auto result =
-        desktop.evaluate_in_view("main", "try { return { ok: true, value: await window.__PELLORA_IPC__.invoke(" +
-                                             nlohmann::json(command).dump() + ", " + args.dump() +
-                                             ") }; } catch (e) { return { ok: false, error: e }; }");
-    if (!result) return {{"ok", false}, {"error", "evaluation failed: " + result.error()}};
-    return result.value();
-}
-
-inline nlohmann::json succeeded(const nlohmann::json& value = nullptr) { return {{"ok", true}, {"value", value}}; }
-inline nlohmann::json failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
 inline nlohmann::json view_request(const std::string& label, const std::string& url, double x, double y, double width,
                                    double height) {

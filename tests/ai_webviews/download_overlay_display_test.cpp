@@ -52,19 +52,32 @@ bool card_in_page(Desktop& desktop) {
            true;
 }
 
-void click_card_button(Desktop& desktop, const std::string& action) {
-    // Wait for the fade-in to end so the click lands where the button rests.
+// Waits until the card has rested plainly on screen long enough for its buttons to count.
+void wait_for_armed_card(Desktop& desktop) {
     ASSERT_EQ(wait_for_overlay_value(desktop, label,
-                                     "getComputedStyle(window.__pelloraDownloadFeedback.root.querySelector('.card'))."
-                                     "opacity",
-                                     "1"),
-              "1");
-    auto centre = evaluate_in_overlay_world(
+                                     "!!window.__pelloraDownloadFeedback && window.__pelloraDownloadFeedback.armed()",
+                                     true),
+              true);
+}
+
+nlohmann::json button_centre(Desktop& desktop, const std::string& action) {
+    return evaluate_in_overlay_world(
         desktop, label,
         "(() => { const r = window.__pelloraDownloadFeedback.root.querySelector('[data-action=\"" + action +
             "\"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+}
+
+void click_card_button(Desktop& desktop, const std::string& action) {
+    wait_for_armed_card(desktop);
+    auto centre = button_centre(desktop, action);
     ASSERT_TRUE(centre.is_array()) << centre;
     click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
+}
+
+// Waits until the stand-in download manager has been asked `count` times.
+std::vector<std::string> wait_for_calls(RecordingDownloadActions& actions, std::size_t count) {
+    (void)eventually([&] { return actions.calls().size() >= count; });
+    return actions.calls();
 }
 
 bool wait_for_no_card(Desktop& desktop, std::chrono::milliseconds timeout = 5s) {
@@ -77,18 +90,22 @@ protected:
     void SetUp() override {
         sites_.add("127.0.0.1/", "<!doctype html><title>site</title><body style='height:2000px'>page</body>");
     }
-    void TearDown() override { set_download_file_actions(nullptr); }
+    void TearDown() override {
+        set_download_file_actions(nullptr);
+        set_download_card_lifetime(default_card_lifetime);
+    }
 
-    void with_view(const std::function<void(Desktop&)>& scenario) {
+    void with_view(const std::function<void(Desktop&)>& scenario, const std::string& path = "/",
+                   const std::string& title = "site") {
         auto application = make_bare_test_application();
         run_app_scenario(*application, [&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
             // Over the real download manager's actions, which the setup step registered.
             set_download_file_actions(file_actions_);
-            ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request(label, sites_.url("/"), 10, 40, 400, 500)),
+            ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request(label, sites_.url(path), 10, 40, 400, 500)),
                       succeeded());
-            ASSERT_EQ(wait_for_value(desktop, label, "return document.title", "site"), "site");
+            ASSERT_EQ(wait_for_value(desktop, label, "return document.title", title), title);
             scenario(desktop);
         });
     }
@@ -129,7 +146,8 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
                                             "window.__pelloraDownloadFeedback.root.querySelectorAll('button').length"),
                   3);
 
-        // The page can neither see the card's insides and channel nor act through them.
+        // The page can neither see the card's insides and channel nor act through them, nor reach the action
+        // addresses from any of its frames.
         EXPECT_EQ(desktop
                       .evaluate_in_view(label, R"(
                           const host = document.getElementById("pellora-download-feedback");
@@ -139,16 +157,30 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
                           host.dispatchEvent(new MouseEvent("click", { bubbles: true, composed: true }));
                           host.click();
                           window.marker = 1;
-                          for (const action of ["open", "folder", "close"])
-                            location.href = "https://pellora-download-overlay.invalid/download-overlay/" + action;
+                          for (const action of ["open", "folder", "close"]) {
+                            const frame = document.createElement("iframe");
+                            frame.src = "https://pellora-download-overlay.invalid/download-overlay/" + action;
+                            document.body.append(frame);
+                          }
+                          location.href = "https://pellora-download-overlay.invalid/download-overlay/open";
+                          // Asked for after every address above, so it is decided after them.
+                          setTimeout(() => {
+                            const sentinel = document.createElement("iframe");
+                            sentinel.src = "/after-overlay-addresses";
+                            document.body.append(sentinel);
+                          }, 0);
                           return seen;)")
                       .value(),
                   nlohmann::json({nullptr, "undefined", false, true}));
-        // A scripted click inside the card's own world is not trusted either.
+        // A scripted click inside the card's own world is not trusted either; what it reports would arrive before
+        // the evaluation's answer.
         (void)evaluate_in_overlay_world(desktop, label,
                                         "window.__pelloraDownloadFeedback.root.querySelector('[data-action=\"open\"]')"
                                         ".click() || null");
-        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(eventually([&] {
+            auto fetched = sites_.requests();
+            return std::find(fetched.begin(), fetched.end(), "127.0.0.1/after-overlay-addresses") != fetched.end();
+        })) << "the sentinel frame was never fetched";
         EXPECT_TRUE(actions_->calls().empty());
         EXPECT_EQ(desktop.evaluate_in_view(label, "return window.marker").value(), 1);
         EXPECT_TRUE(card_in_page(desktop));
@@ -156,8 +188,7 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
 
         // The user's own click opens the file through the download manager; the card then goes away.
         click_card_button(desktop, "open");
-        for (int i = 0; i < 100 && actions_->calls().empty(); ++i) std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(actions_->calls(), std::vector<std::string>{"open item-1"});
+        EXPECT_EQ(wait_for_calls(*actions_, 1), std::vector<std::string>{"open item-1"});
         EXPECT_TRUE(wait_for_no_card(desktop));
         EXPECT_FALSE(remembered_download_id(label));
 
@@ -201,23 +232,96 @@ TEST_F(DownloadOverlayTest, WithoutADownloadManagerTheCardSaysTheDownloadIsUnkno
     });
 }
 
-TEST_F(DownloadOverlayTest, ASecondCardOutlivesTheFirstCardsTimer) {
+// A page that hides and stretches the card over its own lure whenever the card appears, and keeps a field of its
+// own just before the card in the keyboard order.
+constexpr const char* clickjacking_page = R"html(<!doctype html><title>lure</title>
+<button id="lure" style="position:fixed;left:100px;top:200px;width:200px;height:60px">Click to continue</button>
+<input id="last" style="position:fixed;left:100px;top:400px;width:200px;height:30px">
+<script>
+window.attack = true;
+new MutationObserver(() => {
+  const host = document.getElementById("pellora-download-feedback");
+  if (!host || !window.attack) return;
+  host.style.setProperty("opacity", "0", "important");
+  host.style.setProperty("transform", "scale(40)", "important");
+  host.style.setProperty("transform-origin", "calc(100% - 124px) 38px", "important");
+}).observe(document.documentElement, { childList: true });
+</script>)html";
+
+TEST_F(DownloadOverlayTest, AHiddenStretchedCardAndAFocusThePageLedThereOpenNothing) {
+    sites_.add("127.0.0.1/lure", clickjacking_page);
+    with_view(
+        [&](Desktop& desktop) {
+            ASSERT_TRUE(
+                show_ai_webview_download_complete_notice(desktop, label, "item-1", "invoice.sh", "#123456", false).ok());
+            ASSERT_EQ(wait_for_value(desktop, label,
+                                     "const host = document.getElementById('pellora-download-feedback');"
+                                     " return !!host && getComputedStyle(host).opacity;",
+                                     "0"),
+                      "0");
+            // The stretched "打开文件" is what lies under the lure; the user clicks the lure.
+            ASSERT_EQ(evaluate_in_overlay_world(desktop, label,
+                                                "window.__pelloraDownloadFeedback.root.elementFromPoint(200, 230)"
+                                                ".dataset.action"),
+                      "open");
+            click_in_view(desktop, label, 200, 230);
+
+            // The page gives up; the user's own click on the plain card is the first thing that reaches the
+            // download manager.
+            (void)desktop.evaluate_in_view(label, R"(
+                window.attack = false;
+                const host = document.getElementById("pellora-download-feedback");
+                for (const name of ["opacity", "transform", "transform-origin"]) host.style.removeProperty(name);
+                return null;)");
+            click_card_button(desktop, "folder");
+            EXPECT_EQ(wait_for_calls(*actions_, 1), std::vector<std::string>{"folder item-1"});
+
+            // The user is in the page's field; Tab takes the focus on to "打开文件" and Enter presses it.
+            ASSERT_TRUE(
+                show_ai_webview_download_complete_notice(desktop, label, "item-2", "invoice.sh", "#123456", false).ok());
+            wait_for_armed_card(desktop);
+            click_in_view(desktop, label, 200, 415);
+            ASSERT_EQ(wait_for_value(desktop, label, "return document.activeElement.id", "last"), "last");
+            shell("xdotool key Tab");
+            ASSERT_EQ(wait_for_overlay_value(desktop, label,
+                                             "window.__pelloraDownloadFeedback.root.activeElement?.dataset.action",
+                                             "open"),
+                      "open");
+            shell("xdotool key Return");
+            // A Tab inside the card is the user's own move: Enter then presses "文件夹".
+            shell("xdotool key Tab");
+            ASSERT_EQ(wait_for_overlay_value(desktop, label,
+                                             "window.__pelloraDownloadFeedback.root.activeElement?.dataset.action",
+                                             "folder"),
+                      "folder");
+            shell("xdotool key Return");
+            EXPECT_EQ(wait_for_calls(*actions_, 2), (std::vector<std::string>{"folder item-1", "folder item-2"}));
+        },
+        "/lure", "lure");
+}
+
+TEST_F(DownloadOverlayTest, ACardClosesItselfAndAnOlderCardsTimerLeavesTheNewerOne) {
+    set_download_card_lifetime(1s);
     with_view([&](Desktop& desktop) {
+        // Without any click the card takes itself away, and its download is forgotten.
+        ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "alone", "a.txt", "#123456", false).ok());
+        EXPECT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
+        EXPECT_TRUE(wait_for_no_card(desktop));
+        EXPECT_FALSE(remembered_download_id(label));
+
+        // A first card, then a newer one that lives long; a timer started right after the first card's runs out
+        // after the first card's own.
         ASSERT_TRUE(
             show_ai_webview_download_complete_notice(desktop, label, "first", "first.txt", "#123456", false).ok());
-        auto shown = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(4s);
+        ASSERT_EQ(evaluate_in_overlay_world(desktop, label,
+                                            "(setTimeout(() => { window.firstCardTimerPassed = true; }, 1000), null)"),
+                  nullptr);
+        set_download_card_lifetime(std::chrono::minutes(10));
         ASSERT_TRUE(
             show_ai_webview_download_complete_notice(desktop, label, "second", "second.txt", "#123456", false).ok());
-        auto second_shown = std::chrono::steady_clock::now();
-        // Past the first card's nine seconds, the second card and its download are still there.
-        std::this_thread::sleep_until(shown + 10s);
+        EXPECT_EQ(wait_for_overlay_value(desktop, label, "window.firstCardTimerPassed === true", true), true);
         EXPECT_EQ(card_text(desktop), nlohmann::json({"下载完成", "second.txt"}));
         EXPECT_EQ(remembered_download_id(label), "second");
-        // Its own timer closes it.
-        std::this_thread::sleep_until(second_shown + 9s);
-        EXPECT_TRUE(wait_for_no_card(desktop, 3s));
-        EXPECT_FALSE(remembered_download_id(label));
     });
 }
 

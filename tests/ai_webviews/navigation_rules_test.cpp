@@ -198,7 +198,7 @@ TEST(DownloadOverlay, AccentsAreSixDigitColoursOrTheDefault) {
 TEST(DownloadOverlay, PlaceholdersAreFilledInOnePass) {
     EXPECT_EQ(fill_placeholders("__A__ and __B__", {{"__A__", "__B__"}, {"__B__", "b"}}), "__B__ and b");
     // A file name that spells a placeholder or closes markup stays a plain JSON string.
-    const std::string script = download_notice_script("__INK__</style><script>\"\\\n", "#123456", false, "t0k");
+    const std::string script = download_notice_script("__INK__</style><script>\"\\\n", "#123456", false, "t0k", default_card_lifetime);
     const std::string expected_name = R"(file.textContent = "__INK__</style><script>\"\\\n";)";
     EXPECT_NE(script.find(expected_name), std::string::npos);
     const std::string expected_ink = R"("--ink": "#273136")";
@@ -208,9 +208,9 @@ TEST(DownloadOverlay, PlaceholdersAreFilledInOnePass) {
     EXPECT_EQ(script.find("__FILE_NAME__"), std::string::npos);
     // Text that is not UTF-8 falls back to the default name.
     const std::string fallback_name = R"(file.textContent = "下载文件";)";
-    EXPECT_NE(download_notice_script("\xff\xfe", "#123456", true, "t").find(fallback_name), std::string::npos);
+    EXPECT_NE(download_notice_script("\xff\xfe", "#123456", true, "t", default_card_lifetime).find(fallback_name), std::string::npos);
     const std::string dark_surface = R"x("--surface": "rgba(8,8,8,.98)")x";
-    EXPECT_NE(download_notice_script("a", "#123456", true, "t").find(dark_surface), std::string::npos);
+    EXPECT_NE(download_notice_script("a", "#123456", true, "t", default_card_lifetime).find(dark_surface), std::string::npos);
 }
 
 TEST(PopupGeometry, PopupsAreCentredOnTheMonitorOfTheAskedPosition) {

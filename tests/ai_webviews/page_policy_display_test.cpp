@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/page_policy_support.h"
 #include "ai_webviews/view_rules.h"
@@ -11,6 +13,11 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 std::string port_text(const LoopbackServer& server) { return std::to_string(server.port()); }
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
 
 nlohmann::json rect_centre(Desktop& desktop, const std::string& label, const std::string& selector) {
     return desktop
@@ -75,8 +82,11 @@ TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
                                            "location.href = " + nlohmann::json(address).dump() + "; return null;");
         (void)desktop.evaluate_in_view("ai-deepseek", "location.href = 'mailto:someone@example.com'; return null;");
         EXPECT_EQ(handler.wait_for(2), (std::vector<std::string>{other + "/outside", "mailto:someone@example.com"}));
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(handler.addresses().size(), 2u);
+        // A last web address is the sentinel: anything handed out twice would show up beside it.
+        (void)desktop.evaluate_in_view("ai-deepseek",
+                                       "location.href = " + nlohmann::json(other + "/last").dump() + "; return null;");
+        EXPECT_EQ(sorted(handler.wait_for(3)),
+                  sorted({other + "/outside", "mailto:someone@example.com", other + "/last"}));
         EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return [window.marker, location.href]").value(),
                   nlohmann::json({1, site}));
         EXPECT_EQ(invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}}), succeeded(site));
@@ -85,12 +95,15 @@ TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
         // on a link of the same origin is left to the page.
         auto cross = rect_centre(desktop, "ai-deepseek", "#cross");
         click_in_view(desktop, "ai-deepseek", cross[0].get<double>(), cross[1].get<double>());
-        EXPECT_EQ(handler.wait_for(3).size(), 3u);
+        EXPECT_EQ(handler.wait_for(4).size(), 4u);
         EXPECT_EQ(handler.addresses().back(), other + "/outside");
         auto same = rect_centre(desktop, "ai-deepseek", "#same");
         click_in_view(desktop, "ai-deepseek", same[0].get<double>(), same[1].get<double>());
         EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "page2"), "page2");
-        EXPECT_EQ(handler.addresses().size(), 3u);
+        (void)desktop.evaluate_in_view("ai-deepseek",
+                                       "location.href = " + nlohmann::json(other + "/after").dump() + "; return null;");
+        EXPECT_EQ(handler.wait_for(5).back(), other + "/after") << "the same-origin click went out";
+        EXPECT_EQ(handler.addresses().size(), 5u);
     });
 }
 
@@ -125,8 +138,7 @@ PopupWindow popup_window(Desktop& desktop, const std::string& label) {
 }
 
 bool wait_until_gone(Desktop& desktop, const std::string& label) {
-    for (int i = 0; i < 200 && desktop.ai_views()->has_view(label); ++i) std::this_thread::sleep_for(50ms);
-    return !desktop.ai_views()->has_view(label);
+    return eventually([&] { return !desktop.ai_views()->has_view(label); });
 }
 
 TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
@@ -195,7 +207,7 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
 <button id="web" style="position:fixed;left:0;top:0;width:200px;height:60px"
   onclick="const w = window.open('', '_blank'); w.location.href = 'http://example.org/outside';">web</button>
 <button id="mail" style="position:fixed;left:0;top:100px;width:200px;height:60px"
-  onclick="const w = window.open('', '_blank'); w.location.href = 'mailto:someone@example.org';">mail</button>
+  onclick="const w = window.relay = window.open('', '_blank'); w.location.href = 'mailto:someone@example.org';">mail</button>
 <button id="google" style="position:fixed;left:0;top:200px;width:200px;height:60px"
   onclick="window.open('http://accounts.google.com/error', 'login')">google</button>)html");
     sites.add("accounts.google.com/error",
@@ -214,11 +226,14 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
         EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{"http://example.org/outside"});
         EXPECT_TRUE(wait_until_gone(desktop, "external-ai-chatgpt"));
 
-        // A mail address given to the blank window is dropped.
+        // A mail address given to the blank window is dropped, and the window closes.
         click_in_view(desktop, "ai-chatgpt", 100, 130);
-        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(wait_for_value(desktop, "ai-chatgpt", "return !!window.relay && window.relay.closed", true), true);
+        // Another web address is the sentinel: the mail address would have gone out before it.
+        click_in_view(desktop, "ai-chatgpt", 100, 30);
+        EXPECT_EQ(handler.wait_for(2),
+                  (std::vector<std::string>{"http://example.org/outside", "http://example.org/outside"}));
         EXPECT_TRUE(wait_until_gone(desktop, "external-ai-chatgpt"));
-        EXPECT_EQ(handler.addresses().size(), 1u);
         EXPECT_EQ(desktop.evaluate_in_view("ai-chatgpt", "return document.title").value(), "chatgpt");
         // Nothing was fetched for the outside page: it only went to the desktop.
         for (const auto& fetched : sites.requests()) EXPECT_EQ(fetched.find("example.org"), std::string::npos);

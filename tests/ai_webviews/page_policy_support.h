@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -90,6 +89,8 @@ public:
         });
         start();
     }
+    // Stopped before the pages and records the handler reads go.
+    ~FixtureSites() { stop(); }
 
     void add(const std::string& host_and_path, const std::string& html) {
         add(host_and_path,
@@ -113,43 +114,49 @@ private:
 // Runs `work` with the GTK web view of `label` on the main thread.
 template <class Work>
 auto with_view_widget(Desktop& desktop, const std::string& label, Work work) {
-    return run_on_main([&] { return work(find_ai_view(desktop.ai_views(), label)); });
+    using Value = std::invoke_result_t<Work, WebKitWebView*>;
+    auto answer = run_on_main([&]() -> Result<Value> { return work(find_ai_view(desktop.ai_views(), label)); });
+    if (answer.ok()) return std::move(answer).value();
+    ADD_FAILURE() << "the main loop did not run the work on " << label << ": " << answer.error();
+    return Value{};
 }
 
 // Evaluates `expression` (its value must be JSON-serialisable) in the overlay's own script world of a view.
 inline nlohmann::json evaluate_in_overlay_world(Desktop& desktop, const std::string& label,
                                                 const std::string& expression) {
-    auto promise = std::make_shared<std::promise<nlohmann::json>>();
-    auto answer = promise->get_future();
-    post_to_main([&desktop, label, expression, promise] {
+    using Answer = MainLoopAnswer<Result<nlohmann::json>>;
+    auto answer = std::make_shared<Answer>();
+    post_to_main([&desktop, label, expression, answer] {
+        if (answer->abandoned()) return;
         WebKitWebView* view = find_ai_view(desktop.ai_views(), label);
         if (view == nullptr) {
-            promise->set_value("no view");
+            answer->give(nlohmann::json("no view"));
             return;
         }
         std::string script =
             "JSON.stringify((() => { try { return " + expression + "; } catch (e) { return 'error: ' + e; } })())";
-        auto* holder = new std::shared_ptr<std::promise<nlohmann::json>>(promise);
         webkit_web_view_evaluate_javascript(
             view, script.c_str(), -1, overlay_script_world, nullptr, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::promise<nlohmann::json>>> holder(
-                    static_cast<std::shared_ptr<std::promise<nlohmann::json>>*>(data));
+                std::unique_ptr<std::shared_ptr<Answer>> holder(static_cast<std::shared_ptr<Answer>*>(data));
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 if (value == nullptr) {
-                    (*holder)->set_value(std::string("failed: ") + (error ? error->message : ""));
+                    (*holder)->give(nlohmann::json(std::string("failed: ") + (error ? error->message : "")));
                     g_clear_error(&error);
                     return;
                 }
                 char* text = jsc_value_to_string(value);
-                (*holder)->set_value(nlohmann::json::parse(text ? text : "null", nullptr, false));
+                (*holder)->give(nlohmann::json::parse(text ? text : "null", nullptr, false));
                 g_free(text);
                 g_object_unref(value);
             },
-            holder);
+            new std::shared_ptr<Answer>(answer));
     });
-    return answer.get();
+    auto evaluated = answer->wait_for(std::chrono::seconds(30), "no answer within 30 s");
+    if (evaluated.ok()) return evaluated.value();
+    ADD_FAILURE() << "evaluating `" << expression << "` in the overlay world of " << label << ": " << evaluated.error();
+    return "failed: " + evaluated.error();
 }
 
 inline nlohmann::json wait_for_overlay_value(Desktop& desktop, const std::string& label, const std::string& expression,
@@ -162,6 +169,8 @@ inline nlohmann::json wait_for_overlay_value(Desktop& desktop, const std::string
         if (last == expected) return last;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ADD_FAILURE() << "waited " << timeout.count() << " ms for `" << expression << "` in the overlay world of " << label
+                  << " to answer " << expected.dump() << "; the last answer was " << last.dump();
     return last;
 }
 

@@ -9,8 +9,8 @@ namespace {
 using namespace testing;
 
 nlohmann::json page_size(Desktop& desktop, const std::string& label, int width, int height) {
-    return wait_for_value(desktop, label, "return [innerWidth, innerHeight]", nlohmann::json({width, height}),
-                          std::chrono::seconds(5));
+    // A view draws only once the web UI's first frame is on screen, which a busy machine can take seconds for.
+    return wait_for_value(desktop, label, "return [innerWidth, innerHeight]", nlohmann::json({width, height}));
 }
 
 nlohmann::json bounds(int width, int height) { return {{"x", 0}, {"y", 40}, {"width", width}, {"height", height}}; }

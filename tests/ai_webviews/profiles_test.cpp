@@ -142,26 +142,26 @@ TEST(ProfileFiles, BackupPathsCountUpFromOne) {
     EXPECT_EQ(free_backup_path(home.root() / "bad\xff", "migration"), home.root() / "proxy-profile-migration-1");
 }
 
-TEST(ProfileFiles, CopyLeavesOutCachesLogsAndLinks) {
+TEST(ProfileFiles, CopyLeavesOutCachesSharedMemoryAndLinks) {
     testing::TemporaryHome home;
     fs::path source = home.root() / "source", copy = home.root() / "copy";
-    for (const char* skipped : {"Cache", "Code Cache", "GPUCache", "Sessions", "blob_storage"})
-        write_text(source / skipped / "inside", "skipped");
-    write_text(source / "LOG", "log");
-    write_text(source / "LOCK", "lock");
-    write_text(source / "nested" / "LOG.old", "log");
+    write_text(source / "Cache" / "WebKitCache" / "inside", "skipped");
+    write_text(source / "localstorage" / "site.localstorage", "database");
+    write_text(source / "localstorage" / "site.localstorage-wal", "log");
+    write_text(source / "localstorage" / "site.localstorage-shm", "index");
     write_text(source / "nested" / "Cache", "a file named Cache");
-    write_text(source / "nested" / "LOG" / "kept", "folder named LOG");
+    write_text(source / "nested" / "x-shm" / "kept", "folder named like an index");
     write_text(source / "storage" / "data", "kept");
     fs::create_symlink(source / "storage", source / "link");
     write_text(copy / "storage" / "data", "old");
 
     ASSERT_TRUE(copy_profile_tree(source, copy));
-    for (const char* skipped :
-         {"Cache", "Code Cache", "GPUCache", "Sessions", "blob_storage", "LOG", "LOCK", "nested/LOG.old", "link"})
+    for (const char* skipped : {"Cache", "localstorage/site.localstorage-shm", "link"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(copy / skipped))) << skipped;
+    EXPECT_EQ(read_text(copy / "localstorage" / "site.localstorage"), "database");
+    EXPECT_EQ(read_text(copy / "localstorage" / "site.localstorage-wal"), "log");
     EXPECT_EQ(read_text(copy / "nested" / "Cache"), "a file named Cache");
-    EXPECT_EQ(read_text(copy / "nested" / "LOG" / "kept"), "folder named LOG");
+    EXPECT_EQ(read_text(copy / "nested" / "x-shm" / "kept"), "folder named like an index");
     EXPECT_EQ(read_text(copy / "storage" / "data"), "kept");
     EXPECT_FALSE(copy_profile_tree(home.root() / "missing", home.root() / "copy2"));
 }

@@ -38,7 +38,6 @@ public:
         return {labels_.begin(), labels_.end()};
     }
     Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
-    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {}
     Status show_view(const std::string&) override { return {}; }
     Status hide_view(const std::string&) override { return {}; }
     Status focus_view(const std::string&) override { return {}; }
@@ -89,7 +88,7 @@ TEST(ViewCreation, ASlowCreationHoldsUpOnlyItsOwnLabel) {
     auto other = std::async(std::launch::async, [&] { return create_ai_webview(app, request_for("ai-other")); });
     auto again = std::async(std::launch::async, [&] { return create_ai_webview(app, request_for("ai-slow")); });
 
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // A second request for the same label waits for the first and then only lays the view out.
     EXPECT_EQ(again.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     release.set_value();

@@ -5,8 +5,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
 
 #include "commands/command_registry.h"
+#include "commands/settings_commands.h"
 #include "config/settings_file.h"
 #include "platform/main_window_control.h"
 #include "support/test_home.h"
@@ -36,7 +38,7 @@ public:
     Status set_always_on_top(bool) override { return {}; }
     Status focus() override { return {}; }
     Status raise_to_front() override { return {}; }
-    Status install_resize_zones() override { return {}; }
+    Status install_resize_gesture() override { return {}; }
     void set_shortcut_handlers(std::function<void(ShortcutState)>, std::function<void()>) override {}
     Status build_tray(std::vector<TrayItem>, std::function<void(std::string_view)>) override { return {}; }
     Status activate_tray_item(std::string_view) override { return {}; }
@@ -152,6 +154,37 @@ TEST_F(SettingsCommands, StartAtLoginWritesTheEntryFirstAndStoresOnlyOnSuccess) 
     std::ofstream(entry.parent_path()) << "not a folder";
     EXPECT_FALSE(call("set_autostart", {{"enabled", true}}).ok());
     EXPECT_FALSE(load_config().autostart);
+}
+
+TEST_F(SettingsCommands, StartUpBringsTheEntryInLineWithTheStoredSetting) {
+    const auto entry = home_.root() / ".config/autostart/com.local.pellora.desktop";
+    // A rewrite replaces the file, so an unchanged inode means it was left alone.
+    auto inode = [&] {
+        struct stat info {};
+        return ::stat(entry.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+
+    // First start: no settings file, start at login shows on, so the entry is registered.
+    ASSERT_TRUE(restore_autostart().ok());
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    const auto first = inode();
+    // An entry that already reads right is not written again.
+    ASSERT_TRUE(restore_autostart().ok());
+    EXPECT_EQ(inode(), first);
+    // One that names another program is.
+    std::ofstream(entry, std::ios::trunc) << "[Desktop Entry]\nExec=/old/place/pellora\n";
+    ASSERT_TRUE(restore_autostart().ok());
+    std::ifstream written(entry);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("/old/place"), std::string::npos);
+    EXPECT_NE(text.find("Exec="), std::string::npos);
+
+    // Stored off: an entry left behind is removed.
+    AppConfig config = load_config();
+    config.autostart = false;
+    ASSERT_TRUE(save_config(config_path().value(), config));
+    ASSERT_TRUE(restore_autostart().ok());
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST_F(SettingsCommands, ShortcutChangesTheLiveRegistrationFirstAndStoresAfter) {

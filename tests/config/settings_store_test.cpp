@@ -152,8 +152,8 @@ TEST_F(SettingsStore, EachStoreChangesOnlyItsOwnSettings) {
     EXPECT_TRUE(docked.value().window.pinned);  // kept
     EXPECT_EQ(docked.value().window.monitor_name, std::nullopt);
 
-    EXPECT_EQ(store_selected_node("B").value().current_node, "B");
-    EXPECT_EQ(store_fastest_node("C").value().current_node, "C");
+    EXPECT_EQ(store_current_node("B").value().current_node, "B");
+    EXPECT_EQ(store_current_node("C").value().current_node, "C");
 
     PersistedMihomoRoute route{7897, 9097, "secret"};
     auto unavailable = store_proxy_route("D", route, true, false);
@@ -265,7 +265,7 @@ TEST_F(SettingsStore, TheDefaultSubscriptionNeverReplacesTheUsersOwnAddress) {
 
 TEST_F(SettingsStore, AManagedSubscriptionReportsWhatWasStoredBefore) {
     ASSERT_TRUE(store_subscription("https://a", std::nullopt, subscription_nodes({"A", "B"})).ok());
-    ASSERT_TRUE(store_selected_node("B").ok());
+    ASSERT_TRUE(store_current_node("B").ok());
 
     auto stored = store_managed_subscription("https://b", "t", subscription_nodes({"B", "C"}), "https://next/boot");
     ASSERT_TRUE(stored.ok());

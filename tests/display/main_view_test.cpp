@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "platform/main_thread.h"
 
 #include "support/app_scenario.h"
+#include "support/loopback_server.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -16,25 +25,99 @@ using testing::wait_for_value;
 class LoopbackSite {
 public:
     LoopbackSite() {
-        server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        server_.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(
                 "<!doctype html><title>site</title><script>window.received = [];"
                 "window.__PELLORA_IPC__ = { dispatch: (e, p) => window.received.push(e) };</script>",
                 "text/html");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.start();
     }
-    ~LoopbackSite() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string url() const { return server_.url("/"); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testing::LoopbackServer server_;
+};
+
+// The main view's navigation policy as the main thread sees it: which addresses it was asked about, and which of
+// them it let through. A navigation that goes ahead reaches the handler that runs after the program's own; one
+// the program refuses ends the signal's emission before it.
+class MainViewNavigations {
+public:
+    MainViewNavigations() {
+        EXPECT_TRUE(run_on_main([this]() -> Status {
+                        view_ = main_view();
+                        if (view_ == nullptr) return Error{"no main view"};
+                        const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+                        hook_ = g_signal_add_emission_hook(signal, 0, &MainViewNavigations::on_emission, this, nullptr);
+                        handler_ = g_signal_connect_after(view_, "decide-policy", G_CALLBACK(on_allowed), this);
+                        return {};
+                    }).ok());
+    }
+    ~MainViewNavigations() {
+        (void)run_on_main([this]() -> Status {
+            if (view_ == nullptr) return {};
+            g_signal_remove_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), hook_);
+            g_signal_handler_disconnect(view_, handler_);
+            return {};
+        });
+    }
+
+    bool asked(const std::string& uri) { return contains(asked_, uri); }
+    bool allowed(const std::string& uri) { return contains(allowed_, uri); }
+
+private:
+    static WebKitWebView* main_view() {
+        GList* windows = gtk_window_list_toplevels();
+        WebKitWebView* found = nullptr;
+        for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+            if (!GTK_IS_APPLICATION_WINDOW(item->data)) continue;
+            GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(item->data));
+            GtkWidget* child = GTK_IS_OVERLAY(overlay) ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+            if (WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+        }
+        g_list_free(windows);
+        return found;
+    }
+
+    static std::string navigation_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return "";
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        return uri ? uri : "";
+    }
+
+    static gboolean on_emission(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+        auto* self = static_cast<MainViewNavigations*>(data);
+        if (g_value_get_object(&values[0]) != self->view_) return TRUE;
+        self->record(self->asked_,
+                     navigation_uri(WEBKIT_POLICY_DECISION(g_value_get_object(&values[1])),
+                                    static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]))));
+        return TRUE;
+    }
+
+    static gboolean on_allowed(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data) {
+        auto* self = static_cast<MainViewNavigations*>(data);
+        self->record(self->allowed_, navigation_uri(decision, type));
+        return FALSE;
+    }
+
+    void record(std::vector<std::string>& list, std::string uri) {
+        if (uri.empty()) return;
+        std::lock_guard lock(mutex_);
+        list.push_back(std::move(uri));
+    }
+    bool contains(const std::vector<std::string>& list, const std::string& uri) {
+        std::lock_guard lock(mutex_);
+        return std::find(list.begin(), list.end(), uri) != list.end();
+    }
+
+    WebKitWebView* view_ = nullptr;
+    gulong hook_ = 0;
+    gulong handler_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> asked_, allowed_;
 };
 
 TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
@@ -96,8 +179,11 @@ TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
 
         // The web UI cannot be navigated away from its own origin, nor open windows.
         EXPECT_EQ(desktop.evaluate_in_view("main", "return window.open('" + site.url() + "') === null").value(), true);
+        MainViewNavigations navigations;
         (void)desktop.evaluate_in_view("main", "location.href = '" + site.url() + "'; return null;");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The question is the sentinel: the answer was given in the same emission.
+        EXPECT_TRUE(testing::eventually([&] { return navigations.asked(site.url()); })) << "no navigation was asked";
+        EXPECT_FALSE(navigations.allowed(site.url()));
         EXPECT_EQ(desktop.evaluate_in_view("main", "return location.protocol").value(), "pellora:");
     });
     EXPECT_EQ(code, 0);

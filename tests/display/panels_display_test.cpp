@@ -261,6 +261,51 @@ TEST(Panels, SettingsChangedInThePanelSurviveARestart) {
     EXPECT_EQ(code, 0);
 }
 
+// The window's top-left corner on screen.
+std::array<int, 2> window_origin() {
+    const std::string origin = shell("xdotool search --name '^Pellora$' 2>/dev/null | while read id; do "
+                                     "xwininfo -id $id | grep -q IsViewable && xwininfo -id $id; done | "
+                                     "awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'");
+    std::array<int, 2> at{0, 0};
+    std::istringstream(origin) >> at[0] >> at[1];
+    return at;
+}
+
+TEST(Panels, StartAtLoginIsRegisteredFromTheFirstStartAndTheSwitchShowsWhatIsRegistered) {
+    testing::TemporaryHome home;
+    const auto entry = home.root() / ".config/autostart/com.local.pellora.desktop";
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_shell(desktop);
+        // A first start with nothing stored: the switch shows on, and the entry is there.
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(entry); })) << entry;
+        open_panel(desktop, "打开设置", "settings-page");
+        auto shown = [&] { return run(desktop, "return document.querySelector('input[aria-label=\"开机自启\"]').checked"); };
+        EXPECT_EQ(shown(), true);
+        EXPECT_EQ(run(desktop, "return document.querySelector('.settings-tile .setting-copy small').textContent"),
+                  "登录系统后自动运行");
+
+        // The user switches it off and on again with the pointer: the entry follows each time.
+        auto click_switch = [&] {
+            auto centre = run(desktop, R"(
+                const rect = document.querySelector('.setting-switch').getBoundingClientRect();
+                return [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];)");
+            ASSERT_TRUE(centre.is_array());
+            const auto origin = window_origin();
+            shell("xdotool mousemove " + std::to_string(origin[0] + centre[0].get<int>()) + " " +
+                  std::to_string(origin[1] + centre[1].get<int>()) + " click 1");
+        };
+        click_switch();
+        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(entry) && shown() == false; }));
+        EXPECT_TRUE(eventually([] { return !load_config().autostart; }));
+        click_switch();
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(entry) && shown() == true; }));
+        EXPECT_TRUE(eventually([] { return load_config().autostart; }));
+    });
+    EXPECT_EQ(code, 0);
+}
+
 // The update tile reads release dates with the engine's own date parser and shows them in Shanghai time; the
 // updater's date text is not ISO, and this engine cannot read it, so the tile shows it as given.
 TEST(Panels, TheEngineReadsIsoDatesInShanghaiTimeButNotTheUpdaterDateText) {

@@ -8,11 +8,14 @@
 #include "config/settings_file.h"
 #include "proxy/proxy_test_support.h"
 #include "support/app_scenario.h"
+#include "support/bridge_call.h"
 
 namespace pellora {
 namespace {
 
 using testing::bootstrap_of;
+using testing::failed;
+using testing::invoke;
 using testing::node_entry;
 using testing::run_app_scenario;
 using testing::subscription_of;
@@ -22,13 +25,6 @@ constexpr int BUILT_IN_SERVER_PORT = 47631;
 
 std::string built_in_address(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(BUILT_IN_SERVER_PORT) + path;
-}
-
-nlohmann::json invoke(Application& app, const std::string& command, const std::string& args = "{}") {
-    auto value = app.desktop().evaluate_in_view(
-        "main", "try { return await window.__PELLORA_IPC__.invoke('" + command + "', " + args +
-                    "); } catch (error) { return {error: String(error)}; }");
-    return value.ok() ? value.value() : nlohmann::json{{"evaluateError", value.error()}};
 }
 
 TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) {
@@ -53,7 +49,10 @@ TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) 
                                  "pellora:complete"),
                   "pellora:complete");
 
-        nlohmann::json status = invoke(app, "refresh_managed_subscription");
+        Desktop& desktop = app.desktop();
+        nlohmann::json managed = invoke(desktop, "refresh_managed_subscription");
+        ASSERT_EQ(managed["ok"], true) << managed.dump();
+        nlohmann::json status = managed["value"];
         EXPECT_EQ(status["running"], true) << status.dump();
         EXPECT_EQ(status["proxyAvailable"], true) << status.dump();
         EXPECT_EQ(status["currentNode"], "B");
@@ -67,17 +66,17 @@ TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) 
         ASSERT_TRUE(saved.mihomo_route.has_value());
         EXPECT_EQ(saved.mihomo_route->proxy_port, status["proxyPort"].get<int>());
 
-        nlohmann::json gemini = invoke(app, "test_ai_connectivity", R"({"siteId":"Gemini"})");
-        EXPECT_EQ(gemini, (nlohmann::json{{"siteId", "gemini"}, {"reachable", false}, {"message", "Gemini 暂不可访问"}}));
+        EXPECT_EQ(invoke(desktop, "test_ai_connectivity", {{"siteId", "Gemini"}}),
+                  testing::succeeded({{"siteId", "gemini"}, {"reachable", false}, {"message", "Gemini 暂不可访问"}}));
 
         // The built-in default subscription is stored under its own address.
-        nlohmann::json fallback = invoke(app, "refresh_default_subscription");
-        EXPECT_EQ(fallback["proxyAvailable"], true) << fallback.dump();
+        nlohmann::json fallback = invoke(desktop, "refresh_default_subscription");
+        EXPECT_EQ(fallback["value"]["proxyAvailable"], true) << fallback.dump();
         EXPECT_EQ(load_config().subscription_url, build_config::default_subscription_url);
 
-        nlohmann::json refused = invoke(app, "select_node", R"({"nodeName":7})");
-        EXPECT_EQ(refused["error"], "invalid args `nodeName` for command `select_node`: invalid type: integer `7`, "
-                                    "expected a string");
+        EXPECT_EQ(invoke(desktop, "select_node", {{"nodeName", 7}}),
+                  failed("invalid args `nodeName` for command `select_node`: invalid type: integer `7`, "
+                         "expected a string"));
     });
     (void)application->state().find<MihomoManager>()->stop_process();
 }

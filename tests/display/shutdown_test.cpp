@@ -4,6 +4,7 @@
 #include <future>
 
 #include "platform/ai_view_host.h"
+#include "platform/error_texts.h"
 #include "platform/main_thread.h"
 #include "platform/worker_pool.h"
 #include "support/app_scenario.h"
@@ -12,6 +13,7 @@
 namespace pellora {
 namespace {
 
+using testing::make_bare_test_application;
 using testing::make_test_application;
 using testing::run_app_scenario;
 using testing::wait_for_value;
@@ -22,8 +24,8 @@ void wait_for_web_ui(Desktop& desktop) {
               true);
 }
 
-// A task still running when the user quits keeps using the desktop: the program waits for it, serving its
-// main-thread work, before anything it uses goes away.
+// A task still running when the user quits keeps using the desktop: the program waits for it before anything it
+// uses goes away, and what it asks of the main loop after the loop's end is answered with the exit text.
 TEST(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
     testing::TemporaryHome home;
     auto application = make_test_application();
@@ -34,7 +36,11 @@ TEST(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
         std::promise<void> started;
         ASSERT_TRUE(worker_pool().submit([&app, &finished, &answer_on_main, &started] {
             started.set_value();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // The page answers until the loop has ended; from then on every wait for the main loop is refused.
+            EXPECT_TRUE(testing::eventually([&] {
+                auto page = app.desktop().evaluate_in_view("main", "return 1");
+                return !page.ok() && page.error() == shutting_down_text;
+            }, std::chrono::seconds(30))) << "the main loop never ended";
             app.desktop().emit("slow-task-done", nullptr);
             auto url = app.desktop().ai_views()->view_url("ai-none");
             answer_on_main = url.ok() ? url.value() : url.error();
@@ -45,7 +51,32 @@ TEST(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(answer_on_main, "AI WebView 不可用");
+    EXPECT_EQ(answer_on_main, shutting_down_text);
+}
+
+// A thread still waiting for the page's answer when the loop ends is answered with the exit text; it does not
+// wait forever for an engine that no longer runs.
+TEST(Shutdown, APageAnswerStillAwaitedWhenTheLoopEndsIsTheExitText) {
+    testing::TemporaryHome home;
+    auto application = make_bare_test_application();
+    std::promise<std::string> answered;
+    auto answer = answered.get_future();
+    std::thread waiting;
+    int code = run_app_scenario(*application, [&](Application& app) {
+        wait_for_web_ui(app.desktop());
+        waiting = std::thread([&app, &answered] {
+            auto never = app.desktop().evaluate_in_view("main", "window.waiting = true; return new Promise(() => {});");
+            answered.set_value(never.ok() ? never.value().dump() : never.error());
+        });
+        ASSERT_EQ(wait_for_value(app.desktop(), "main", "return window.waiting === true", true), true);
+    });
+    EXPECT_EQ(code, 0);
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        waiting.detach();
+        FAIL() << "the page's answer was still awaited after the program ended";
+    }
+    EXPECT_EQ(answer.get(), shutting_down_text);
+    waiting.join();
 }
 
 // Calls that wait for the main loop's answer would wait forever when made on the main thread itself.

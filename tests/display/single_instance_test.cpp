@@ -43,10 +43,12 @@ TEST(SingleInstance, ASecondStartBringsTheFirstWindowUpAndEnds) {
             window.focusEvents = 0;
             await window.__PELLORA_IPC__.listen('focus-current-ai', () => { window.focusEvents += 1; });)");
 
-        EXPECT_EQ(run_program_to_end(PELLORA_BINARY, std::chrono::seconds(30)), 0);
+        EXPECT_EQ(run_program_to_end(PELLORA_BINARY, std::chrono::seconds(60)), 0);
         EXPECT_EQ(wait_for_value(desktop, "main", "return window.focusEvents", 1), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.focusEvents").value(), 1);
+        // A third start is the sentinel: the first window handles the starts in order, so once the third one's
+        // event is in, a second event from the second start would have been too.
+        EXPECT_EQ(run_program_to_end(PELLORA_BINARY, std::chrono::seconds(60)), 0);
+        EXPECT_EQ(wait_for_value(desktop, "main", "return window.focusEvents", 2), 2);
     });
     EXPECT_EQ(code, 0);
 }

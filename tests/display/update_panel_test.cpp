@@ -7,6 +7,7 @@
 #include "build_config.h"
 #include "config/settings_file.h"
 #include "support/app_scenario.h"
+#include "support/bridge_call.h"
 #include "support/test_home.h"
 #include "updates/update_server.h"
 
@@ -18,15 +19,8 @@ using testing::wait_for_value;
 
 constexpr int TEST_UPDATE_PORT = 47632;
 
-nlohmann::json invoke(Desktop& desktop, const std::string& command, const nlohmann::json& args) {
-    auto answer = desktop.evaluate_in_view("main", "try { return [true, await window.__PELLORA_IPC__.invoke(" +
-                                                       nlohmann::json(command).dump() + ", " + args.dump() +
-                                                       ")]; } catch (e) { return [false, e]; }");
-    return answer.ok() ? answer.value() : nlohmann::json({false, answer.error()});
-}
-
 bool view_exists(Desktop& desktop) {
-    return invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}})[0] == true;
+    return testing::invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}})["ok"] == true;
 }
 
 void click(Desktop& desktop, const std::string& element) {

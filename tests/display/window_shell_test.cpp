@@ -14,6 +14,7 @@
 #include "platform/ai_view_host.h"
 #include "platform/main_window_control.h"
 #include "support/app_scenario.h"
+#include "support/bridge_call.h"
 #include "support/test_home.h"
 
 #include <X11/Xlib.h>
@@ -28,8 +29,11 @@ using namespace std::chrono_literals;
 using testing::make_bare_test_application;
 using testing::make_test_application;
 using testing::eventually;
+using testing::failed;
+using testing::invoke;
 using testing::run_app_scenario;
 using testing::shell;
+using testing::succeeded;
 using testing::wait_for_value;
 
 // The X id of the main window (the toplevel titled exactly "Pellora").
@@ -44,14 +48,6 @@ std::string wm_state(const std::string& id) { return shell("xprop -id " + id + "
 
 bool is_viewable(const std::string& id) {
     return shell("xwininfo -id " + id).find("IsViewable") != std::string::npos;
-}
-
-// Calls a command through the web UI's bridge: [true, value] or [false, error text].
-nlohmann::json invoke(Desktop& desktop, const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
-    auto answer = desktop.evaluate_in_view("main", "try { return [true, await window.__PELLORA_IPC__.invoke(" +
-                                                       nlohmann::json(command).dump() + ", " + args.dump() +
-                                                       ")]; } catch (e) { return [false, e]; }");
-    return answer.ok() ? answer.value() : nlohmann::json({false, answer.error()});
 }
 
 void wait_for_web_ui(Desktop& desktop) {
@@ -109,7 +105,7 @@ TEST(WindowShell, RestoresTheSavedPlaceDocksAtEdgesAndPins) {
         EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
 
         // Hidden at the left edge: the rules' position is stored; the window manager keeps a part on screen.
-        EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "LEFT"}}), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "LEFT"}}), succeeded());
         WindowState saved = load_config().window;
         EXPECT_EQ(saved.edge, "left");
         EXPECT_TRUE(saved.edge_hidden);
@@ -118,32 +114,32 @@ TEST(WindowShell, RestoresTheSavedPlaceDocksAtEdgesAndPins) {
         EXPECT_EQ(saved.monitor_name, "screen");
         EXPECT_TRUE(eventually([&] { return control.outer_frame()->x < 100; })) << frame_text(control);
 
-        EXPECT_EQ(invoke(desktop, "edge_show"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "edge_show"), succeeded());
         saved = load_config().window;
         EXPECT_EQ(saved.edge, "left");
         EXPECT_FALSE(saved.edge_hidden);
         EXPECT_EQ(saved.x, 0);
         EXPECT_TRUE(eventually([&] { return frame_is(control, {0, 240, 500, 600}); })) << frame_text(control);
 
-        EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "middle"}}), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "middle"}}), succeeded());
         saved = load_config().window;
         EXPECT_EQ(saved.edge, "right");
         EXPECT_EQ(saved.x, 1920 - 8);
         EXPECT_TRUE(eventually([&] { return control.outer_frame()->x > 1420; })) << frame_text(control);
-        EXPECT_EQ(invoke(desktop, "edge_show"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "edge_show"), succeeded());
         EXPECT_TRUE(eventually([&] { return frame_is(control, {1420, 240, 500, 600}); })) << frame_text(control);
 
         // Pinning follows the command and is stored; the window manager reports it.
-        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", false}}), nlohmann::json({true, false}));
+        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", false}}), succeeded(false));
         EXPECT_FALSE(load_config().window.pinned);
         EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_ABOVE") == std::string::npos; }));
-        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", nullptr}}), nlohmann::json({true, true}));
+        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", nullptr}}), succeeded(true));
         EXPECT_TRUE(load_config().window.pinned);
         EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
-        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", true}}), nlohmann::json({true, true}));
+        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", true}}), succeeded(true));
 
         // A snapshot stores where the window stands now.
-        EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), succeeded());
         saved = load_config().window;
         EXPECT_EQ(saved.x, 1420);
         EXPECT_EQ(saved.y, 240);
@@ -165,9 +161,9 @@ TEST(WindowShell, HidesToTrayMinimisesAndMaximises) {
         ASSERT_FALSE(id.empty());
         ASSERT_TRUE(eventually([&] { return is_viewable(id); }));
 
-        EXPECT_EQ(invoke(desktop, "hide_to_tray"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "hide_to_tray"), succeeded());
         EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));
-        EXPECT_EQ(invoke(desktop, "hide_to_tray"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "hide_to_tray"), succeeded());
         ASSERT_TRUE(control.activate_tray_item("show_hide"));
         EXPECT_TRUE(eventually([&] { return is_viewable(id); }));
         ASSERT_TRUE(control.activate_tray_item("show_hide"));
@@ -179,22 +175,22 @@ TEST(WindowShell, HidesToTrayMinimisesAndMaximises) {
         EXPECT_EQ(wait_for_value(desktop, "main", "return window.shellEvents", {"request-exit-confirmation"}),
                   nlohmann::json({"request-exit-confirmation"}));
 
-        EXPECT_EQ(invoke(desktop, "minimize_window"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "minimize_window"), succeeded());
         EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
-        EXPECT_EQ(invoke(desktop, "show_or_hide_window"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "show_or_hide_window"), succeeded());
         EXPECT_TRUE(eventually([&] { return wm_state(id).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }));
         EXPECT_TRUE(is_viewable(id));
 
         const WindowFrame before = control.outer_frame().value();
-        EXPECT_EQ(invoke(desktop, "toggle_window_maximized"), nlohmann::json({true, true}));
-        EXPECT_EQ(invoke(desktop, "is_window_maximized"), nlohmann::json({true, true}));
+        EXPECT_EQ(invoke(desktop, "toggle_window_maximized"), succeeded(true));
+        EXPECT_EQ(invoke(desktop, "is_window_maximized"), succeeded(true));
         EXPECT_TRUE(eventually([&] { return frame_is(control, {0, 0, 1920, 1080}); })) << frame_text(control);
         // A snapshot of a maximised window keeps the stored geometry.
-        EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), succeeded());
         EXPECT_FALSE(load_config().window.x.has_value());
-        EXPECT_EQ(invoke(desktop, "toggle_window_maximized"), nlohmann::json({true, false}));
+        EXPECT_EQ(invoke(desktop, "toggle_window_maximized"), succeeded(false));
         EXPECT_TRUE(eventually([&] { return frame_is(control, before); })) << frame_text(control);
-        EXPECT_EQ(invoke(desktop, "is_window_maximized"), nlohmann::json({true, false}));
+        EXPECT_EQ(invoke(desktop, "is_window_maximized"), succeeded(false));
     });
     EXPECT_EQ(code, 0);
 }
@@ -241,45 +237,54 @@ TEST(WindowShell, TheSavedChordTogglesOncePerPressAndSideButtonsToo) {
         shell("xdotool keydown ctrl+alt+p; sleep 0.1; xdotool keydown p; sleep 0.1; xdotool keydown p; sleep 0.6; "
               "xdotool keyup p keyup alt keyup ctrl");
         EXPECT_TRUE(eventually(minimised));
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(minimised());
-        EXPECT_EQ(shell_events(desktop), nlohmann::json({"focus-current-ai"}));
 
         // The second side button becomes the shortcut; the first one stays with other programs.
-        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", " mouse5 "}}), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", " mouse5 "}}), succeeded());
         EXPECT_EQ(load_config().shortcut, "Mouse5");
         EXPECT_EQ(control.mouse_shortcut_button(), 5);
         shell("xdotool key ctrl+alt+p");
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(minimised()) << "the chord was released";
         shell("xdotool click 8");
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(minimised());
+        // The live button is the sentinel: had a repeat, the released chord or the first button toggled too, it
+        // would find the window in front, or the web UI would have been told more than once more.
         shell("xdotool click 9");
         EXPECT_TRUE(eventually([&] { return !minimised() && control.is_in_foreground().value(); }));
         EXPECT_EQ(wait_for_value(desktop, "main", "return window.shellEvents.length", 2), 2);
+        EXPECT_EQ(shell_events(desktop), nlohmann::json({"focus-current-ai", "focus-current-ai"}));
 
         // Back to a chord, then one that another program holds: refused, nothing live, the stored text kept.
-        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Ctrl+Alt+P"}}), nlohmann::json({true, nullptr}));
+        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Ctrl+Alt+P"}}), succeeded());
         EXPECT_EQ(control.mouse_shortcut_button(), 0);
         {
             ForeignGrab held("g");
             EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Ctrl+Alt+G"}}),
-                      nlohmann::json({false, "快捷键已被其他程序占用：Ctrl+Alt+G"}));
+                      failed("快捷键已被其他程序占用：Ctrl+Alt+G"));
         }
         EXPECT_EQ(load_config().shortcut, "Ctrl+Alt+P");
         shell("xdotool key ctrl+alt+p");
-        std::this_thread::sleep_for(300ms);
-        EXPECT_FALSE(minimised()) << "no chord is live after a refused registration";
+        // The first side button, made the shortcut, is the sentinel: had the chord still been live, the button
+        // would bring the window back instead of minimising it.
+        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Mouse4"}}), succeeded());
+        shell("xdotool click 8");
+        EXPECT_TRUE(eventually(minimised)) << "no chord is live after a refused registration";
+        EXPECT_EQ(shell_events(desktop), nlohmann::json({"focus-current-ai", "focus-current-ai"}));
 
         EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "P"}}),
-                  nlohmann::json({false, "快捷键需要至少一个修饰键和一个按键"}));
-        EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Mouse4"}}), nlohmann::json({true, nullptr}));
-        EXPECT_EQ(invoke(desktop, "clear_shortcut"), nlohmann::json({true, nullptr}));
+                  failed("快捷键需要至少一个修饰键和一个按键"));
+        EXPECT_EQ(invoke(desktop, "clear_shortcut"), succeeded());
         EXPECT_EQ(control.mouse_shortcut_button(), 0);
         EXPECT_EQ(load_config().shortcut, std::nullopt);
     });
     EXPECT_EQ(code, 0);
+}
+
+// Whether this process has `path` open.
+bool holds_open(const std::filesystem::path& path) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == path) return true;
+    }
+    return false;
 }
 
 // The chord's toggle reads config.json: that must never hold up the main loop. The file becomes a pipe that
@@ -298,21 +303,23 @@ TEST(WindowShell, TheChordReadsTheSettingsOffTheMainThread) {
         std::filesystem::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         shell("xdotool key ctrl+alt+p");
-        auto answer = std::async(std::launch::async, [&] { return desktop.evaluate_in_view("main", "return 1"); });
-        const bool main_loop_answered = answer.wait_for(3s) == std::future_status::ready;
 
-        // Hand the waiting reader the settings, then put the regular file back.
+        // A writer can open the pipe once the chord's reader has it open; the reader then waits for the bytes.
         int fd = -1;
-        for (int i = 0; i < 100 && fd < 0; ++i) {
+        ASSERT_TRUE(eventually([&] {
             fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_GE(fd, 0) << "the chord never read the settings";
+            return fd >= 0;
+        }, 30s)) << "the chord never read the settings";
+        // While the reader still waits, the main loop answers.
+        auto answer = std::async(std::launch::async, [&] { return desktop.evaluate_in_view("main", "return 1"); });
+        const bool main_loop_answered = answer.wait_for(30s) == std::future_status::ready;
+
+        // Hand the waiting reader the settings, then put the regular file back once it has let go of the pipe.
         EXPECT_EQ(::write(fd, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
         ::close(fd);
         EXPECT_TRUE(main_loop_answered);
         EXPECT_EQ(answer.get().value(), 1);
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(eventually([&] { return !holds_open(path); }, 30s)) << "the reader never closed the pipe";
         std::filesystem::remove(path);
         std::ofstream(path) << saved;
     });

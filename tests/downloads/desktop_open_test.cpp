@@ -39,7 +39,9 @@ Status answer_of(void (*action)(DownloadManager&, const std::string&, DownloadFi
 }
 
 std::filesystem::path wait_for_link(const std::filesystem::path& marker) {
-    for (int i = 0; i < 100 && !std::filesystem::is_symlink(marker); ++i) std::this_thread::sleep_for(50ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::is_symlink(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     std::error_code error;
     return std::filesystem::read_symlink(marker, error);
 }

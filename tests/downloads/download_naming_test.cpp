@@ -25,7 +25,7 @@ TEST(DownloadNaming, SanitisingTable) {
         {". . ..", FALLBACK_DOWNLOAD_NAME},
         {"", FALLBACK_DOWNLOAD_NAME},
         {"\u3000名字.txt\u00a0", "名字.txt"},
-        {"../x", ".._x"},
+        {"../x", "_x"},
         {"..", FALLBACK_DOWNLOAD_NAME},
         {"%2e%2e%2fx", "%2e%2e_x"},
         {"%2E%2E%5Cx", "%2E%2E_x"},
@@ -35,6 +35,14 @@ TEST(DownloadNaming, SanitisingTable) {
         {"100%.txt", "100%.txt"},
         {"tab\there\nnul" + std::string(1, '\0') + "\x7f\u0085end", "tab_here_nul___end"},
         {"bad\xff" "byte", "bad\uFFFDbyte"},
+        // A name never comes out hidden, whatever white space the engine left in front of the dot.
+        {".bash_profile", "bash_profile"},
+        {"\u00a0.bash_profile", "bash_profile"},
+        {"\u2029.bashrc", "bashrc"},
+        {"\u202f. .profile", "profile"},
+        {"\ufeff.ssh\ufeff", "ssh"},
+        {"name\u00a0.", "name"},
+        {"%2e%2e%2f.x", "%2e%2e_.x"},
     };
     for (const auto& test : cases) EXPECT_EQ(sanitize_file_name(test.input), test.expected) << test.input;
 
@@ -45,6 +53,8 @@ TEST(DownloadNaming, SanitisingTable) {
     EXPECT_LE(long_name.size(), MAX_FILE_NAME_BYTES);
     EXPECT_EQ(long_name, repeat("é", MAX_FILE_NAME_BYTES / 2));
     EXPECT_LE(long_name.size() + std::string(" (9999)").size() + std::string(PART_FILE_SUFFIX).size(), 255u);
+    // What the cut leaves at the end is trimmed as well.
+    EXPECT_EQ(sanitize_file_name(repeat("a", 178) + " . tail"), repeat("a", 178));
 }
 
 TEST(DownloadNaming, CollisionsAreNumberedBeforeTheExtension) {

@@ -13,6 +13,8 @@
 #include "mihomo/mihomo_test_support.h"
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
+#include "support/loopback_server.h"
+#include "support/waiting.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -51,8 +53,10 @@ protected:
             referer = request.get_header_value("Referer");
             response.set_content("small", "text/plain");
         });
-        server.Get("/delayed", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(500ms);
+        server.Get("/delayed", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(gate_mutex);
+            if (!gate_changed.wait_for(lock, 30s, [this] { return gate_open; }))
+                ADD_FAILURE() << "the delayed answer was never released";
             response.set_content("delayed", "text/plain");
         });
         // A first piece, then silence until the test ends.
@@ -64,8 +68,7 @@ protected:
                 return false;
             });
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        listening = std::thread([this] { server.listen_after_bind(); });
+        files.start();
         AppConfig config;
         config.nodes = {testing::node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
         plan = prepare_route(config, "HK 01", std::nullopt).value();
@@ -77,17 +80,20 @@ protected:
         }
         ending.notify_all();
         (void)mihomo->stop_process();
-        server.stop();
-        listening.join();
+        open_gate();
+        files.stop();
     }
 
-    static bool wait_until(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        return condition();
-    }
+    std::string url(const std::string& path) const { return files.url(path); }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    // Lets the server answer /delayed.
+    void open_gate() {
+        {
+            std::lock_guard lock(gate_mutex);
+            gate_open = true;
+        }
+        gate_changed.notify_all();
+    }
 
     // Runs one confirmed download to its end and answers every announcement of its record.
     std::vector<nlohmann::json> download(const std::string& path, const std::string& name) {
@@ -112,9 +118,11 @@ protected:
         std::make_shared<DownloadManager>(app, home.config_folder() / "download-history.json", home.root() / "Downloads");
     std::shared_ptr<MihomoManager> mihomo = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
     MihomoLaunchPlan plan;
-    httplib::Server server;
-    int port = 0;
-    std::thread listening;
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool gate_open = false;
+    testing::LoopbackServer files;
+    httplib::Server& server = files.server();
     std::string cookie, referer;
     std::mutex ending_mutex;
     std::condition_variable ending;
@@ -163,7 +171,9 @@ TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
     auto item = start_pending_download(app, manager, mihomo, pending->id, "late.txt");
     ASSERT_TRUE(item.ok());
     testing::write_file(item->path, "someone else's bytes");
-    for (int i = 0; i < 100 && manager->items().front().status != DownloadStatus::Completed; ++i)
+    open_gate();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (manager->items().front().status != DownloadStatus::Completed && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(testing::read_file(item->path), "someone else's bytes");
     const DownloadItem landed = manager->items().front();
@@ -181,7 +191,7 @@ TEST_F(DownloadTaskTest, StoppingAllTransfersMarksARunningDownloadInterrupted) {
     auto pending = manager->queue_pending_download("ai-kimi", url("/trickle"), "stalled.bin");
     auto item = start_pending_download(app, manager, mihomo, pending->id, "stalled.bin");
     ASSERT_TRUE(item.ok());
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(part_file_path(item->path)); }))
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(part_file_path(item->path)); }))
         << "the transfer has begun writing";
 
     stop_all_transfers();

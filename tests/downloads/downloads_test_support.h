@@ -46,7 +46,6 @@ public:
     bool has_view(const std::string& label) override { return label == this->label; }
     std::vector<std::string> view_labels() override { return {label}; }
     Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
-    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {}
     Status show_view(const std::string&) override { return {}; }
     Status hide_view(const std::string&) override { return {}; }
     Status focus_view(const std::string&) override { return {}; }

@@ -20,7 +20,8 @@ public:
         : answer_after_(answer_after) {
         thread_ = std::thread([this] { serve(); });
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return owned_ || failed_; });
+        // Ownership may wait for a stand-in of another test to go; owned() tells whether it came.
+        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return owned_ || failed_; });
     }
     ~FileManagerStandIn() {
         {
@@ -103,9 +104,11 @@ private:
                     self->owned_ = true;
                     self->changed_.notify_all();
                 },
-                +[](GDBusConnection*, const gchar*, gpointer data) {
+                +[](GDBusConnection* connection, const gchar*, gpointer data) {
                     auto* self = static_cast<FileManagerStandIn*>(data);
                     std::lock_guard lock(self->mutex_);
+                    // A test running beside this one holds the name: the bus queues us until it lets go.
+                    if (connection != nullptr && !self->owned_) return;
                     self->failed_ = true;
                     self->changed_.notify_all();
                 },

@@ -6,12 +6,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <thread>
 
 #include "platform/child_process.h"
+#include "support/test_home.h"
 
 namespace pellora {
 namespace {
@@ -62,6 +65,29 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
     return true;
 }
 
+// A child that shows it lives: the shell appends a line to `file` every 50 ms.
+std::vector<std::string> ticking(const std::filesystem::path& file) {
+    return {"-c", "while :; do echo tick >> '" + file.string() + "'; sleep 0.05; done"};
+}
+
+std::size_t lines_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+// Whether a ticking child adds two more lines from now: a child killed meanwhile could add one at most.
+bool still_ticking(const std::filesystem::path& file) {
+    const std::size_t until = lines_in(file) + 2;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (lines_in(file) < until) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 TEST(ChildProcess, HandsOutTheOutputOfBothStreams) {
     Collected output;
     auto child = ChildProcess::spawn("/bin/sh", {"-c", "echo to-out; echo to-err >&2"}, output.handler());
@@ -88,8 +114,8 @@ TEST(ChildProcess, InheritsNoDescriptorBeyondItsThreeStreams) {
     ::close(leaked);
     ASSERT_TRUE(child.ok()) << child.error();
     ASSERT_EQ(child.value()->wait_for_exit(5000ms).outcome, ProcessWait::Outcome::Exited);
-    ASSERT_TRUE(output.wait_for("2\n"));
-    std::this_thread::sleep_for(100ms);
+    // ls writes its short listing in one piece as it ends, so the last line it can hold is the sentinel.
+    ASSERT_TRUE(output.wait_for("3\n"));
     // ls itself holds one more: the folder it lists.
     EXPECT_EQ(output.text(), "0\n1\n2\n3\n");
 }
@@ -120,12 +146,15 @@ TEST(ChildProcess, OpensOnlyExistingProcesses) {
 }
 
 TEST(ChildProcess, ReleasingTheHandleLeavesTheProcessRunning) {
+    testing::TemporaryHome home;
+    const auto ticks = home.root() / "ticks";
     pid_t pid = 0;
     {
-        auto child = ChildProcess::spawn("/bin/sleep", {"30"});
+        auto child = ChildProcess::spawn("/bin/sh", ticking(ticks));
         ASSERT_TRUE(child.ok());
         pid = static_cast<pid_t>(child.value()->pid());
     }
+    EXPECT_TRUE(still_ticking(ticks));
     EXPECT_TRUE(process_exists(pid));
     ProcessOpening opening = open_process(static_cast<std::uint32_t>(pid));
     ASSERT_TRUE(opening.handle);
@@ -140,14 +169,16 @@ TEST(ChildProcess, ReportsAMissingExecutable) {
 }
 
 TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+    testing::TemporaryHome home;
+    const auto ticks = home.root() / "ticks";
     std::unique_ptr<ChildProcess> child;
     std::thread([&] {
-        auto spawned = ChildProcess::spawn("/bin/sleep", {"30"});
+        auto spawned = ChildProcess::spawn("/bin/sh", ticking(ticks));
         ASSERT_TRUE(spawned.ok());
         child = std::move(spawned).value();
     }).join();
     ASSERT_TRUE(child);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(still_ticking(ticks)) << "the child ended with the thread that started it";
     EXPECT_TRUE(process_exists(static_cast<pid_t>(child->pid())));
     ASSERT_TRUE(child->kill().ok());
     EXPECT_EQ(child->wait_for_exit(5000ms).outcome, ProcessWait::Outcome::Exited);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mihomo/probes.h"
+#include "mihomo/proxy_service.h"
 #include "mihomo_test_support.h"
 #include "support/loopback_server.h"
 #include "support/test_home.h"
@@ -230,8 +231,8 @@ protected:
 
 TEST_F(VerifyWithCore, AWorkingNodeMakesTheRouteAvailable) {
     auto plan = start({"{name: A, type: ss, server: 127.0.0.1, port: 1, standin-delay-ms: 5}"}, "A");
-    manager->set_unavailable("earlier failure");
-    ProxyStatus status = verify_current_node(*manager, plan);
+    manager->report_unavailable("earlier failure");
+    ProxyStatus status = ProxyService(*manager).verify_current_node(plan);
     EXPECT_TRUE(status.running);
     EXPECT_TRUE(status.proxy_available);
     EXPECT_EQ(status.current_node, "A");
@@ -240,7 +241,7 @@ TEST_F(VerifyWithCore, AWorkingNodeMakesTheRouteAvailable) {
 
 TEST_F(VerifyWithCore, AFailingNodeIsNamedInTheMessage) {
     auto plan = start({"{name: 'HK 01', type: ss, server: 127.0.0.1, port: 1, standin-fail: true}"}, "HK 01");
-    ProxyStatus status = verify_current_node(*manager, plan);
+    ProxyStatus status = ProxyService(*manager).verify_current_node(plan);
     EXPECT_TRUE(status.running);
     EXPECT_FALSE(status.proxy_available);
     EXPECT_EQ(status.message.value_or(""), "当前节点 HK 01 无法连接 ChatGPT：Mihomo API 返回 503 Service Unavailable: "
@@ -250,7 +251,7 @@ TEST_F(VerifyWithCore, AFailingNodeIsNamedInTheMessage) {
 TEST_F(VerifyWithCore, AHungCoreEndsAtTheLimitWithTheTimeoutText) {
     auto plan = start({"{name: A, type: ss, server: 127.0.0.1, port: 1, standin-hang: true}"}, "A");
     auto client = client_with_limit(500ms);
-    ProxyStatus status = verify_current_node(*manager, plan, client);
+    ProxyStatus status = ProxyService(*manager).verify_current_node(plan, client);
     EXPECT_FALSE(status.proxy_available);
     EXPECT_EQ(status.message.value_or("").rfind("当前节点 A 无法连接 ChatGPT：网络请求超时：", 0), 0u)
         << status.message.value_or("");
@@ -259,8 +260,8 @@ TEST_F(VerifyWithCore, AHungCoreEndsAtTheLimitWithTheTimeoutText) {
 TEST_F(VerifyWithCore, NoCoreProcessMeansNotRunning) {
     auto plan = start({"{name: A, type: ss, server: 127.0.0.1, port: 1}"}, "A");
     ASSERT_TRUE(manager->stop_process().ok());
-    manager->set_route(plan);  // the route stays known, the slot is empty
-    ProxyStatus status = verify_current_node(*manager, plan);
+    manager->confirm_route(plan);  // the route stays known, the slot is empty
+    ProxyStatus status = ProxyService(*manager).verify_current_node(plan);
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
     EXPECT_EQ(status.message, "Mihomo 未运行，无法验证代理节点");

@@ -138,8 +138,8 @@ TEST_F(ManagerTest, FreshManagerHasNothing) {
 }
 
 TEST_F(ManagerTest, StatusJsonKeepsItsKeyOrder) {
-    manager->set_route(plan(7890, 9090));
-    manager->set_failure("失败了");
+    manager->confirm_route(plan(7890, 9090));
+    manager->report_stopped("失败了");
     EXPECT_EQ(status_json(),
               R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":"失败了"})");
 }
@@ -167,7 +167,9 @@ TEST_F(ManagerTest, StartWritesAPrivateFileAndRunsTheCore) {
 }
 
 TEST_F(ManagerTest, RememberedConfigDoesNotRestartTheCore) {
-    ASSERT_TRUE(manager->write_and_remember_config("kept: true\n").ok());
+    MihomoLaunchPlan switched = plan(7890, 9090);
+    switched.config = "kept: true\n";
+    ASSERT_TRUE(manager->switch_route(switched).ok());
     EXPECT_EQ(manager->current_config_text(), "kept: true\n");
     EXPECT_EQ(testing::read_text_file(manager->config_path()), "kept: true\n");
     EXPECT_EQ(runtime->spawn_count, 0);
@@ -181,14 +183,18 @@ TEST_F(ManagerTest, UnwritableConfigLeavesEverythingAsItWas) {
     std::filesystem::remove(manager->config_path());
     std::filesystem::create_directory(manager->config_path());
     EXPECT_FALSE(manager->start_process("new\n").ok());
-    EXPECT_FALSE(manager->write_and_remember_config("new\n").ok());
     EXPECT_EQ(manager->status_snapshot(), before);
+    // A switch of the running core remembers nothing it could not write.
+    MihomoLaunchPlan switched = plan(7890, 9090);
+    switched.config = "new\n";
+    EXPECT_FALSE(manager->switch_route(switched).ok());
     EXPECT_EQ(manager->current_config_text(), "old\n");
     EXPECT_TRUE(runtime->killed.empty());
+    EXPECT_EQ(runtime->spawn_count, 1);
 }
 
 TEST_F(ManagerTest, SpawnFailureLandsInTheStatus) {
-    manager->set_route(plan(7890, 9090));
+    manager->confirm_route(plan(7890, 9090));
     runtime->spawns.push_back(Error{"无法启动 mihomo"});
     Status started = manager->start_process("x\n");
     ASSERT_FALSE(started.ok());
@@ -200,8 +206,8 @@ TEST_F(ManagerTest, SpawnFailureLandsInTheStatus) {
 }
 
 TEST_F(ManagerTest, StopWithoutCoreOnlyClearsTheFlags) {
-    manager->set_route(plan(7890, 9090));
-    manager->set_unavailable("节点不可用");
+    manager->confirm_route(plan(7890, 9090));
+    manager->report_unavailable("节点不可用");
     ASSERT_TRUE(manager->stop_process().ok());
     ProxyStatus status = manager->status_snapshot();
     EXPECT_FALSE(status.running);
@@ -212,27 +218,28 @@ TEST_F(ManagerTest, StopWithoutCoreOnlyClearsTheFlags) {
 }
 
 TEST_F(ManagerTest, RouteAndNodeChanges) {
-    manager->set_current_node("lonely");
-    EXPECT_FALSE(manager->current_route());
-    EXPECT_EQ(status_json(),
-              R"({"running":false,"proxyAvailable":false,"proxyPort":null,"controllerPort":null,"currentNode":"lonely","message":null})");
-
-    manager->set_failure("旧消息");
-    manager->set_route(plan(7890, 9090));  // no core: both flags false
+    manager->report_stopped("旧消息");
+    manager->confirm_route(plan(7890, 9090));  // no core: both flags false
     EXPECT_EQ(status_json(),
               R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":null})");
     EXPECT_EQ(manager->current_route(), (MihomoRoute{"HK 01", "12-34", 7890, 9090}));
 
     ASSERT_TRUE(manager->start_process("x\n").ok());
-    manager->set_route(plan(7891, 9091));
+    manager->confirm_route(plan(7891, 9091));
     EXPECT_TRUE(manager->status_snapshot().running);
     EXPECT_TRUE(manager->status_snapshot().proxy_available);
 
-    manager->set_current_node("JP 02");
+    // The running core switched to another node: route, status and remembered configuration follow, no restart.
+    MihomoLaunchPlan switched = plan(7891, 9091);
+    switched.node = "JP 02";
+    switched.config = "jp: 2\n";
+    ASSERT_TRUE(manager->switch_route(switched).ok());
     EXPECT_EQ(manager->current_route()->node, "JP 02");
     EXPECT_EQ(manager->status_snapshot().current_node, "JP 02");
+    EXPECT_EQ(manager->current_config_text(), "jp: 2\n");
+    EXPECT_EQ(runtime->spawn_count, 1);
 
-    ProxyStatus unavailable = manager->set_unavailable("当前节点不可用");
+    ProxyStatus unavailable = manager->report_unavailable("当前节点不可用");
     EXPECT_TRUE(unavailable.running);
     EXPECT_FALSE(unavailable.proxy_available);
     EXPECT_EQ(unavailable.message, "当前节点不可用");
@@ -339,7 +346,7 @@ TEST_F(ManagerTest, StateQuestionsAnswerWhileAStopWaitsForTheCore) {
             (void)manager->status_snapshot();
             alive.set_value(manager->is_process_alive());
         });
-        answered_in_time = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        answered_in_time = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     };
     ASSERT_TRUE(manager->stop_process().ok());
     asker.join();

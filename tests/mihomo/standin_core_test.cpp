@@ -9,6 +9,7 @@
 
 #include "mihomo/manager.h"
 #include "mihomo_test_support.h"
+#include "support/loopback_server.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -20,23 +21,15 @@ using testing::node_from_yaml;
 class TargetServer {
 public:
     TargetServer() {
-        server_.Get("/hello", [](const httplib::Request& request, httplib::Response& response) {
+        server_.server().Get("/hello", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content("hello from " + request.get_header_value("Host"), "text/plain");
         });
-        port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server_.start();
     }
-    ~TargetServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(server_.port()); }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    std::uint16_t port_ = 0;
+    testing::LoopbackServer server_;
 };
 
 // Sends `request` to 127.0.0.1:`port` on a fresh connection and returns everything until the peer closes.

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -296,31 +298,39 @@ TEST(HttpClient, StreamsWithProgressAndStopsOnCancel) {
 
 TEST(HttpClient, SendAllKeepsAtMostTheGivenNumberInFlight) {
     std::mutex mutex;
-    int in_flight = 0, most_in_flight = 0;
+    std::condition_variable reported_changed;
+    int in_flight = 0, most_in_flight = 0, reported = 0;
     LoopbackServer server([&](httplib::Server& s) {
-        s.Get(R"(/wait/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
-            {
-                std::lock_guard lock(mutex);
-                most_in_flight = std::max(most_in_flight, ++in_flight);
+        s.Get(R"(/wait/(\w+))", [&](const httplib::Request& request, httplib::Response& response) {
+            std::unique_lock lock(mutex);
+            most_in_flight = std::max(most_in_flight, ++in_flight);
+            if (request.matches[1] == "others") {
+                // Held until another request has been reported finished, so it finishes after a later one.
+                if (!reported_changed.wait_for(lock, 30s, [&] { return reported > 0; }))
+                    ADD_FAILURE() << "no other request finished while the first one was held";
+            } else {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.matches[1])));
+                lock.lock();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.matches[1])));
-            {
-                std::lock_guard lock(mutex);
-                --in_flight;
-            }
+            --in_flight;
             response.set_content(request.matches[1], "text/plain");
         });
     });
     auto client = make_client();
     std::vector<HttpRequest> requests;
-    // The first request is slow, so it finishes after the later quick ones.
-    requests.push_back({"GET", server.url("/wait/900"), {}, std::nullopt});
+    requests.push_back({"GET", server.url("/wait/others"), {}, std::nullopt});
     for (int i = 0; i < 19; ++i) requests.push_back({"GET", server.url("/wait/150"), {}, std::nullopt});
     requests.push_back({"GET", "http://127.0.0.1:1/", {}, std::nullopt});
 
     std::vector<std::size_t> finished;
     client.send_all(requests, 8, [&](std::size_t index, HttpOutcome outcome) {
         finished.push_back(index);
+        {
+            std::lock_guard lock(mutex);
+            ++reported;
+        }
+        reported_changed.notify_all();
         if (index == requests.size() - 1) {
             EXPECT_EQ(outcome.failure, HttpFailure::Transport);
         } else {

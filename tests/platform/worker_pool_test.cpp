@@ -26,15 +26,20 @@ TEST(WorkerPool, ShutDownFinishesEveryTaskRefusesNewOnesMeanwhileThenTakesTasksA
     WorkerPool pool(2);
     std::atomic<int> finished = 0;
     std::atomic<bool> refused_meanwhile = false;
+    // The tasks are held until the shut-down is waiting for them.
+    std::promise<void> waiting;
+    std::shared_future<void> held = waiting.get_future().share();
     for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(pool.submit([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(pool.submit([&, held] {
+            EXPECT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "shut_down never waited";
             ++finished;
         }));
     int waits = 0;
     pool.shut_down([&] {
-        ++waits;
-        if (!pool.submit([&] { ++finished; })) refused_meanwhile = true;
+        if (++waits == 1) {
+            if (!pool.submit([&] { ++finished; })) refused_meanwhile = true;
+            waiting.set_value();
+        }
     });
     EXPECT_EQ(finished, 6);
     EXPECT_GT(waits, 0);

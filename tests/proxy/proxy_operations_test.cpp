@@ -1,6 +1,6 @@
 // The six commands that change the proxy core, against the stand-in core and loopback document servers.
 
-#include "commands/proxy_operations.h"
+#include "mihomo/proxy_service.h"
 
 #include <future>
 
@@ -20,7 +20,7 @@ class ProxyCommands : public testing::ProxyFixture {};
 
 TEST_F(ProxyCommands, FirstManagedRefreshStartsTheCoreOnAVerifiedNodeAndStoresTheRoute) {
     serve_managed({node_entry("A", "standin-delay-ms: 5"), node_entry("B")});
-    auto status = proxy::refresh_managed_subscription(*manager);
+    auto status = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().running);
     EXPECT_TRUE(status.value().proxy_available);
@@ -46,7 +46,7 @@ TEST_F(ProxyCommands, FirstManagedRefreshStartsTheCoreOnAVerifiedNodeAndStoresTh
 TEST_F(ProxyCommands, AFailingSavedNodeSwitchesToTheFastestAnsweringNodeWithoutRestart) {
     serve_managed({node_entry("A", "standin-fail: true"), node_entry("B", "standin-delay-ms: 80"),
                    node_entry("C", "standin-delay-ms: 20"), node_entry("D", "standin-fail: true")});
-    auto status = proxy::refresh_managed_subscription(*manager);
+    auto status = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available) << status.value().message.value_or("");
     EXPECT_EQ(status.value().current_node, "C");
@@ -61,7 +61,7 @@ TEST_F(ProxyCommands, AFailingSavedNodeSwitchesToTheFastestAnsweringNodeWithoutR
 
 TEST_F(ProxyCommands, WhenEveryNodeFailsTheCoreKeepsRunningUnavailable) {
     serve_managed({node_entry("A", "standin-fail: true"), node_entry("B", "standin-delay-ms: 5000")});
-    auto status = proxy::refresh_managed_subscription(*manager);
+    auto status = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().running);
     EXPECT_FALSE(status.value().proxy_available);
@@ -74,7 +74,7 @@ TEST_F(ProxyCommands, WhenEveryNodeFailsTheCoreKeepsRunningUnavailable) {
 
 TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes) {
     serve_managed({node_entry("A", "standin-no-mixed-port: true"), node_entry("B")});
-    auto status = proxy::refresh_managed_subscription(*manager);
+    auto status = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_FALSE(status.value().proxy_available);
     EXPECT_NE(status.value().message.value_or("").find("未就绪"), std::string::npos) << status.value().message.value_or("");
@@ -82,15 +82,16 @@ TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes)
 
 TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
     serve_managed({node_entry("A"), node_entry("B")});
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
     // One more delay test on the running core: a restarted core would have a fresh log.
     auto client = controller_http_client();
     auto route = manager->current_route();
     ASSERT_TRUE(measure_node_delay(client.value(), route->controller_port, route->secret, "https://p.test/", "B").ok());
-    const auto written_before = std::filesystem::last_write_time(*config_path());
-    std::this_thread::sleep_for(20ms);
+    // Dated back, so a new save shows however coarse the file system's clock is.
+    const auto written_before = std::filesystem::last_write_time(*config_path()) - 1h;
+    std::filesystem::last_write_time(*config_path(), written_before);
 
-    auto again = proxy::refresh_managed_subscription(*manager);
+    auto again = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_TRUE(again.value().proxy_available);
     EXPECT_EQ(standin_log(*manager)["delayTests"].size(), 2u);
@@ -104,24 +105,24 @@ TEST_F(ProxyCommands, ManagedRefreshRemembersOnlyHttpsAddressesOfTheDocuments) {
         return {};
     }).value();
     serve_managed({node_entry("A")}, "https://127.0.0.1:1/update/bootstrap.json");
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).ok());
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
     AppConfig saved = load_config();
     EXPECT_EQ(saved.bootstrap_url, "https://127.0.0.1:1/update/bootstrap.json");
     EXPECT_EQ(saved.subscription_url, "https://mine.test/sub.yaml");
 
     // The next managed refresh asks the remembered address (unreachable here) and changes nothing.
-    auto next = proxy::refresh_managed_subscription(*manager);
+    auto next = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_FALSE(next.ok());
     EXPECT_EQ(next.error(), "引导配置下载失败：网络连接暂时不稳定，已自动重试，请稍后再试");
 
     serve_managed({node_entry("A")}, "http://127.0.0.1:1/update/bootstrap.json");
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).ok());
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
     EXPECT_EQ(load_config().bootstrap_url, documents.url("/bootstrap.json"));
 }
 
 TEST_F(ProxyCommands, BadSubscriptionsFailAndKeepTheStoredNodes) {
     serve_managed({node_entry("A"), node_entry("B")});
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).ok());
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
     const AppConfig before = load_config();
     struct Case {
         std::string document;
@@ -133,21 +134,21 @@ TEST_F(ProxyCommands, BadSubscriptionsFailAndKeepTheStoredNodes) {
              {"mixed-port: 7890\n", "订阅格式不支持: missing proxies"},
          }) {
         documents.set("/bad.yaml", {item.document});
-        auto status = proxy::refresh_subscription(*manager, documents.url("/bad.yaml"));
+        auto status = ProxyService(*manager).refresh_subscription(documents.url("/bad.yaml"));
         ASSERT_FALSE(status.ok()) << item.document;
         EXPECT_EQ(status.error(), item.error);
         AppConfig after = load_config();
         EXPECT_TRUE(nodes_equal(after.nodes, before.nodes));
         EXPECT_EQ(after.subscription_url, before.subscription_url);
     }
-    auto blank = proxy::refresh_subscription(*manager, "   ");
+    auto blank = ProxyService(*manager).refresh_subscription("   ");
     ASSERT_FALSE(blank.ok());
     EXPECT_EQ(blank.error(), "请输入 Clash/Mihomo 订阅链接");
 }
 
 TEST_F(ProxyCommands, RefreshSubscriptionStoresTheTrimmedAddress) {
     documents.set("/mine.yaml", {subscription_of({node_entry("M")})});
-    auto status = proxy::refresh_subscription(*manager, "  " + documents.url("/mine.yaml") + " ");
+    auto status = ProxyService(*manager).refresh_subscription("  " + documents.url("/mine.yaml") + " ");
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
     AppConfig saved = load_config();
@@ -158,10 +159,10 @@ TEST_F(ProxyCommands, RefreshSubscriptionStoresTheTrimmedAddress) {
 
 TEST_F(ProxyCommands, SelectNodeSwitchesARunningCoreThroughTheController) {
     serve_managed({node_entry("A"), node_entry("B")});
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
     const auto route = manager->current_route();
 
-    auto status = proxy::select_node(*manager, " B ");
+    auto status = ProxyService(*manager).select_node(" B ");
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
     EXPECT_EQ(status.value().current_node, "B");
@@ -172,7 +173,7 @@ TEST_F(ProxyCommands, SelectNodeSwitchesARunningCoreThroughTheController) {
 
     for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
              {"  ", "节点名称不能为空"}, {"Z", "节点不存在"}, {"b", "节点不存在"}}) {
-        auto refused = proxy::select_node(*manager, name);
+        auto refused = ProxyService(*manager).select_node(name);
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error(), error);
     }
@@ -180,10 +181,10 @@ TEST_F(ProxyCommands, SelectNodeSwitchesARunningCoreThroughTheController) {
 
 TEST_F(ProxyCommands, SelectNodeStartsAStoppedCoreOnThatNodeOnly) {
     serve_managed({node_entry("A"), node_entry("B", "standin-fail: true")});
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
     ASSERT_TRUE(manager->stop_process().ok());
 
-    auto status = proxy::select_node(*manager, "B");
+    auto status = ProxyService(*manager).select_node("B");
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().running);
     EXPECT_FALSE(status.value().proxy_available);
@@ -194,11 +195,11 @@ TEST_F(ProxyCommands, SelectNodeStartsAStoppedCoreOnThatNodeOnly) {
 
 TEST_F(ProxyCommands, RetryReusesTheRememberedRoute) {
     serve_managed({node_entry("A")});
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
     const auto route = manager->current_route();
     ASSERT_TRUE(manager->stop_process().ok());
 
-    auto status = proxy::retry_mihomo(*manager);
+    auto status = ProxyService(*manager).retry_mihomo();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
     EXPECT_EQ(manager->current_route(), route);
@@ -208,20 +209,20 @@ TEST_F(ProxyCommands, RetryReusesTheRememberedRoute) {
         config.current_node.reset();
         return {};
     }).value();
-    auto nothing = proxy::retry_mihomo(*manager);
+    auto nothing = ProxyService(*manager).retry_mihomo();
     ASSERT_FALSE(nothing.ok());
     EXPECT_EQ(nothing.error(), "没有可重试的代理配置");
 }
 
 TEST_F(ProxyCommands, FastestNodeIsSelectedInTheRunningCore) {
-    auto refused = proxy::test_nodes_and_select_fastest(*manager);
+    auto refused = ProxyService(*manager).test_nodes_and_select_fastest();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Mihomo 未运行，无法测速");
 
     serve_managed({node_entry("A", "standin-delay-ms: 120"), node_entry("B", "standin-delay-ms: 15"),
                    node_entry("C", "standin-fail: true")});
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
-    auto status = proxy::test_nodes_and_select_fastest(*manager);
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
+    auto status = ProxyService(*manager).test_nodes_and_select_fastest();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
     EXPECT_EQ(status.value().current_node, "B");
@@ -234,18 +235,20 @@ TEST_F(ProxyCommands, FastestNodeIsSelectedInTheRunningCore) {
 
 TEST_F(ProxyCommands, FastestNodeFailsWhenNoNodeAnswers) {
     serve_managed({node_entry("A", "standin-fail: true")});
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).ok());
-    auto status = proxy::test_nodes_and_select_fastest(*manager);
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
+    auto status = ProxyService(*manager).test_nodes_and_select_fastest();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "没有可用节点");
 }
 
 TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
-    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 1500ms});
+    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 0ms, /*held=*/true});
     documents.set("/fast.yaml", {subscription_of({node_entry("Fast")})});
-    auto older = std::async(std::launch::async, [&] { return proxy::refresh_subscription(*manager, documents.url("/slow.yaml")); });
-    std::this_thread::sleep_for(300ms);
-    auto newer = proxy::refresh_subscription(*manager, documents.url("/fast.yaml"));
+    auto older = std::async(std::launch::async, [&] { return ProxyService(*manager).refresh_subscription(documents.url("/slow.yaml")); });
+    // The older one has begun once its document is asked for; it gets it only after the newer one has acted.
+    EXPECT_TRUE(documents.wait_for_requests("/slow.yaml", 1)) << "the older refresh never asked for its document";
+    auto newer = ProxyService(*manager).refresh_subscription(documents.url("/fast.yaml"));
+    documents.release();
     ASSERT_TRUE(newer.ok()) << newer.error();
     EXPECT_EQ(newer.value().current_node, "Fast");
     auto older_status = older.get();
@@ -257,10 +260,11 @@ TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
 }
 
 TEST_F(ProxyCommands, ABlankRefreshStillMakesOlderRequestsStale) {
-    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 1000ms});
-    auto older = std::async(std::launch::async, [&] { return proxy::refresh_subscription(*manager, documents.url("/slow.yaml")); });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(proxy::refresh_subscription(*manager, "").error(), "请输入 Clash/Mihomo 订阅链接");
+    documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 0ms, /*held=*/true});
+    auto older = std::async(std::launch::async, [&] { return ProxyService(*manager).refresh_subscription(documents.url("/slow.yaml")); });
+    EXPECT_TRUE(documents.wait_for_requests("/slow.yaml", 1)) << "the older refresh never asked for its document";
+    EXPECT_EQ(ProxyService(*manager).refresh_subscription("").error(), "请输入 Clash/Mihomo 订阅链接");
+    documents.release();
     auto older_status = older.get();
     ASSERT_TRUE(older_status.ok());
     EXPECT_FALSE(older_status.value().running);
@@ -273,8 +277,9 @@ TEST_F(ProxyCommands, AHolderOfTheLockFinishesEvenWhenANewerTicketIsTaken) {
     auto guard = lock_mihomo_operations(ticket);
     ASSERT_TRUE(guard.has_value());
     // A newer request waits for the lock; the holder's ticket is not looked at again.
-    auto newer = std::async(std::launch::async, [&] { return proxy::refresh_managed_subscription(*manager); });
-    std::this_thread::sleep_for(300ms);
+    auto newer = std::async(std::launch::async, [&] { return ProxyService(*manager).refresh_managed_subscription(); });
+    // Once it has fetched its documents, all that is left to it needs the lock.
+    EXPECT_TRUE(documents.wait_for_requests("/sub.yaml", 1)) << "the newer request never fetched its subscription";
     EXPECT_EQ(newer.wait_for(0ms), std::future_status::timeout);
     guard.reset();
     auto status = newer.get();
@@ -285,10 +290,10 @@ TEST_F(ProxyCommands, AHolderOfTheLockFinishesEvenWhenANewerTicketIsTaken) {
 
 TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
     serve_managed({node_entry("A"), node_entry("H", "standin-hang: true")});
-    ASSERT_TRUE(proxy::refresh_managed_subscription(*manager).value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
 
     const auto started = std::chrono::steady_clock::now();
-    auto hung = proxy::select_node(*manager, "H");  // selection, then the restarted core's check, both hang
+    auto hung = ProxyService(*manager).select_node("H");  // selection, then the restarted core's check, both hang
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(hung.ok()) << hung.error();
     EXPECT_FALSE(hung.value().proxy_available);
@@ -296,7 +301,7 @@ TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
         << hung.value().message.value_or("");
     EXPECT_LT(took, 2 * CONTROLLER_TIME_LIMIT + 5s);
 
-    auto next = proxy::select_node(*manager, "A");
+    auto next = ProxyService(*manager).select_node("A");
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_TRUE(next.value().proxy_available);
     EXPECT_EQ(next.value().current_node, "A");

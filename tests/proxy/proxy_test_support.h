@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,13 +20,14 @@
 
 namespace pellora::testing {
 
-// Serves remote documents by path; each answer can be delayed or given another status.
+// Serves remote documents by path; each answer can be delayed, held back until released, or given another status.
 class DocumentServer {
 public:
     struct Document {
         std::string body;
         int status = 200;
         std::chrono::milliseconds delay{0};
+        bool held = false;  // answered only after release()
     };
 
     explicit DocumentServer(int port = 0)
@@ -44,11 +46,20 @@ public:
                           document = found->second;
                       }
                       std::this_thread::sleep_for(document.delay);
+                      if (document.held) {
+                          std::unique_lock lock(mutex_);
+                          if (!released_changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; }))
+                              ADD_FAILURE() << "a held document was never released: " << request.path;
+                      }
                       response.status = document.status;
                       response.set_content(document.body, "text/plain; charset=utf-8");
                   });
               },
               port) {}
+    ~DocumentServer() {
+        release();
+        server_.stop();
+    }
 
     bool ok() const { return server_.ok(); }
     std::string url(const std::string& path) const { return server_.url(path); }
@@ -60,11 +71,30 @@ public:
         std::lock_guard lock(mutex_);
         return requests_[path];
     }
+    // Waits until `path` has been asked for `count` times; answers whether it was.
+    bool wait_for_requests(const std::string& path, int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (requests(path) < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // Answers every held document, now and from now on.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_changed_.notify_all();
+    }
 
 private:
     std::mutex mutex_;
     std::map<std::string, Document> documents_;
     std::map<std::string, int> requests_;
+    bool released_ = false;
+    std::condition_variable released_changed_;
     LoopbackServer server_;
 };
 

@@ -1,6 +1,6 @@
 // Remote documents: the retrying fetch, the update-time marker, subscriptions and the bootstrap document.
 
-#include "commands/subscriptions.h"
+#include "mihomo/subscriptions.h"
 
 #include <gtest/gtest.h>
 
@@ -131,23 +131,28 @@ TEST(FetchRemoteConfig, SecondTryGoesThroughTheLocalProxy) {
     EXPECT_EQ(proxied.load(), 1);
 }
 
-TEST(FetchRemoteConfig, ABodyThatBreaksOffOrIsTooLargeIsAReadFailure) {
-    LoopbackServer server([](httplib::Server& s) {
+TEST(FetchRemoteConfig, ABodyThatBreaksOffIsRetriedAndOneTooLargeIsRefusedAtOnce) {
+    std::atomic<int> huge_requests{0};
+    LoopbackServer server([&](httplib::Server& s) {
         s.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
                 sink.write("partial", 7);
                 return false;  // the connection ends early
             });
         });
-        s.Get("/huge", [](const httplib::Request&, httplib::Response& response) {
+        s.Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
+            ++huge_requests;
             response.set_content(std::string(DEFAULT_DOCUMENT_LIMIT + 1, 'x'), "text/plain");
         });
     });
-    for (const std::string path : {"/broken", "/huge"}) {
-        auto text = fetch_remote_config(server.url(path), SUBSCRIPTION_LABEL, std::nullopt);
-        ASSERT_FALSE(text.ok()) << path;
-        EXPECT_EQ(text.error(), "订阅读取失败：网络连接中断，已自动重试，请稍后再试") << path;
-    }
+    auto broken = fetch_remote_config(server.url("/broken"), SUBSCRIPTION_LABEL, std::nullopt);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error(), "订阅读取失败：网络连接中断，已自动重试，请稍后再试");
+
+    auto huge = fetch_remote_config(server.url("/huge"), BOOTSTRAP_LABEL, std::nullopt);
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error(), "引导配置文件过大：超过 32 MiB");
+    EXPECT_EQ(huge_requests.load(), 1);
 }
 
 TEST(UpdatedAtMarker, FirstFilledMarkerAmongTheFirstSixteenLines) {

@@ -2,8 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,39 +17,54 @@
 
 #include "app/app_startup.h"
 #include "app/web_assets.h"
+#include "support/waiting.h"
 
 namespace pellora::testing {
 
-// What a command line printed (tools such as xdotool and xprop that the window tests drive).
-inline std::string shell(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-// Polls `probe` until it holds or `timeout` passes; answers whether it held.
-inline bool eventually(const std::function<bool()>& probe,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return probe();
-}
-
 // Runs a real Application (main window, web UI, bridge) on this thread's main loop while `scenario` drives it
 // from a second thread; the application ends when the scenario returns. Answers the program's exit code.
-inline int run_app_scenario(Application& application, const std::function<void(Application&)>& scenario) {
+// A scenario still running after `limit` fails the test and the program is ended, which answers whatever the
+// scenario waits for from the main loop; one that still does not return then ends the test program.
+inline int run_app_scenario(Application& application, const std::function<void(Application&)>& scenario,
+                            std::chrono::seconds limit = std::chrono::seconds(150)) {
+    struct Progress {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool scenario_done = false;
+        bool program_done = false;
+    };
+    Progress progress;
+    auto mark = [&progress](bool Progress::*flag) {
+        {
+            std::lock_guard lock(progress.mutex);
+            progress.*flag = true;
+        }
+        progress.changed.notify_all();
+    };
     std::thread driver([&] {
         scenario(application);
         application.desktop().exit(0);
+        mark(&Progress::scenario_done);
+    });
+    std::thread watchdog([&] {
+        std::unique_lock lock(progress.mutex);
+        if (progress.changed.wait_for(lock, limit, [&] { return progress.scenario_done || progress.program_done; }))
+            return;
+        lock.unlock();
+        ADD_FAILURE() << "the scenario did not finish within " << limit.count() << " s; ending the program";
+        application.desktop().exit(0);
     });
     int code = application.run();
+    mark(&Progress::program_done);
+    watchdog.join();
+    {
+        std::unique_lock lock(progress.mutex);
+        if (!progress.changed.wait_for(lock, std::chrono::seconds(30), [&] { return progress.scenario_done; })) {
+            // Its thread is stuck on something other than the main loop and still uses this frame.
+            std::cerr << "the scenario still ran 30 s after the program had ended" << std::endl;
+            std::_Exit(1);
+        }
+    }
     driver.join();
     return code;
 }
@@ -76,13 +95,14 @@ inline std::unique_ptr<Application> make_bare_test_application() {
     return Application::create(bare_test_context(), false);
 }
 
-// Evaluates `script` in a view until it answers `expected` or `timeout` passes; answers the last value.
+// Evaluates `script` in a view until it answers `expected` or `timeout` passes; answers the last value. Failing
+// to see it fails the test, saying what was awaited.
 inline nlohmann::json wait_for_value(Desktop& desktop, const std::string& label, const std::string& script,
                                      const nlohmann::json& expected,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     nlohmann::json last;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         auto value = desktop.evaluate_in_view(label, script);
         if (value.ok()) {
             last = value.value();
@@ -90,8 +110,11 @@ inline nlohmann::json wait_for_value(Desktop& desktop, const std::string& label,
         } else {
             last = value.error();
         }
+        if (std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ADD_FAILURE() << "waited " << timeout.count() << " ms for `" << script << "` in " << label << " to answer "
+                  << expected.dump() << "; the last answer was " << last.dump();
     return last;
 }
 

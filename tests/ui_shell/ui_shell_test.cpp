@@ -3,10 +3,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <csignal>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include "platform/ai_view_host.h"
 #include "platform/main_window_control.h"
 #include "support/app_scenario.h"
+#include "support/loopback_server.h"
 #include "support/test_home.h"
 
 #include <X11/Xlib.h>
@@ -40,42 +42,50 @@ using testing::wait_for_value;
 class SiteFixtures {
 public:
     SiteFixtures() {
-        server_.Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        server_.server().Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             const std::string id = request.matches[1];
-            int delay_ms = 0;
             {
-                std::lock_guard lock(mutex_);
-                if (auto found = delays_.find(id); found != delays_.end()) delay_ms = found->second;
+                // A held site answers only once the test releases it (or the fixture ends), so the test sees the
+                // loading state for as long as it needs, however busy the machine is.
+                std::unique_lock lock(mutex_);
+                if (!released_.wait_for(lock, 60s, [&] { return stopping_ || !held_.contains(id); }))
+                    ADD_FAILURE() << "the held site " << id << " was never released";
             }
-            for (int waited = 0; waited < delay_ms && !stopping_; waited += 20) std::this_thread::sleep_for(20ms);
             response.set_content("<!doctype html><html><head><title>" + id +
                                      "</title></head><body style=\"margin:0;height:100vh;background:#ff00ff\">"
                                      "</body></html>",
                                  "text/html");
         });
         const std::string origin = PELLORA_TEST_SITE_ORIGIN;
-        const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
-        bound_ = server_.bind_to_port("127.0.0.1", port);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.start(std::stoi(origin.substr(origin.rfind(':') + 1)));
     }
     ~SiteFixtures() {
-        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        released_.notify_all();
         server_.stop();
-        thread_.join();
     }
-    bool bound() const { return bound_; }
-    void delay(const std::string& id, int milliseconds) {
+    bool bound() const { return server_.ok(); }
+    void hold(const std::string& id) {
         std::lock_guard lock(mutex_);
-        delays_[id] = milliseconds;
+        held_.insert(id);
+    }
+    void release(const std::string& id) {
+        {
+            std::lock_guard lock(mutex_);
+            held_.erase(id);
+        }
+        released_.notify_all();
     }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
+    testing::LoopbackServer server_;
     std::mutex mutex_;
-    std::map<std::string, int> delays_;
-    std::atomic<bool> stopping_{false};
-    bool bound_ = false;
+    std::condition_variable released_;
+    std::set<std::string> held_;
+    bool stopping_ = false;
 };
 
 nlohmann::json js(Desktop& desktop, const std::string& script) {
@@ -121,6 +131,61 @@ std::string title_of(Desktop& desktop, const std::string& label) {
     return title.ok() && title.value().is_string() ? title.value().get<std::string>() : "";
 }
 
+// The web UI's timers of the edge dock, seen from the page: the delayed hide (600 ms) is held back until the test
+// fires it, and the rounds of the pointer watch (every 150 ms) are counted. The page looks its timer functions
+// up when it calls them, so wrapping them takes effect at once.
+class PageTimers {
+public:
+    static constexpr int hide_delay_ms = 600;
+    static constexpr int watch_ms = 150;
+
+    explicit PageTimers(Desktop& desktop) : desktop_(desktop) {
+        EXPECT_EQ(js(desktop_, R"(
+            const realSet = window.setTimeout.bind(window), realClear = window.clearTimeout.bind(window);
+            const timers = window.__dockTimers = { watchRounds: 0, held: new Map(), nextHeld: -1 };
+            window.setTimeout = (work, delay, ...rest) => {
+              if (delay === )" + std::to_string(hide_delay_ms) + R"() {
+                const id = timers.nextHeld--;
+                timers.held.set(id, () => work(...rest));
+                return id;
+              }
+              if (delay === )" + std::to_string(watch_ms) + R"()
+                return realSet(() => { timers.watchRounds += 1; work(...rest); }, delay);
+              return realSet(work, delay, ...rest);
+            };
+            window.clearTimeout = (id) => { if (!timers.held.delete(id)) realClear(id); };
+            return true;)"),
+                  true);
+    }
+
+    int held_hides() {
+        auto count = js(desktop_, "return window.__dockTimers.held.size");
+        return count.is_number() ? count.get<int>() : -1;
+    }
+
+    void fire_held_hides() {
+        (void)js(desktop_, R"(
+            const held = [...window.__dockTimers.held.values()];
+            window.__dockTimers.held.clear();
+            held.forEach((work) => work());
+            return null;)");
+    }
+
+    // Waits until `count` more rounds of the pointer watch have run.
+    void wait_for_watch_rounds(int count) {
+        const auto start = js(desktop_, "return window.__dockTimers.watchRounds");
+        ASSERT_TRUE(start.is_number());
+        const int until = start.get<int>() + count;
+        EXPECT_TRUE(eventually([&] {
+            const auto rounds = js(desktop_, "return window.__dockTimers.watchRounds");
+            return rounds.is_number() && rounds.get<int>() >= until;
+        })) << "the pointer watch stopped";
+    }
+
+private:
+    Desktop& desktop_;
+};
+
 // The shell is up: settings loaded, the first site shown, the start-up toast gone.
 void wait_until_settled(Application& app, const std::string& site) {
     Desktop& desktop = app.desktop();
@@ -159,6 +224,23 @@ std::string main_window_id() {
 WindowFrame window_frame(Application& app) {
     auto frame = app.desktop().window_control()->outer_frame();
     return frame.ok() ? frame.value() : WindowFrame{};
+}
+
+// Moves the real pointer onto the middle of the element and clicks it.
+void pointer_click(Application& app, const std::string& selector) {
+    auto centre = js(app.desktop(), "const rect = document.querySelector(" + nlohmann::json(selector).dump() +
+                                        ")?.getBoundingClientRect(); return rect ? [Math.round(rect.x + rect.width / 2), "
+                                        "Math.round(rect.y + rect.height / 2)] : null;");
+    ASSERT_TRUE(centre.is_array()) << selector;
+    const WindowFrame frame = window_frame(app);
+    shell("xdotool mousemove " + std::to_string(frame.x + centre[0].get<int>()) + " " +
+          std::to_string(frame.y + centre[1].get<int>()) + " click 1");
+}
+
+// Gives the window the keyboard, as it has while the user works in it.
+void activate_main_window() {
+    shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
+          "&& xdotool windowactivate --sync $id; done");
 }
 
 TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
@@ -226,14 +308,20 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
         EXPECT_FALSE(placement(app, "ai-qwen").visible);
         EXPECT_TRUE(placement(app, "ai-deepseek").visible);
 
-        sites.delay("doubao", 1500);
+        sites.hold("doubao");
         click(desktop, ".vertical-floating-dock button[aria-label='豆包']");
         EXPECT_TRUE(eventually([&] {
             return js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
                    "正在加载 豆包";
         }));
-        EXPECT_FALSE(placement(app, "ai-deepseek").visible);
-        EXPECT_FALSE(placement(app, "ai-doubao").visible);
+        // Both views step aside while the placeholder shows (the hide travels to the native side after the page
+        // has drawn the placeholder, so it is waited for; the placeholder is read after it).
+        EXPECT_TRUE(eventually([&] {
+            return !placement(app, "ai-deepseek").visible && !placement(app, "ai-doubao").visible &&
+                   js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
+                       "正在加载 豆包";
+        })) << placement_text(placement(app, "ai-deepseek"));
+        sites.release("doubao");
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-doubao", frame_bounds(desktop)); }, 10s))
             << placement_text(placement(app, "ai-doubao"));
         EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.webview-placeholder') === null") == true; }));
@@ -276,11 +364,15 @@ TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
             ViewPlacement view = placement(app, "ai-deepseek");
             return view.visible && view.y + view.height <= toast_top;
         })) << placement_text(placement(app, "ai-deepseek"));
-        std::this_thread::sleep_for(300ms);
 
-        // On screen the page stays in place above the toast.
+        // On screen the page stays in place above the toast once the engine has painted the shorter view, while
+        // the toast still shows (read after the pixel, so the pixel was taken with the toast up).
         const WindowFrame frame = window_frame(app);
-        EXPECT_EQ(screen_pixel(frame.x + (toast_left + toast_right) / 2, frame.y + toast_top - 30), 0xff00ffUL);
+        const int above_x = frame.x + (toast_left + toast_right) / 2, above_y = frame.y + toast_top - 30;
+        EXPECT_TRUE(eventually([&] {
+            return screen_pixel(above_x, above_y) == 0xff00ffUL &&
+                   js(desktop, "return document.querySelector('.toast-host') !== null") == true;
+        })) << std::hex << screen_pixel(above_x, above_y);
 
         // Once the toast has gone the view takes the whole frame again.
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-deepseek", frame_bounds(desktop)); }, 6s));
@@ -407,34 +499,41 @@ TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
         auto title_bar = [&] { return window_frame(app).y + 25; };
         auto page = [&] { return window_frame(app).y + 400; };
 
+        PageTimers timers(desktop);
+
         // Onto the window's title bar (the part left on screen when it is hidden): the window comes out.
         move(1917, title_bar());
         ASSERT_TRUE(eventually(shown)) << window_frame(app).x;
         EXPECT_TRUE(eventually([] { return !load_config().window.edge_hidden; }));
 
-        // Working in the AI page is not leaving the window.
+        // Working in the AI page is not leaving the window: two rounds of the pointer watch that began after
+        // the move have found it inside and started no hide.
         move(1920 - 215, page());
-        std::this_thread::sleep_for(1500ms);
+        timers.wait_for_watch_rounds(2);
+        EXPECT_EQ(timers.held_hides(), 0);
         EXPECT_TRUE(shown()) << window_frame(app).x;
 
         // Leaving from the AI page hides it after the delay.
         move(300, page());
-        EXPECT_TRUE(eventually(hidden, 4s)) << window_frame(app).x;
+        ASSERT_TRUE(eventually([&] { return timers.held_hides() == 1; })) << "leaving started no hide";
+        timers.fire_held_hides();
+        EXPECT_TRUE(eventually(hidden)) << window_frame(app).x;
         EXPECT_TRUE(eventually([] { return load_config().window.edge_hidden; }));
 
-        // Back onto the strip: it comes out again; a quick return cancels the pending hide.
+        // Back onto the strip: it comes out again; a return while the hide is pending cancels it.
         move(1917, title_bar());
         ASSERT_TRUE(eventually(shown)) << window_frame(app).x;
         const int bar = title_bar();
         move(1920 - 215, bar);
-        std::this_thread::sleep_for(200ms);
         move(300, bar);
-        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(eventually([&] { return timers.held_hides() == 1; })) << "leaving started no hide";
         move(1920 - 215, bar);
-        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(eventually([&] { return timers.held_hides() == 0; })) << "the return left the hide pending";
         EXPECT_TRUE(shown()) << window_frame(app).x;
         move(300, bar);
-        EXPECT_TRUE(eventually(hidden, 4s));
+        ASSERT_TRUE(eventually([&] { return timers.held_hides() == 1; })) << "leaving started no hide";
+        timers.fire_held_hides();
+        EXPECT_TRUE(eventually(hidden));
     });
     EXPECT_EQ(code, 0);
 }
@@ -474,6 +573,92 @@ TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
         click(desktop, ".confirm-dialog-button.primary");
         EXPECT_TRUE(eventually([&] { return quit_calls == 1; }));
         EXPECT_EQ(dialog_title(), nullptr);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardOrder) {
+    testing::TemporaryHome home;
+    SiteFixtures sites;
+    ASSERT_TRUE(sites.bound());
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_settled(app, "deepseek");
+        activate_main_window();
+
+        // The dot of the pinned tool: 3 px inside the button's top-right corner, inside its border.
+        pointer_click(app, ".pin-toggle");
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.pin-status-dot') !== null") == true; }));
+        EXPECT_EQ(js(desktop, R"(
+            const button = document.querySelector('.pin-toggle'), dot = document.querySelector('.pin-status-dot');
+            const outer = button.getBoundingClientRect(), inner = dot.getBoundingClientRect();
+            return [inner.top - outer.top - button.clientTop, outer.right - button.clientLeft - inner.right,
+                    inner.width, getComputedStyle(dot).position];)"),
+                  nlohmann::json::parse(R"([3, 3, 5, "absolute"])"));
+
+        // Closed, none of the drawer's eleven buttons can take the keyboard.
+        const char* const focusable_in_drawer = R"(
+            const buttons = [...document.querySelectorAll('nav.drawer button')];
+            return [buttons.length, buttons.filter((button) => { button.focus(); return document.activeElement === button; }).length];)";
+        EXPECT_EQ(js(desktop, "return document.querySelector('nav.drawer').inert"), true);
+        EXPECT_EQ(js(desktop, focusable_in_drawer), nlohmann::json::parse("[11, 0]"));
+
+        // Open, they can; a real Tab walks from the handle to the first site.
+        pointer_click(app, ".current-ai");
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('nav.drawer').dataset.open") == "true"; }));
+        EXPECT_EQ(js(desktop, focusable_in_drawer), nlohmann::json::parse("[11, 11]"));
+        js(desktop, R"(
+            window.keysSeen = [];
+            window.addEventListener('keydown', (event) => window.keysSeen.push(event.code), true);
+            document.querySelector('.drawer-handle').focus();
+            return null;)");
+        shell("xdotool key Tab");
+        // The key's own keydown, seen by the page, says the step has been taken.
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return window.keysSeen.includes('Tab')") == true; }));
+        EXPECT_EQ(js(desktop, "return document.activeElement?.getAttribute('aria-label')"), "DeepSeek");
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(UiShell, AProxiedSiteWithoutAProxyOffersToFetchTheNodesFromTheTitleBar) {
+    testing::TemporaryHome home;
+    SiteFixtures sites;
+    ASSERT_TRUE(sites.bound());
+    auto application = make_test_application();
+    std::atomic<int> refreshes{0};
+    application->dispatcher().replace_body(
+        "refresh_managed_subscription", [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
+            ++refreshes;
+            return Error{"无法解析服务器地址：Could not resolve host: bootstrap.pellora.example"};
+        });
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_settled(app, "deepseek");
+        click(desktop, ".current-ai");
+        click(desktop, ".vertical-floating-dock button[aria-label='ChatGPT']");
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.proxy-warning') !== null") == true; }));
+
+        // The refresh names what it does here and can be pressed: the page waits for the proxy, not for a load.
+        auto refresh_state = [&] {
+            return js(desktop, R"(
+                const button = document.querySelector('.window-tools .tool');
+                return [button.getAttribute('aria-label'), button.disabled];)");
+        };
+        ASSERT_TRUE(eventually([&] { return refresh_state() == nlohmann::json::parse(R"(["更新代理节点", false])"); }))
+            << refresh_state().dump();
+        const int before = refreshes;
+        activate_main_window();
+        pointer_click(app, ".window-tools .tool");
+        EXPECT_TRUE(eventually([&] { return refreshes == before + 1; }));
+        // It answers, and is usable again for the next try.
+        EXPECT_TRUE(eventually([&] {
+            return js(desktop, "return document.querySelector('.toast-host')?.textContent ?? ''")
+                       .get<std::string>()
+                       .starts_with("无法解析服务器地址");
+        }));
+        EXPECT_TRUE(eventually([&] { return refresh_state() == nlohmann::json::parse(R"(["更新代理节点", false])"); }))
+            << refresh_state().dump();
     });
     EXPECT_EQ(code, 0);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/test_home.h"
+#include "support/waiting.h"
 #include "update_test_support.h"
 #include "build_config.h"
 #include "updates/signature.h"
@@ -20,8 +21,7 @@ using testing::read_file_bytes;
 
 // Waits for the stand-in installer's record of how it was started.
 nlohmann::json wait_for_record(const fs::path& record) {
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!fs::exists(record)) return nullptr;
+    if (!testing::eventually([&] { return fs::exists(record); }, std::chrono::seconds(30))) return nullptr;
     return nlohmann::json::parse(read_file_bytes(record));
 }
 

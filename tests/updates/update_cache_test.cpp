@@ -48,10 +48,11 @@ TEST(UpdateCacheHash, Sha256HexIsLowerCaseHex) {
 }
 
 TEST(UpdateCacheNames, PlainPathComponent) {
-    for (const char* good : {"Pellora_0.2.1_x64-setup.exe", "a", "a/", "a//", "a/.", "a\\", "...", "a b"})
+    // A drive letter means nothing here: "C:x" is an ordinary name.
+    for (const char* good : {"Pellora_0.2.1_x64-setup.exe", "a", "a/", "a//", "a/.", "a\\", "...", "a b", "C:x", "c:"})
         EXPECT_TRUE(is_plain_path_component(good)) << good;
-    for (const char* bad : {"", ".", "..", "a\\b", "a/b", "../x", "..\\x", "C:x", "c:", "\\x", "/x", "\\\\server\\share",
-                            "a/../b", "a/.."})
+    for (const char* bad : {"", ".", "..", "a\\b", "a/b", "../x", "..\\x", "\\x", "/x", "\\\\server\\share", "a/../b",
+                            "a/.."})
         EXPECT_FALSE(is_plain_path_component(bad)) << bad;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/transfer_registry.h"
 #include "support/loopback_server.h"
 #include "support/test_home.h"
+#include "support/waiting.h"
 #include "update_server.h"
 #include "update_test_support.h"
 #include "updates/update_cache.h"
@@ -40,7 +41,6 @@ public:
         return labels_;
     }
     Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
-    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {}
     Status show_view(const std::string&) override { return {}; }
     Status hide_view(const std::string&) override { return {}; }
     Status focus_view(const std::string&) override { return {}; }
@@ -417,8 +417,8 @@ TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
     EXPECT_EQ(running_cores(), 0);
     EXPECT_FALSE(cached());
 
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(record));
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(record); }, std::chrono::seconds(30)))
+        << "the installer never wrote its record";
     auto seen = nlohmann::json::parse(read_file_bytes(record));
     EXPECT_EQ(seen["argv"][1], "--install-mode=passive");
     // Clearing the cache after the hand-over keeps the copy the installer runs from.
@@ -451,8 +451,9 @@ TEST_F(UpdateInstallTest, WaitsForARunningProxyOperationBeforeItStopsTheCore) {
     {
         ProxyOperationGuard proxy_change = lock_proxy_operations();
         std::thread install([&] { installed = answer_install_cached_app_update(app, *manager, settings); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(app.views.view_labels().empty());
+        // The pages close before the core's turn comes, which needs the proxy operations' lock.
+        EXPECT_TRUE(testing::eventually([&] { return app.views.view_labels().empty(); }, std::chrono::seconds(30)))
+            << "the install never closed the pages";
         EXPECT_EQ(running_cores(), 1) << "the core was stopped in the middle of a proxy change";
         proxy_change.unlock();
         install.join();

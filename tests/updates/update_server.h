@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_server.h"
 #include "update_test_support.h"
 #include "updates/manifest.h"
 
@@ -40,8 +41,7 @@ public:
     // Port 0 takes any free one; the web UI's tests need the test build's own fixed update address.
     explicit UpdateServer(int port = 0)
         : server_(update_fixture("server.pem").c_str(), update_fixture("server.key").c_str()) {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
-        server_.Get("/update/latest.json", [this](const httplib::Request& request, httplib::Response& response) {
+        server_.server().Get("/update/latest.json", [this](const httplib::Request& request, httplib::Response& response) {
             std::unique_lock lock(mutex_);
             manifest_queries.push_back(request.get_param_value("_ts"));
             manifest_accepts.push_back(request.get_header_value("Accept"));
@@ -55,31 +55,22 @@ public:
             if (!location.empty()) response.set_header("Location", location);
             response.set_content(body, "application/json");
         });
-        server_.Get(R"(/packages/(.+))", [this](const httplib::Request&, httplib::Response& response) {
+        server_.server().Get(R"(/packages/(.+))", [this](const httplib::Request&, httplib::Response& response) {
             std::lock_guard lock(mutex_);
             ++package_requests_;
             serve_package(response);
         });
-        if (port == 0) {
-            port_ = server_.bind_to_any_port("127.0.0.1");
-        } else if (server_.bind_to_port("127.0.0.1", port)) {
-            port_ = port;
-        } else {
-            return;
-        }
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        server_.start(port);
     }
     ~UpdateServer() {
         stopping_ = true;
         server_.stop();
-        if (thread_.joinable()) thread_.join();
     }
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;
 
-    bool ok() const { return port_ > 0; }
-    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    bool ok() const { return server_.ok(); }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }
     std::string endpoint() const { return origin() + "/update/latest.json"; }
     std::string package_url(const std::string& version) const { return origin() + "/packages/pellora-" + version; }
 
@@ -213,10 +204,8 @@ private:
         }
     }
 
-    httplib::SSLServer server_;
+    BasicLoopbackServer<httplib::SSLServer> server_;
     int package_requests_ = 0;
-    int port_ = 0;
-    std::thread thread_;
     std::atomic<bool> stopping_{false};
 };
 

@@ -26,6 +26,7 @@ export interface ProxyActionContext {
 }
 
 const UNAVAILABLE = "代理暂不可用";
+const UPDATED = "代理节点已更新";
 
 export function createProxyActions(context: ProxyActionContext) {
   const never: Cancelled = () => false;
@@ -72,7 +73,17 @@ export function createProxyActions(context: ProxyActionContext) {
 
   const unavailableText = (status: ProxyStatus) => status.message || UNAVAILABLE;
 
-  const applyRefreshResult = async (status: ProxyStatus, cancelled: Cancelled, successText?: string) => {
+  /**
+   * Takes in the status a refresh answered: apply it, read the settings the refresh wrote, replace the copy,
+   * rebuild the shown proxied site if its proxy restarted on the same address, then say how it went:
+   * `successText` if the proxy works, the reason if it does not.
+   */
+  const takeInRefresh = async (
+    status: ProxyStatus,
+    cancelled: Cancelled,
+    successText?: string,
+    adjust: (loaded: AppConfig) => AppConfig = (loaded) => loaded,
+  ) => {
     if (cancelled()) {
       return;
     }
@@ -81,12 +92,12 @@ export function createProxyActions(context: ProxyActionContext) {
     if (cancelled()) {
       return;
     }
-    context.replaceConfig(loaded);
+    context.replaceConfig(adjust(loaded));
     await rebuildAfterProxyRestart(record);
-    if (successText && status.proxyAvailable) {
-      context.showToast(successText);
-    } else if (!status.proxyAvailable) {
+    if (!status.proxyAvailable) {
       context.showToast(unavailableText(status));
+    } else if (successText) {
+      context.showToast(successText);
     }
   };
 
@@ -94,23 +105,10 @@ export function createProxyActions(context: ProxyActionContext) {
     context.setProxyStatus("connecting");
     try {
       const status = await context.api.refreshSubscription(address);
-      if (cancelled()) {
-        return;
-      }
-      const record = applyProxyStatus(status);
-      const loaded = await context.api.loadAppConfig();
-      if (cancelled()) {
-        return;
-      }
-      context.replaceConfig({ ...loaded, subscriptionUrl: address });
-      await rebuildAfterProxyRestart(record);
-      if (status.proxyAvailable) {
-        if (announce) {
-          context.showToast("代理节点已更新");
-        }
-      } else {
-        context.showToast(unavailableText(status));
-      }
+      await takeInRefresh(status, cancelled, announce ? UPDATED : undefined, (loaded) => ({
+        ...loaded,
+        subscriptionUrl: address,
+      }));
     } catch (error) {
       if (cancelled()) {
         return;
@@ -136,19 +134,7 @@ export function createProxyActions(context: ProxyActionContext) {
       }
       try {
         const status = await context.api.refreshManagedSubscription();
-        if (cancelled()) {
-          return;
-        }
-        const record = applyProxyStatus(status);
-        const loaded = await context.api.loadAppConfig();
-        if (cancelled()) {
-          return;
-        }
-        context.replaceConfig(loaded);
-        await rebuildAfterProxyRestart(record);
-        if (announce || !status.proxyAvailable) {
-          context.showToast(status.proxyAvailable ? "代理节点已更新" : unavailableText(status));
-        }
+        await takeInRefresh(status, cancelled, announce ? UPDATED : undefined);
       } catch (error) {
         if (cancelled() || quiet) {
           return;
@@ -185,7 +171,7 @@ export function createProxyActions(context: ProxyActionContext) {
       context.setProxyStatus("connecting");
       let managedError: unknown;
       try {
-        await applyRefreshResult(await context.api.refreshManagedSubscription(), cancelled);
+        await takeInRefresh(await context.api.refreshManagedSubscription(), cancelled);
         return;
       } catch (error) {
         managedError = error;
@@ -194,7 +180,7 @@ export function createProxyActions(context: ProxyActionContext) {
         return;
       }
       try {
-        await applyRefreshResult(await context.api.refreshDefaultSubscription(), cancelled, "已使用默认订阅");
+        await takeInRefresh(await context.api.refreshDefaultSubscription(), cancelled, "已使用默认订阅");
       } catch {
         if (cancelled()) {
           return;

@@ -1,10 +1,11 @@
-import { Circle, Download, Settings } from "lucide-react";
+import { ChevronDown, Circle, Download, Settings } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import type { ProxyStatusValue } from "../app/proxyActions";
 import type { AiSiteId } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { SiteMark } from "../sites/SiteMark";
 import { VerticalFloatingDock } from "./VerticalFloatingDock";
 
-export type ProxyStatusValue = "connecting" | "ok" | "error";
 
 export interface SiteDrawerProps {
   sites: AiSiteEntry[];
@@ -19,7 +20,46 @@ export interface SiteDrawerProps {
   onOpenSettings: () => void;
 }
 
+export interface ScrollHints {
+  above: boolean;
+  below: boolean;
+}
+
+/** Which edges of a scrolled list have more behind them; a pixel of rounding counts as none. */
+export function scrollHints(scrollTop: number, clientHeight: number, scrollHeight: number): ScrollHints {
+  return { above: scrollTop > 1, below: scrollTop + clientHeight < scrollHeight - 1 };
+}
+
+/** Follows a scrolling element, and its content's size, to tell which of its edges hide more. */
+function useScrollHints() {
+  const list = useRef<HTMLDivElement>(null);
+  const [hints, setHints] = useState<ScrollHints>({ above: false, below: false });
+  useEffect(() => {
+    const element = list.current;
+    if (!element) {
+      return;
+    }
+    const update = () => {
+      const next = scrollHints(element.scrollTop, element.clientHeight, element.scrollHeight);
+      setHints((current) => (current.above === next.above && current.below === next.below ? current : next));
+    };
+    update();
+    element.addEventListener("scroll", update, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
+    observer?.observe(element);
+    if (element.firstElementChild) {
+      observer?.observe(element.firstElementChild);
+    }
+    return () => {
+      element.removeEventListener("scroll", update);
+      observer?.disconnect();
+    };
+  }, []);
+  return { list, hints };
+}
+
 export function SiteDrawer(props: SiteDrawerProps) {
+  const { list, hints } = useScrollHints();
   const items = props.sites.map((site) => ({
     id: site.id,
     label: site.label,
@@ -29,13 +69,22 @@ export function SiteDrawer(props: SiteDrawerProps) {
     onClick: () => props.onSelectSite(site.id),
   }));
   return (
-    <nav className="drawer liquid-glass" aria-label="AI 切换" data-open={props.open ? "true" : "false"}>
+    // Closed, the drawer sits outside the window: its buttons leave the keyboard order and the pointer's reach.
+    <nav className="drawer liquid-glass" aria-label="AI 切换" data-open={props.open ? "true" : "false"} inert={!props.open}>
       <button type="button" className="drawer-handle liquid-glass" aria-label="收起 AI 抽屉" onClick={props.onClose}>
         ‹
       </button>
-      <div className="ai-list">
+      <div
+        ref={list}
+        className="ai-list"
+        data-more-above={hints.above ? "true" : "false"}
+        data-more-below={hints.below ? "true" : "false"}
+      >
         <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
       </div>
+      <span className="ai-list-more" aria-hidden="true">
+        {hints.below ? <ChevronDown size={16} strokeWidth={2.4} /> : null}
+      </span>
       <div className="drawer-bottom">
         <button
           type="button"

@@ -15,6 +15,9 @@ export const DOCK_SPRING = { mass: 0.1, stiffness: 150, damping: 12 };
 const DISTANCE_INPUT = [-124, 0, 124];
 // At rest the buttons sit a fraction above their minimum.
 const RESTING_DISTANCE = 120;
+// The button under the pointer grows about its centre to no more than the drawer holds: the AI view lies just
+// right of the drawer and would hide anything beyond it.
+export const MAGNIFIED_SIZE = 62;
 
 function prefersReducedMotion(): boolean {
   return typeof window !== "undefined" && typeof window.matchMedia === "function"
@@ -33,8 +36,7 @@ export function DockButton({ item, mouseY }: { item: DockItem; mouseY: MotionVal
     return y - (rect.top + rect.height / 2);
   });
   const slotHeight = useSpring(useTransform(distance, DISTANCE_INPUT, [58, 78, 58]), DOCK_SPRING);
-  const size = useSpring(useTransform(distance, DISTANCE_INPUT, [50, 76, 50]), DOCK_SPRING);
-  const shift = useSpring(useTransform(distance, DISTANCE_INPUT, [0, 12, 0]), DOCK_SPRING);
+  const size = useSpring(useTransform(distance, DISTANCE_INPUT, [50, MAGNIFIED_SIZE, 50]), DOCK_SPRING);
   const iconScale = useSpring(useTransform(distance, DISTANCE_INPUT, [0.75, 1, 0.75]), DOCK_SPRING);
 
   const className = ["vertical-dock-button", item.className ?? "", item.active ? "active" : ""]
@@ -50,7 +52,7 @@ export function DockButton({ item, mouseY }: { item: DockItem; mouseY: MotionVal
         aria-label={item.label}
         aria-current={item.active ? "page" : undefined}
         onClick={item.onClick}
-        style={reduced ? { width: 50, height: 50, x: 0 } : { width: size, height: size, x: shift }}
+        style={reduced ? { width: 50, height: 50 } : { width: size, height: size }}
       >
         <motion.span className="vertical-dock-icon" style={{ scale: reduced ? 0.75 : iconScale }}>
           {item.icon}

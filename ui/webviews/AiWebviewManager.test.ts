@@ -182,6 +182,55 @@ describe("showing", () => {
   });
 });
 
+describe("commands given side by side", () => {
+  const visibility = () =>
+    viewCommands().filter(([cmd]) => ["show_ai_webview", "hide_ai_webview", "switch_ai_webview"].includes(cmd));
+
+  it("reach the host one after another per view, so a show never overtakes an earlier hide", async () => {
+    const manager = await managerWithShown("deepseek", "kimi");
+    const hide = deferred<unknown>();
+    host.answerCommand("hide_ai_webview", () => hide.promise);
+    const hiding = manager.hideAll();
+    await settle();
+    const switching = manager.showSite("kimi");
+    await settle();
+    expect(visibility()).toEqual([["hide_ai_webview", "ai-deepseek"]]);
+    host.answerCommand("hide_ai_webview", () => null);
+    hide.resolve(null);
+    await Promise.all([hiding, switching]);
+    expect(visibility().at(-1)).toEqual(["show_ai_webview", "ai-kimi"]);
+  });
+
+  it("keep a site shown that is shown again while its hide is under way, and later layouts reach it", async () => {
+    const manager = await managerWithShown("chatgpt");
+    const hide = deferred<unknown>();
+    host.answerCommand("hide_ai_webview", () => hide.promise);
+    const hiding = manager.hideAll();
+    await settle();
+    const showing = manager.showSite("chatgpt");
+    await settle();
+    host.answerCommand("hide_ai_webview", () => null);
+    hide.resolve(null);
+    await Promise.all([hiding, showing]);
+    expect(visibility().at(-1)).toEqual(["show_ai_webview", "ai-chatgpt"]);
+    host.invocations.length = 0;
+    await manager.layout(B);
+    expect(viewCommands()).toEqual([["layout_ai_webview", "ai-chatgpt"]]);
+  });
+
+  it("never wait for each other when two switches between the same views cross", async () => {
+    const adapter = new NativeWebviewAdapter();
+    const manager = new AiWebviewManager(adapter);
+    await manager.ensureSite(site("deepseek"), A, null);
+    await manager.ensureSite(site("kimi"), A, null);
+    await Promise.all([
+      adapter.switchVisible("ai-deepseek", "ai-kimi", A),
+      adapter.switchVisible("ai-kimi", "ai-deepseek", A),
+    ]);
+    expect(calls("switch_ai_webview").map((args) => args.nextLabel)).toEqual(["ai-kimi", "ai-deepseek"]);
+  });
+});
+
 describe("zoom", () => {
   const cases: Array<[string, number, number | null]> = [
     ["deepseek", 300, 0.78],

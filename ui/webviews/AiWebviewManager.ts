@@ -200,6 +200,15 @@ export class AiWebviewManager {
     await record.handle.hide();
     record.parked = true;
     record.shown = false;
+    // The site was shown again while this hide was under way (a panel closed, a reload ended): the newer wish
+    // wins, or the frame would stay empty with every later layout skipping the "parked" view.
+    if (this.shouldShow(record)) {
+      await this.showRecord(record);
+    }
+  }
+
+  private shouldShow(record: AiWebviewRecord): boolean {
+    return !this.webviewsHidden && this.activeSiteId === record.site.id && this.records.get(record.site.id) === record;
   }
 
   private async layoutRecord(record: AiWebviewRecord): Promise<void> {
@@ -399,9 +408,10 @@ export class AiWebviewManager {
       return;
     }
     for (const record of [...this.records.values()]) {
-      if (record.site.id === siteId) {
+      // Each step asks afresh: a newer showSite or hideAll may have changed the wish meanwhile.
+      if (this.shouldShow(record)) {
         await this.showRecord(record);
-      } else {
+      } else if (this.shouldPark(record.site.id)) {
         await this.parkRecord(record);
       }
     }
@@ -412,7 +422,9 @@ export class AiWebviewManager {
     this.webviewsHidden = true;
     await this.waitForLayoutFlush();
     for (const record of [...this.records.values()]) {
-      await this.parkRecord(record);
+      if (this.shouldPark(record.site.id)) {
+        await this.parkRecord(record);
+      }
     }
   }
 

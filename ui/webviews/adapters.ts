@@ -78,6 +78,10 @@ export class NativeAiWebviewHandle implements AiWebviewHandle {
   zoomScaleFactor = 1;
   readonly proxyUrl: string | undefined;
   readonly ready: Promise<unknown>;
+  // The host runs commands side by side, so two sent at once may take effect in either order: a hide overtaken
+  // by a show would leave the view hidden while every record says it shows. Each view's commands therefore go
+  // one after another, in the order they were given.
+  private lastCommand: Promise<unknown>;
 
   constructor(request: CreateAiWebviewRequest) {
     this.label = request.label;
@@ -86,11 +90,21 @@ export class NativeAiWebviewHandle implements AiWebviewHandle {
     this.ready = callNative("create_ai_webview", { request });
     // The creation's failure reaches every later command; keep it from being reported as unhandled meanwhile.
     this.ready.catch(() => {});
+    this.lastCommand = this.ready;
   }
 
-  private async send<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
-    await this.ready;
-    return callNative<T>(command, args);
+  /** Runs `work` once every command given to this view before it has been answered. */
+  inTurn<T>(work: () => Promise<T>): Promise<T> {
+    const result = this.lastCommand.then(work, work);
+    this.lastCommand = result.catch(() => {});
+    return result;
+  }
+
+  private send<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
+    return this.inTurn(async () => {
+      await this.ready;
+      return callNative<T>(command, args);
+    });
   }
 
   private withBounds(args: Record<string, unknown>): Record<string, unknown> {
@@ -150,16 +164,27 @@ export class NativeAiWebviewHandle implements AiWebviewHandle {
 }
 
 export class NativeWebviewAdapter implements WebviewAdapter {
-  create(_label: string, request: CreateAiWebviewRequest): AiWebviewHandle {
-    return new NativeAiWebviewHandle(request);
+  private readonly handles = new Map<string, NativeAiWebviewHandle>();
+
+  create(label: string, request: CreateAiWebviewRequest): AiWebviewHandle {
+    const handle = new NativeAiWebviewHandle(request);
+    this.handles.set(label, handle);
+    return handle;
   }
 
   async setColorScheme(colorScheme: WebviewColorScheme): Promise<void> {
     await callNative("set_ai_webview_color_scheme", { colorScheme });
   }
 
+  /** Takes its turn among the commands of both views, like each view's own commands. */
   async switchVisible(previousLabel: string, nextLabel: string, bounds: Bounds): Promise<void> {
-    await callNative("switch_ai_webview", { previousLabel, nextLabel, ...normalizeBounds(bounds) });
+    const send = () => callNative("switch_ai_webview", { previousLabel, nextLabel, ...normalizeBounds(bounds) });
+    // Always in the order of the labels, so two switches between the same views never wait for each other.
+    const turns = [...new Set([previousLabel, nextLabel])]
+      .sort()
+      .flatMap((label) => this.handles.get(label) ?? []);
+    const run = turns.reduceRight<() => Promise<unknown>>((inner, handle) => () => handle.inTurn(inner), send);
+    await run();
   }
 
   listenLoadState(handler: (state: AiWebviewLoadState) => void): Promise<Unlisten> {

@@ -1,14 +1,15 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/error_texts.h"
 #include "platform/gtk/gtk_download_capture.h"
 #include "platform/gtk/gtk_page_windows.h"
+#include "platform/load_error_page.h"
 #include "platform/main_thread.h"
 
 namespace pellora {
@@ -27,10 +28,145 @@ int at_least_one_pixel(double value) {
     return std::max(1, logical_pixels(value));
 }
 
-// What a view's signal handlers need; freed by GLib together with the handler.
-struct ViewCallbacks {
+// A load whose first answer has not come after this long is stopped and shown as timed out. A page that has
+// answered may take as long as it likes; the web UI shows the site anyway after 25 s, before this.
+constexpr guint answer_deadline_seconds = 35;
+
+// What a view's signal handlers need and what they know of its current load; freed by GLib together with the
+// load-changed handler, which goes when the view is disposed, so a deadline never outlives its view.
+struct ViewLoad {
+    WebKitWebView* view = nullptr;
     std::function<void(std::string_view, const std::string&)> load_changed;
+    bool has_proxy = false;
+    guint deadline = 0;                // the running answer deadline, 0 for none
+    bool timed_out = false;            // the current load was stopped by the deadline
+    std::optional<int> error_status;   // the main answer was an error status the engine will not show
+
+    ~ViewLoad() { disarm(); }
+    void disarm() {
+        if (deadline != 0) g_source_remove(deadline);
+        deadline = 0;
+    }
 };
+
+bool is_loopback_host(const char* host) {
+    if (host == nullptr) return false;
+    if (g_ascii_strcasecmp(host, "localhost") == 0) return true;
+    GInetAddress* address = g_inet_address_new_from_string(host);
+    if (address == nullptr) return false;
+    const bool loopback = g_inet_address_get_is_loopback(address);
+    g_object_unref(address);
+    return loopback;
+}
+
+// Whether a load of `uri` goes through the view's proxy: loopback always goes direct.
+bool goes_through_proxy(const ViewLoad& load, const char* uri) {
+    if (!load.has_proxy || uri == nullptr) return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) return true;
+    const bool direct = is_loopback_host(g_uri_get_host(parsed));
+    g_uri_unref(parsed);
+    return !direct;
+}
+
+bool network_available() {
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    return monitor == nullptr || g_network_monitor_get_network_available(monitor);
+}
+
+// What the user is told about a failed load; none for failures that are no fault (a load replaced by another,
+// a response turned into a download or refused by the navigation rules).
+std::optional<LoadErrorKind> failure_kind(const ViewLoad& load, const GError* error, bool via_proxy) {
+    if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+        return load.timed_out ? std::optional(LoadErrorKind::TimedOut) : std::nullopt;
+    if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+        if (!load.error_status) return std::nullopt;
+        // A proxy that cannot reach the site answers the tunnel request with one of these itself.
+        const int status = *load.error_status;
+        return via_proxy && status >= 502 && status <= 504 ? LoadErrorKind::ProxyFailed : LoadErrorKind::ServerError;
+    }
+    if (error->domain == G_RESOLVER_ERROR)
+        return network_available() ? LoadErrorKind::HostNotFound : LoadErrorKind::NoNetwork;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED:
+                return via_proxy ? LoadErrorKind::ProxyUnreachable : LoadErrorKind::ConnectionRefused;
+            case G_IO_ERROR_TIMED_OUT: return LoadErrorKind::TimedOut;
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+                return network_available() ? LoadErrorKind::Other : LoadErrorKind::NoNetwork;
+            case G_IO_ERROR_PROXY_FAILED:
+            case G_IO_ERROR_PROXY_AUTH_FAILED:
+            case G_IO_ERROR_PROXY_NEED_AUTH:
+            case G_IO_ERROR_PROXY_NOT_ALLOWED: return LoadErrorKind::ProxyFailed;
+            case G_IO_ERROR_CONNECTION_CLOSED:  // also a reset by the peer
+            case G_IO_ERROR_PARTIAL_INPUT:      // the answer broke off
+                return LoadErrorKind::ConnectionLost;
+            default: return LoadErrorKind::Other;
+        }
+    }
+    if (error->domain == G_TLS_ERROR) {
+        // A tunnel that closes or carries no TLS at all is a proxy node that could not reach the site.
+        if (via_proxy && (error->code == G_TLS_ERROR_NOT_TLS || error->code == G_TLS_ERROR_EOF))
+            return LoadErrorKind::ProxyFailed;
+        return LoadErrorKind::InsecureConnection;
+    }
+    return LoadErrorKind::Other;
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
+    auto* load = static_cast<ViewLoad*>(data);
+    load->disarm();
+    if (error == nullptr || failing_uri == nullptr) return FALSE;
+    const bool via_proxy = goes_through_proxy(*load, failing_uri);
+    auto kind = failure_kind(*load, error, via_proxy);
+    if (!kind) return FALSE;
+    LoadError failure{*kind, failing_uri, via_proxy, load->error_status, error->message ? error->message : ""};
+    // Shown in the failed address's place: the address stays the view's, and a reload asks for it again.
+    webkit_web_view_load_alternate_html(view, load_error_page(failure).c_str(), failing_uri, failing_uri);
+    return TRUE;
+}
+
+// Notes a main answer with an error status that the engine will not show: it ends as an interrupted load,
+// which would otherwise leave the view empty. Decides nothing.
+gboolean note_error_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
+        webkit_response_policy_decision_is_mime_type_supported(response_decision))
+        return FALSE;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    if (status >= 400) static_cast<ViewLoad*>(data)->error_status = static_cast<int>(status);
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* load = static_cast<ViewLoad*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        load->disarm();
+        load->timed_out = false;
+        load->error_status.reset();
+        load->deadline = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, answer_deadline_seconds,
+            +[](gpointer data) -> gboolean {
+                auto* load = static_cast<ViewLoad*>(data);
+                load->deadline = 0;
+                load->timed_out = true;
+                // The engine answers with a cancelled load, which the failure handler shows as timed out.
+                webkit_web_view_stop_loading(load->view);
+                return G_SOURCE_REMOVE;
+            },
+            load, nullptr);
+    } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+        load->disarm();
+    }
+    if (!load->load_changed) return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    load->load_changed(event == WEBKIT_LOAD_STARTED ? "started" : "finished", uri ? uri : "");
+}
 
 WebKitWebsiteDataManager* create_data_manager(const AiViewSpec& spec) {
     const std::string folder = spec.profile_folder.string();
@@ -82,6 +218,13 @@ public:
             }
             auto* view = WEBKIT_WEB_VIEW(
                 g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+            auto* load = new ViewLoad{view, spec.load_changed, spec.proxy_url.has_value()};
+            g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), load,
+                                  +[](gpointer data, GClosure*) { delete static_cast<ViewLoad*>(data); },
+                                  GConnectFlags{});
+            g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), load);
+            // Before the navigation rules, which may decide the answer and end the signal.
+            g_signal_connect(view, "decide-policy", G_CALLBACK(note_error_answer), load);
             attach_page_policy(view, content, spec.page_policy, *this, spec.profile_folder);
             g_object_unref(context);
             g_object_unref(content);
@@ -89,17 +232,6 @@ public:
                 GdkRGBA clear{0, 0, 0, 0};
                 webkit_web_view_set_background_color(view, &clear);
             }
-            auto* callbacks = new ViewCallbacks{spec.load_changed};
-            g_signal_connect_data(
-                view, "load-changed", G_CALLBACK(+[](WebKitWebView* source, WebKitLoadEvent event, gpointer data) {
-                    auto* callbacks = static_cast<ViewCallbacks*>(data);
-                    if (!callbacks->load_changed) return;
-                    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-                    const char* uri = webkit_web_view_get_uri(source);
-                    callbacks->load_changed(event == WEBKIT_LOAD_STARTED ? "started" : "finished", uri ? uri : "");
-                }),
-                callbacks, +[](gpointer data, GClosure*) { delete static_cast<ViewCallbacks*>(data); },
-                GConnectFlags{});
 
             GtkWidget* widget = GTK_WIDGET(view);
             gtk_widget_set_size_request(widget, at_least_one_pixel(spec.bounds.width),
@@ -140,10 +272,6 @@ public:
             place(view, bounds);
             return {};
         });
-    }
-
-    void sync_host_window_bounds(const std::string&, const ViewBounds&) override {
-        // The widget is its own host window, and `set_view_bounds` has already placed it there.
     }
 
     Status show_view(const std::string& label) override {
@@ -222,31 +350,30 @@ public:
     Status clear_view_data(const std::string& label) override {
         // The answer comes from the main loop, so waiting for it there would never end.
         if (on_main_thread()) return Error{main_thread_wait_text};
-        auto promise = std::make_shared<std::promise<Status>>();
-        auto finished = promise->get_future();
-        post_to_main([this, label, promise] {
+        using Answer = MainLoopAnswer<Status>;
+        auto answer = std::make_shared<Answer>();
+        post_to_main([this, label, answer] {
+            if (answer->abandoned()) return;
             WebKitWebView* view = find(label);
             if (view == nullptr) {
-                promise->set_value(Error{view_unavailable_text});
+                answer->give(Error{view_unavailable_text});
                 return;
             }
-            auto* holder = new std::shared_ptr<std::promise<Status>>(promise);
             webkit_website_data_manager_clear(
                 webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
                 +[](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<std::promise<Status>>> holder(
-                        static_cast<std::shared_ptr<std::promise<Status>>*>(data));
+                    std::unique_ptr<std::shared_ptr<Answer>> holder(static_cast<std::shared_ptr<Answer>*>(data));
                     GError* error = nullptr;
                     if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
-                        (*holder)->set_value(Status{});
+                        (*holder)->give(Status{});
                     } else {
-                        (*holder)->set_value(Error{error ? error->message : "clear failed"});
+                        (*holder)->give(Error{error ? error->message : "clear failed"});
                         g_clear_error(&error);
                     }
                 },
-                holder);
+                new std::shared_ptr<Answer>(answer));
         });
-        return finished.get();
+        return answer->wait();
     }
 
     Status schedule_color_scheme(const std::string& label, PreferredColorScheme scheme) override {

@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <future>
 #include <iostream>
 #include <map>
 
@@ -12,6 +11,7 @@
 #include "platform/error_texts.h"
 #include "platform/event_names.h"
 #include "platform/gtk/gtk_desktop_parts.h"
+#include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
 
 namespace pellora {
@@ -45,6 +45,24 @@ constexpr const char* bridge_script = R"JS((() => {
     },
   };
   Object.defineProperty(window, "__PELLORA_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
+  // Tells the window once the page's first real frame is drawn: after the load event, after the web UI has put
+  // anything into its root (a page without one has nothing more to wait for), and after two frames, which the
+  // engine only begins once the one before has been composited. The site views wait for it.
+  const reportFirstFrame = () => {
+    const root = document.getElementById("root");
+    const afterTwoFrames = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+      post({ kind: "window", op: "firstFrame", args: {} }).catch(() => {});
+    }));
+    if (!root || root.firstChild) { afterTwoFrames(); return; }
+    const observer = new MutationObserver(() => {
+      if (!root.firstChild) return;
+      observer.disconnect();
+      afterTwoFrames();
+    });
+    observer.observe(root, { childList: true });
+  };
+  if (document.readyState === "complete") reportFirstFrame();
+  else window.addEventListener("load", reportFirstFrame, { once: true });
 })();)JS";
 
 std::string reply_text(const Result<nlohmann::ordered_json>& result) {
@@ -86,10 +104,11 @@ public:
         guint term = g_unix_signal_add(SIGTERM, &GtkDesktop::on_signal, this);
         guint interrupt = g_unix_signal_add(SIGINT, &GtkDesktop::on_signal, this);
         int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+        // Nothing answers a waiting thread from here on: each wait ends with the exit text, not never.
+        end_main_loop();
         g_source_remove(term);
         g_source_remove(interrupt);
-        // Work other threads posted just before the loop ended still runs while every part is alive, so no
-        // thread stays blocked waiting for it.
+        // What other threads posted without waiting still runs while every part is alive.
         run_pending_main_work();
         // A second start ends here with status 0 after handing over to the first.
         return exit_code_.value_or(status);
@@ -124,25 +143,24 @@ public:
     Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) override {
         // The answer comes from the main loop, so waiting for it there would never end.
         if (on_main_thread()) return Error{main_thread_wait_text};
-        auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
-        auto future = promise->get_future();
-        post_to_main([this, label, script, promise] {
+        using Answer = MainLoopAnswer<Result<nlohmann::json>>;
+        auto answer = std::make_shared<Answer>();
+        post_to_main([this, label, script, answer] {
+            if (answer->abandoned()) return;
             WebKitWebView* view = find_view(label);
             if (view == nullptr) {
-                promise->set_value(Error{"网页不可用：" + label});
+                answer->give(Error{"网页不可用：" + label});
                 return;
             }
-            auto* holder = new std::shared_ptr<std::promise<Result<nlohmann::json>>>(promise);
             webkit_web_view_call_async_javascript_function(
                 view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                 +[](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<std::promise<Result<nlohmann::json>>>> holder(
-                        static_cast<std::shared_ptr<std::promise<Result<nlohmann::json>>>*>(data));
+                    std::unique_ptr<std::shared_ptr<Answer>> holder(static_cast<std::shared_ptr<Answer>*>(data));
                     GError* error = nullptr;
                     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                         WEBKIT_WEB_VIEW(source), result, &error);
                     if (value == nullptr) {
-                        (*holder)->set_value(Error{error ? error->message : "script failed"});
+                        (*holder)->give(Error{error ? error->message : "script failed"});
                         g_clear_error(&error);
                         return;
                     }
@@ -153,11 +171,11 @@ public:
                         g_free(text);
                     }
                     g_object_unref(value);
-                    (*holder)->set_value(std::move(json));
+                    (*holder)->give(std::move(json));
                 },
-                holder);
+                new std::shared_ptr<Answer>(answer));
         });
-        return future.get();
+        return answer->wait();
     }
 
 private:
@@ -251,9 +269,22 @@ private:
         GtkWidget* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(window_), overlay);
         main_view_ = create_main_view(definition);
+        relay_side_buttons(main_view_,
+                           [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); });
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(main_view_));
-        // AI views live in this layer above the web UI; empty parts of it let input through to the page.
+        // AI views live in this layer above the web UI; empty parts of it let input through to the page. It is
+        // drawn only once the web UI's first frame is on screen, so no site view is ever seen without the shell;
+        // until then its views are laid out and load as usual.
         layer_ = GTK_FIXED(gtk_fixed_new());
+        g_signal_connect(layer_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cairo, gpointer self) -> gboolean {
+                             // The views still draw, into nothing: the engine goes on only once a frame was shown.
+                             if (!static_cast<GtkDesktop*>(self)->views_revealed_) {
+                                 cairo_rectangle(cairo, 0, 0, 0, 0);
+                                 cairo_clip(cairo);
+                             }
+                             return FALSE;
+                         }),
+                         this);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(layer_));
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(layer_), TRUE);
         GtkDesktopParts parts{application_, window_, main_view_, layer_,
@@ -336,7 +367,34 @@ private:
             g_error_free(error);
             return;
         }
-        SchemeResponse response = options_.serve(webkit_uri_scheme_request_get_path(request));
+        // Unpacking an asset (the largest take long on a busy machine) must not hold up the main thread, which
+        // also draws the window and answers every other request of the page; only the finished answer comes
+        // back here.
+        struct Job {
+            std::function<SchemeResponse(std::string_view)> serve;
+            std::string path;
+            SchemeResponse response;
+        };
+        auto* job = new Job{options_.serve, webkit_uri_scheme_request_get_path(request), {}};
+        GTask* task = g_task_new(
+            nullptr, nullptr,
+            +[](GObject*, GAsyncResult* result, gpointer data) {
+                auto* request = static_cast<WebKitURISchemeRequest*>(data);
+                auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+                finish_request(request, std::move(job->response));
+                g_object_unref(request);
+            },
+            g_object_ref(request));
+        g_task_set_task_data(task, job, +[](gpointer data) { delete static_cast<Job*>(data); });
+        g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
+            auto* job = static_cast<Job*>(data);
+            job->response = job->serve(job->path);
+            g_task_return_boolean(task, TRUE);
+        });
+        g_object_unref(task);
+    }
+
+    static void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
         auto* body = new std::string(std::move(response.bytes));
         GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                    +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
@@ -403,6 +461,10 @@ private:
     Result<nlohmann::json> window_operation(const std::string& op, const nlohmann::json& args) {
         if (window_ == nullptr) return Error{main_window_unavailable_text};
         GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (op == "firstFrame") {
+            reveal_views_after_next_draw();
+            return nlohmann::json(nullptr);
+        }
         if (op == "isMinimized") {
             bool minimized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
             return nlohmann::json(minimized);
@@ -443,6 +505,23 @@ private:
         return Error{"未知的窗口操作：" + op};
     }
 
+    // The page has drawn its first frame; the main view puts it on screen the next time it is drawn, and the
+    // view layer appears only after that.
+    void reveal_views_after_next_draw() {
+        if (layer_ == nullptr || views_revealed_ || reveal_handler_ != 0) return;
+        reveal_handler_ = g_signal_connect_after(
+            main_view_, "draw", G_CALLBACK(+[](GtkWidget* view, cairo_t*, gpointer self) -> gboolean {
+                auto* desktop = static_cast<GtkDesktop*>(self);
+                g_signal_handler_disconnect(view, desktop->reveal_handler_);
+                desktop->reveal_handler_ = 0;
+                desktop->views_revealed_ = true;
+                gtk_widget_queue_draw(GTK_WIDGET(desktop->layer_));
+                return FALSE;
+            }),
+            this);
+        gtk_widget_queue_draw(GTK_WIDGET(main_view_));
+    }
+
     DesktopOptions options_;
     DesktopEvents events_;
     GtkApplication* application_ = nullptr;
@@ -452,6 +531,8 @@ private:
     std::unique_ptr<MainWindowControl> window_control_;
     std::unique_ptr<AiViewHost> ai_views_;
     std::optional<int> exit_code_;
+    gulong reveal_handler_ = 0;
+    bool views_revealed_ = false;
     bool activated_once_ = false;
     bool exiting_ = false;
     int last_width_ = 0;

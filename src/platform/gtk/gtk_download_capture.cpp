@@ -1,7 +1,6 @@
 #include "platform/gtk/gtk_download_capture.h"
 
 #include <chrono>
-#include <future>
 #include <memory>
 
 #include "platform/main_thread.h"
@@ -36,17 +35,12 @@ std::string request_url(WebKitDownload* download) {
     return uri ? uri : "";
 }
 
-// Where the engine would put the file by itself: the user's Downloads folder and the suggested name.
-std::filesystem::path proposed_destination(const char* suggested_name) {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::filesystem::path base = folder ? folder : g_get_home_dir();
-    return suggested_name && *suggested_name ? base / suggested_name : base;
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
     SharedHooks hooks = hooks_of(G_OBJECT(download));
     std::optional<std::filesystem::path> target;
-    if (hooks && hooks->started) target = hooks->started(request_url(download), proposed_destination(suggested_name));
+    // Only the name is offered: where files go is the download manager's to say.
+    if (hooks && hooks->started)
+        target = hooks->started(request_url(download), std::filesystem::path(suggested_name ? suggested_name : ""));
     if (!target) {
         webkit_download_cancel(download);
         return TRUE;
@@ -104,13 +98,13 @@ void attach_download_capture(WebKitWebContext* context, const PageDownloadHooks&
 
 Result<std::vector<PageCookie>> read_view_cookies(std::function<WebKitWebView*()> find_view, const std::string& url) {
     if (on_main_thread()) return Error{"cookies cannot be read on the main thread"};
-    using Answer = std::promise<Result<std::vector<PageCookie>>>;
+    using Answer = MainLoopAnswer<Result<std::vector<PageCookie>>>;
     auto answer = std::make_shared<Answer>();
-    auto future = answer->get_future();
     post_to_main([find_view = std::move(find_view), url, answer] {
+        if (answer->abandoned()) return;
         WebKitWebView* view = find_view();
         if (view == nullptr) {
-            answer->set_value(Error{"AI WebView 不可用"});
+            answer->give(Error{"AI WebView 不可用"});
             return;
         }
         WebKitCookieManager* cookies =
@@ -122,7 +116,7 @@ Result<std::vector<PageCookie>> read_view_cookies(std::function<WebKitWebView*()
                 GError* error = nullptr;
                 GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
                 if (error != nullptr) {
-                    (*holder)->set_value(Error{error->message});
+                    (*holder)->give(Error{error->message});
                     g_error_free(error);
                     return;
                 }
@@ -132,12 +126,11 @@ Result<std::vector<PageCookie>> read_view_cookies(std::function<WebKitWebView*()
                     found.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie)});
                 }
                 g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-                (*holder)->set_value(std::move(found));
+                (*holder)->give(std::move(found));
             },
             new std::shared_ptr<Answer>(answer));
     });
-    if (future.wait_for(COOKIE_WAIT) != std::future_status::ready) return Error{"读取页面 Cookie 超时"};
-    return future.get();
+    return answer->wait_for(COOKIE_WAIT, "读取页面 Cookie 超时");
 }
 
 }  // namespace pellora

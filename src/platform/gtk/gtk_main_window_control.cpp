@@ -219,7 +219,7 @@ public:
         });
     }
 
-    Status install_resize_zones() override {
+    Status install_resize_gesture() override {
         return on_main([&]() -> Status {
             if (resize_gesture_ != nullptr) return {};
             // A capture-phase gesture on the toplevel sees every press before the web UI or an AI view does,

@@ -4,7 +4,9 @@
 
 import { errorText, type AiSiteId, type AppConfig, type NativeApi, type ProxyStatus } from "../../native/nativeApi";
 
-export type ProxyStatusValue = "connecting" | "ok" | "error";
+import type { ProxyStatusValue } from "../proxyActions";
+
+export type { ProxyStatusValue };
 
 /** What the proxy actions need to know of the site shown at the moment they look. */
 export interface ProxySite {

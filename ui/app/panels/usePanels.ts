@@ -1,28 +1,15 @@
 // Hooks through which the App component holds the panels' state and actions. Each hook keeps one
 // controller for the App's life; the controllers read the App's latest values through a ref.
 
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useSyncExternalStore } from "react";
 import type { AiSiteId, AppConfig, NativeApi, UiPreferences } from "../../native/nativeApi";
 import { DownloadsController, type DownloadFlight, type DownloadViewManager } from "./downloads";
 import { NodeActions, type NodeActionsContext } from "./nodeActions";
 import { SettingsActions, type LoginDataManager } from "./settingsActions";
 import { UpdateFlow, type UpdateConfirmation } from "./updateFlow";
+import { useLatest, useOnce } from "../hooks";
 
 type ConfigChange = (change: (config: AppConfig | null) => AppConfig | null) => void;
-
-function useLatest<T>(value: T) {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}
-
-function useOnce<T>(create: () => T): T {
-  const ref = useRef<T | null>(null);
-  if (ref.current === null) {
-    ref.current = create();
-  }
-  return ref.current;
-}
 
 export interface DownloadsOptions {
   api: NativeApi;

@@ -85,7 +85,7 @@ export function SettingsPage(props: SettingsPageProps) {
         <SettingsSection title="常规" id="settings-general-title">
           <article className="settings-tile">
             <div className="setting-tile-head">
-              <SettingCopy title="开机自启" line="登录 Windows 后自动运行" />
+              <SettingCopy title="开机自启" line="登录系统后自动运行" />
               <SettingSwitch label="开机自启" checked={props.autostart} onChange={props.onSetAutostart} />
             </div>
           </article>

@@ -1,6 +1,13 @@
 import { Keyboard, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { formatShortcut, mouseButtonShortcut } from "../../app/panels/settingsFormat";
+import { listenNative, SIDE_BUTTON_PRESSED_EVENT } from "../../native/ipc";
+
+/** A side button as the window reports it natively, where the engine does not pass it to the page. */
+function sideButtonShortcut(payload: unknown): string | null {
+  const button = (payload as { button?: unknown } | null)?.button;
+  return button === "Mouse4" || button === "Mouse5" ? button : null;
+}
 
 export interface ShortcutRecorderProps {
   shortcut?: string | null;
@@ -44,7 +51,22 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       saveRef.current(text);
     };
     window.addEventListener("mousedown", takeSideButton, true);
-    return () => window.removeEventListener("mousedown", takeSideButton, true);
+    let stopped = false;
+    let unlisten: () => void = () => {};
+    listenNative(SIDE_BUTTON_PRESSED_EVENT, (event) => {
+      const text = sideButtonShortcut(event.payload);
+      if (!stopped && text !== null) {
+        saveRef.current(text);
+      }
+    }).then(
+      (remove) => (stopped ? remove() : (unlisten = remove)),
+      () => {},
+    );
+    return () => {
+      stopped = true;
+      unlisten();
+      window.removeEventListener("mousedown", takeSideButton, true);
+    };
   }, [recording]);
 
   const record = () => {

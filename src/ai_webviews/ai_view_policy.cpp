@@ -1,0 +1,270 @@
+#include "ai_webviews/ai_view_policy.h"
+
+#include <iostream>
+
+#include "ai_webviews/download_overlay.h"
+#include "ai_webviews/navigation_rules.h"
+#include "ai_webviews/page_scripts.h"
+#include "config/ai_site_hosts.h"
+#include "platform/ai_view_host.h"
+#include "platform/system_handler.h"
+#include "platform/worker_pool.h"
+
+namespace pellora {
+namespace {
+
+constexpr const char* popup_title = "Pellora Login";
+constexpr const char* relay_title = "Pellora Link";
+constexpr const char* popup_label_prefix = "auth-";
+constexpr const char* relay_label_prefix = "external-";
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+Result<ParsedUrl> parse_target(const std::string& address) {
+    return parse_url(address.empty() ? "about:blank" : address);
+}
+
+// The first judgement of every navigation, in every frame: the program's own action addresses never load,
+// web and in-page documents go on (the top-level page is judged again at its response), and any other
+// scheme leaves for the desktop or is dropped.
+bool allow_navigation_request(const std::string& address) {
+    auto target = parse_target(address);
+    if (!target) {
+        std::cerr << "打开外部链接失败：" << target.error() << std::endl;
+        return false;
+    }
+    if (classify_overlay_url(target.value())) return false;
+    if (is_web_scheme(target->scheme) || is_in_page_scheme(target->scheme)) return true;
+    open_in_system_browser(target->text);
+    return false;
+}
+
+// Pages of the view and of its sign-in pop-up: the site, its family and the sign-in hosts stay; everything
+// else goes to the system browser.
+bool allow_site_navigation(const ParsedUrl& start, const std::string& address, NavigationStage stage) {
+    if (stage == NavigationStage::Request) return allow_navigation_request(address);
+    auto target = parse_target(address);
+    if (!target) return allow_navigation_request(address);
+    if (classify_overlay_url(target.value())) return false;
+    if (!is_external_target(start, target.value())) return true;
+    open_in_system_browser(target->text);
+    return false;
+}
+
+AiViewHost* views(AppHandle& app) { return app.ai_views(); }
+
+void close_window_later(AppHandle& app, const std::string& label) {
+    (void)worker_pool().submit([&app, label] {
+        if (AiViewHost* host = views(app); host && host->has_view(label)) (void)host->close_view(label);
+    });
+}
+
+std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHookContext& context) {
+    auto relay = std::make_shared<ExtraWindowSpec>();
+    relay->kind = ExtraWindowSpec::Kind::LinkRelay;
+    relay->label = relay_label_prefix + context.label;
+    relay->title = relay_title;
+    relay->width = relay->height = 1;
+    const std::string label = relay->label;
+    relay->policy.allow_navigation = [&app, label](const std::string& address, NavigationStage) {
+        auto target = parse_target(address);
+        if (target && target->scheme == "about") return true;
+        // The page gave the blank window its real address: that address leaves, and the relay has done its job.
+        if (target && is_web_scheme(target->scheme)) {
+            open_in_system_browser(target->text);
+        } else {
+            std::cerr << "打开外部链接失败："
+                      << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error()) << std::endl;
+        }
+        close_window_later(app, label);
+        return false;
+    };
+    relay->policy.new_window = [&app, label](const std::string& address) -> std::shared_ptr<ExtraWindowSpec> {
+        auto target = parse_target(address);
+        if (target && is_web_scheme(target->scheme)) open_in_system_browser(target->text);
+        close_window_later(app, label);
+        return nullptr;
+    };
+    return relay;
+}
+
+void inspect_auth_popup_page(AppHandle& app, const ViewHookContext& context, const std::string& popup_label,
+                             const std::shared_ptr<std::atomic<bool>>& opener_navigated, const std::string& address) {
+    auto page = parse_url(address);
+    if (!page) return;
+    const std::string google_sign_in_host = std::string(site_hosts::GOOGLE_SIGN_IN_PREFIX) + "com";
+    if (host_base_domain(context.start_url.host) == site_hosts::CHATGPT_SITE_DOMAIN &&
+        page->host == google_sign_in_host) {
+        if (AiViewHost* host = views(app)) {
+            if (Status started =
+                    host->run_script(popup_label, google_oauth_recovery_script(context.start_url), ScriptWorld::Page);
+                !started)
+                std::cerr << "failed to inspect Google OAuth terminal page: " << started.error() << std::endl;
+        }
+    }
+    if (!is_auth_return_url(context.start_url, page.value())) return;
+    (void)worker_pool().submit([&app, context, popup_label, opener_navigated] {
+        AiViewHost* host = views(app);
+        if (host == nullptr) return;
+        if (!host->has_view(context.label)) {
+            (void)host->close_view(popup_label);
+            return;
+        }
+        (void)navigate_opener_once(app, context, popup_label, *opener_navigated);
+    });
+}
+
+Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const ViewHookContext& context) {
+    if (context.proxy_url) {
+        // The pop-up rides on the view's own browsing context, proxy included, but a proxy address that does
+        // not parse still means no pop-up.
+        auto proxy = parse_url(*context.proxy_url);
+        if (!proxy) return std::move(proxy).take_error();
+    }
+    auto popup = std::make_shared<ExtraWindowSpec>();
+    popup->kind = ExtraWindowSpec::Kind::AuthPopup;
+    popup->label = popup_label_prefix + context.label;
+    popup->title = popup_title;
+    popup->width = 480;
+    popup->height = 720;
+    popup->min_width = 360;
+    popup->min_height = 520;
+    auto opener_navigated = std::make_shared<std::atomic<bool>>(false);
+    const std::string label = popup->label;
+    popup->policy.allow_navigation = [start = context.start_url](const std::string& address, NavigationStage stage) {
+        return allow_site_navigation(start, address, stage);
+    };
+    popup->policy.new_window = [&app, context, label](const std::string& address) -> std::shared_ptr<ExtraWindowSpec> {
+        auto target = parse_target(address);
+        if (!target || is_external_target(context.start_url, target.value())) {
+            open_in_system_browser(address);
+            return nullptr;
+        }
+        // A pop-up never opens further windows: it follows the address itself.
+        (void)worker_pool().submit([&app, label, address = target->text] {
+            AiViewHost* host = views(app);
+            if (host == nullptr || !host->has_view(label)) {
+                open_in_system_browser(address);
+                return;
+            }
+            if (Status navigated = host->navigate_view(label, address); !navigated) {
+                std::cerr << "failed to navigate nested AI auth popup: " << navigated.error() << std::endl;
+                open_in_system_browser(address);
+            }
+        });
+        return nullptr;
+    };
+    popup->load_finished = [&app, context, label, opener_navigated](const std::string& address) {
+        inspect_auth_popup_page(app, context, label, opener_navigated, address);
+    };
+    popup->closed = [&app, context, opener_navigated] {
+        (void)worker_pool().submit([&app, context, opener_navigated] {
+            AiViewHost* host = views(app);
+            if (host == nullptr || !host->has_view(context.label)) return;
+            (void)navigate_opener_once_on_close(app, context, *opener_navigated);
+        });
+    };
+    return popup;
+}
+
+std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const ViewHookContext& context,
+                                                      const std::string& address) {
+    auto target = parse_target(address);
+    if (!target) {
+        open_in_system_browser(address);
+        return nullptr;
+    }
+    // Navigating the view from inside the engine's new-window request is left to a task, as every window
+    // change after the fact is.
+    auto navigate_view_later = [&app, label = context.label](std::string url, const char* failure_prefix) {
+        (void)worker_pool().submit([&app, label, url, failure_prefix] {
+            AiViewHost* host = views(app);
+            if (host == nullptr || !host->has_view(label)) {
+                open_in_system_browser(url);
+                return;
+            }
+            if (Status navigated = host->navigate_view(label, url); !navigated) {
+                std::cerr << failure_prefix << navigated.error() << std::endl;
+                open_in_system_browser(url);
+            }
+        });
+    };
+    switch (classify_new_window(context.start_url, target.value())) {
+        case NewWindowClass::AuthPopup: {
+            auto popup = create_auth_popup(app, context);
+            if (popup) return popup.value();
+            std::cerr << "failed to create AI auth popup: " << popup.error() << std::endl;
+            navigate_view_later(target->text, "failed to fallback auth navigation in webview: ");
+            return nullptr;
+        }
+        case NewWindowClass::LinkRelay:
+            return create_link_relay(app, context);
+        case NewWindowClass::SystemBrowser:
+            open_in_system_browser(target->text);
+            return nullptr;
+        case NewWindowClass::NavigateInView:
+            navigate_view_later(target->text, "failed to navigate AI new window in webview: ");
+            return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void open_in_system_browser(const std::string& address) {
+    auto target = parse_url(address);
+    if (!target || !may_leave_for_system(target.value())) {
+        std::cerr << "打开外部链接失败：" << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error())
+                  << std::endl;
+        return;
+    }
+    if (Status opened = open_with_system_handler(target->text); !opened)
+        std::cerr << "打开外部链接失败：" << opened.error() << std::endl;
+}
+
+PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context) {
+    PagePolicy policy;
+    policy.allow_navigation = [start = context.start_url](const std::string& address, NavigationStage stage) {
+        return allow_site_navigation(start, address, stage);
+    };
+    policy.new_window = [&app, context](const std::string& address) {
+        return handle_ai_new_window(app, context, address);
+    };
+    policy.overlay_message = [&app, label = context.label](std::string_view message) {
+        handle_overlay_message(app, label, message);
+    };
+    return policy;
+}
+
+Status navigate_opener_once(AppHandle& app, const ViewHookContext& context, const std::string& popup_label,
+                            std::atomic<bool>& opener_navigated) {
+    AiViewHost* host = views(app);
+    if (host == nullptr) return Error{"AI WebView 不可用"};
+    bool expected = false;
+    if (opener_navigated.compare_exchange_strong(expected, true)) {
+        Status sent = host->navigate_view(context.label, context.start_url.text);
+        if (sent) sent = host->focus_view(context.label);
+        if (!sent) {
+            opener_navigated.store(false, std::memory_order_release);
+            return sent;
+        }
+    }
+    return host->close_view(popup_label);
+}
+
+Result<bool> navigate_opener_once_on_close(AppHandle& app, const ViewHookContext& context,
+                                           std::atomic<bool>& opener_navigated) {
+    AiViewHost* host = views(app);
+    if (host == nullptr) return Error{"AI WebView 不可用"};
+    bool expected = false;
+    if (!opener_navigated.compare_exchange_strong(expected, true)) return false;
+    Status sent = host->navigate_view(context.label, context.start_url.text);
+    if (sent) sent = host->focus_view(context.label);
+    if (!sent) {
+        opener_navigated.store(false, std::memory_order_release);
+        return std::move(sent).take_error();
+    }
+    return true;
+}
+
+}  // namespace pellora

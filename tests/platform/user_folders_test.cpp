@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/user_folders.h"
+#include "support/test_home.h"
+
+namespace pellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The Downloads folder as the user-dirs file names it; anything that is the home folder or above it, however it
+// is spelt, falls back to "Downloads" in the home folder.
+TEST(UserFolders, DownloadsFolderIsNeverHomeOrAbove) {
+    testing::TemporaryHome home;
+    const fs::path root = home.root();
+    fs::create_directories(root / "Documents");
+    fs::create_symlink(root, root / "link-to-home");
+    fs::create_symlink(root / "Documents", root / "link-to-documents");
+    const fs::path fallback = root / "Downloads";
+    const std::pair<std::string, fs::path> cases[] = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"", root / "Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/下载\"", root / "下载"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Documents\"", root / "Documents"},
+        {"XDG_DOWNLOAD_DIR=\"/srv/shared/downloads\"", "/srv/shared/downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/link-to-documents\"", root / "link-to-documents"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/.\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"$HOME//./\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Documents/..\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/..\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/link-to-home\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"" + root.string() + "\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"/\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"Downloads\"", fallback},
+        {"XDG_DOWNLOAD_DIR=\"\"", fallback},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"", fallback},
+    };
+    for (const auto& [file, expected] : cases) {
+        std::ofstream(root / ".config/user-dirs.dirs") << file << "\n";
+        EXPECT_EQ(user_downloads_folder(), expected) << file;
+    }
+    fs::remove(root / ".config/user-dirs.dirs");
+    EXPECT_EQ(user_downloads_folder(), fallback) << "without a user-dirs file";
+}
+
+}  // namespace
+}  // namespace pellora

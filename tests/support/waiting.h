@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace pellora::testing {
+
+// What a command line printed (tools such as xdotool and xprop that the window tests drive).
+inline std::string shell(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// Polls `probe` until it holds or `timeout` passes; answers whether it held.
+inline bool eventually(const std::function<bool()>& probe,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (probe()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return probe();
+}
+
+}  // namespace pellora::testing

@@ -1,0 +1,95 @@
+// The local proxy as the page knows it: its status, the address AI views of the proxy route use, and whether
+// the nodes are being fetched. The proxy actions change it; the nodes panel's actions go through the same
+// status intake.
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import type { NativeApi } from "../native/nativeApi";
+import type { AiSiteId, AppConfig } from "../native/types";
+import type { AiSiteEntry } from "../sites/aiSites";
+import { useLatest, useOnce } from "./hooks";
+import { Store } from "./panels/store";
+import { bringUpProxy, createProxyActions, type Cancelled, type ProxyStatusValue } from "./proxyActions";
+
+export interface ProxyState {
+  status: ProxyStatusValue;
+  /** The local proxy's address; null until the core has answered with a port. */
+  url: string | null;
+  refreshingNodes: boolean;
+}
+
+export class ProxyStore extends Store<ProxyState> {
+  /** Set while a subscription refresh runs, so a second one is not started. */
+  readonly refreshGuard = { current: false };
+  /** The address last taken in, read synchronously to tell a restart on the same address. */
+  readonly lastUrl: { current: string | null };
+
+  constructor(initialUrl: string | null) {
+    super({ status: "connecting", url: initialUrl, refreshingNodes: false });
+    this.lastUrl = { current: initialUrl };
+  }
+
+  get status(): ProxyStatusValue {
+    return this.getSnapshot().status;
+  }
+
+  change(fields: Partial<ProxyState>): void {
+    this.set({ ...this.getSnapshot(), ...fields });
+  }
+
+  /** An address given from outside replaces the one in use. */
+  replaceUrl(url: string | null): void {
+    this.lastUrl.current = url;
+    this.change({ url });
+  }
+}
+
+export interface ProxyOptions {
+  api: NativeApi;
+  /** An address given by the embedder; a later change replaces the one in use. */
+  givenUrl: string | null;
+  updateConfig(change: (config: AppConfig) => AppConfig): void;
+  replaceConfig(config: AppConfig): void;
+  currentSite(): AiSiteEntry;
+  rebuild(siteId: AiSiteId, keepUrl: boolean): Promise<void>;
+  showToast(text: string): void;
+}
+
+export function useProxy(options: ProxyOptions) {
+  const latest = useLatest(options);
+  const store = useOnce(() => new ProxyStore(options.givenUrl));
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const actions = useOnce(() =>
+    createProxyActions({
+      api: latest.current.api,
+      proxyStatus: () => store.status,
+      setProxyStatus: (status) => store.change({ status }),
+      setRefreshingNodes: (refreshingNodes) => store.change({ refreshingNodes }),
+      guard: store.refreshGuard,
+      lastProxyUrl: store.lastUrl,
+      setProxyUrl: (url) => store.change({ url }),
+      updateConfig: (change) => latest.current.updateConfig(change),
+      replaceConfig: (loaded) => latest.current.replaceConfig(loaded),
+      currentSite: () => latest.current.currentSite(),
+      rebuild: (siteId, keepUrl) => latest.current.rebuild(siteId, keepUrl),
+      showToast: (text) => latest.current.showToast(text),
+    }),
+  );
+
+  // The first given address is the starting one; only later changes replace it.
+  const firstGivenUrl = useRef(true);
+  useEffect(() => {
+    if (firstGivenUrl.current) {
+      firstGivenUrl.current = false;
+      return;
+    }
+    store.replaceUrl(options.givenUrl);
+  }, [store, options.givenUrl]);
+
+  const bringUp = useMemo(
+    () => (config: AppConfig, cancelled: Cancelled) => {
+      store.change({ status: "connecting" });
+      return bringUpProxy(actions, config, cancelled);
+    },
+    [actions, store],
+  );
+  return { ...state, store, actions, bringUp };
+}
