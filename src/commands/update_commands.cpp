@@ -34,18 +34,22 @@ struct RememberedCore {
     bool was_running = false;
 };
 
-// Closes the AI pages, stops the core and hands the package over; answers the started installer. From the stop
-// on it holds the proxy operation lock, so no proxy command can start the core again before the installer runs,
-// or race the restart after a failed hand-over. Once the installer runs, proxy operations end for good: one that
-// waits for the lock meanwhile (the start-up bring-up, say) gets it only to give up, until the program ends.
-Result<std::filesystem::path> install_update_package(AppHandle& app, MihomoManager& manager,
-                                                     const std::filesystem::path& folder, std::string_view package,
-                                                     const RememberedCore& remembered) {
-    if (Status closed = close_all_ai_windows(app); !closed) return std::move(closed).take_error();
+// Closes the AI pages, stops the core and starts the staged installer; a copy that is not started goes again.
+// From the stop on it holds the proxy operation lock, so no proxy command can start the core again before the
+// installer runs, or race the restart after a failed hand-over. Once the installer runs, proxy operations end for
+// good: one that waits for the lock meanwhile (the start-up bring-up, say) gets it only to give up, until the
+// program ends.
+Status install_update_package(AppHandle& app, MihomoManager& manager, const StagedInstaller& installer,
+                              const RememberedCore& remembered) {
+    auto refuse = [&](Status failure) {
+        discard_installer(installer);
+        return failure;
+    };
+    if (Status closed = close_all_ai_windows(app); !closed) return refuse(std::move(closed));
     ProxyOperationGuard guard = lock_proxy_operations();
-    if (Status stopped = manager.stop_process(); !stopped) return std::move(stopped).take_error();
-    if (manager.is_process_alive()) return Error{"Mihomo 未完全退出，已取消安装"};
-    auto started = start_installer(folder, package);
+    if (Status stopped = manager.stop_process(); !stopped) return refuse(std::move(stopped));
+    if (manager.is_process_alive()) return refuse(Error{"Mihomo 未完全退出，已取消安装"});
+    Status started = start_installer(installer);
     if (started) {
         end_proxy_operations();
         app.exit(0);
@@ -138,29 +142,36 @@ Status answer_install_cached_app_update(AppHandle& app, MihomoManager& manager, 
         if (Status cleared = clear_update_cache(folder); !cleared) return cleared;
         return Error{"线上更新已变化，请重新下载"};
     }
-    auto package = read_cached_package(folder, metadata);
-    if (!package) return std::move(package).take_error();
+    // The package is copied out of the cache first, and that private copy is what is checked and started.
+    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
+    auto staged = stage_installer(folder, folder / UPDATE_PACKAGE_FILE, metadata.sha256);
+    if (!staged) return std::move(staged).take_error();
+    const StagedInstaller& installer = staged.value();
     auto key = usable_update_pubkey(settings.pubkey);
-    if (!key) return std::move(key).take_error();
-    if (Status verified = verify_package_signature(package.value(), metadata.signature, key.value()); !verified)
+    if (!key) {
+        discard_installer(installer);
+        return std::move(key).take_error();
+    }
+    if (Status verified = verify_package_file_signature(installer.path, metadata.signature, key.value()); !verified) {
+        discard_installer(installer);
         return verified;
+    }
 
-    const auto size = static_cast<std::uint64_t>(package.value().size());
-    emit_update_progress(app, "preparing", size, size);
+    emit_update_progress(app, "preparing", installer.size, installer.size);
     RememberedCore remembered;
     remembered.config_text = manager.current_config_text();
     remembered.was_running = manager.is_process_alive();
 
-    auto installed = install_update_package(app, manager, folder, package.value(), remembered);
+    Status installed = install_update_package(app, manager, installer, remembered);
     if (installed) {
         // The installer runs from its private copy, which stays until the next start.
-        if (Status cleared = clear_update_cache(folder, installed.value()); !cleared)
+        if (Status cleared = clear_update_cache(folder, installer.path); !cleared)
             std::cerr << "清理已启动的更新缓存失败：" << cleared.error() << std::endl;
         return {};
     }
     // The AI pages were closed (some or all) before the failure; the web UI creates them again.
     app.emit(AI_WEBVIEWS_CLOSED_EVENT, nlohmann::json::object());
-    return std::move(installed).take_error();
+    return installed;
 }
 
 namespace {

@@ -1,8 +1,6 @@
 #include "downloads/download_manager.h"
 
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "downloads/download_naming.h"
 #include "platform/atomic_file.h"
@@ -323,8 +321,7 @@ void DownloadManager::finish_webview_download(const std::string& url,
             }
             item.completed_at = now_ms();
             if (success) {
-                struct stat info {};
-                std::uint64_t size = ::stat(item.path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+                const std::uint64_t size = file_size_of(item.path).value_or(0);
                 item.status = DownloadStatus::Completed;
                 item.received_bytes = size;
                 item.total_bytes = size;

@@ -1,12 +1,8 @@
 #include "updates/update_cache.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <regex>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "codec/json_text_writer.h"
 #include "codec/strict_json_reader.h"
@@ -61,22 +57,6 @@ std::string syntax_error_text(const std::string& raw) {
     return raw;
 }
 
-bool is_plain_file(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool file_exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-Status rename_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
-    sync_folder(to.parent_path());
-    return {};
-}
-
 Status remove_all_files(const fs::path& folder, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         if (Status removed = remove_file_if_exists(folder / name); !removed) return removed;
@@ -86,10 +66,10 @@ Status remove_all_files(const fs::path& folder, std::initializer_list<const char
 
 // The written package goes in place first and the metadata last, so an interrupted store never looks complete.
 Status put_package_and_metadata_in_place(const fs::path& folder, const CachedUpdateMetadata& metadata) {
-    if (Status moved = rename_file(folder / PACKAGE_PART_FILE, folder / UPDATE_PACKAGE_FILE); !moved) return moved;
+    if (Status moved = rename_replacing(folder / PACKAGE_PART_FILE, folder / UPDATE_PACKAGE_FILE); !moved) return moved;
     if (Status written = write_file_synced(folder / METADATA_PART_FILE, metadata_json_text(metadata)); !written)
         return written;
-    return rename_file(folder / METADATA_PART_FILE, folder / UPDATE_METADATA_FILE);
+    return rename_replacing(folder / METADATA_PART_FILE, folder / UPDATE_METADATA_FILE);
 }
 
 }  // namespace
@@ -211,20 +191,6 @@ fs::path update_cache_dir() {
     return folder / "updates";
 }
 
-Status remove_file_if_exists(const fs::path& path) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
-    return errno_error();
-}
-
-Status write_file_synced(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno_error();
-    Status written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = errno_error();
-    if (::close(fd) != 0 && written) written = errno_error();
-    return written;
-}
-
 Status clear_update_cache(const fs::path& folder, const fs::path& running_installer) {
     if (Status removed = remove_all_files(
             folder, {PACKAGE_PART_FILE, METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
@@ -272,12 +238,12 @@ Status store_downloaded_package(const fs::path& folder, const CachedUpdateMetada
 Result<std::optional<CachedUpdateMetadata>> load_cached_update(const fs::path& folder) {
     if (Status removed = remove_all_files(folder, {PACKAGE_PART_FILE, METADATA_PART_FILE}); !removed)
         return std::move(removed).take_error();
-    if (!file_exists(folder / UPDATE_METADATA_FILE)) {
+    if (!exists_without_following(folder / UPDATE_METADATA_FILE)) {
         if (Status removed = remove_file_if_exists(folder / UPDATE_PACKAGE_FILE); !removed)
             return std::move(removed).take_error();
         return std::optional<CachedUpdateMetadata>{};
     }
-    if (!is_plain_file(folder / UPDATE_PACKAGE_FILE)) {
+    if (!is_regular_file_without_following(folder / UPDATE_PACKAGE_FILE)) {
         if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
         return Error{"更新缓存缺少安装包，已清理"};
     }
@@ -293,14 +259,6 @@ Result<std::optional<CachedUpdateMetadata>> load_cached_update(const fs::path& f
         return Error{"更新缓存校验失败，已清理"};
     }
     return std::optional<CachedUpdateMetadata>(std::move(metadata).value());
-}
-
-Result<std::string> read_cached_package(const fs::path& folder, const CachedUpdateMetadata& metadata) {
-    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
-    auto package = read_whole_file(folder / UPDATE_PACKAGE_FILE);
-    if (!package) return package;
-    if (sha256_hex(package.value()) != metadata.sha256) return Error{"更新缓存校验失败"};
-    return package;
 }
 
 bool cache_matches_release(const CachedUpdateMetadata& metadata, std::string_view version, std::string_view url,

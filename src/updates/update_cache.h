@@ -58,11 +58,6 @@ Result<CachedUpdateMetadata> parse_metadata_json(std::string_view text);
 // here. Safe from any thread, as are all functions below: they keep no state and take no lock.
 std::filesystem::path update_cache_dir();
 
-// Deletes a file; "not found" counts as success.
-Status remove_file_if_exists(const std::filesystem::path& path);
-// Creates or truncates `path`, writes all of `bytes`, flushes it to the disk and closes it.
-Status write_file_synced(const std::filesystem::path& path, std::string_view bytes);
-
 // Removes the two ".part" files, the package and the metadata, in that order, and stops at the first failure;
 // then the private installer copies of earlier installs, except the folder of `running_installer`.
 Status clear_update_cache(const std::filesystem::path& folder, const std::filesystem::path& running_installer = {});
@@ -79,8 +74,6 @@ Status store_downloaded_package(const std::filesystem::path& folder, const Cache
 // The cached update's metadata after checking the package's hash; none when nothing complete is cached.
 // Clears the cache itself for a missing package or a hash mismatch.
 Result<std::optional<CachedUpdateMetadata>> load_cached_update(const std::filesystem::path& folder);
-// The package bytes, checked against the metadata's hash; deletes nothing.
-Result<std::string> read_cached_package(const std::filesystem::path& folder, const CachedUpdateMetadata& metadata);
 // Version, address and signature texts all equal, byte for byte.
 bool cache_matches_release(const CachedUpdateMetadata& metadata, std::string_view version, std::string_view url,
                            std::string_view signature);

@@ -63,9 +63,22 @@ Result<DownloadedPackage> download_release(const UpdateServiceSettings& settings
 // The argument that asks the installer for its unattended mode with progress shown.
 inline constexpr const char* INSTALLER_MODE_ARGUMENT = "--install-mode=passive";
 
-// Writes the verified bytes into a private folder under `folder` ("installer-XXXXXX") and starts them as the
-// installer with the mode argument, detached from this program; answers the started copy's path. The caller then
-// ends the program.
-Result<std::filesystem::path> start_installer(const std::filesystem::path& folder, std::string_view package);
+// A package copied out of the update cache into a private folder of its own, to be checked and then started.
+struct StagedInstaller {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+};
+
+// Copies `package` into a new private folder under `folder` ("installer-XXXXXX", 0700; the file 0700), hashing it
+// piece by piece as it goes, so that what is checked afterwards is exactly what will run and the package is never
+// whole in memory. Fails with "更新缓存校验失败" when its SHA-256 is not `sha256`, or "无法写入更新安装程序：…";
+// a failed copy is removed.
+Result<StagedInstaller> stage_installer(const std::filesystem::path& folder, const std::filesystem::path& package,
+                                        std::string_view sha256);
+// Starts the staged installer with the mode argument, detached from this program. When it cannot be started the
+// copy is removed ("无法启动更新安装程序：…"). The caller then ends the program.
+Status start_installer(const StagedInstaller& installer);
+// Removes a staged copy that will not be started.
+void discard_installer(const StagedInstaller& installer);
 
 }  // namespace pellora

@@ -8,6 +8,7 @@
 #include "support/test_home.h"
 #include "update_test_support.h"
 #include "updates/update_cache.h"
+#include "updates/updater.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +101,10 @@ TEST_F(UpdateCacheTest, StoreThenLoadAndReadBack) {
     auto loaded = load_cached_update(folder);
     ASSERT_TRUE(loaded && loaded.value());
     EXPECT_EQ(*loaded.value(), metadata);
-    EXPECT_EQ(read_cached_package(folder, metadata).value(), package);
+    auto staged = stage_installer(folder, folder / "update-package.bin", metadata.sha256);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(read_file_bytes(staged.value().path), package);
+    discard_installer(staged.value());
 
     // A second store replaces both files.
     const std::string newer = "newer installer";
@@ -183,11 +187,11 @@ TEST_F(UpdateCacheTest, LoadClearsWhatTheRulesSay) {
     }
 }
 
-TEST_F(UpdateCacheTest, ReadingAChangedPackageReportsWithoutClearing) {
+TEST_F(UpdateCacheTest, StagingAChangedPackageReportsWithoutClearing) {
     const auto metadata = metadata_for(package);
     ASSERT_TRUE(store_update_package(folder, metadata, package));
     write_file_bytes(folder / "update-package.bin", "installer bytez\n");
-    EXPECT_EQ(read_cached_package(folder, metadata).error(), "更新缓存校验失败");
+    EXPECT_EQ(stage_installer(folder, folder / "update-package.bin", metadata.sha256).error(), "更新缓存校验失败");
     EXPECT_EQ(files(), (std::vector<std::string>{"metadata.json", "update-package.bin"}));
     EXPECT_EQ(load_cached_update(folder).error(), "更新缓存校验失败，已清理");
     EXPECT_EQ(files(), std::vector<std::string>{});
