@@ -9,7 +9,6 @@ namespace {
 using namespace testing;
 
 nlohmann::json page_size(Desktop& desktop, const std::string& label, int width, int height) {
-    // A view draws only once the web UI's first frame is on screen, which a busy machine can take seconds for.
     return wait_for_value(desktop, label, "return [innerWidth, innerHeight]", nlohmann::json({width, height}));
 }
 
@@ -31,9 +30,9 @@ TEST(ParkedView, ComesBackAtTheBoundsItWasGiven) {
         wait_for_main_view(desktop);
         ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-one", site.url(), 0, 40, 300, 200)),
                   succeeded());
+        ASSERT_EQ(page_size(desktop, "ai-one", 300, 200), nlohmann::json({300, 200}));
         ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-two", site.url(), 0, 40, 300, 200)),
                   succeeded());
-        ASSERT_EQ(page_size(desktop, "ai-one", 300, 200), nlohmann::json({300, 200}));
 
         // Switched to after a park (the previous view is the same one, so nothing else moves).
         ASSERT_EQ(invoke(desktop, "park_all_ai_webviews"), succeeded());

@@ -111,6 +111,13 @@ TEST_P(PanelLook, EveryPanelShowsWholeWithItsIconsAndChineseFace) {
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('main.app').classList.contains('dark-mode')",
                                  look.dark),
                   look.dark);
+        // The page's own face is added only after its first frame; the look is judged once it is in use.
+        ASSERT_EQ(wait_for_value(desktop, "main",
+                                 "return [...document.fonts].some((face) => face.family.replace(/\"/g, '') === "
+                                 "'PelloraSans' && face.status === 'loaded')",
+                                 true),
+                  true)
+            << "the PelloraSans face never loaded";
         const std::array<std::array<std::string, 2>, 3> panels{{{"打开节点面板", "node-page"},
                                                                  {"打开下载管理", "download-page"},
                                                                  {"打开设置", "settings-page"}}};
@@ -143,10 +150,17 @@ TEST(Panels, TheSaveDialogTakesTheKeyboardWhileTheViewsAreParked) {
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_shell(desktop);
-        desktop.emit("download-requested", {{"id", "1-0"},
-                                            {"fileName", "报告.pdf"},
-                                            {"directory", "/home/user/Downloads"},
-                                            {"sourceLabel", "ai-deepseek"}});
+        const nlohmann::json request = {{"id", "1-0"},
+                                        {"fileName", "报告.pdf"},
+                                        {"directory", "/home/user/Downloads"},
+                                        {"sourceLabel", "ai-deepseek"}};
+        // The web UI starts listening a moment after its shell shows; a request sent again is not queued twice,
+        // so it is sent until the dialog shows.
+        ASSERT_TRUE(testing::eventually([&] {
+            desktop.emit("download-requested", request);
+            auto shown = desktop.evaluate_in_view("main", "return document.querySelectorAll('.download-dialog').length");
+            return shown.ok() && shown.value() == 1;
+        }, std::chrono::seconds(20))) << "the save dialog never showed";
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.activeElement?.getAttribute('aria-label')",
                                  "下载文件名"),
                   "下载文件名");
@@ -162,10 +176,7 @@ TEST(Panels, TheSaveDialogTakesTheKeyboardWhileTheViewsAreParked) {
                                  "报告.xlsx"),
                   "报告.xlsx");
         // A request that is already queued is not queued twice; the next one waits behind the first.
-        desktop.emit("download-requested", {{"id", "1-0"},
-                                            {"fileName", "报告.pdf"},
-                                            {"directory", "/home/user/Downloads"},
-                                            {"sourceLabel", "ai-deepseek"}});
+        desktop.emit("download-requested", request);
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelectorAll('.download-dialog').length", 1), 1);
     });
     EXPECT_EQ(code, 0);

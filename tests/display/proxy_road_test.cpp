@@ -21,7 +21,7 @@ using testing::run_app_scenario;
 using testing::subscription_of;
 using testing::wait_for_value;
 
-constexpr int BUILT_IN_SERVER_PORT = 47631;
+constexpr int BUILT_IN_SERVER_PORT = 27631;
 
 std::string built_in_address(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(BUILT_IN_SERVER_PORT) + path;

@@ -17,7 +17,7 @@ namespace {
 using testing::run_app_scenario;
 using testing::wait_for_value;
 
-constexpr int TEST_UPDATE_PORT = 47632;
+constexpr int TEST_UPDATE_PORT = 27632;
 
 bool view_exists(Desktop& desktop) {
     return testing::invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}})["ok"] == true;

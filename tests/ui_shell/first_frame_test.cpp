@@ -1,6 +1,5 @@
 // The first frames of the program as a user starts it: recorded from the screen, frame by frame.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <csignal>
@@ -26,32 +25,6 @@ namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Every site's start page on the test build's loopback origin: plain magenta, so a frame tells page pixels from
-// the shell's.
-class MagentaSites {
-public:
-    MagentaSites() {
-        server_.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(
-                "<!doctype html><html><body style=\"margin:0;height:100vh;background:#ff00ff\"></body></html>",
-                "text/html");
-        });
-        const std::string origin = PELLORA_TEST_SITE_ORIGIN;
-        bound_ = server_.bind_to_port("127.0.0.1", std::stoi(origin.substr(origin.rfind(':') + 1)));
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~MagentaSites() {
-        server_.stop();
-        thread_.join();
-    }
-    bool bound() const { return bound_; }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    bool bound_ = false;
-};
 
 // The program run as its own process, ended by a termination signal.
 class StartedProgram {
@@ -142,51 +115,6 @@ private:
     Display* display_;
     std::optional<Window> window_;
 };
-
-// The site's page shows somewhere below the title bar.
-bool shows_site(const Frame& frame) {
-    for (int y = 60; y < frame.height; y += 4)
-        for (int x = 0; x < frame.width; x += 4)
-            if (frame.at(x, y) == 0xff00ffUL) return true;
-    return false;
-}
-
-// The shell's title bar is painted: most of its band shows the light shell, not the unpainted (black) window.
-bool shows_title_bar(const Frame& frame) {
-    int light = 0, total = 0;
-    for (int y = 8; y < 42; ++y)
-        for (int x = 8; x < frame.width - 8; ++x, ++total) {
-            const unsigned long pixel = frame.at(x, y);
-            const unsigned red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
-            if (red > 150 && green > 150 && blue > 150) ++light;
-        }
-    return light * 2 > total;
-}
-
-TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
-    testing::TemporaryHome home;
-    MagentaSites sites;
-    ASSERT_TRUE(sites.bound());
-    Screen screen;
-    ASSERT_TRUE(screen.open());
-    StartedProgram program;
-    ASSERT_GT(program.pid(), 0);
-
-    // Every frame is looked at until the first one that shows the site: that moment is the sentinel.
-    std::optional<Frame> first_with_site;
-    bool painted_before = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!first_with_site && std::chrono::steady_clock::now() < deadline) {
-        if (std::optional<Frame> frame = screen.window_of(program.pid())) {
-            if (shows_site(*frame)) first_with_site = std::move(frame);
-            else painted_before = painted_before || shows_title_bar(*frame);
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(first_with_site) << "the site's page never showed in the window";
-    EXPECT_TRUE(shows_title_bar(*first_with_site)) << "the site view was on screen before the shell's title bar";
-    EXPECT_TRUE(painted_before) << "no frame showed the shell alone before the site";
-}
 
 // The toast's dark blue-grey, as the screen shows it over the light shell.
 bool is_toast_colour(unsigned long pixel) {

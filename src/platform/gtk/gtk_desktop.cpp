@@ -45,24 +45,6 @@ constexpr const char* bridge_script = R"JS((() => {
     },
   };
   Object.defineProperty(window, "__PELLORA_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
-  // Tells the window once the page's first real frame is drawn: after the load event, after the web UI has put
-  // anything into its root (a page without one has nothing more to wait for), and after two frames, which the
-  // engine only begins once the one before has been composited. The site views wait for it.
-  const reportFirstFrame = () => {
-    const root = document.getElementById("root");
-    const afterTwoFrames = () => requestAnimationFrame(() => requestAnimationFrame(() => {
-      post({ kind: "window", op: "firstFrame", args: {} }).catch(() => {});
-    }));
-    if (!root || root.firstChild) { afterTwoFrames(); return; }
-    const observer = new MutationObserver(() => {
-      if (!root.firstChild) return;
-      observer.disconnect();
-      afterTwoFrames();
-    });
-    observer.observe(root, { childList: true });
-  };
-  if (document.readyState === "complete") reportFirstFrame();
-  else window.addEventListener("load", reportFirstFrame, { once: true });
 })();)JS";
 
 std::string reply_text(const Result<nlohmann::ordered_json>& result) {
@@ -272,19 +254,8 @@ private:
         relay_side_buttons(main_view_,
                            [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); });
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(main_view_));
-        // AI views live in this layer above the web UI; empty parts of it let input through to the page. It is
-        // drawn only once the web UI's first frame is on screen, so no site view is ever seen without the shell;
-        // until then its views are laid out and load as usual.
+        // AI views live in this layer above the web UI; empty parts of it let input through to the page.
         layer_ = GTK_FIXED(gtk_fixed_new());
-        g_signal_connect(layer_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cairo, gpointer self) -> gboolean {
-                             // The views still draw, into nothing: the engine goes on only once a frame was shown.
-                             if (!static_cast<GtkDesktop*>(self)->views_revealed_) {
-                                 cairo_rectangle(cairo, 0, 0, 0, 0);
-                                 cairo_clip(cairo);
-                             }
-                             return FALSE;
-                         }),
-                         this);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(layer_));
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(layer_), TRUE);
         GtkDesktopParts parts{application_, window_, main_view_, layer_,
@@ -461,10 +432,6 @@ private:
     Result<nlohmann::json> window_operation(const std::string& op, const nlohmann::json& args) {
         if (window_ == nullptr) return Error{main_window_unavailable_text};
         GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-        if (op == "firstFrame") {
-            reveal_views_after_next_draw();
-            return nlohmann::json(nullptr);
-        }
         if (op == "isMinimized") {
             bool minimized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
             return nlohmann::json(minimized);
@@ -505,23 +472,6 @@ private:
         return Error{"未知的窗口操作：" + op};
     }
 
-    // The page has drawn its first frame; the main view puts it on screen the next time it is drawn, and the
-    // view layer appears only after that.
-    void reveal_views_after_next_draw() {
-        if (layer_ == nullptr || views_revealed_ || reveal_handler_ != 0) return;
-        reveal_handler_ = g_signal_connect_after(
-            main_view_, "draw", G_CALLBACK(+[](GtkWidget* view, cairo_t*, gpointer self) -> gboolean {
-                auto* desktop = static_cast<GtkDesktop*>(self);
-                g_signal_handler_disconnect(view, desktop->reveal_handler_);
-                desktop->reveal_handler_ = 0;
-                desktop->views_revealed_ = true;
-                gtk_widget_queue_draw(GTK_WIDGET(desktop->layer_));
-                return FALSE;
-            }),
-            this);
-        gtk_widget_queue_draw(GTK_WIDGET(main_view_));
-    }
-
     DesktopOptions options_;
     DesktopEvents events_;
     GtkApplication* application_ = nullptr;
@@ -531,8 +481,6 @@ private:
     std::unique_ptr<MainWindowControl> window_control_;
     std::unique_ptr<AiViewHost> ai_views_;
     std::optional<int> exit_code_;
-    gulong reveal_handler_ = 0;
-    bool views_revealed_ = false;
     bool activated_once_ = false;
     bool exiting_ = false;
     int last_width_ = 0;
