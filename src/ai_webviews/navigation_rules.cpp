@@ -3,25 +3,14 @@
 #include <algorithm>
 
 #include "config/ai_site_hosts.h"
+#include "platform/ascii_text.h"
 
 namespace pellora {
 namespace {
 
 namespace hosts = site_hosts;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), lower);
-    return result;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 template <class List>
 bool contains(const List& list, std::string_view value) {
@@ -47,30 +36,30 @@ std::string_view host_base_domain(std::string_view host) {
 }
 
 bool is_qwen_host(std::string_view host) {
-    const std::string folded = lowered(host);
+    const std::string folded = ascii_lowercase(host);
     return contains(hosts::QWEN_BRAND_DOMAINS, host_base_domain(folded)) || folded == hosts::QWEN_CLOUD_HOST ||
            is_below(folded, hosts::QWEN_CLOUD_HOST);
 }
 
 bool is_kimi_host(std::string_view host) {
-    return contains(hosts::KIMI_FAMILY_DOMAINS, host_base_domain(lowered(host)));
+    return contains(hosts::KIMI_FAMILY_DOMAINS, host_base_domain(ascii_lowercase(host)));
 }
 
 bool is_grok_host(std::string_view host) {
-    return contains(hosts::GROK_FAMILY_DOMAINS, host_base_domain(lowered(host)));
+    return contains(hosts::GROK_FAMILY_DOMAINS, host_base_domain(ascii_lowercase(host)));
 }
 
-bool is_grok_auth_host(std::string_view host) { return contains(hosts::GROK_SIGN_IN_HOSTS, lowered(host)); }
+bool is_grok_auth_host(std::string_view host) { return contains(hosts::GROK_SIGN_IN_HOSTS, ascii_lowercase(host)); }
 
 bool is_grok_companion_host(std::string_view site_host, std::string_view target_host) {
     if (!is_grok_host(site_host)) return false;
-    const std::string target = lowered(target_host);
+    const std::string target = ascii_lowercase(target_host);
     const std::string_view base = host_base_domain(target);
     return base == hosts::GROK_MAKER_DOMAIN || contains(hosts::X_SOCIAL_DOMAINS, base) || is_grok_auth_host(target);
 }
 
 bool is_google_account_host(std::string_view host) {
-    const std::string folded = lowered(host);
+    const std::string folded = ascii_lowercase(host);
     if (folded == hosts::GOOGLE_ACCOUNT_SETTINGS_HOST || folded == hosts::YOUTUBE_ACCOUNTS_HOST) return true;
     if (!folded.starts_with(hosts::GOOGLE_SIGN_IN_PREFIX)) return false;
     std::string_view rest = std::string_view(folded).substr(hosts::GOOGLE_SIGN_IN_PREFIX.size());
@@ -89,14 +78,14 @@ bool is_auth_host(std::string_view host) {
                                                  hosts::ALIYUN_PASSPORT_HOST,
                                                  hosts::APPLE_ID_HOST,
                                                  hosts::MICROSOFT_LOGIN_HOST};
-    return is_google_account_host(host) || contains(exact, lowered(host));
+    return is_google_account_host(host) || contains(exact, ascii_lowercase(host));
 }
 
 bool is_external_target(const ParsedUrl& start, const ParsedUrl& target) {
     if (target.scheme != "http" && target.scheme != "https") return true;
     if (target.host.empty() || start.host.empty()) return true;
-    const std::string site = lowered(start.host);
-    const std::string other = lowered(target.host);
+    const std::string site = ascii_lowercase(start.host);
+    const std::string other = ascii_lowercase(target.host);
     if (site == other || is_below(other, site)) return false;
     if (host_base_domain(site) == host_base_domain(other)) return false;
     if (is_qwen_host(site) && is_qwen_host(other)) return false;
@@ -107,8 +96,8 @@ bool is_external_target(const ParsedUrl& start, const ParsedUrl& target) {
 
 bool is_auth_return_url(const ParsedUrl& start, const ParsedUrl& page) {
     if (start.host.empty() || page.host.empty()) return false;
-    const std::string site = lowered(start.host);
-    const std::string other = lowered(page.host);
+    const std::string site = ascii_lowercase(start.host);
+    const std::string other = ascii_lowercase(page.host);
     if (is_grok_host(site) && is_grok_auth_host(other)) return false;
     if (site == other || is_below(other, site)) return true;
     if (is_qwen_host(site) && is_qwen_host(other)) return true;
@@ -118,7 +107,7 @@ bool is_auth_return_url(const ParsedUrl& start, const ParsedUrl& page) {
         while (!path.empty()) {
             auto slash = path.find('/');
             std::string_view segment = path.substr(0, slash);
-            if (equals_ignoring_case(segment, "callback")) return true;
+            if (equals_ignoring_ascii_case(segment, "callback")) return true;
             if (slash == std::string_view::npos) break;
             path.remove_prefix(slash + 1);
         }
@@ -127,11 +116,11 @@ bool is_auth_return_url(const ParsedUrl& start, const ParsedUrl& page) {
 }
 
 NewWindowClass classify_new_window(const ParsedUrl& start, const ParsedUrl& target) {
-    if (!start.host.empty() && host_base_domain(lowered(start.host)) == hosts::CHATGPT_SITE_DOMAIN &&
-        target.scheme == "about" && equals_ignoring_case(url_path(target), "blank"))
+    if (!start.host.empty() && host_base_domain(ascii_lowercase(start.host)) == hosts::CHATGPT_SITE_DOMAIN &&
+        target.scheme == "about" && equals_ignoring_ascii_case(url_path(target), "blank"))
         return NewWindowClass::LinkRelay;
     if (!target.host.empty()) {
-        const std::string host = lowered(target.host);
+        const std::string host = ascii_lowercase(target.host);
         if (is_google_account_host(host) || host == hosts::X_HOST || host == hosts::APPLE_ID_HOST ||
             host == hosts::MICROSOFT_LOGIN_HOST)
             return NewWindowClass::AuthPopup;

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "ai_webviews/parsed_url.h"
 
@@ -21,12 +19,8 @@ const std::string& ai_view_start_script();
 // "#" and six hexadecimal digits (either case) stay as given; anything else is the default accent.
 std::string normalize_accent(std::string_view accent);
 
-// Replaces every placeholder of `text` with its value in a single pass: inserted values are never searched
-// again, so a value that contains a placeholder word stays as it is.
-std::string fill_placeholders(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values);
-
-// `text` as a JSON string, or `fallback` as one when `text` is not valid UTF-8.
-std::string json_string_or(std::string_view text, std::string_view fallback);
+// The scripts themselves are ui/page-scripts/*.ts; these give each its values, text that is not UTF-8 replaced
+// by a fallback.
 
 // The overlay scripts, for the overlay's own script world. The card's buttons report {action, token} on the
 // overlay's channel, only for the user's own clicks on a card that has been plainly on screen for half a second;

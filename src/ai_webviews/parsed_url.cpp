@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/ascii_text.h"
+
 namespace pellora {
 namespace {
 
@@ -10,7 +12,6 @@ constexpr const char* invalid_ipv6_text = "invalid IPv6 address";
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct SpecialScheme {
     std::string_view name;
@@ -68,7 +69,7 @@ Result<ParsedUrl> parse_url(std::string_view input) {
     if (colon == cleaned.size() || cleaned[colon] != ':') return Error{"relative URL without a base"};
 
     ParsedUrl url;
-    for (std::size_t i = 0; i < colon; ++i) url.scheme.push_back(lower(cleaned[i]));
+    for (std::size_t i = 0; i < colon; ++i) url.scheme.push_back(ascii_lowercase(cleaned[i]));
     std::string_view rest = std::string_view(cleaned).substr(colon + 1);
     const SpecialScheme* special = find_special(url.scheme);
     if (special == nullptr) {
@@ -104,14 +105,14 @@ Result<ParsedUrl> parse_url(std::string_view input) {
             port = after.substr(1);
         }
         for (char c : host.substr(1, host.size() - 2))
-            if (!(is_ascii_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.'))
+            if (!(is_hex_digit(c) || c == ':' || c == '.'))
                 return Error{invalid_ipv6_text};
     } else if (auto last_colon = authority.rfind(':'); last_colon != std::string_view::npos) {
         host = authority.substr(0, last_colon);
         port = authority.substr(last_colon + 1);
     }
     if (host.empty()) return Error{"empty host"};
-    for (char c : host) url.host.push_back(lower(c));
+    for (char c : host) url.host.push_back(ascii_lowercase(c));
     if (url.host.front() != '[') {
         for (char c : url.host)
             if (is_forbidden_domain_character(static_cast<unsigned char>(c))) return Error{"invalid domain character"};

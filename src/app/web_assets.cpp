@@ -1,9 +1,7 @@
 #include "app/web_assets.h"
 
 #include <algorithm>
-#include <brotli/decode.h>
 #include <cctype>
-#include <vector>
 
 #include "platform/ascii_text.h"
 
@@ -26,37 +24,11 @@ std::string normalise_key(std::string_view path) {
     return key.empty() ? "/" : key;
 }
 
-std::optional<std::string> decompress(const AssetEntry& entry) {
-    std::string output;
-    output.reserve(entry.stored_size);
-    BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    size_t available_in = entry.stored_size;
-    const uint8_t* next_in = entry.stored;
-    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    std::vector<uint8_t> buffer(1 << 16);
-    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-        size_t available_out = buffer.size();
-        uint8_t* next_out = buffer.data();
-        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
-        output.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-    }
-    BrotliDecoderDestroyInstance(decoder);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-    return output;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+            int high = hex_digit_value(text[i + 1]), low = hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;
@@ -109,12 +81,6 @@ std::string mime_from_extension(std::string_view path) {
 }
 
 }  // namespace
-
-std::optional<std::string> read_asset(const AssetTable& table, std::string_view key) {
-    for (const auto& entry : table.entries)
-        if (entry.key == key) return decompress(entry);
-    return std::nullopt;
-}
 
 std::string asset_mime_type(std::string_view path, std::string_view content) {
     if (path.size() >= 4 && path.substr(path.size() - 4) == ".svg") return "image/svg+xml";

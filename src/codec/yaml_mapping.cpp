@@ -35,10 +35,7 @@ std::optional<bool> boolean_text(std::string_view text) {
 bool all_digits(std::string_view text, int base) {
     if (text.empty()) return false;
     for (char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        const int digit = hex_digit_value(static_cast<unsigned char>(c));
         if (digit < 0 || digit >= base) return false;
     }
     return true;

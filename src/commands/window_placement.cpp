@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ascii_text.h"
+
 namespace pellora {
 namespace {
 
@@ -80,15 +82,7 @@ RestoredPlacement compute_window_placement(const WindowState& saved, const std::
     return placement;
 }
 
-bool is_right_edge(std::string_view edge) {
-    if (edge.size() != 4) return true;
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = edge[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "left"[i]) return true;
-    }
-    return false;
-}
+bool is_right_edge(std::string_view edge) { return !equals_ignoring_ascii_case(edge, "left"); }
 
 DockPosition compute_dock_position(const MonitorRect& monitor, std::uint32_t window_width,
                                    std::uint32_t window_height, bool right, bool hidden) {

@@ -1,6 +1,7 @@
 #include "mihomo/connectivity.h"
 
 #include "mihomo/probes.h"
+#include "platform/ascii_text.h"
 #include "platform/http_client.h"
 
 namespace pellora {
@@ -49,9 +50,7 @@ Result<bool> probe_reachable(const std::string& url, const std::optional<std::st
 }
 
 Result<ConnectivityResult> test_ai_connectivity(const MihomoManager& manager, std::string_view site_id) {
-    std::string id(site_id);
-    for (char& c : id)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string id = ascii_lowercase(site_id);
     std::optional<AiSite> site = find_site_by_id(ai_sites(), id);
     if (!site) return Error{"未知 AI 站点"};
 

@@ -57,13 +57,9 @@ std::string default_bootstrap_url() { return build_config::bootstrap_url; }
 std::string default_subscription_url() { return build_config::default_subscription_url; }
 
 Result<std::string> subscription_request_url(const std::string& url, std::chrono::system_clock::time_point now) {
-    const auto since_epoch = now.time_since_epoch();
-    const auto millis = since_epoch.count() < 0
-                            ? 0
-                            : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    auto with_pair = add_query_pairs(url, {{"_ts", std::to_string(millis)}});
-    if (!with_pair) return Error{"远程配置地址无效：" + with_pair.error()};
-    return with_pair;
+    auto stamped = with_time_stamp(url, now);
+    if (!stamped) return Error{"远程配置地址无效：" + stamped.error()};
+    return stamped;
 }
 
 Result<HttpClient> build_http_client(const std::optional<std::string>& proxy_url) {

@@ -608,4 +608,11 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
     return text;
 }
 
+Result<std::string> with_time_stamp(const std::string& url, std::chrono::system_clock::time_point now) {
+    const auto since_epoch = now.time_since_epoch();
+    const long long milliseconds =
+        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return add_query_pairs(url, {{"_ts", std::to_string(milliseconds)}});
+}
+
 }  // namespace pellora

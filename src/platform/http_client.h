@@ -140,4 +140,8 @@ Result<std::string> parsed_url_scheme(const std::string& url);
 // sequences replaced by U+FFFD.
 std::string decode_body_text(std::string_view body, std::string_view content_type);
 
+// The address with "_ts=<milliseconds since the epoch at `now`>" appended (0 before the epoch), so that no cache
+// on the way answers with an older copy. Fails as add_query_pairs does.
+Result<std::string> with_time_stamp(const std::string& url, std::chrono::system_clock::time_point now);
+
 }  // namespace pellora

@@ -82,10 +82,7 @@ Status require_https_url(std::string_view url) {
 }
 
 Result<std::string> update_endpoint_url(std::string_view endpoint, std::chrono::system_clock::time_point now) {
-    const auto since_epoch = now.time_since_epoch();
-    const long long milliseconds =
-        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return add_query_pairs(std::string(endpoint), {{"_ts", std::to_string(milliseconds)}});
+    return with_time_stamp(std::string(endpoint), now);
 }
 
 Result<std::string> release_date_text(std::string_view text) {

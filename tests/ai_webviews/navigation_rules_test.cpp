@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/navigation_rules.h"
 #include "ai_webviews/page_scripts.h"
@@ -195,22 +197,38 @@ TEST(DownloadOverlay, AccentsAreSixDigitColoursOrTheDefault) {
         EXPECT_EQ(normalize_accent(bad), "#355bd6") << bad;
 }
 
-TEST(DownloadOverlay, PlaceholdersAreFilledInOnePass) {
-    EXPECT_EQ(fill_placeholders("__A__ and __B__", {{"__A__", "__B__"}, {"__B__", "b"}}), "__B__ and b");
-    // A file name that spells a placeholder or closes markup stays a plain JSON string.
-    const std::string script = download_notice_script("__INK__</style><script>\"\\\n", "#123456", false, "t0k", default_card_lifetime);
-    const std::string expected_name = R"(file.textContent = "__INK__</style><script>\"\\\n";)";
-    EXPECT_NE(script.find(expected_name), std::string::npos);
-    const std::string expected_ink = R"("--ink": "#273136")";
-    EXPECT_NE(script.find(expected_ink), std::string::npos);
-    const std::string expected_token = R"(const token = "t0k";)";
-    EXPECT_NE(script.find(expected_token), std::string::npos);
-    EXPECT_EQ(script.find("__FILE_NAME__"), std::string::npos);
-    // Text that is not UTF-8 falls back to the default name.
-    const std::string fallback_name = R"(file.textContent = "下载文件";)";
-    EXPECT_NE(download_notice_script("\xff\xfe", "#123456", true, "t", default_card_lifetime).find(fallback_name), std::string::npos);
-    const std::string dark_surface = R"x("--surface": "rgba(8,8,8,.98)")x";
-    EXPECT_NE(download_notice_script("a", "#123456", true, "t", default_card_lifetime).find(dark_surface), std::string::npos);
+// The one JSON object a page script is run with: the argument after the bundle.
+nlohmann::json script_values(const std::string& script) {
+    const std::size_t start = script.rfind("\n})(");
+    if (start == std::string::npos || !script.ends_with(");")) {
+        ADD_FAILURE() << "not a bundled page script: " << script.substr(0, 80);
+        return {};
+    }
+    return nlohmann::json::parse(script.substr(start + 4, script.size() - start - 6));
+}
+
+TEST(DownloadOverlay, ScriptValuesTravelAsOneJsonObjectWithFallbacksForBrokenText) {
+    // A file name that spells markup or script stays plain text in the object.
+    const std::string name = "__INK__</style><script>\"\\\n";
+    EXPECT_EQ(script_values(download_notice_script(name, "#123456", false, "t0k", std::chrono::milliseconds(1500))),
+              (nlohmann::json{{"fileName", name}, {"accent", "#123456"}, {"dark", false}, {"token", "t0k"},
+                              {"lifetimeMs", 1500}}));
+    // Text that is not UTF-8 falls back; a negative lifetime is none.
+    const nlohmann::json broken = script_values(
+        download_notice_script("\xff\xfe", "#1234\xff", true, "t\xff", std::chrono::milliseconds(-5)));
+    EXPECT_EQ(broken["fileName"], "下载文件");
+    EXPECT_EQ(broken["accent"], default_accent);
+    EXPECT_EQ(broken["token"], "");
+    EXPECT_EQ(broken["lifetimeMs"], 0);
+    EXPECT_EQ(broken["dark"], true);
+    EXPECT_EQ(script_values(download_feedback_fail_script("\xff"))["message"], "操作失败");
+    EXPECT_EQ(script_values(download_feedback_fail_script("文件已不存在"))["message"], "文件已不存在");
+    EXPECT_EQ(script_values(download_flight_script("#abcdef"))["accent"], "#abcdef");
+    EXPECT_EQ(script_values(google_oauth_recovery_script(url("https://chat.deepseek.com/a")))["startAddress"],
+              "https://chat.deepseek.com/a");
+    // Scripts without values still come from the build.
+    for (const std::string& script : {ai_view_start_script(), download_feedback_removal_script()})
+        EXPECT_EQ(script_values(script), nlohmann::json::object());
 }
 
 TEST(PopupGeometry, PopupsAreCentredOnTheMonitorOfTheAskedPosition) {

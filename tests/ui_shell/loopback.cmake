@@ -19,11 +19,11 @@ add_custom_command(
 
 set(loopback_assets ${CMAKE_BINARY_DIR}/tests/ui-loopback-assets)
 add_custom_command(
-  OUTPUT ${loopback_assets}/web_assets_table.cpp
-  COMMAND embed_assets ${loopback_ui} ${loopback_assets}
+  OUTPUT ${loopback_assets}/compiled_web_assets.cpp
+  COMMAND embed_assets ${loopback_ui} ${loopback_assets} compiled_web_assets index.html
   DEPENDS embed_assets ${loopback_ui}/index.html
   COMMENT "Embedding the loopback web UI")
-add_library(pellora_web_assets_loopback STATIC ${loopback_assets}/web_assets_table.cpp
+add_library(pellora_web_assets_loopback STATIC ${loopback_assets}/compiled_web_assets.cpp
             ${CMAKE_BINARY_DIR}/generated/web_assets/window_icon.cpp)
 target_link_libraries(pellora_web_assets_loopback PUBLIC pellora_app)
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/bridge_message.h"
+#include "platform/bundled_scripts.h"
 #include "platform/desktop.h"
 #include "platform/error_texts.h"
 #include "platform/event_names.h"
@@ -17,36 +18,7 @@
 namespace pellora {
 namespace {
 
-// Defines window.__PELLORA_IPC__ in the main view only. Replies arrive as JSON text {"ok":…} so that a failed
-// command rejects with its error text itself, never with a wrapped object.
-constexpr const char* bridge_script = R"JS((() => {
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora;
-  if (!channel) return;
-  const listeners = new Map();
-  let nextListener = 1;
-  const post = (message) => channel.postMessage(JSON.stringify(message)).then((text) => {
-    const reply = JSON.parse(text);
-    if (reply.ok) return reply.value;
-    throw reply.error;
-  });
-  const bridge = {
-    invoke: (cmd, args) => post({ kind: "invoke", cmd, args: args == null ? {} : args }),
-    window: (op, args) => post({ kind: "window", op, args: args == null ? {} : args }),
-    listen: (event, handler) => {
-      const id = nextListener++;
-      listeners.set(id, { event, handler });
-      return Promise.resolve(() => { listeners.delete(id); });
-    },
-    dispatch: (event, payload) => {
-      for (const { event: name, handler } of Array.from(listeners.values())) {
-        if (name !== event) continue;
-        try { handler({ event, payload }); } catch (error) { console.error(error); }
-      }
-    },
-  };
-  Object.defineProperty(window, "__PELLORA_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
-})();)JS";
-
+// The bridge's answer to the page: {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string reply_text(const Result<nlohmann::ordered_json>& result) {
     nlohmann::ordered_json reply = result.ok() ? nlohmann::ordered_json{{"ok", true}, {"value", result.value()}}
                                                : nlohmann::ordered_json{{"ok", false}, {"error", result.error()}};
@@ -281,7 +253,9 @@ private:
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        // Defines window.__PELLORA_IPC__ in the main view only (ui/page-scripts/bridge.ts).
+        const std::string bridge_script = bundled_script("bridge");
+        WebKitUserScript* script = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "platform/ascii_text.h"
 #include "standin.h"
 
 namespace standin {
@@ -18,18 +19,12 @@ void answer_message(httplib::Response& response, int status, const std::string& 
     answer(response, status, {{"message", message}});
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(const std::string& text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && pellora::is_hex_digit(text[i + 1]) &&
+            pellora::is_hex_digit(text[i + 2])) {
+            decoded += static_cast<char>(pellora::hex_digit_value(text[i + 1]) * 16 + pellora::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             decoded += text[i];

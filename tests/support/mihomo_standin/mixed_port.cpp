@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/ascii_text.h"
 #include "standin.h"
 
 namespace standin {
@@ -115,8 +116,7 @@ std::pair<std::string, std::string> split_host_port(const std::string& authority
 }
 
 bool is_hop_by_hop(const std::string& line) {
-    std::string name = line.substr(0, line.find(':'));
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = pellora::ascii_lowercase(line.substr(0, line.find(':')));
     return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
            name == "proxy-authorization";
 }
