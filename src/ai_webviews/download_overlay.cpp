@@ -104,16 +104,21 @@ void handle_overlay_message(AppHandle& app, const std::string& label, std::strin
         return;
     }
     if (action != "open" && action != "folder") return;
+    auto finished = [&app, label, token](Status done) {
+        // The answer may come after the card has gone or been replaced by another download's card.
+        auto still_shown = shown_card(label);
+        if (!still_shown || still_shown->token != token) return;
+        if (done) {
+            remove_download_feedback(app, label);
+            return;
+        }
+        // The card stays with the reason, and the download stays remembered, so the user can try again.
+        (void)run_overlay_script(app, label, download_feedback_fail_script(done.error()));
+    };
     auto actions = file_actions();
-    Status done = !actions           ? Status{Error{unknown_download_text}}
-                  : action == "open" ? actions->open_downloaded_file(card->id)
-                                     : actions->reveal_download_folder(card->id);
-    if (done) {
-        remove_download_feedback(app, label);
-        return;
-    }
-    // The card stays with the reason, and the download stays remembered, so the user can try again.
-    (void)run_overlay_script(app, label, download_feedback_fail_script(done.error()));
+    if (!actions) return finished(Error{unknown_download_text});
+    if (action == "open") return actions->open_downloaded_file(card->id, finished);
+    actions->reveal_download_folder(card->id, finished);
 }
 
 void remove_download_feedback(AppHandle& app, const std::string& label) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,12 +13,14 @@
 
 namespace pellora {
 
-// The download manager's services behind the card's "打开文件" and "文件夹" buttons.
+// The download manager's services behind the card's "打开文件" and "文件夹" buttons. Each answers through `done`
+// exactly once, on the main thread (at once, or later when the desktop has answered): the card never waits.
 class DownloadFileActions {
 public:
+    using Done = std::function<void(Status)>;
     virtual ~DownloadFileActions() = default;
-    virtual Status open_downloaded_file(const std::string& id) = 0;
-    virtual Status reveal_download_folder(const std::string& id) = 0;
+    virtual void open_downloaded_file(const std::string& id, Done done) = 0;
+    virtual void reveal_download_folder(const std::string& id, Done done) = 0;
 };
 
 // Registered once the download manager exists; null unregisters. Until then both buttons answer as for an

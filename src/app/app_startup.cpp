@@ -14,8 +14,10 @@
 #include "platform/event_names.h"
 #include "platform/main_thread.h"
 #include "platform/own_executable.h"
+#include "platform/transfer_registry.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
+#include "updates/update_cache.h"
 #include "updates/updater.h"
 
 namespace pellora {
@@ -32,16 +34,16 @@ class ManagerFileActions : public DownloadFileActions {
 public:
     explicit ManagerFileActions(std::weak_ptr<DownloadManager> manager) : manager_(std::move(manager)) {}
 
-    Status open_downloaded_file(const std::string& id) override {
+    void open_downloaded_file(const std::string& id, Done done) override {
         auto manager = manager_.lock();
-        if (!manager) return Error{"下载记录不存在"};
-        return pellora::open_downloaded_file(*manager, id);
+        if (!manager) return done(Error{"下载记录不存在"});
+        pellora::open_downloaded_file(*manager, id, std::move(done));
     }
 
-    Status reveal_download_folder(const std::string& id) override {
+    void reveal_download_folder(const std::string& id, Done done) override {
         auto manager = manager_.lock();
-        if (!manager) return Error{"下载记录不存在"};
-        return pellora::reveal_download_folder(*manager, id);
+        if (!manager) return done(Error{"下载记录不存在"});
+        pellora::reveal_download_folder(*manager, id, std::move(done));
     }
 
 private:
@@ -51,6 +53,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Application> Application::create(GeneratedContext context, bool single_instance) {
+    // A program that ended before in this process (tests run several) stopped every transfer.
+    allow_transfers();
     std::unique_ptr<Application> application(new Application());
     Application* self = application.get();
     self->context_ = std::move(context);
@@ -89,6 +93,8 @@ Status Application::setup_app() {
     state_.manage(std::move(downloads));
     state_.manage(std::make_shared<UpdateServiceSettings>(
         update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.version)));
+    // Installers started by earlier updates have done their work; their private copies go.
+    (void)worker_pool().submit([] { remove_installer_copies(update_cache_dir()); });
     if (Status restored = restore_main_window(*desktop_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
@@ -113,6 +119,9 @@ void Application::on_second_instance() {
 
 void Application::on_shutdown_requested() {
     if (shutting_down_.exchange(true)) return;
+    // Transfers stop before the core does, so a download through it ends as interrupted, not as a broken
+    // connection.
+    stop_all_transfers();
     // Closing the window or a termination signal must not leave the proxy core running behind us. The stop can
     // wait for seconds, so it runs off the main thread and the window stays responsive meanwhile.
     const bool queued = worker_pool().submit([this] {
@@ -128,6 +137,8 @@ int Application::run() {
     // The page can still post calls while the last main-thread work runs; none may start a task that outlives
     // the desktop.
     dispatcher_->close();
+    // Nothing in flight may keep the program waiting on a server or another service while it ends.
+    stop_all_transfers();
     worker_pool().shut_down(run_pending_main_work);
     // What the last tasks queued for the main thread still runs while everything it uses is alive.
     run_pending_main_work();

@@ -15,8 +15,9 @@ public:
     // `single_instance` is false only where tests run several programs side by side in one process.
     static std::unique_ptr<Application> create(GeneratedContext context, bool single_instance = true);
 
-    // Runs the event loop; once it has ended, waits for the tasks still in flight (they hold the desktop and
-    // the dispatcher) while serving their main-thread work, so nothing they use goes away under them.
+    // Runs the event loop; once it has ended, stops every transfer (so nothing waits on a server any more) and
+    // waits for the tasks still in flight, long ones included (they hold the desktop, the managers and the
+    // dispatcher), while serving their main-thread work, so nothing they use goes away under them.
     int run();
     Desktop& desktop() { return *desktop_; }
     CommandDispatcher& dispatcher() { return *dispatcher_; }

@@ -1,5 +1,8 @@
 #include "commands/download_commands.h"
 
+#include <chrono>
+#include <future>
+
 #include "commands/command_definition.h"
 #include "downloads/download_manager.h"
 #include "downloads/download_task.h"
@@ -23,6 +26,19 @@ struct StartArguments {
         std::tuple{argument("id", &StartArguments::id), argument("fileName", &StartArguments::fileName)};
 };
 
+// The desktop answers within its own time-outs; this is only the backstop for one that never does.
+constexpr auto HAND_OVER_DEADLINE = std::chrono::seconds(30);
+
+// Runs on a worker and waits there for the desktop's answer, which the main loop delivers: the window never waits
+// for a file manager.
+Reply wait_for_hand_over(const std::function<void(DownloadFileActionDone)>& start) {
+    auto answer = std::make_shared<std::promise<Status>>();
+    auto answered = answer->get_future();
+    start([answer](Status status) { answer->set_value(std::move(status)); });
+    if (answered.wait_for(HAND_OVER_DEADLINE) != std::future_status::ready) return Error{"桌面没有回应，请稍后再试"};
+    return reply(answered.get());
+}
+
 Reply get_download_items(CommandContext&, DownloadManager& manager) { return download_list_json(manager.items()); }
 
 Reply remove_download_item(CommandContext&, DownloadManager& manager, const IdArguments& args) {
@@ -45,11 +61,12 @@ Reply dismiss_pending_download(CommandContext&, DownloadManager& manager, const 
 }
 
 Reply open_download_file(CommandContext&, DownloadManager& manager, const IdArguments& args) {
-    return reply(open_downloaded_file(manager, args.id));
+    return wait_for_hand_over([&](DownloadFileActionDone done) { open_downloaded_file(manager, args.id, std::move(done)); });
 }
 
 Reply show_download_in_folder(CommandContext&, DownloadManager& manager, const IdArguments& args) {
-    return reply(reveal_download_folder(manager, args.id));
+    return wait_for_hand_over(
+        [&](DownloadFileActionDone done) { reveal_download_folder(manager, args.id, std::move(done)); });
 }
 
 Reply start_pending(CommandContext& context, const StartArguments& args) {
@@ -64,15 +81,17 @@ Reply start_pending(CommandContext& context, const StartArguments& args) {
 }  // namespace
 
 std::vector<CommandDefinition> download_commands() {
+    // The four that save the history or wait for the desktop run on a worker, so the window never waits for the
+    // disk or a file manager.
     return {
         define_command("get_download_items", Sync, get_download_items),
         define_command("start_pending_download", Async, start_pending),
         define_command("dismiss_pending_download", Sync, dismiss_pending_download),
         define_command("cancel_download", Sync, cancel_download),
-        define_command("remove_download_item", Sync, remove_download_item),
-        define_command("clear_finished_downloads", Sync, clear_finished_downloads),
-        define_command("open_download_file", Sync, open_download_file),
-        define_command("show_download_in_folder", Sync, show_download_in_folder),
+        define_command("remove_download_item", Async, remove_download_item),
+        define_command("clear_finished_downloads", Async, clear_finished_downloads),
+        define_command("open_download_file", Async, open_download_file),
+        define_command("show_download_in_folder", Async, show_download_in_folder),
     };
 }
 

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 
 #include "ai_webviews/view_operations.h"
 #include "commands/command_definition.h"
 #include "mihomo/manager.h"
 #include "mihomo/operation_lock.h"
+#include "platform/atomic_file.h"
 #include "updates/signature.h"
 #include "updates/update_cache.h"
 #include "updates/version.h"
@@ -32,17 +34,24 @@ struct RememberedCore {
     bool was_running = false;
 };
 
-// Closes the AI pages, stops the core and hands the package over. From the stop on it holds the proxy operation
-// lock, so no proxy command can start the core again before the installer runs, or race the restart after a
-// failed hand-over.
-Status install_update_package(AppHandle& app, MihomoManager& manager, const std::filesystem::path& folder,
-                              std::string_view package, const RememberedCore& remembered) {
-    if (Status closed = close_all_ai_windows(app); !closed) return closed;
+// Closes the AI pages, stops the core and starts the staged installer; a copy that is not started goes again.
+// From the stop on it holds the proxy operation lock, so no proxy command can start the core again before the
+// installer runs, or race the restart after a failed hand-over. Once the installer runs, proxy operations end for
+// good: one that waits for the lock meanwhile (the start-up bring-up, say) gets it only to give up, until the
+// program ends.
+Status install_update_package(AppHandle& app, MihomoManager& manager, const StagedInstaller& installer,
+                              const RememberedCore& remembered) {
+    auto refuse = [&](Status failure) {
+        discard_installer(installer);
+        return failure;
+    };
+    if (Status closed = close_all_ai_windows(app); !closed) return refuse(std::move(closed));
     ProxyOperationGuard guard = lock_proxy_operations();
-    if (Status stopped = manager.stop_process(); !stopped) return stopped;
-    if (manager.is_process_alive()) return Error{"Mihomo 未完全退出，已取消安装"};
-    Status started = start_installer(folder, package);
+    if (Status stopped = manager.stop_process(); !stopped) return refuse(std::move(stopped));
+    if (manager.is_process_alive()) return refuse(Error{"Mihomo 未完全退出，已取消安装"});
+    Status started = start_installer(installer);
     if (started) {
+        end_proxy_operations();
         app.exit(0);
         return started;
     }
@@ -85,26 +94,32 @@ Result<UpdateCheckResult> answer_check_app_update(const UpdateServiceSettings& s
 }
 
 Result<CachedUpdateInfo> answer_download_app_update(AppHandle& app, const UpdateServiceSettings& settings) {
+    // The cache has one set of file names, so a second download would write over the first one's.
+    static std::mutex one_download;
+    std::unique_lock running(one_download, std::try_to_lock);
+    if (!running.owns_lock()) return Error{UPDATE_DOWNLOAD_BUSY_TEXT};
+
     auto release = check_for_update(settings);
     if (!release) return std::move(release).take_error();
     if (!release.value()) return Error{"当前已经是最新版本"};
     const UpdateRelease& offered = *release.value();
     const auto folder = update_cache_dir();
     if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+    if (Status created = create_private_folder(folder); !created) return std::move(created).take_error();
 
     std::atomic<std::uint64_t> received{0};
-    auto package = download_release(settings, offered, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
-        const std::uint64_t so_far = received.fetch_add(length) + length;
-        emit_update_progress(app, "downloading", so_far, total);
-    });
+    auto package = download_release(settings, offered, folder / UPDATE_PACKAGE_PART_FILE,
+                                    [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+                                        const std::uint64_t so_far = received.fetch_add(length) + length;
+                                        emit_update_progress(app, "downloading", so_far, total);
+                                    });
     if (!package) return std::move(package).take_error();
 
     const CachedUpdateMetadata metadata{offered.version,  offered.download_url, offered.signature,
-                                        sha256_hex(package.value()), installer_file_name(offered.version),
+                                        package.value().sha256, installer_file_name(offered.version),
                                         unix_seconds_text()};
-    if (Status stored = store_update_package(folder, metadata, package.value()); !stored)
-        return std::move(stored).take_error();
-    const auto size = static_cast<std::uint64_t>(package.value().size());
+    if (Status stored = store_downloaded_package(folder, metadata); !stored) return std::move(stored).take_error();
+    const std::uint64_t size = package.value().size;
     emit_update_progress(app, "downloaded", size, size);
     return cached_update_info(metadata);
 }
@@ -127,24 +142,32 @@ Status answer_install_cached_app_update(AppHandle& app, MihomoManager& manager, 
         if (Status cleared = clear_update_cache(folder); !cleared) return cleared;
         return Error{"线上更新已变化，请重新下载"};
     }
-    auto package = read_cached_package(folder, metadata);
-    if (!package) return std::move(package).take_error();
+    // The package is copied out of the cache first, and that private copy is what is checked and started.
+    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
+    auto staged = stage_installer(folder, folder / UPDATE_PACKAGE_FILE, metadata.sha256);
+    if (!staged) return std::move(staged).take_error();
+    const StagedInstaller& installer = staged.value();
     auto key = usable_update_pubkey(settings.pubkey);
-    if (!key) return std::move(key).take_error();
-    if (Status verified = verify_package_signature(package.value(), metadata.signature, key.value()); !verified)
+    if (!key) {
+        discard_installer(installer);
+        return std::move(key).take_error();
+    }
+    if (Status verified = verify_package_file_signature(installer.path, metadata.signature, key.value()); !verified) {
+        discard_installer(installer);
         return verified;
+    }
 
-    const auto size = static_cast<std::uint64_t>(package.value().size());
-    emit_update_progress(app, "preparing", size, size);
+    emit_update_progress(app, "preparing", installer.size, installer.size);
     RememberedCore remembered;
     remembered.config_text = manager.current_config_text();
     remembered.was_running = manager.is_process_alive();
 
-    Status installed = install_update_package(app, manager, folder, package.value(), remembered);
+    Status installed = install_update_package(app, manager, installer, remembered);
     if (installed) {
-        if (Status cleared = clear_update_cache(folder); !cleared)
+        // The installer runs from its private copy, which stays until the next start.
+        if (Status cleared = clear_update_cache(folder, installer.path); !cleared)
             std::cerr << "清理已启动的更新缓存失败：" << cleared.error() << std::endl;
-        return installed;
+        return {};
     }
     // The AI pages were closed (some or all) before the failure; the web UI creates them again.
     app.emit(AI_WEBVIEWS_CLOSED_EVENT, nlohmann::json::object());

@@ -6,6 +6,7 @@
 #include "commands/window_visibility.h"
 #include "config/settings_file.h"
 #include "mihomo/manager.h"
+#include "platform/transfer_registry.h"
 
 namespace pellora {
 namespace {
@@ -20,9 +21,14 @@ struct SideArguments {
     static constexpr auto fields = std::tuple{argument("side", &SideArguments::side)};
 };
 
-// Stops the proxy core and ends the program with exit code 0 only when that worked.
+// Stops every transfer and the proxy core, and ends the program with exit code 0 only when that worked. Transfers
+// stop first, so a download through the core ends as interrupted rather than as a broken connection.
 Result<CommandReply> quit_app(CommandContext& context, MihomoManager& mihomo) {
-    if (Status stopped = mihomo.stop_process(); !stopped) return std::move(stopped).take_error();
+    stop_all_transfers();
+    if (Status stopped = mihomo.stop_process(); !stopped) {
+        allow_transfers();
+        return std::move(stopped).take_error();
+    }
     context.app.exit(0);
     return CommandReply(nullptr);
 }

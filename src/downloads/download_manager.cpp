@@ -1,8 +1,6 @@
 #include "downloads/download_manager.h"
 
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "downloads/download_naming.h"
 #include "platform/atomic_file.h"
@@ -51,10 +49,12 @@ DownloadManager::DownloadManager(AppHandle& app, std::filesystem::path history_p
         item.completed_at = now;
         item.error = INTERRUPTED_TEXT;
         // Nothing can finish that transfer any more, so its partial file would only take space.
-        ::unlink(part_file_path(item.path).c_str());
+        std::error_code ignored;
+        std::filesystem::remove(part_file_path(item.path), ignored);
         changed = true;
     }
-    if (changed) save_download_history();
+    // The manager is made on the main thread at start-up, which must not wait for the disk.
+    if (changed) save_download_history_later();
 }
 
 void DownloadManager::save_download_history() {
@@ -80,6 +80,37 @@ void DownloadManager::save_download_history() {
         return;
     }
     written_generation_ = generation;
+}
+
+DownloadManager::~DownloadManager() {
+    {
+        std::lock_guard lock(writer_mutex_);
+        writer_stopping_ = true;
+    }
+    writer_wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void DownloadManager::save_download_history_later() {
+    {
+        std::lock_guard lock(writer_mutex_);
+        save_asked_ = true;
+        if (!writer_.joinable()) writer_ = std::thread([this] { write_saves_asked_for(); });
+    }
+    writer_wake_.notify_all();
+}
+
+void DownloadManager::write_saves_asked_for() {
+    std::unique_lock lock(writer_mutex_);
+    for (;;) {
+        writer_wake_.wait(lock, [this] { return save_asked_ || writer_stopping_; });
+        if (!save_asked_) return;
+        save_asked_ = false;
+        // Every change asked for so far is in the list this save copies.
+        lock.unlock();
+        save_download_history();
+        lock.lock();
+    }
 }
 
 void DownloadManager::release_app() {
@@ -160,7 +191,7 @@ Result<RegisteredDownload> DownloadManager::register_download(const std::string&
 }
 
 template <class Change>
-void DownloadManager::change_record(const std::string& id, Change&& change, bool save) {
+void DownloadManager::change_record(const std::string& id, Change&& change, Save save) {
     std::optional<DownloadItem> changed;
     {
         std::lock_guard lock(inner_);
@@ -172,7 +203,8 @@ void DownloadManager::change_record(const std::string& id, Change&& change, bool
         }
     }
     if (!changed) return;
-    if (save) save_download_history();
+    if (save == Save::Now) save_download_history();
+    if (save == Save::Later) save_download_history_later();
     emit_download_item_changed(*changed);
 }
 
@@ -184,7 +216,7 @@ void DownloadManager::mark_download_started(const std::string& id, std::optional
             item.total_bytes = total;
             item.error.reset();
         },
-        false);
+        Save::No);
 }
 
 void DownloadManager::update_download_progress(const std::string& id, std::uint64_t received,
@@ -196,7 +228,7 @@ void DownloadManager::update_download_progress(const std::string& id, std::uint6
             item.received_bytes = received;
             item.total_bytes = total;
         },
-        false);
+        Save::No);
 }
 
 void DownloadManager::finish_download(const std::string& id, const DownloadOutcome& outcome) {
@@ -208,6 +240,10 @@ void DownloadManager::finish_download(const std::string& id, const DownloadOutco
         id,
         [&](DownloadItem& item) {
             if (const auto* completed = std::get_if<DownloadCompleted>(&outcome)) {
+                if (!completed->moved_to.empty()) {
+                    item.path = path_text(completed->moved_to);
+                    item.file_name = valid_utf8_text(completed->moved_to.filename().string());
+                }
                 item.status = DownloadStatus::Completed;
                 item.received_bytes = completed->bytes;
                 item.total_bytes = completed->bytes;
@@ -221,7 +257,7 @@ void DownloadManager::finish_download(const std::string& id, const DownloadOutco
             }
             item.completed_at = now_ms();
         },
-        true);
+        Save::Now);
 }
 
 Status DownloadManager::signal_download_cancel(const std::string& id) {
@@ -230,6 +266,21 @@ Status DownloadManager::signal_download_cancel(const std::string& id) {
     if (found == cancel_flags_.end()) return Error{"下载任务已结束或不存在"};
     found->second.flag->store(true);
     return {};
+}
+
+Result<std::filesystem::path> DownloadManager::claim_next_free_target(const std::string& id) {
+    std::lock_guard lock(inner_);
+    auto running = cancel_flags_.find(id);
+    if (running == cancel_flags_.end()) return Error{"下载任务已结束或不存在"};
+    // Numbered from the name the record was registered with; the taken target exists on disk now, so the naming
+    // rule passes over it by itself.
+    std::string name = valid_utf8_text(running->second.path.filename().string());
+    for (const auto& item : records_) {
+        if (item.id == id) name = item.file_name;
+    }
+    std::filesystem::path path = unique_target_path(download_dir_, name, reserved_paths_locked());
+    running->second.path = path;
+    return path;
 }
 
 Result<DownloadItem> DownloadManager::start_webview_download(const std::string& source_label, const std::string& url,
@@ -246,7 +297,7 @@ Result<DownloadItem> DownloadManager::start_webview_download(const std::string& 
         webview_targets_[item.id] = path;
         push_record_locked(item);
     }
-    save_download_history();
+    save_download_history_later();
     emit_download_item_changed(item);
     return item;
 }
@@ -273,8 +324,7 @@ void DownloadManager::finish_webview_download(const std::string& url,
             }
             item.completed_at = now_ms();
             if (success) {
-                struct stat info {};
-                std::uint64_t size = ::stat(item.path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+                const std::uint64_t size = file_size_of(item.path).value_or(0);
                 item.status = DownloadStatus::Completed;
                 item.received_bytes = size;
                 item.total_bytes = size;
@@ -284,7 +334,7 @@ void DownloadManager::finish_webview_download(const std::string& url,
                 item.error = "网页生成文件保存失败";
             }
         },
-        true);
+        Save::Later);
 }
 
 std::vector<DownloadItem> DownloadManager::items() {
@@ -336,21 +386,21 @@ std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app) {
     return std::make_shared<DownloadManager>(app, data_folder / HISTORY_FILE_NAME, download_dir);
 }
 
-Status open_downloaded_file(DownloadManager& manager, const std::string& id) {
+void open_downloaded_file(DownloadManager& manager, const std::string& id, DownloadFileActionDone done) {
     auto path = manager.find_download_path(id);
-    if (!path) return std::move(path).take_error();
+    if (!path) return done(std::move(path).take_error());
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path.value(), error)) return Error{"文件已被移动或删除"};
-    return open_with_default_application(path.value());
+    if (!std::filesystem::is_regular_file(path.value(), error)) return done(Error{"文件已被移动或删除"});
+    open_with_default_application(path.value(), std::move(done));
 }
 
-Status reveal_download_folder(DownloadManager& manager, const std::string& id) {
+void reveal_download_folder(DownloadManager& manager, const std::string& id, DownloadFileActionDone done) {
     auto path = manager.find_download_path(id);
-    if (!path) return std::move(path).take_error();
+    if (!path) return done(std::move(path).take_error());
     std::filesystem::path folder = path->parent_path();
     std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(folder, error)) return Error{"保存目录不存在"};
-    return show_in_file_manager(path.value(), folder);
+    if (folder.empty() || !std::filesystem::is_directory(folder, error)) return done(Error{"保存目录不存在"});
+    show_in_file_manager(path.value(), folder, std::move(done));
 }
 
 }  // namespace pellora

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -34,6 +37,8 @@ nlohmann::ordered_json pending_download_json(const PendingDownload& pending);
 
 struct DownloadCompleted {
     std::uint64_t bytes = 0;
+    // Where the file was put when its registered target had been taken meanwhile; empty: the registered target.
+    std::filesystem::path moved_to;
 };
 struct DownloadFailed {
     std::string message;
@@ -60,9 +65,12 @@ inline constexpr const char* DOWNLOAD_ITEM_CHANGED_EVENT = "download-item-change
 // any thread.
 class DownloadManager {
 public:
-    // Loads the history (interrupted downloads become failed and lose their partial files) and saves it at once
-    // when that changed a record. Events go to `app`, which must outlive the manager.
+    // Loads the history (interrupted downloads become failed and lose their partial files) and has it saved
+    // (by the history writer thread) when that changed a record. Events go to `app`, which must outlive the
+    // manager.
     DownloadManager(AppHandle& app, std::filesystem::path history_path, std::filesystem::path download_dir);
+    // Writes a save still waiting for the history writer before it goes.
+    ~DownloadManager();
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
@@ -80,8 +88,13 @@ public:
     void update_download_progress(const std::string& id, std::uint64_t received, std::optional<std::uint64_t> total);
     void finish_download(const std::string& id, const DownloadOutcome& outcome);
     Status signal_download_cancel(const std::string& id);
+    // The next free path for a running download whose target another program took meanwhile, reserved for it
+    // from now on. Error: "下载任务已结束或不存在".
+    Result<std::filesystem::path> claim_next_free_target(const std::string& id);
 
-    // A download the web view saves itself: the record starts "downloading"; the answer is its target.
+    // A download the web view saves itself: the record starts "downloading"; the answer is its target. These two
+    // come from the engine's signals on the main thread, so their history saves go to the history writer thread
+    // and the window never waits for the disk.
     Result<DownloadItem> start_webview_download(const std::string& source_label, const std::string& url,
                                                 const std::string& suggested_name);
     void finish_webview_download(const std::string& url, const std::optional<std::filesystem::path>& final_path,
@@ -96,9 +109,12 @@ public:
     // because transfers on their own threads may still be finishing.
     void release_app();
 
-    // Writes the current list to the history file; failures go to standard error. Saves are serialised and a
-    // save never replaces the file with a list older than the one already written.
+    // Writes the current list to the history file (flushed to the disk before it replaces the old one); failures
+    // go to standard error. Saves are serialised and a save never replaces the file with a list older than the
+    // one already written. Blocks for the disk: never called on the main thread.
     void save_download_history();
+    // Has the history writer thread save the list soon, and returns at once.
+    void save_download_history_later();
 
 private:
     struct RunningDownload {
@@ -111,8 +127,9 @@ private:
     // Paths no new download may take (records, running transfers, engine saves). Under the lock.
     std::vector<std::filesystem::path> reserved_paths_locked() const;
     void push_record_locked(DownloadItem item);
+    enum class Save { No, Now, Later };
     template <class Change>
-    void change_record(const std::string& id, Change&& change, bool save);
+    void change_record(const std::string& id, Change&& change, Save save);
 
     std::shared_mutex app_mutex_;
     AppHandle* app_;  // none once released
@@ -129,17 +146,29 @@ private:
 
     std::mutex save_mutex_;
     std::uint64_t written_generation_ = 0;
+
+    // The history writer: one thread, started at the first later save, joined when the manager goes.
+    void write_saves_asked_for();
+    std::mutex writer_mutex_;
+    std::condition_variable writer_wake_;
+    bool save_asked_ = false;
+    bool writer_stopping_ = false;
+    std::thread writer_;
 };
 
 // The program's manager: the history beside config.json, downloads into the XDG Downloads folder (else
 // "Downloads" in the data folder).
 std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app);
 
+// How an open or reveal ended: nothing or its error text. Called once: at once for a refusal of ours, later on
+// the main loop with the desktop's answer. Nothing waits for that answer.
+using DownloadFileActionDone = std::function<void(Status)>;
+
 // Opens the record's file with its default application. Errors: "下载记录不存在", "文件已被移动或删除", or the
 // system's text.
-Status open_downloaded_file(DownloadManager& manager, const std::string& id);
+void open_downloaded_file(DownloadManager& manager, const std::string& id, DownloadFileActionDone done);
 // Shows the record's file in the file manager (its folder when that is all that can be shown). Errors:
 // "下载记录不存在", "保存目录不存在", or the system's text.
-Status reveal_download_folder(DownloadManager& manager, const std::string& id);
+void reveal_download_folder(DownloadManager& manager, const std::string& id, DownloadFileActionDone done);
 
 }  // namespace pellora

@@ -1,9 +1,8 @@
 #include "downloads/download_naming.h"
 
-#include <sys/stat.h>
-
 #include "downloads/download_item.h"
 #include "platform/ascii_text.h"
+#include "platform/atomic_file.h"
 #include "platform/utf8_text.h"
 
 namespace pellora {
@@ -39,11 +38,6 @@ int escaped_byte(const std::u32string& text, std::size_t i) {
     if (i + 2 >= text.size() || text[i] != U'%') return -1;
     int high = hex_digit_value(text[i + 1]), low = hex_digit_value(text[i + 2]);
     return (high < 0 || low < 0) ? -1 : high * 16 + low;
-}
-
-bool exists_without_following(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 // Cuts UTF-8 text to at most `limit` bytes without splitting a character.

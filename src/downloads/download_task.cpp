@@ -1,17 +1,16 @@
 #include "downloads/download_task.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "downloads/download_naming.h"
 #include "mihomo/manager.h"
 #include "platform/ai_view_host.h"
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
+#include "platform/partial_file.h"
+#include "platform/transfer_registry.h"
+#include "platform/worker_pool.h"
 
 namespace pellora {
 namespace {
@@ -19,6 +18,8 @@ namespace {
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(180);
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(12);
 constexpr long MAX_REDIRECTS = 10;
+// How often a completed file may find its target taken before the download gives up.
+constexpr int MAX_TARGET_CLAIMS = 100;
 
 struct PageContext {
     std::string cookie_header;
@@ -34,42 +35,6 @@ PageContext read_page_context(AppHandle& app, const std::string& label, const st
         page.referer = address.value();
     return page;
 }
-
-// The partial file beside the target: created fresh, never through a link planted at its name.
-class PartialFile {
-public:
-    explicit PartialFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ~PartialFile() { close(); }
-
-    Status create() {
-        ::unlink(path_.c_str());
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd_ < 0) return Error{system_error_text(errno)};
-        return {};
-    }
-    Status write(std::string_view bytes) { return write_all(fd_, bytes); }
-    // Every write went straight to the file; closing reports what the system could not store.
-    Status flush_and_close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        if (result != 0) return Error{system_error_text(errno)};
-        return {};
-    }
-    bool is_open() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    void remove() {
-        close();
-        ::unlink(path_.c_str());
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    int fd_ = -1;
-};
 
 std::optional<std::uint64_t> exact_length(const HttpOutcome& head) {
     auto length = head.header("Content-Length");
@@ -94,6 +59,8 @@ struct TaskInput {
     std::string url;
     CancelFlag cancel;
 };
+
+DownloadOutcome put_in_place(TaskInput& task, PartialFile& partial, std::uint64_t received);
 
 // One pass of the transfer; the caller removes the partial file of every outcome but Completed.
 DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
@@ -157,22 +124,45 @@ DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
     };
     HttpOutcome outcome = client->stream(request, handlers);
     if (stopped) return *stopped;
-    if (outcome.failure == HttpFailure::Cancelled) return DownloadCancelled{};
+    if (outcome.failure == HttpFailure::Cancelled) {
+        if (task.cancel->load()) return DownloadCancelled{};
+        return DownloadFailed{outcome.error};
+    }
     if (!outcome.ok()) return DownloadFailed{outcome.error};
     // An answer without a body never opened the file: an empty download is still a file.
     if (!partial.is_open()) {
         if (Status created = partial.create(); !created) return DownloadFailed{created.error()};
     }
-    if (Status flushed = partial.flush_and_close(); !flushed) return DownloadFailed{flushed.error()};
+    if (Status synced = partial.sync_and_close(); !synced) return DownloadFailed{synced.error()};
     if (task.cancel->load()) return DownloadCancelled{};
-    if (::rename(partial.path().c_str(), task.item.path.c_str()) != 0) return DownloadFailed{system_error_text(errno)};
-    return DownloadCompleted{received};
+    return put_in_place(task, partial, received);
+}
+
+// Renames the finished file to its target; a file another program made there meanwhile stays, and the download
+// takes the next free name instead.
+DownloadOutcome put_in_place(TaskInput& task, PartialFile& partial, std::uint64_t received) {
+    std::filesystem::path target = task.item.path;
+    for (int claim = 0; claim <= MAX_TARGET_CLAIMS; ++claim) {
+        auto renamed = rename_without_replacing(partial.path(), target);
+        if (!renamed) return DownloadFailed{renamed.error()};
+        if (renamed.value()) {
+            DownloadCompleted completed{received, {}};
+            if (target != std::filesystem::path(task.item.path)) completed.moved_to = target;
+            return completed;
+        }
+        auto next = task.manager->claim_next_free_target(task.item.id);
+        if (!next) return DownloadFailed{next.error()};
+        target = std::move(next).value();
+    }
+    return DownloadFailed{system_error_text(EEXIST)};
 }
 
 void run_download_task(TaskInput task) {
     PartialFile partial(part_file_path(task.item.path));
     DownloadOutcome outcome = transfer(task, partial);
     if (!std::holds_alternative<DownloadCompleted>(outcome)) partial.remove();
+    // A transfer the program's end broke off is recorded as the next start would record it.
+    if (std::holds_alternative<DownloadFailed>(outcome) && transfers_stopped()) outcome = DownloadFailed{INTERRUPTED_TEXT};
     task.manager->finish_download(task.item.id, outcome);
 }
 
@@ -201,10 +191,12 @@ Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_pt
     if (views == nullptr || !views->has_view(pending->source_label)) return Error{"发起下载的 AI 页面已关闭"};
     auto registered = manager->register_download(pending->source_label, file_name);
     if (!registered) return std::move(registered).take_error();
-    // A transfer may run for hours, so it gets a thread of its own instead of a worker of the command pool.
-    std::thread(run_download_task, TaskInput{app, manager, mihomo, registered->item, pending->request_url,
-                                             registered->cancel_flag})
-        .detach();
+    // A transfer may run for hours, so it gets a thread of its own instead of a worker of the command pool; the
+    // pool still owns it, so the program waits for it (after stopping its transfer) before anything it uses goes.
+    TaskInput input{app, manager, mihomo, registered->item, pending->request_url, registered->cancel_flag};
+    const std::string record_id = registered->item.id;
+    if (!worker_pool().submit_long([input = std::move(input)]() mutable { run_download_task(std::move(input)); }))
+        manager->finish_download(record_id, DownloadFailed{INTERRUPTED_TEXT});
     return registered->item;
 }
 

@@ -24,8 +24,11 @@ std::string cookie_header_value(const std::vector<PageCookie>& cookies);
 // True when the text can travel in a header line as it is.
 bool is_safe_header_text(std::string_view text);
 
-// Takes the pending request, registers its record under a free name and starts its transfer on a thread of its
-// own. Errors: "下载请求已处理或不存在", "发起下载的 AI 页面已关闭", or the registration's text.
+// Takes the pending request, registers its record under a free name and starts its transfer as a long task of
+// the worker pool, which owns it until it ends. A transfer that stopping all transfers breaks off is recorded as
+// interrupted ("软件上次退出时下载中断") and leaves no partial file; a finished file never replaces one another
+// program made at its target meanwhile, it takes the next free name. Errors: "下载请求已处理或不存在",
+// "发起下载的 AI 页面已关闭", or the registration's text.
 Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_ptr<DownloadManager>& manager,
                                             const std::shared_ptr<MihomoManager>& mihomo, const std::string& id,
                                             const std::string& file_name);

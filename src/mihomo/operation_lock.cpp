@@ -6,6 +6,7 @@ namespace pellora {
 namespace {
 
 std::atomic<ProxyTicket> generation{0};
+std::atomic<bool> operations_ended{false};
 
 std::mutex& operation_mutex() {
     static std::mutex mutex;
@@ -20,9 +21,11 @@ bool is_current_proxy_ticket(ProxyTicket ticket) { return generation.load() == t
 
 std::optional<ProxyOperationGuard> lock_mihomo_operations(ProxyTicket ticket) {
     ProxyOperationGuard guard(operation_mutex());
-    if (!is_current_proxy_ticket(ticket)) return std::nullopt;
+    if (operations_ended || !is_current_proxy_ticket(ticket)) return std::nullopt;
     return guard;
 }
+
+void end_proxy_operations() { operations_ended = true; }
 
 ProxyOperationGuard lock_proxy_operations() { return ProxyOperationGuard(operation_mutex()); }
 

@@ -107,4 +107,40 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return content;
 }
 
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return errno_error();
+    Status written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = errno_error();
+    if (::close(fd) != 0 && written) written = errno_error();
+    return written;
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+    sync_folder(to.parent_path());
+    return {};
+}
+
+Status remove_file_if_exists(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+    return errno_error();
+}
+
+bool exists_without_following(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_regular_file_without_following(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace pellora

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <sys/types.h>
 
@@ -41,6 +42,19 @@ Status create_private_folder(const std::filesystem::path& folder);
 
 // Reads a whole file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Creates or truncates `path` (a link planted at its name is refused), writes all of `bytes`, flushes them to the
+// disk and closes the file; the file is closed in every case and nothing is deleted.
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+// Renames `from` over `to`, replacing what stands there, then flushes the folder's entries.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Deletes a file; a name that is not there (or whose folder is not) counts as success.
+Status remove_file_if_exists(const std::filesystem::path& path);
+// Whether anything stands at `path` itself (a dangling link counts), and whether it is a regular file itself.
+bool exists_without_following(const std::filesystem::path& path);
+bool is_regular_file_without_following(const std::filesystem::path& path);
+// The size of the file `path` names (following links); none when it cannot be asked.
+std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path);
 
 // The text of errno `code` as the system words it.
 std::string system_error_text(int code);

@@ -2,8 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+
+#include "platform/main_thread.h"
+#include "platform/transfer_registry.h"
 
 namespace pellora {
 namespace {
@@ -25,39 +30,110 @@ Result<std::string> file_uri(const std::filesystem::path& path) {
     return text;
 }
 
-Status ask_file_manager(const std::string& uri) {
+// One hand-over in flight: what to report to, and how the end of the program stops it.
+struct HandOver {
+    DesktopHandOverDone done;
+    std::shared_ptr<GCancellable> cancellable;
+    std::optional<TransferRegistration> registration;
+    std::string file_uri;    // shown selected by the file manager
+    std::string folder_uri;  // opened when the file manager cannot show the file
+};
+
+void finish(HandOver* call, Status status) {
+    std::unique_ptr<HandOver> owned(call);
+    owned->registration.reset();
+    owned->done(std::move(status));
+}
+
+// Registers the call with the transfers; none when the program is ending already.
+HandOver* begin(DesktopHandOverDone done) {
+    std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
+    auto registration = register_transfer([cancellable] { g_cancellable_cancel(cancellable.get()); });
+    if (!registration) {
+        done(Error{transfers_stopped_text});
+        return nullptr;
+    }
+    return new HandOver{std::move(done), std::move(cancellable), std::move(registration), {}};
+}
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<HandOver*>(data);
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) return Error{take_error_text(error)};
+    if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+        finish(call, Error{take_error_text(error)});
+        return;
+    }
+    finish(call, {});
+}
+
+void launch(HandOver* call, const std::string& uri) {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, call->cancellable.get(), on_launched, call);
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<HandOver*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+        finish(call, {});
+        return;
+    }
+    g_clear_error(&error);
+    launch(call, call->folder_uri);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<HandOver*>(data);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        launch(call, call->folder_uri);
+        return;
+    }
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&items, "s", uri.c_str());
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, FILE_MANAGER_TIMEOUT_MS,
-        nullptr, &error);
+    g_variant_builder_add(&items, "s", call->file_uri.c_str());
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, FILE_MANAGER_TIMEOUT_MS, call->cancellable.get(), on_shown, call);
     g_object_unref(bus);
-    if (reply == nullptr) return Error{take_error_text(error)};
-    g_variant_unref(reply);
-    return {};
 }
 
 }  // namespace
 
-Status open_with_default_application(const std::filesystem::path& path) {
-    auto uri = file_uri(path);
-    if (!uri) return std::move(uri).take_error();
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error)) return Error{take_error_text(error)};
-    return {};
+void open_with_default_application(const std::filesystem::path& path, DesktopHandOverDone done) {
+    post_to_main([path, done = std::move(done)]() mutable {
+        auto uri = file_uri(path);
+        if (!uri) {
+            done(std::move(uri).take_error());
+            return;
+        }
+        if (HandOver* call = begin(std::move(done))) launch(call, uri.value());
+    });
 }
 
-Status show_in_file_manager(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) == 0) {
-        if (auto uri = file_uri(file); uri && ask_file_manager(uri.value())) return {};
-    }
-    return open_with_default_application(folder);
+void show_in_file_manager(const std::filesystem::path& file, const std::filesystem::path& folder,
+                          DesktopHandOverDone done) {
+    post_to_main([file, folder, done = std::move(done)]() mutable {
+        auto folder_uri = file_uri(folder);
+        if (!folder_uri) {
+            done(std::move(folder_uri).take_error());
+            return;
+        }
+        HandOver* call = begin(std::move(done));
+        if (call == nullptr) return;
+        call->folder_uri = folder_uri.value();
+        struct stat info {};
+        auto uri = ::stat(file.c_str(), &info) == 0 ? file_uri(file) : Result<std::string>(Error{""});
+        if (!uri) {
+            launch(call, call->folder_uri);
+            return;
+        }
+        call->file_uri = uri.value();
+        g_bus_get(G_BUS_TYPE_SESSION, call->cancellable.get(), on_bus, call);
+    });
 }
 
 }  // namespace pellora

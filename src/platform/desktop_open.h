@@ -1,17 +1,25 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/result.h"
 
 namespace pellora {
 
-// Opens a local file or folder with the desktop's default application (GIO, never a shell). The error is the
-// system's text. Safe from any thread.
-Status open_with_default_application(const std::filesystem::path& path);
+// How a hand-over to the desktop ended: nothing, or the system's error text. Called once, on the main loop.
+using DesktopHandOverDone = std::function<void(Status)>;
+
+// Both calls start their work on the main loop and return at once; nothing ever waits for the desktop's answer
+// (a file manager may take seconds). They are stopped with the transfers when the program ends, and then finish
+// with "Operation was cancelled". Safe from any thread.
+
+// Opens a local file or folder with the desktop's default application (GIO, never a shell).
+void open_with_default_application(const std::filesystem::path& path, DesktopHandOverDone done);
 
 // Shows `file` selected in the session's file manager (org.freedesktop.FileManager1.ShowItems); when the file is
-// gone or no file manager answers, opens `folder` instead, whose failure is the error. Safe from any thread.
-Status show_in_file_manager(const std::filesystem::path& file, const std::filesystem::path& folder);
+// gone or no file manager answers, opens `folder` instead, whose failure is the error.
+void show_in_file_manager(const std::filesystem::path& file, const std::filesystem::path& folder,
+                          DesktopHandOverDone done);
 
 }  // namespace pellora

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 #include "platform/process_start.h"
 
 extern char** environ;
@@ -34,19 +35,28 @@ namespace {
 
 }  // namespace
 
-Result<std::filesystem::path> write_private_executable(const std::filesystem::path& parent, std::string_view file_name,
-                                                       std::string_view bytes) {
+Result<std::filesystem::path> copy_private_executable(const std::filesystem::path& parent, std::string_view file_name,
+                                                      const std::filesystem::path& source,
+                                                      const std::function<void(std::string_view)>& on_piece) {
     std::string pattern = (parent / "installer-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return errno_error();
     const std::filesystem::path path = std::filesystem::path(pattern) / std::string(file_name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return errno_error();
-    Status written = write_all(fd, bytes);
+    Status written = fd < 0 ? Status(errno_error()) : Status();
+    if (written) {
+        Status read = read_file_in_chunks(source, [&](std::string_view piece) {
+            if (!written) return;
+            on_piece(piece);
+            written = write_all(fd, piece);
+        });
+        if (!read && written) written = std::move(read);
+    }
     if (written && ::fchmod(fd, 0700) != 0) written = errno_error();
     if (written && ::fsync(fd) != 0) written = errno_error();
-    if (::close(fd) != 0 && written) written = errno_error();
+    if (fd >= 0 && ::close(fd) != 0 && written) written = errno_error();
     if (!written) {
-        ::unlink(path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(path.parent_path(), ignored);
         return std::move(written).take_error();
     }
     return path;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,10 +10,13 @@
 
 namespace pellora {
 
-// Writes `bytes` as a new executable file (mode 0700, exclusive create) named `file_name` inside a fresh private
-// folder (0700) made under `parent`; answers the file's path. Safe from any thread.
-Result<std::filesystem::path> write_private_executable(const std::filesystem::path& parent, std::string_view file_name,
-                                                       std::string_view bytes);
+// Copies the file `source` piece by piece (never whole in memory) into a new executable file (mode 0700, exclusive
+// create) named `file_name` inside a fresh private folder ("installer-XXXXXX", 0700) made under `parent`, flushed to
+// the disk; each piece also goes to `on_piece` as it is copied. Answers the file's path; a copy that fails is removed
+// with its folder. Safe from any thread.
+Result<std::filesystem::path> copy_private_executable(const std::filesystem::path& parent, std::string_view file_name,
+                                                      const std::filesystem::path& source,
+                                                      const std::function<void(std::string_view)>& on_piece);
 
 // Starts `executable` with exactly `arguments` as a process of its own that outlives this program: no shell, a
 // new session, standard streams on /dev/null, no other inherited descriptor and no parent-death signal.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/ascii_text.h"
+#include "platform/transfer_registry.h"
 
 namespace pellora {
 namespace {
@@ -86,6 +87,7 @@ struct Transfer {
     bool head_reported = false;   // on_head has been called
     bool too_large = false;
     bool stopped_by_caller = false;
+    bool stopped_for_exit = false;
     HttpOutcome outcome;
 };
 
@@ -254,6 +256,9 @@ HttpOutcome finish(Transfer& transfer, CURLcode code) {
     if (transfer.too_large) {
         outcome.failure = HttpFailure::TooLarge;
         outcome.error = "文档过大：超过 " + std::to_string(transfer.options->document_limit / (1024 * 1024)) + " MiB";
+    } else if (transfer.stopped_for_exit) {
+        outcome.failure = HttpFailure::Cancelled;
+        outcome.error = transfers_stopped_text;
     } else if (transfer.stopped_by_caller) {
         outcome.failure = HttpFailure::Cancelled;
         outcome.error = "已取消";
@@ -269,6 +274,70 @@ HttpOutcome not_started() {
     outcome.failure = HttpFailure::Transport;
     outcome.error = "网络客户端初始化失败：无法创建请求";
     return outcome;
+}
+
+HttpOutcome refused_for_exit() {
+    HttpOutcome outcome;
+    outcome.failure = HttpFailure::Cancelled;
+    outcome.error = transfers_stopped_text;
+    return outcome;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// How long a poll may sleep before the caller's cancel flag is looked at again; stopping for exit wakes it at
+// once.
+constexpr int POLL_INTERVAL_MS = 200;
+
+// Runs one transfer on a multi handle of its own, so that stopping all transfers wakes it at once instead of
+// waiting for the next byte or the next time-out.
+CURLcode perform(Transfer& transfer) {
+    MultiHandle multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    std::atomic<bool> stop{false};
+    CURLM* waker = multi.get();
+    auto registration = register_transfer([&stop, waker] {
+        stop = true;
+        curl_multi_wakeup(waker);
+    });
+    if (!registration) {
+        transfer.stopped_for_exit = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    CURL* easy = transfer.easy.get();
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    const std::atomic<bool>* cancel = transfer.handlers ? transfer.handlers->cancel : nullptr;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+            result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_GOT_NOTHING;
+            break;
+        }
+        if (stop) {
+            transfer.stopped_for_exit = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (cancel && cancel->load()) {
+            transfer.stopped_by_caller = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, POLL_INTERVAL_MS, nullptr);
+    }
+    registration.reset();
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
 }
 
 }  // namespace
@@ -301,22 +370,34 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 HttpOutcome HttpClient::send(const HttpRequest& request) const {
     auto transfer = prepare(options_, request, nullptr);
     if (!transfer->easy) return not_started();
-    return finish(*transfer, curl_easy_perform(transfer->easy.get()));
+    const CURLcode code = perform(*transfer);
+    return finish(*transfer, code);
 }
 
 HttpOutcome HttpClient::stream(const HttpRequest& request, const HttpStreamHandlers& handlers) const {
     auto transfer = prepare(options_, request, &handlers);
     if (!transfer->easy) return not_started();
-    return finish(*transfer, curl_easy_perform(transfer->easy.get()));
+    const CURLcode code = perform(*transfer);
+    return finish(*transfer, code);
 }
 
 void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t max_parallel,
                           const std::function<void(std::size_t, HttpOutcome)>& on_done) const {
     if (requests.empty()) return;
     max_parallel = std::max<std::size_t>(max_parallel, 1);
-    CURLM* multi = curl_multi_init();
+    MultiHandle multi(curl_multi_init());
     if (!multi) {
         for (std::size_t index = 0; index < requests.size(); ++index) on_done(index, not_started());
+        return;
+    }
+    std::atomic<bool> stop{false};
+    CURLM* waker = multi.get();
+    auto registration = register_transfer([&stop, waker] {
+        stop = true;
+        curl_multi_wakeup(waker);
+    });
+    if (!registration) {
+        for (std::size_t index = 0; index < requests.size(); ++index) on_done(index, refused_for_exit());
         return;
     }
     struct Running {
@@ -329,7 +410,7 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
         while (next < requests.size() && running.size() < max_parallel) {
             const std::size_t index = next++;
             auto transfer = prepare(options_, requests[index], nullptr);
-            if (!transfer->easy || curl_multi_add_handle(multi, transfer->easy.get()) != CURLM_OK) {
+            if (!transfer->easy || curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
                 on_done(index, not_started());
                 continue;
             }
@@ -338,11 +419,22 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
     };
     start_next();
     while (!running.empty()) {
+        if (stop) {
+            // Everything still running ends as stopped, and nothing more starts.
+            for (auto& entry : running) {
+                curl_multi_remove_handle(multi.get(), entry.transfer->easy.get());
+                entry.transfer->stopped_for_exit = true;
+                on_done(entry.index, finish(*entry.transfer, CURLE_ABORTED_BY_CALLBACK));
+            }
+            running.clear();
+            while (next < requests.size()) on_done(next++, refused_for_exit());
+            break;
+        }
         int still_running = 0;
-        curl_multi_perform(multi, &still_running);
+        curl_multi_perform(multi.get(), &still_running);
         bool started_more = false;
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
             auto found = std::find_if(running.begin(), running.end(),
                                       [&](const Running& entry) { return entry.transfer->easy.get() == message->easy_handle; });
@@ -350,15 +442,15 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
             const CURLcode code = message->data.result;
             Running done = std::move(*found);
             running.erase(found);
-            curl_multi_remove_handle(multi, done.transfer->easy.get());
+            curl_multi_remove_handle(multi.get(), done.transfer->easy.get());
             on_done(done.index, finish(*done.transfer, code));
             start_next();
             started_more = true;
         }
         // Requests added just now must be driven at once, not after the next socket event.
-        if (!started_more && !running.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (!started_more && !running.empty() && !stop) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
-    curl_multi_cleanup(multi);
+    registration.reset();
 }
 
 std::string_view http_reason_phrase(long status) {
@@ -471,6 +563,20 @@ Result<std::string> add_query_pairs(const std::string& url,
         head += added;
     }
     return head + tail;
+}
+
+Result<std::string> parsed_url_scheme(const std::string& url) {
+    if (auto started = start_curl(); !started) return std::move(started).take_error();
+    UrlHandle handle(curl_url());
+    if (!handle) return Error{"out of memory"};
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        code != CURLUE_OK)
+        return Error{url_error_text(code)};
+    char* scheme_text = nullptr;
+    if (CURLUcode code = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme_text, 0); code != CURLUE_OK)
+        return Error{url_error_text(code)};
+    CurlString scheme(scheme_text);
+    return ascii_lowercase(scheme.get());
 }
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {

@@ -15,8 +15,9 @@
 
 // The one HTTP client of the program (libcurl underneath). Only "http" and "https" are spoken, on redirects as
 // well; every client has a connect limit and a total or low-speed limit of its choosing, talks to a proxy only
-// when one is given, and caps whole documents at a size. Every member is safe from any thread; a client may be
-// shared, each call uses handles of its own.
+// when one is given, and caps whole documents at a size. Every transfer registers with the transfer registry, so
+// `stop_all_transfers` ends it at once (Cancelled, "程序正在退出") and refuses new ones. Every member is safe from
+// any thread; a client may be shared, each call uses handles of its own.
 namespace pellora {
 
 struct HttpHeader {
@@ -68,7 +69,7 @@ enum class HttpFailure {
     Transport,  // no response head arrived: refused, unreachable, TLS, timeout, other scheme, bad proxy
     Body,       // the head arrived, then the body broke off or ran out of time
     TooLarge,   // the body passed the document limit
-    Cancelled,  // the caller's cancel flag or one of its handlers stopped the transfer
+    Cancelled,  // the caller's cancel flag, one of its handlers, or the program's end stopped the transfer
 };
 
 struct HttpOutcome {
@@ -93,7 +94,7 @@ struct HttpStreamHandlers {
     std::function<bool(std::string_view data)> on_data;
     // Bytes received so far and the expected total when the server named one.
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
-    // Checked while the transfer runs; once true the transfer stops soon (Cancelled).
+    // Checked while the transfer runs, also while nothing arrives; once true the transfer stops soon (Cancelled).
     const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -131,6 +132,9 @@ std::string form_urlencode(std::string_view text);
 // URL parser's message when the address cannot be parsed; schemes are not judged here.
 Result<std::string> add_query_pairs(const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The scheme of an absolute address as the URL parser reads it, in lower case; fails with the parser's message.
+Result<std::string> parsed_url_scheme(const std::string& url);
 
 // The body as text: decoded from the charset that `content_type` names (UTF-8 when it names none), malformed
 // sequences replaced by U+FFFD.

@@ -40,6 +40,48 @@ bool WorkerPool::submit(std::function<void()> task) {
     return true;
 }
 
+bool WorkerPool::submit_long(std::function<void()> task) {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        if (refusing_) return false;
+        ended = take_ended_long_threads();
+        const std::uint64_t id = next_long_id_++;
+        ++running_;
+        long_threads_.emplace(id, std::thread([this, id, task = std::move(task)]() mutable {
+                                  run_guarded(task);
+                                  task = nullptr;
+                                  {
+                                      std::lock_guard lock(mutex_);
+                                      ended_long_ids_.push_back(id);
+                                  }
+                                  task_ended();
+                              }));
+    }
+    for (auto& thread : ended) thread.join();
+    return true;
+}
+
+std::vector<std::thread> WorkerPool::take_ended_long_threads() {
+    std::vector<std::thread> ended;
+    for (std::uint64_t id : ended_long_ids_) {
+        auto found = long_threads_.find(id);
+        if (found == long_threads_.end()) continue;
+        ended.push_back(std::move(found->second));
+        long_threads_.erase(found);
+    }
+    ended_long_ids_.clear();
+    return ended;
+}
+
+void WorkerPool::task_ended() {
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    idle_.notify_all();
+}
+
 void WorkerPool::shut_down(const std::function<void()>& while_waiting) {
     std::vector<std::thread> threads;
     {
@@ -57,6 +99,7 @@ void WorkerPool::shut_down(const std::function<void()>& while_waiting) {
         }
         stopping_ = true;
         threads.swap(threads_);
+        for (auto& thread : take_ended_long_threads()) threads.push_back(std::move(thread));
     }
     wake_.notify_all();
     for (auto& thread : threads) thread.join();
@@ -78,11 +121,7 @@ void WorkerPool::work() {
         }
         run_guarded(task);
         task = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            --running_;
-        }
-        idle_.notify_all();
+        task_ended();
     }
 }
 

@@ -1,8 +1,5 @@
 #include "updates/manifest.h"
 
-#include <curl/curl.h>
-#include <memory>
-
 #include "codec/strict_json_reader.h"
 #include "platform/http_client.h"
 #include "platform/json_errors.h"
@@ -37,10 +34,6 @@ Result<std::string> required_text(const JsonDocumentValue& object, std::string_v
     if (!text.value()) return Error{manifest_error(missing_field_message(key))};
     return std::move(*text.value());
 }
-
-struct UrlHandle {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 bool read_digits(std::string_view text, std::size_t& position, std::size_t count, int& value) {
     if (position + count > text.size()) return false;
@@ -81,16 +74,10 @@ std::string update_platform_key() {
 }
 
 Status require_https_url(std::string_view url) {
-    std::unique_ptr<CURLU, UrlHandle> handle(curl_url());
     const std::string text(url);
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
-        return Error{"更新地址无效：" + std::string(curl_url_strerror(code))};
-    char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
-        return Error{"更新地址必须使用 HTTPS：" + text};
-    const bool https = std::string_view(scheme) == "https";
-    curl_free(scheme);
-    if (!https) return Error{"更新地址必须使用 HTTPS：" + text};
+    auto scheme = parsed_url_scheme(text);
+    if (!scheme) return Error{"更新地址无效：" + scheme.error()};
+    if (scheme.value() != "https") return Error{"更新地址必须使用 HTTPS：" + text};
     return {};
 }
 

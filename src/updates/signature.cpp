@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "platform/file_reading.h"
 #include "platform/utf8_text.h"
 
 namespace pellora {
@@ -133,20 +134,49 @@ bool signature_holds(std::string_view signature, std::string_view message, std::
     return crypto_sign_verify_detached(as_bytes(signature), as_bytes(message), message.size(), as_bytes(key)) == 0;
 }
 
-Status verify(std::string_view package, const MinisignSignature& signature, const MinisignKey& key) {
-    if (signature.key_id != key.key_id) return Error{DIFFERENT_KEY};
-    std::string signed_message;
-    if (signature.prehashed) {
-        signed_message.resize(crypto_generichash_BYTES_MAX);
-        crypto_generichash(reinterpret_cast<unsigned char*>(signed_message.data()), signed_message.size(),
-                           as_bytes(package), package.size(), nullptr, 0);
-    }
-    if (!signature_holds(signature.signature, signature.prehashed ? signed_message : package, key.key))
-        return Error{VERIFICATION_FAILED};
+// Checks the signature over `signed_message` (the package itself, or its BLAKE2b-512 hash for "ED") and the
+// global signature over the signature and its trusted comment.
+Status verify(std::string_view signed_message, const MinisignSignature& signature, const MinisignKey& key) {
+    if (!signature_holds(signature.signature, signed_message, key.key)) return Error{VERIFICATION_FAILED};
     if (!signature_holds(signature.global_signature, signature.signature + signature.trusted_comment, key.key))
         return Error{VERIFICATION_FAILED};
     return {};
 }
+
+struct ParsedSignature {
+    MinisignKey key;
+    MinisignSignature signature;
+};
+
+// Steps shared by both checks, in their order: the key first, then the signature, then their key ids.
+Result<ParsedSignature> read_key_and_signature(std::string_view signature_text, std::string_view public_key_text) {
+    auto key_text = decode_base64_text(public_key_text, "更新公钥");
+    if (!key_text) return std::move(key_text).take_error();
+    auto key = parse_key_file(key_text.value());
+    if (!key) return Error{"更新公钥无效：" + key.error()};
+    auto signature_file = decode_base64_text(signature_text, "更新签名");
+    if (!signature_file) return std::move(signature_file).take_error();
+    auto signature = parse_signature_file(signature_file.value());
+    if (!signature) return Error{"更新签名无效：" + signature.error()};
+    return ParsedSignature{std::move(key).value(), std::move(signature).value()};
+}
+
+Status verification_failed(const std::string& reason) { return Error{"更新安装包签名校验失败：" + reason}; }
+
+// BLAKE2b-512 of bytes handed over piece by piece.
+class Blake2bStream {
+public:
+    Blake2bStream() { crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX); }
+    void update(std::string_view bytes) { crypto_generichash_update(&state_, as_bytes(bytes), bytes.size()); }
+    std::string digest() {
+        std::string out(crypto_generichash_BYTES_MAX, '\0');
+        crypto_generichash_final(&state_, reinterpret_cast<unsigned char*>(out.data()), out.size());
+        return out;
+    }
+
+private:
+    crypto_generichash_state state_{};
+};
 
 }  // namespace
 
@@ -171,17 +201,43 @@ Result<std::string> decode_base64_text(std::string_view text, std::string_view l
 
 Status verify_package_signature(std::string_view package, std::string_view signature_text,
                                 std::string_view public_key_text) {
-    if (sodium_init() < 0) return Error{"更新安装包签名校验失败：" + std::string(VERIFICATION_FAILED)};
-    auto key_text = decode_base64_text(public_key_text, "更新公钥");
-    if (!key_text) return std::move(key_text).take_error();
-    auto key = parse_key_file(key_text.value());
-    if (!key) return Error{"更新公钥无效：" + key.error()};
-    auto signature_file = decode_base64_text(signature_text, "更新签名");
-    if (!signature_file) return std::move(signature_file).take_error();
-    auto signature = parse_signature_file(signature_file.value());
-    if (!signature) return Error{"更新签名无效：" + signature.error()};
-    if (Status verified = verify(package, signature.value(), key.value()); !verified)
-        return Error{"更新安装包签名校验失败：" + verified.error()};
+    if (sodium_init() < 0) return verification_failed(VERIFICATION_FAILED);
+    auto parsed = read_key_and_signature(signature_text, public_key_text);
+    if (!parsed) return std::move(parsed).take_error();
+    const auto& [key, signature] = parsed.value();
+    if (signature.key_id != key.key_id) return verification_failed(DIFFERENT_KEY);
+    std::string hashed;
+    if (signature.prehashed) {
+        Blake2bStream hash;
+        hash.update(package);
+        hashed = hash.digest();
+    }
+    if (Status verified = verify(signature.prehashed ? std::string_view(hashed) : package, signature, key); !verified)
+        return verification_failed(verified.error());
+    return {};
+}
+
+Status verify_package_file_signature(const std::filesystem::path& package_file, std::string_view signature_text,
+                                     std::string_view public_key_text) {
+    if (sodium_init() < 0) return verification_failed(VERIFICATION_FAILED);
+    auto parsed = read_key_and_signature(signature_text, public_key_text);
+    if (!parsed) return std::move(parsed).take_error();
+    const auto& [key, signature] = parsed.value();
+    if (signature.key_id != key.key_id) return verification_failed(DIFFERENT_KEY);
+    if (signature.prehashed) {
+        Blake2bStream hash;
+        if (Status read = read_file_in_chunks(package_file, [&](std::string_view chunk) { hash.update(chunk); }); !read)
+            return read;
+        if (Status verified = verify(hash.digest(), signature, key); !verified)
+            return verification_failed(verified.error());
+        return {};
+    }
+    // A legacy signature covers the bytes themselves, which Ed25519 needs all at once: the file is mapped, not
+    // copied onto the heap.
+    auto mapped = MappedFile::open(package_file);
+    if (!mapped) return std::move(mapped).take_error();
+    if (Status verified = verify(mapped.value().bytes(), signature, key); !verified)
+        return verification_failed(verified.error());
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ Result<std::string> decode_base64_text(std::string_view text, std::string_view l
 // covers the signature and its trusted comment. Pure; safe from any thread.
 Status verify_package_signature(std::string_view package, std::string_view signature_text,
                                 std::string_view public_key_text);
+// The same check of a package file, with the same texts: it is read piece by piece ("ED") or mapped ("Ed"), never
+// copied whole onto the heap. A file that cannot be read gives the system's text.
+Status verify_package_file_signature(const std::filesystem::path& package_file, std::string_view signature_text,
+                                     std::string_view public_key_text);
 
 }  // namespace pellora

@@ -1,16 +1,13 @@
 #include "updates/update_cache.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <regex>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "codec/json_text_writer.h"
 #include "codec/strict_json_reader.h"
 #include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 #include "platform/json_errors.h"
 #include "platform/user_folders.h"
 
@@ -19,7 +16,9 @@ namespace fs = std::filesystem;
 namespace pellora {
 namespace {
 
-constexpr const char* PACKAGE_PART_FILE = "update-package.bin.part";
+constexpr const char* PACKAGE_PART_FILE = UPDATE_PACKAGE_PART_FILE;
+// The private folders the installer is started from ("installer-" and six random characters).
+constexpr const char* INSTALLER_COPY_PREFIX = "installer-";
 constexpr const char* METADATA_PART_FILE = "metadata.json.part";
 
 constexpr std::array<const char*, 6> METADATA_KEYS = {"version", "url", "signature", "sha256", "fileName",
@@ -58,22 +57,6 @@ std::string syntax_error_text(const std::string& raw) {
     return raw;
 }
 
-bool is_plain_file(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool file_exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-Status rename_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
-    sync_folder(to.parent_path());
-    return {};
-}
-
 Status remove_all_files(const fs::path& folder, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         if (Status removed = remove_file_if_exists(folder / name); !removed) return removed;
@@ -81,11 +64,31 @@ Status remove_all_files(const fs::path& folder, std::initializer_list<const char
     return {};
 }
 
+// The written package goes in place first and the metadata last, so an interrupted store never looks complete.
+Status put_package_and_metadata_in_place(const fs::path& folder, const CachedUpdateMetadata& metadata) {
+    if (Status moved = rename_replacing(folder / PACKAGE_PART_FILE, folder / UPDATE_PACKAGE_FILE); !moved) return moved;
+    if (Status written = write_file_synced(folder / METADATA_PART_FILE, metadata_json_text(metadata)); !written)
+        return written;
+    return rename_replacing(folder / METADATA_PART_FILE, folder / UPDATE_METADATA_FILE);
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
+    Sha256Stream hash;
+    hash.update(bytes);
+    return hash.hex();
+}
+
+Sha256Stream::Sha256Stream() { crypto_hash_sha256_init(&state_); }
+
+void Sha256Stream::update(std::string_view bytes) {
+    crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string Sha256Stream::hex() {
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    crypto_hash_sha256_final(&state_, digest);
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(2 * sizeof digest);
@@ -94,6 +97,13 @@ std::string sha256_hex(std::string_view bytes) {
         text.push_back(digits[byte & 0x0f]);
     }
     return text;
+}
+
+Result<std::string> sha256_hex_of_file(const fs::path& path) {
+    Sha256Stream hash;
+    if (Status read = read_file_in_chunks(path, [&](std::string_view chunk) { hash.update(chunk); }); !read)
+        return std::move(read).take_error();
+    return hash.hex();
 }
 
 bool is_plain_path_component(std::string_view name) {
@@ -181,46 +191,59 @@ fs::path update_cache_dir() {
     return folder / "updates";
 }
 
-Status remove_file_if_exists(const fs::path& path) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
-    return errno_error();
+Status clear_update_cache(const fs::path& folder, const fs::path& running_installer) {
+    if (Status removed = remove_all_files(
+            folder, {PACKAGE_PART_FILE, METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
+        !removed)
+        return removed;
+    remove_installer_copies(folder, running_installer);
+    return {};
 }
 
-Status write_file_synced(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno_error();
-    Status written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = errno_error();
-    if (::close(fd) != 0 && written) written = errno_error();
-    return written;
-}
-
-Status clear_update_cache(const fs::path& folder) {
-    return remove_all_files(folder, {PACKAGE_PART_FILE, METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
+void remove_installer_copies(const fs::path& folder, const fs::path& running_installer) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return;
+    const fs::path kept = running_installer.parent_path();
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(INSTALLER_COPY_PREFIX, 0) != 0 || name.size() != std::string_view(INSTALLER_COPY_PREFIX).size() + 6)
+            continue;
+        if (!kept.empty() && entry.path() == kept) continue;
+        if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+        fs::remove_all(entry.path(), error);
+    }
 }
 
 Status store_update_package(const fs::path& folder, const CachedUpdateMetadata& metadata, std::string_view package) {
     if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
     if (sha256_hex(package) != metadata.sha256) return Error{"更新安装包哈希与元数据不一致"};
     if (Status created = create_private_folder(folder); !created) return created;
-    if (Status cleared = clear_update_cache(folder); !cleared) return cleared;
+    if (Status cleared = remove_all_files(
+            folder, {PACKAGE_PART_FILE, METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
+        !cleared)
+        return cleared;
     if (Status written = write_file_synced(folder / PACKAGE_PART_FILE, package); !written) return written;
-    if (Status moved = rename_file(folder / PACKAGE_PART_FILE, folder / UPDATE_PACKAGE_FILE); !moved) return moved;
-    // The metadata goes in last, so an interrupted store never looks complete.
-    if (Status written = write_file_synced(folder / METADATA_PART_FILE, metadata_json_text(metadata)); !written)
-        return written;
-    return rename_file(folder / METADATA_PART_FILE, folder / UPDATE_METADATA_FILE);
+    return put_package_and_metadata_in_place(folder, metadata);
+}
+
+Status store_downloaded_package(const fs::path& folder, const CachedUpdateMetadata& metadata) {
+    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
+    if (Status cleared = remove_all_files(folder, {METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
+        !cleared)
+        return cleared;
+    return put_package_and_metadata_in_place(folder, metadata);
 }
 
 Result<std::optional<CachedUpdateMetadata>> load_cached_update(const fs::path& folder) {
     if (Status removed = remove_all_files(folder, {PACKAGE_PART_FILE, METADATA_PART_FILE}); !removed)
         return std::move(removed).take_error();
-    if (!file_exists(folder / UPDATE_METADATA_FILE)) {
+    if (!exists_without_following(folder / UPDATE_METADATA_FILE)) {
         if (Status removed = remove_file_if_exists(folder / UPDATE_PACKAGE_FILE); !removed)
             return std::move(removed).take_error();
         return std::optional<CachedUpdateMetadata>{};
     }
-    if (!is_plain_file(folder / UPDATE_PACKAGE_FILE)) {
+    if (!is_regular_file_without_following(folder / UPDATE_PACKAGE_FILE)) {
         if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
         return Error{"更新缓存缺少安装包，已清理"};
     }
@@ -229,21 +252,13 @@ Result<std::optional<CachedUpdateMetadata>> load_cached_update(const fs::path& f
     auto metadata = parse_metadata_json(text.value());
     if (!metadata) return Error{"更新缓存元数据损坏：" + metadata.error()};
     if (!is_plain_path_component(metadata->file_name)) return Error{"更新缓存文件名不安全"};
-    auto package = read_whole_file(folder / UPDATE_PACKAGE_FILE);
-    if (!package) return std::move(package).take_error();
-    if (sha256_hex(package.value()) != metadata->sha256) {
+    auto hash = sha256_hex_of_file(folder / UPDATE_PACKAGE_FILE);
+    if (!hash) return std::move(hash).take_error();
+    if (hash.value() != metadata->sha256) {
         if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
         return Error{"更新缓存校验失败，已清理"};
     }
     return std::optional<CachedUpdateMetadata>(std::move(metadata).value());
-}
-
-Result<std::string> read_cached_package(const fs::path& folder, const CachedUpdateMetadata& metadata) {
-    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
-    auto package = read_whole_file(folder / UPDATE_PACKAGE_FILE);
-    if (!package) return package;
-    if (sha256_hex(package.value()) != metadata.sha256) return Error{"更新缓存校验失败"};
-    return package;
 }
 
 bool cache_matches_release(const CachedUpdateMetadata& metadata, std::string_view version, std::string_view url,

@@ -2,7 +2,9 @@
 
 #include "build_config.h"
 #include "platform/http_client.h"
+#include "platform/partial_file.h"
 #include "updates/signature.h"
+#include "updates/update_cache.h"
 #include "updates/updater.h"
 
 namespace pellora {
@@ -51,9 +53,16 @@ Result<std::optional<UpdateRelease>> check_for_update(const UpdateServiceSetting
     return read_update_manifest(outcome.body, settings.running_version);
 }
 
-Result<std::string> download_release(const UpdateServiceSettings& settings, const UpdateRelease& release,
-                                     const DownloadChunkHandler& on_chunk) {
+std::string too_large_text(std::uint64_t limit) {
+    return "更新安装包过大：超过 " + std::to_string(limit / (1024 * 1024)) + " MiB 的上限";
+}
+
+Result<DownloadedPackage> download_release(const UpdateServiceSettings& settings, const UpdateRelease& release,
+                                           const std::filesystem::path& package_file,
+                                           const DownloadChunkHandler& on_chunk) {
     if (Status https = require_https_url(release.download_url); !https) return std::move(https).take_error();
+    auto key = usable_update_pubkey(settings.pubkey);
+    if (!key) return std::move(key).take_error();
     HttpClientOptions options = update_client_options(settings);
     options.low_speed_limit = HttpLowSpeedLimit{settings.low_speed_bytes_per_second, settings.low_speed_time};
     auto client = HttpClient::create(options);
@@ -62,30 +71,50 @@ Result<std::string> download_release(const UpdateServiceSettings& settings, cons
     request.url = release.download_url;
     request.headers = {{"Accept", "application/octet-stream"}};
 
-    std::string package;
+    PartialFile file(package_file);
+    if (Status created = file.create(0600); !created) return std::move(created).take_error();
+    Sha256Stream hash;
+    std::uint64_t received = 0;
     long status = 0;
     std::optional<std::uint64_t> total;
+    std::optional<Error> stopped;
     HttpStreamHandlers handlers;
     handlers.on_head = [&](const HttpOutcome& head) {
         status = head.status;
         if (!head.success_status()) return false;
         if (auto length = head.header("Content-Length")) total = parse_content_length(*length);
+        if (total && *total > settings.package_size_limit) {
+            stopped = Error{too_large_text(settings.package_size_limit)};
+            return false;
+        }
         return true;
     };
     handlers.on_data = [&](std::string_view data) {
+        if (data.size() > settings.package_size_limit - received) {
+            stopped = Error{too_large_text(settings.package_size_limit)};
+            return false;
+        }
+        received += data.size();
         on_chunk(data.size(), total);
-        package.append(data);
+        if (Status written = file.write(data); !written) {
+            stopped = std::move(written).take_error();
+            return false;
+        }
+        hash.update(data);
         return true;
     };
     HttpOutcome outcome = client.value().stream(request, handlers);
-    if (status != 0 && (status < 200 || status > 299)) return Error{bad_status_text(status)};
-    if (!outcome.ok()) return Error{"更新安装包下载失败：" + outcome.error};
-
-    auto key = usable_update_pubkey(settings.pubkey);
-    if (!key) return std::move(key).take_error();
-    if (Status verified = verify_package_signature(package, release.signature, key.value()); !verified)
-        return std::move(verified).take_error();
-    return package;
+    auto fail = [&](Error error) -> Result<DownloadedPackage> {
+        file.remove();
+        return error;
+    };
+    if (status != 0 && (status < 200 || status > 299)) return fail(Error{bad_status_text(status)});
+    if (stopped) return fail(std::move(*stopped));
+    if (!outcome.ok()) return fail(Error{"更新安装包下载失败：" + outcome.error});
+    if (Status synced = file.sync_and_close(); !synced) return fail(std::move(synced).take_error());
+    if (Status verified = verify_package_file_signature(package_file, release.signature, key.value()); !verified)
+        return fail(std::move(verified).take_error());
+    return DownloadedPackage{hash.hex(), received};
 }
 
 }  // namespace pellora

@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "platform/detached_process.h"
+#include "updates/update_cache.h"
 
 namespace pellora {
 
@@ -33,16 +34,35 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     return number;
 }
 
-Status start_installer(const std::filesystem::path& folder, std::string_view package) {
-    auto installer = write_private_executable(folder, "pellora-installer", package);
-    if (!installer) return Error{"无法写入更新安装程序：" + installer.error()};
-    if (Status started = start_detached_process(installer.value(), {INSTALLER_MODE_ARGUMENT}); !started) {
+Result<StagedInstaller> stage_installer(const std::filesystem::path& folder, const std::filesystem::path& package,
+                                        std::string_view sha256) {
+    Sha256Stream hash;
+    std::uint64_t size = 0;
+    auto copied = copy_private_executable(folder, "pellora-installer", package, [&](std::string_view piece) {
+        hash.update(piece);
+        size += piece.size();
+    });
+    if (!copied) return Error{"无法写入更新安装程序：" + copied.error()};
+    StagedInstaller staged{std::move(copied).value(), size};
+    if (hash.hex() != sha256) {
+        discard_installer(staged);
+        return Error{"更新缓存校验失败"};
+    }
+    return staged;
+}
+
+Status start_installer(const StagedInstaller& installer) {
+    if (Status started = start_detached_process(installer.path, {INSTALLER_MODE_ARGUMENT}); !started) {
         // Nothing runs from it, so the private copy goes again.
-        std::error_code ignored;
-        std::filesystem::remove_all(installer.value().parent_path(), ignored);
+        discard_installer(installer);
         return Error{"无法启动更新安装程序：" + started.error()};
     }
     return {};
+}
+
+void discard_installer(const StagedInstaller& installer) {
+    std::error_code ignored;
+    std::filesystem::remove_all(installer.path.parent_path(), ignored);
 }
 
 }  // namespace pellora

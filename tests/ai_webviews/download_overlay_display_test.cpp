@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 // Stands in for the download manager's open and reveal services and records what reached them.
 class RecordingDownloadActions : public DownloadFileActions {
 public:
-    Status open_downloaded_file(const std::string& id) override { return record("open " + id); }
-    Status reveal_download_folder(const std::string& id) override { return record("folder " + id); }
+    void open_downloaded_file(const std::string& id, Done done) override { done(record("open " + id)); }
+    void reveal_download_folder(const std::string& id, Done done) override { done(record("folder " + id)); }
 
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);

@@ -42,9 +42,9 @@ const std::map<std::string_view, CommandKind> web_ui_commands = {
     {"select_node", CommandKind::Async}, {"test_nodes_and_select_fastest", CommandKind::Async},
     {"test_ai_connectivity", CommandKind::Async}, {"get_download_items", CommandKind::Sync},
     {"start_pending_download", CommandKind::Async}, {"dismiss_pending_download", CommandKind::Sync},
-    {"cancel_download", CommandKind::Sync}, {"remove_download_item", CommandKind::Sync},
-    {"clear_finished_downloads", CommandKind::Sync}, {"open_download_file", CommandKind::Sync},
-    {"show_download_in_folder", CommandKind::Sync}, {"check_app_update", CommandKind::Async},
+    {"cancel_download", CommandKind::Sync}, {"remove_download_item", CommandKind::Async},
+    {"clear_finished_downloads", CommandKind::Async}, {"open_download_file", CommandKind::Async},
+    {"show_download_in_folder", CommandKind::Async}, {"check_app_update", CommandKind::Async},
     {"download_app_update", CommandKind::Async}, {"get_cached_app_update", CommandKind::Async},
     {"install_cached_app_update", CommandKind::Async},
 };

@@ -26,6 +26,18 @@ std::filesystem::path install_opener(const std::filesystem::path& marker) {
     return marker;
 }
 
+// Runs an open or reveal and serves the main loop, which delivers the desktop's answer, until it comes.
+Status answer_of(void (*action)(DownloadManager&, const std::string&, DownloadFileActionDone), DownloadManager& manager,
+                 const std::string& id) {
+    std::optional<Status> answer;
+    action(manager, id, [&](Status status) { answer = std::move(status); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+    }
+    return answer ? *answer : Status(Error{"the desktop did not answer within 20 s"});
+}
+
 std::filesystem::path wait_for_link(const std::filesystem::path& marker) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!std::filesystem::is_symlink(marker) && std::chrono::steady_clock::now() < deadline)
@@ -53,14 +65,14 @@ protected:
 
 TEST_F(DesktopOpenTest, OpensTheFileWithItsDefaultApplication) {
     auto marker = install_opener(home.root() / "opened");
-    ASSERT_TRUE(open_downloaded_file(manager, item.id).ok());
+    ASSERT_TRUE(answer_of(open_downloaded_file, manager, item.id).ok());
     EXPECT_EQ(wait_for_link(marker), std::filesystem::path(item.path));
 }
 
 TEST_F(DesktopOpenTest, RevealShowsTheFileInTheFileManager) {
     testing::FileManagerStandIn file_manager;
     ASSERT_TRUE(file_manager.owned());
-    ASSERT_TRUE(reveal_download_folder(manager, item.id).ok());
+    ASSERT_TRUE(answer_of(reveal_download_folder, manager, item.id).ok());
     gchar* uri = g_filename_to_uri(item.path.c_str(), nullptr, nullptr);
     EXPECT_EQ(file_manager.shown(), std::vector<std::string>{uri});
     g_free(uri);
@@ -68,17 +80,17 @@ TEST_F(DesktopOpenTest, RevealShowsTheFileInTheFileManager) {
 
 TEST_F(DesktopOpenTest, RevealOpensTheFolderWithoutFileManagerOrFile) {
     auto marker = install_opener(home.root() / "opened-folder");
-    ASSERT_TRUE(reveal_download_folder(manager, item.id).ok());
+    ASSERT_TRUE(answer_of(reveal_download_folder, manager, item.id).ok());
     EXPECT_EQ(wait_for_link(marker), home.root() / "Downloads");
 
     // With the file gone the folder is still shown.
     std::filesystem::remove(marker);
     std::filesystem::remove(item.path);
     testing::FileManagerStandIn file_manager;
-    ASSERT_TRUE(reveal_download_folder(manager, item.id).ok());
+    ASSERT_TRUE(answer_of(reveal_download_folder, manager, item.id).ok());
     EXPECT_EQ(wait_for_link(marker), home.root() / "Downloads");
     EXPECT_TRUE(file_manager.shown().empty());
-    EXPECT_EQ(open_downloaded_file(manager, item.id).error(), "文件已被移动或删除");
+    EXPECT_EQ(answer_of(open_downloaded_file, manager, item.id).error(), "文件已被移动或删除");
 }
 
 }  // namespace

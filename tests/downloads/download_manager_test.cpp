@@ -90,6 +90,10 @@ TEST_F(DownloadManagerTest, InterruptedDownloadsFailAtStartAndLoseTheirPartialFi
     }
     EXPECT_EQ(items[2], finished_item(3));
     EXPECT_FALSE(std::filesystem::exists(part_file_path(interrupted.path)));
+    // Saved at once, off the calling thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (parse_history_text(read_file(history())) != items && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(parse_history_text(read_file(history())), items);
     struct stat info {};
     ASSERT_EQ(::stat(history().c_str(), &info), 0);
@@ -251,17 +255,26 @@ TEST_F(DownloadManagerTest, ConcurrentRegistrationsGetDistinctPathsAndTheFileEnd
     EXPECT_EQ(files, 1);
 }
 
+// Refusals of our own answer at once, without the desktop.
+std::string refusal(void (*action)(DownloadManager&, const std::string&, DownloadFileActionDone),
+                    DownloadManager& manager, const std::string& id) {
+    std::optional<Status> answer;
+    action(manager, id, [&](Status status) { answer = std::move(status); });
+    if (!answer) return "no answer at once";
+    return answer->ok() ? "ok" : answer->error();
+}
+
 TEST_F(DownloadManagerTest, OpenAndRevealRefuseWhatIsGone) {
     auto manager = make_manager();
-    EXPECT_EQ(open_downloaded_file(*manager, "nope").error(), "下载记录不存在");
-    EXPECT_EQ(reveal_download_folder(*manager, "nope").error(), "下载记录不存在");
+    EXPECT_EQ(refusal(open_downloaded_file, *manager, "nope"), "下载记录不存在");
+    EXPECT_EQ(refusal(reveal_download_folder, *manager, "nope"), "下载记录不存在");
     auto registered = manager->register_download("ai-kimi", "gone.txt");
     manager->finish_download(registered->item.id, DownloadCompleted{0});
-    EXPECT_EQ(open_downloaded_file(*manager, registered->item.id).error(), "文件已被移动或删除");
+    EXPECT_EQ(refusal(open_downloaded_file, *manager, registered->item.id), "文件已被移动或删除");
     std::filesystem::create_directories(registered->item.path);  // a folder is not a file
-    EXPECT_EQ(open_downloaded_file(*manager, registered->item.id).error(), "文件已被移动或删除");
+    EXPECT_EQ(refusal(open_downloaded_file, *manager, registered->item.id), "文件已被移动或删除");
     std::filesystem::remove_all(downloads());
-    EXPECT_EQ(reveal_download_folder(*manager, registered->item.id).error(), "保存目录不存在");
+    EXPECT_EQ(refusal(reveal_download_folder, *manager, registered->item.id), "保存目录不存在");
 }
 
 }  // namespace

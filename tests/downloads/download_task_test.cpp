@@ -11,7 +11,10 @@
 #include "downloads_test_support.h"
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
+#include "platform/transfer_registry.h"
+#include "platform/worker_pool.h"
 #include "support/loopback_server.h"
+#include "support/waiting.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -56,12 +59,26 @@ protected:
                 ADD_FAILURE() << "the delayed answer was never released";
             response.set_content("delayed", "text/plain");
         });
+        // A first piece, then silence until the test ends.
+        server.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) return sink.write("first", 5);
+                std::unique_lock lock(ending_mutex);
+                ending.wait_for(lock, 30s, [this] { return ended; });
+                return false;
+            });
+        });
         files.start();
         AppConfig config;
         config.nodes = {testing::node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
         plan = prepare_route(config, "HK 01", std::nullopt).value();
     }
     void TearDown() override {
+        {
+            std::lock_guard lock(ending_mutex);
+            ended = true;
+        }
+        ending.notify_all();
         (void)mihomo->stop_process();
         open_gate();
         files.stop();
@@ -107,6 +124,9 @@ protected:
     testing::LoopbackServer files;
     httplib::Server& server = files.server();
     std::string cookie, referer;
+    std::mutex ending_mutex;
+    std::condition_variable ending;
+    bool ended = false;
 };
 
 TEST_F(DownloadTaskTest, WithoutTheCoreNothingIsRequested) {
@@ -146,7 +166,7 @@ TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
     EXPECT_EQ(unsized.back()["totalBytes"], 3 * 4096);
     EXPECT_EQ(cookie, "a=1; b=2");  // the last request with cookies was the first one
 
-    // A file that appeared at the target after registration is replaced by the download.
+    // A file another program made at the target meanwhile stays; the download takes the next free name.
     auto pending = manager->queue_pending_download("ai-kimi", url("/delayed"), "late.txt");
     auto item = start_pending_download(app, manager, mihomo, pending->id, "late.txt");
     ASSERT_TRUE(item.ok());
@@ -155,8 +175,34 @@ TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (manager->items().front().status != DownloadStatus::Completed && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(manager->items().front().status, DownloadStatus::Completed) << "the late download never completed";
-    EXPECT_EQ(testing::read_file(item->path), "delayed");
+    EXPECT_EQ(testing::read_file(item->path), "someone else's bytes");
+    const DownloadItem landed = manager->items().front();
+    EXPECT_EQ(landed.status, DownloadStatus::Completed);
+    EXPECT_EQ(landed.file_name, "late (1).txt");
+    EXPECT_EQ(landed.path, (home.root() / "Downloads" / "late (1).txt").string());
+    EXPECT_EQ(testing::read_file(landed.path), "delayed");
+    EXPECT_EQ(parse_history_text(testing::read_file(manager->history_path())).front(), landed);
+}
+
+// Quitting stops a transfer that waits on a silent server at once; the record says what the next start would
+// say of it, and no partial file stays.
+TEST_F(DownloadTaskTest, StoppingAllTransfersMarksARunningDownloadInterrupted) {
+    ASSERT_TRUE(mihomo->start_with_route(plan).proxy_available);
+    auto pending = manager->queue_pending_download("ai-kimi", url("/trickle"), "stalled.bin");
+    auto item = start_pending_download(app, manager, mihomo, pending->id, "stalled.bin");
+    ASSERT_TRUE(item.ok());
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(part_file_path(item->path)); }))
+        << "the transfer has begun writing";
+
+    stop_all_transfers();
+    worker_pool().shut_down();  // the pool owns the transfer and waits for it
+    allow_transfers();
+    const DownloadItem record = manager->items().front();
+    EXPECT_EQ(record.status, DownloadStatus::Failed);
+    EXPECT_EQ(record.error, "软件上次退出时下载中断");
+    EXPECT_FALSE(std::filesystem::exists(part_file_path(item->path)));
+    EXPECT_FALSE(std::filesystem::exists(item->path));
+    EXPECT_EQ(parse_history_text(testing::read_file(manager->history_path())).front(), record);
 }
 
 }  // namespace

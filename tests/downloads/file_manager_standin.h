@@ -12,10 +12,12 @@
 namespace pellora::testing {
 
 // A file manager on the session bus that answers org.freedesktop.FileManager1.ShowItems and records the URIs,
-// served from a thread and main context of its own so that callers may block on it.
+// served from a thread and main context of its own so that callers may block on it. A slow one holds each call
+// until `release` or until `answer_after` has passed, whichever comes first.
 class FileManagerStandIn {
 public:
-    FileManagerStandIn() {
+    explicit FileManagerStandIn(std::chrono::milliseconds answer_after = std::chrono::milliseconds(0))
+        : answer_after_(answer_after) {
         thread_ = std::thread([this] { serve(); });
         std::unique_lock lock(mutex_);
         // Ownership may wait for a stand-in of another test to go; owned() tells whether it came.
@@ -37,6 +39,18 @@ public:
     std::vector<std::string> shown() {
         std::lock_guard lock(mutex_);
         return shown_;
+    }
+    // Calls answered so far (a slow stand-in holds the others).
+    int answered() {
+        std::lock_guard lock(mutex_);
+        return answered_;
+    }
+    // Answers every call held now, at once.
+    void release() {
+        g_main_context_invoke(context_, +[](gpointer data) {
+            static_cast<FileManagerStandIn*>(data)->answer_held();
+            return G_SOURCE_REMOVE;
+        }, this);
     }
 
 private:
@@ -64,7 +78,18 @@ private:
                     while (g_variant_iter_next(uris, "&s", &uri)) self->shown_.push_back(uri);
                 }
                 g_variant_iter_free(uris);
-                g_dbus_method_invocation_return_value(invocation, nullptr);
+                self->held_.push_back(invocation);
+                if (self->answer_after_.count() == 0) {
+                    self->answer_held();
+                    return;
+                }
+                GSource* timer = g_timeout_source_new(static_cast<guint>(self->answer_after_.count()));
+                g_source_set_callback(timer, +[](gpointer data) {
+                    static_cast<FileManagerStandIn*>(data)->answer_held();
+                    return G_SOURCE_REMOVE;
+                }, self, nullptr);
+                g_source_attach(timer, self->context_);
+                g_source_unref(timer);
             },
             nullptr, nullptr, {}};
         guint object = 0, name = 0;
@@ -100,6 +125,7 @@ private:
             }
             g_main_context_iteration(context_, TRUE);
         }
+        answer_held();
         if (name) g_bus_unown_name(name);
         if (object) g_dbus_connection_unregister_object(bus, object);
         if (info) g_dbus_node_info_unref(info);
@@ -110,6 +136,19 @@ private:
         g_main_context_unref(context_);
     }
 
+    // On the stand-in's own thread.
+    void answer_held() {
+        for (GDBusMethodInvocation* invocation : held_) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            std::lock_guard lock(mutex_);
+            ++answered_;
+        }
+        held_.clear();
+    }
+
+    const std::chrono::milliseconds answer_after_;
+    std::vector<GDBusMethodInvocation*> held_;
+    int answered_ = 0;
     std::thread thread_;
     GMainContext* context_ = nullptr;
     std::mutex mutex_;

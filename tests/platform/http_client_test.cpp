@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
+
+#include "platform/transfer_registry.h"
 
 #include "support/loopback_server.h"
 
@@ -339,6 +343,107 @@ TEST(HttpClient, SendAllKeepsAtMostTheGivenNumberInFlight) {
     EXPECT_NE(finished.front(), 0u);
     std::sort(finished.begin(), finished.end());
     EXPECT_EQ(std::adjacent_find(finished.begin(), finished.end()), finished.end());
+}
+
+// Requests that the server holds until it is told to answer; every arrival is counted.
+class HoldingServer {
+public:
+    HoldingServer()
+        : server_([this](httplib::Server& s) {
+              s.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+                  arrived();
+                  wait_for_release();
+                  response.set_content("late", "text/plain");
+              });
+              // The head and a first piece of the body, then nothing more until released.
+              s.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+                  response.set_chunked_content_provider("application/octet-stream",
+                                                        [this](std::size_t offset, httplib::DataSink& sink) {
+                                                            if (offset == 0) {
+                                                                arrived();
+                                                                return sink.write("first", 5);
+                                                            }
+                                                            wait_for_release();
+                                                            sink.done();
+                                                            return true;
+                                                        });
+              });
+          }) {}
+    ~HoldingServer() { release(); }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+    int arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+    bool wait_for_arrivals(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return arrivals_ >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void arrived() {
+        std::lock_guard lock(mutex_);
+        ++arrivals_;
+        changed_.notify_all();
+    }
+    void wait_for_release() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [this] { return released_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrivals_ = 0;
+    bool released_ = false;
+    LoopbackServer server_;
+};
+
+// Quitting must not wait for a slow server: every transfer in flight ends at once, whatever it waits for, and
+// none starts until transfers are allowed again.
+TEST(HttpClient, StoppingAllTransfersEndsThoseInFlightAtOnceAndRefusesNewOnes) {
+    HoldingServer server;
+    auto client = make_client();
+    auto send = std::async(std::launch::async, [&] { return client.send({"GET", server.url("/held"), {}, std::nullopt}); });
+    auto stream = std::async(std::launch::async, [&] {
+        HttpStreamHandlers handlers;
+        handlers.on_data = [](std::string_view) { return true; };
+        return client.stream({"GET", server.url("/trickle"), {}, std::nullopt}, handlers);
+    });
+    auto several = std::async(std::launch::async, [&] {
+        std::vector<HttpOutcome> outcomes(3);
+        client.send_all({{"GET", server.url("/held"), {}, std::nullopt},
+                         {"GET", server.url("/held"), {}, std::nullopt},
+                         {"GET", server.url("/held"), {}, std::nullopt}},
+                        2, [&](std::size_t index, HttpOutcome outcome) { outcomes[index] = std::move(outcome); });
+        return outcomes;
+    });
+    ASSERT_TRUE(server.wait_for_arrivals(4)) << "four requests reach the server";
+
+    stop_all_transfers();
+    for (auto* pending : {&send, &stream}) {
+        ASSERT_EQ(pending->wait_for(10s), std::future_status::ready) << "a stopped transfer ends";
+        HttpOutcome outcome = pending->get();
+        EXPECT_EQ(outcome.failure, HttpFailure::Cancelled);
+        EXPECT_EQ(outcome.error, "程序正在退出");
+    }
+    ASSERT_EQ(several.wait_for(10s), std::future_status::ready) << "stopped transfers end, waiting ones never start";
+    for (const auto& outcome : several.get()) EXPECT_EQ(outcome.failure, HttpFailure::Cancelled) << outcome.error;
+
+    HttpOutcome refused = client.send({"GET", server.url("/held"), {}, std::nullopt});
+    EXPECT_EQ(refused.failure, HttpFailure::Cancelled);
+    EXPECT_EQ(server.arrivals(), 4) << "a refused request never leaves";
+
+    allow_transfers();
+    server.release();
+    HttpOutcome again = client.send({"GET", server.url("/held"), {}, std::nullopt});
+    EXPECT_TRUE(again.ok()) << again.error;
+    EXPECT_EQ(again.body, "late");
 }
 
 TEST(HttpText, QueryPairsAreFormEncodedAndAppended) {

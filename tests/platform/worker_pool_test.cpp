@@ -50,5 +50,31 @@ TEST(WorkerPool, ShutDownFinishesEveryTaskRefusesNewOnesMeanwhileThenTakesTasksA
     EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+// A transfer that runs for hours must neither hold a worker nor outlive the pool's shut-down.
+TEST(WorkerPool, LongTasksRunOnThreadsOfTheirOwnAndShutDownWaitsForThem) {
+    WorkerPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> long_task_done = false;
+    ASSERT_TRUE(pool.submit_long([released, &long_task_done] {
+        released.wait();
+        long_task_done = true;
+    }));
+    std::promise<void> worker_free;
+    ASSERT_TRUE(pool.submit([&] { worker_free.set_value(); }));
+    ASSERT_EQ(worker_free.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the one worker runs while the long task waits";
+
+    bool released_once = false;
+    bool refused_meanwhile = false;
+    pool.shut_down([&] {
+        if (!released_once) refused_meanwhile = !pool.submit_long([] {});
+        if (!released_once) release.set_value();
+        released_once = true;
+    });
+    EXPECT_TRUE(long_task_done);
+    EXPECT_TRUE(refused_meanwhile) << "nothing new starts while shutting down";
+}
+
 }  // namespace
 }  // namespace pellora

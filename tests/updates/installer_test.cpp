@@ -10,6 +10,7 @@
 #include "update_test_support.h"
 #include "build_config.h"
 #include "updates/signature.h"
+#include "updates/update_cache.h"
 #include "updates/updater.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,12 @@ TEST(Installer, StartsTheVerifiedBytesPrivatelyDetachedAndWithTheModeArgument) {
 
     const fs::path folder = home.root() / "cache";
     fs::create_directories(folder);
-    Status started = start_installer(folder, package);
+    const fs::path cached = home.root() / "update-package.bin";
+    testing::write_file_bytes(cached, package);
+    auto staged = stage_installer(folder, cached, sha256_hex(package));
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged.value().size, package.size());
+    Status started = start_installer(staged.value());
     ::close(leaked);
     ASSERT_TRUE(started) << started.error();
 
@@ -53,15 +59,25 @@ TEST(Installer, StartsTheVerifiedBytesPrivatelyDetachedAndWithTheModeArgument) {
     EXPECT_EQ(seen["descriptors"], nlohmann::json({0, 1, 2}));
 }
 
-TEST(Installer, ReportsBytesThatCannotBeStarted) {
+TEST(Installer, CopiesThatAreNotTheCheckedPackageOrCannotStartAreRemoved) {
     testing::TemporaryHome home;
     const fs::path folder = home.root() / "cache";
     fs::create_directories(folder);
-    Status started = start_installer(folder, "this is no program");
+    const fs::path cached = home.root() / "update-package.bin";
+    testing::write_file_bytes(cached, "this is no program");
+
+    auto staged = stage_installer(folder, cached, sha256_hex("this is no program"));
+    ASSERT_TRUE(staged) << staged.error();
+    Status started = start_installer(staged.value());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "无法启动更新安装程序：Exec format error (os error 8)");
     EXPECT_TRUE(fs::is_empty(folder)) << "the private copy is removed again";
-    EXPECT_EQ(start_installer(home.root() / "missing", "x").error().rfind("无法写入更新安装程序：", 0), 0u);
+
+    // A cached file changed after its hash was taken is never staged.
+    EXPECT_EQ(stage_installer(folder, cached, sha256_hex("another program")).error(), "更新缓存校验失败");
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(stage_installer(home.root() / "missing", cached, sha256_hex("x")).error().rfind("无法写入更新安装程序：", 0),
+              0u);
 }
 
 TEST(Installer, ContentLengthRules) {

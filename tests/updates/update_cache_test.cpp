@@ -8,6 +8,7 @@
 #include "support/test_home.h"
 #include "update_test_support.h"
 #include "updates/update_cache.h"
+#include "updates/updater.h"
 
 namespace fs = std::filesystem;
 
@@ -56,6 +57,28 @@ TEST(UpdateCacheNames, PlainPathComponent) {
         EXPECT_FALSE(is_plain_path_component(bad)) << bad;
 }
 
+// Installers run from private copies in the cache folder; clearing removes those of earlier installs, never the
+// one running now nor anything else that merely looks alike.
+TEST_F(UpdateCacheTest, ClearingRemovesEarlierInstallerCopiesButNotTheRunningOne) {
+    for (const char* copy : {"installer-a1B2c3", "installer-zzzzzz", "installer-runnin"}) {
+        fs::create_directories(folder / copy);
+        write_file_bytes(folder / copy / "pellora-installer", "program");
+    }
+    fs::create_directories(home.root() / "elsewhere");
+    fs::create_symlink(home.root() / "elsewhere", folder / "installer-linked");
+    write_file_bytes(folder / "installer-plain1", "a file, not a copy");
+    fs::create_directories(folder / "installer-longer-name");
+    ASSERT_TRUE(store_update_package(folder, metadata_for(package), package));
+
+    ASSERT_TRUE(clear_update_cache(folder, folder / "installer-runnin" / "pellora-installer"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"installer-linked", "installer-longer-name", "installer-plain1",
+                                                 "installer-runnin"}));
+    EXPECT_TRUE(fs::exists(home.root() / "elsewhere"));
+
+    remove_installer_copies(folder);
+    EXPECT_EQ(files(), (std::vector<std::string>{"installer-linked", "installer-longer-name", "installer-plain1"}));
+}
+
 TEST_F(UpdateCacheTest, StoreThenLoadAndReadBack) {
     // Nothing there: a load reports none and creates nothing; a clear succeeds.
     auto empty = load_cached_update(folder);
@@ -78,7 +101,10 @@ TEST_F(UpdateCacheTest, StoreThenLoadAndReadBack) {
     auto loaded = load_cached_update(folder);
     ASSERT_TRUE(loaded && loaded.value());
     EXPECT_EQ(*loaded.value(), metadata);
-    EXPECT_EQ(read_cached_package(folder, metadata).value(), package);
+    auto staged = stage_installer(folder, folder / "update-package.bin", metadata.sha256);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(read_file_bytes(staged.value().path), package);
+    discard_installer(staged.value());
 
     // A second store replaces both files.
     const std::string newer = "newer installer";
@@ -161,11 +187,11 @@ TEST_F(UpdateCacheTest, LoadClearsWhatTheRulesSay) {
     }
 }
 
-TEST_F(UpdateCacheTest, ReadingAChangedPackageReportsWithoutClearing) {
+TEST_F(UpdateCacheTest, StagingAChangedPackageReportsWithoutClearing) {
     const auto metadata = metadata_for(package);
     ASSERT_TRUE(store_update_package(folder, metadata, package));
     write_file_bytes(folder / "update-package.bin", "installer bytez\n");
-    EXPECT_EQ(read_cached_package(folder, metadata).error(), "更新缓存校验失败");
+    EXPECT_EQ(stage_installer(folder, folder / "update-package.bin", metadata.sha256).error(), "更新缓存校验失败");
     EXPECT_EQ(files(), (std::vector<std::string>{"metadata.json", "update-package.bin"}));
     EXPECT_EQ(load_cached_update(folder).error(), "更新缓存校验失败，已清理");
     EXPECT_EQ(files(), std::vector<std::string>{});

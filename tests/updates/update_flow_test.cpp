@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "mihomo/operation_lock.h"
 #include "mihomo/route.h"
 #include "platform/ai_view_host.h"
+#include "platform/transfer_registry.h"
 #include "support/loopback_server.h"
 #include "support/test_home.h"
 #include "support/waiting.h"
@@ -275,6 +277,95 @@ TEST_F(UpdateFlowTest, DownloadFailuresLeaveAnEmptyCacheAndNoDownloadedEvent) {
     }
 }
 
+// Only the update cache's own files, ".part" ones included; installer copies and the like are not looked at.
+std::vector<std::string> cache_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The package goes to disk as it arrives: memory stays flat whatever the server sends, a package past the cap is
+// refused, and the cache ends empty or valid.
+TEST_F(UpdateFlowTest, DownloadStreamsToTheCacheWithinTheSizeCap) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    struct Case {
+        std::string name;
+        std::function<std::string()> arrange;  // answers the package's SHA-256 when it is one to keep
+        std::uint64_t limit;
+        std::string expected_error;
+    };
+    const Case cases[] = {
+        {"endless body",
+         [&] {
+             server.offer_generated("0.2.1", 1);
+             server.delivery = PackageDelivery::Endless;
+             return std::string();
+         },
+         8 * MiB, "更新安装包过大：超过 8 MiB 的上限"},
+        {"announced past the cap",
+         [&] {
+             server.offer_generated("0.2.1", 8 * MiB + 1);
+             return std::string();
+         },
+         8 * MiB, "更新安装包过大：超过 8 MiB 的上限"},
+        {"good package of 100 MB", [&] { return server.offer_generated("0.2.1", 100 * 1000 * 1000); },
+         DEFAULT_PACKAGE_SIZE_LIMIT, ""},
+    };
+    for (const auto& c : cases) {
+        settings.package_size_limit = c.limit;
+        const std::string sha256 = c.arrange();
+        RecordingApp fresh;
+        const long before = testing::status_kilobytes("VmRSS");
+        testing::reset_peak_memory();
+        auto info = answer_download_app_update(fresh, settings);
+        const long grown = testing::status_kilobytes("VmHWM") - before;
+        EXPECT_LT(grown, 20 * 1024) << c.name << ": peak memory grew by " << grown << " kB";
+        if (c.expected_error.empty()) {
+            ASSERT_TRUE(info) << c.name << ": " << info.error();
+            EXPECT_EQ(cache_files(cache()), (std::vector<std::string>{"metadata.json", "update-package.bin"})) << c.name;
+            auto loaded = load_cached_update(cache());
+            ASSERT_TRUE(loaded && loaded.value()) << c.name;
+            EXPECT_EQ(loaded.value()->sha256, sha256) << c.name;
+            EXPECT_EQ(fs::file_size(cache() / "update-package.bin"), 100u * 1000 * 1000) << c.name;
+            EXPECT_EQ(fresh.progress().back(), progress("downloaded", 100 * 1000 * 1000, 100 * 1000 * 1000, 100));
+        } else {
+            ASSERT_FALSE(info) << c.name;
+            EXPECT_EQ(info.error(), c.expected_error) << c.name;
+            EXPECT_TRUE(cache_files(cache()).empty()) << c.name;
+            for (const auto& event : fresh.progress()) EXPECT_LE(event["downloaded"].get<std::uint64_t>(), c.limit);
+        }
+    }
+}
+
+// The cache has one set of file names: a second download while one runs would write into the first one's files.
+TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
+    server.offer("0.2.1", std::string(4096, 'z'));
+    server.delivery = PackageDelivery::Stall;
+    RecordingApp first_app, second_app;
+    auto first = std::async(std::launch::async, [&] { return answer_download_app_update(first_app, settings); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.package_requests() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.package_requests(), 1) << "the first download runs";
+
+    auto second = answer_download_app_update(second_app, settings);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "更新包正在下载，请等待当前下载完成");
+    EXPECT_EQ(server.package_requests(), 1);
+
+    // Quitting stops the first one at once, and it leaves nothing behind.
+    stop_all_transfers();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto stopped = first.get();
+    allow_transfers();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "更新安装包下载失败：程序正在退出");
+    EXPECT_TRUE(cache_files(cache()).empty());
+}
+
 TEST_F(UpdateFlowTest, DownloadRefusesAReleaseThatIsNotNewer) {
     server.offer("0.2.0", "pkg");
     cache_release("0.3.0", "old", "c2ln", server.package_url("0.3.0"));
@@ -307,6 +398,14 @@ protected:
 
     int running_cores() const { return testing::processes_mentioning(manager->config_path().string()); }
 
+    int installer_copies() const {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(cache(), error))
+            count += entry.path().filename().string().rfind("installer-", 0) == 0;
+        return count;
+    }
+
     fs::path record = home.root() / "installer-record.json";
     std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
     AppConfig config;
@@ -330,7 +429,10 @@ TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
         << "the installer never wrote its record";
     auto seen = nlohmann::json::parse(read_file_bytes(record));
     EXPECT_EQ(seen["argv"][1], "--install-mode=passive");
+    // Clearing the cache after the hand-over keeps the copy the installer runs from.
     EXPECT_EQ(read_file_bytes(seen["argv"][0].get<std::string>()), installer);
+    // No proxy change may start the core again while the installer runs, not even one already waiting.
+    EXPECT_FALSE(lock_mihomo_operations(take_proxy_ticket())) << "proxy operations ended with the hand-over";
 }
 
 TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
@@ -348,6 +450,7 @@ TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
     EXPECT_EQ(running_cores(), 1);
     EXPECT_EQ(manager->current_config_text(), config_before);
     EXPECT_TRUE(cached());
+    EXPECT_EQ(installer_copies(), 0) << "the copy that could not start is removed";
 }
 
 TEST_F(UpdateInstallTest, WaitsForARunningProxyOperationBeforeItStopsTheCore) {
@@ -373,6 +476,27 @@ TEST_F(UpdateInstallTest, AFailedHandOverLeavesAStoppedCoreStopped) {
     ASSERT_FALSE(answer_install_cached_app_update(app, *manager, settings));
     EXPECT_FALSE(manager->is_process_alive());
     EXPECT_EQ(running_cores(), 0);
+}
+
+// Installing copies the package out of the cache and checks that copy piece by piece: a package of 100 MB leaves
+// memory flat. Generated bytes are no program, so the hand-over fails and the copy goes again.
+TEST_F(UpdateInstallTest, StagingALargePackageKeepsMemoryFlat) {
+    server.offer_generated("0.2.1", 100 * 1000 * 1000);
+    RecordingApp downloader;
+    ASSERT_TRUE(answer_download_app_update(downloader, settings));
+    start_core();
+
+    const long before = testing::status_kilobytes("VmRSS");
+    testing::reset_peak_memory();
+    Status installed = answer_install_cached_app_update(app, *manager, settings);
+    const long grown = testing::status_kilobytes("VmHWM") - before;
+    EXPECT_LT(grown, 20 * 1024) << "peak memory grew by " << grown << " kB";
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "无法启动更新安装程序：Exec format error (os error 8)");
+    EXPECT_EQ(app.progress(),
+              std::vector<nlohmann::json>{progress("preparing", 100 * 1000 * 1000, 100 * 1000 * 1000, 100)});
+    EXPECT_TRUE(cached());
+    EXPECT_EQ(installer_copies(), 0);
 }
 
 TEST_F(UpdateInstallTest, RefusalsBeforeAnythingIsClosed) {
@@ -427,6 +551,7 @@ TEST_F(UpdateInstallTest, RefusalsBeforeAnythingIsClosed) {
         EXPECT_EQ(app.views.view_labels().size(), 4u) << c.name;
         EXPECT_TRUE(manager->is_process_alive()) << c.name;
         EXPECT_TRUE(app.progress().empty()) << c.name;
+        EXPECT_EQ(installer_copies(), 0) << c.name << ": a copy that will not run is removed";
         settings = saved;
     }
 }

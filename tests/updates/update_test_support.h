@@ -85,4 +85,47 @@ inline std::string minisign_signature(const std::string& bytes, bool legacy = fa
     return base64_of(signature);
 }
 
+// Signs a file with the test key (prehashed), reading it as minisign does; the signature text as a manifest
+// carries it.
+inline std::string minisign_file_signature(const std::filesystem::path& file,
+                                           const std::string& key_name = "update-test") {
+    const std::filesystem::path signature_file = file.string() + ".minisig";
+    int status = run_program({"minisign", "-S", "-s", update_fixture(key_name + ".key").string(), "-m", file.string(),
+                              "-x", signature_file.string(), "-t", "test release"});
+    std::string signature = status == 0 ? read_file_bytes(signature_file) : std::string();
+    std::filesystem::remove(signature_file);
+    return base64_of(signature);
+}
+
+// SHA-256 of a file as 64 lower-case hexadecimal characters, read piece by piece.
+inline std::string file_sha256(const std::filesystem::path& file) {
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::ifstream input(file, std::ios::binary);
+    std::string buffer(1 << 20, '\0');
+    while (input.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || input.gcount() > 0)
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                  static_cast<unsigned long long>(input.gcount()));
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0f]);
+    }
+    return text;
+}
+
+// The peak of this process's resident memory is measured from here on (Linux resets it on request).
+inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+inline long status_kilobytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
 }  // namespace pellora::testing

@@ -3,15 +3,31 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/atomic_file.h"
 #include "platform/user_folders.h"
 
 namespace pellora {
 namespace {
 
+// The user's own runtime folder, else our data folder: never the shared temporary folder, where another user
+// could take the name first.
+Result<std::filesystem::path> icon_folder(const std::string& id) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        const std::filesystem::path folder = std::filesystem::path(runtime) / id;
+        if (create_private_folder(folder)) return folder;
+    }
+    auto data = local_app_data_folder();
+    if (!data) return Error{"无法确定托盘图标的存放目录"};
+    const std::filesystem::path folder = *data / "tray";
+    if (Status made = create_private_folder(folder); !made) return std::move(made).take_error();
+    return folder;
+}
+
 // The indicator takes its image from an icon file, so the compiled-in icon is written to a private folder.
 Result<std::string> write_icon_file(const std::string& id, std::span<const unsigned char> rgba, int size) {
-    auto folder = private_temp_folder("pellora-tray-" + std::to_string(::getuid()));
+    auto folder = icon_folder(id);
     if (!folder) return std::move(folder).take_error();
     GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);

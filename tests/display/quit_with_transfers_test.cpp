@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "ai_webviews/ai_views_support.h"
+#include "config/app_config.h"
+#include "downloads/download_manager.h"
+#include "downloads/download_naming.h"
+#include "mihomo/manager.h"
+#include "mihomo/mihomo_test_support.h"
+#include "mihomo/route.h"
+#include "support/test_home.h"
+#include "updates/update_cache.h"
+#include "updates/update_server.h"
+#include "updates/updater.h"
+
+namespace pellora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using namespace std::chrono_literals;
+
+// A site whose answers stall: a download sends its head and a first piece, a subscription never answers. Every
+// arrival is counted; all of them are let go when the site goes away.
+class StallingSite : public LoopbackServer {
+public:
+    StallingSite() {
+        server().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<!doctype html><title>site</title>", "text/html");
+        });
+        server().Get("/stalled.bin", [this](const httplib::Request&, httplib::Response& response) {
+            arrived("/stalled.bin");
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [this](std::size_t offset, httplib::DataSink& sink) {
+                                                      if (offset == 0) return sink.write("first", 5);
+                                                      wait_for_end();
+                                                      return false;
+                                                  });
+        });
+        server().Get("/subscription", [this](const httplib::Request&, httplib::Response& response) {
+            arrived("/subscription");
+            wait_for_end();
+            response.set_content("proxies: []", "text/yaml");
+        });
+        start();
+    }
+    ~StallingSite() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        stop();
+    }
+
+    bool wait_for(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return std::count(seen_.begin(), seen_.end(), path) > 0; });
+    }
+
+private:
+    void arrived(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(path);
+        changed_.notify_all();
+    }
+    void wait_for_end() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 60s, [this] { return ended_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> seen_;
+    bool ended_ = false;
+};
+
+std::unique_ptr<Application> bare_application_with_standin_core() {
+    GeneratedContext context = bare_test_context();
+    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
+    return Application::create(std::move(context), false);
+}
+
+MihomoLaunchPlan standin_plan() {
+    AppConfig config;
+    config.nodes = {node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
+    return prepare_route(config, "HK 01", std::nullopt).value();
+}
+
+// Starts a command from the page without waiting for its answer.
+void start_command(Desktop& desktop, const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    ASSERT_TRUE(desktop
+                    .evaluate_in_view("main", "window.__PELLORA_IPC__.invoke(" + nlohmann::json(command).dump() + ", " +
+                                                  args.dump() + ").catch(() => {}); return null;")
+                    .ok())
+        << command;
+}
+
+std::vector<fs::path> partial_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".part")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+class QuitWithTransfers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(home.root() / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    }
+
+    // Shows the site in an AI view, so its downloads have a source, and starts the stand-in core.
+    void prepare(Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-kimi", site.url("/page"), 0, 40, 400, 300)),
+                  succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "site"), "site");
+        auto mihomo = app.state().find<MihomoManager>();
+        ASSERT_TRUE(mihomo->start_with_route(standin_plan()).proxy_available);
+        config_path = mihomo->config_path().string();
+    }
+
+    // The history as the next start reads it.
+    std::vector<DownloadItem> saved_history() const {
+        std::ifstream file(home.config_folder() / "download-history.json");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return parse_history_text(text);
+    }
+
+    TemporaryHome home;
+    StallingSite site;
+    fs::path downloads = home.root() / "Downloads";
+    std::string config_path;
+};
+
+// Quitting with a stalled update download, a stalled page download and a hanging subscription fetch in flight:
+// the program ends at once with exit code 0, no core and no partial file, and the download is recorded as
+// interrupted.
+TEST_F(QuitWithTransfers, EndsWithinThreeSecondsWhateverIsInFlight) {
+    UpdateServer updates;
+    ASSERT_TRUE(updates.ok());
+    updates.offer("0.2.1", std::string(4096, 'u'));
+    updates.delivery = PackageDelivery::Stall;
+    std::string download_id;
+    std::chrono::steady_clock::time_point asked;
+    auto application = bare_application_with_standin_core();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        prepare(app);
+        Desktop& desktop = app.desktop();
+        UpdateServiceSettings& settings = *app.state().find<UpdateServiceSettings>();
+        settings.endpoint = updates.endpoint();
+        settings.pubkey = public_key_text();
+        settings.ca_file = update_fixture("test-ca.pem").string();
+
+        start_command(desktop, "download_app_update");
+        auto pending = app.state().find<DownloadManager>()->queue_pending_download("ai-kimi", site.url("/stalled.bin"),
+                                                                                  "stalled.bin");
+        ASSERT_TRUE(pending.ok());
+        auto started = invoke(desktop, "start_pending_download", {{"id", pending->id}, {"fileName", "stalled.bin"}});
+        ASSERT_EQ(started["ok"], true) << started;
+        download_id = started["value"]["id"];
+        start_command(desktop, "refresh_subscription", {{"url", site.url("/subscription")}});
+
+        ASSERT_TRUE(eventually([&] { return updates.package_requests() == 1; }, 20s)) << "the update download runs";
+        ASSERT_TRUE(site.wait_for("/stalled.bin")) << "the page download runs";
+        ASSERT_TRUE(site.wait_for("/subscription")) << "the subscription fetch runs";
+        ASSERT_TRUE(eventually([&] { return fs::exists(part_file_path(downloads / "stalled.bin")); }))
+            << "the page download writes its partial file";
+        ASSERT_TRUE(eventually([&] { return fs::exists(update_cache_dir() / UPDATE_PACKAGE_PART_FILE); }))
+            << "the update download writes its partial file";
+
+        asked = std::chrono::steady_clock::now();
+        start_command(desktop, "quit_app");
+    });
+    application.reset();
+    const auto took = std::chrono::steady_clock::now() - asked;
+
+    std::cout << "the program ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after quit_app" << std::endl;
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(processes_mentioning(config_path), 0) << "no core is left";
+    EXPECT_TRUE(partial_files(downloads).empty());
+    EXPECT_TRUE(partial_files(update_cache_dir()).empty());
+    auto history = saved_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].id, download_id);
+    EXPECT_EQ(history[0].status, DownloadStatus::Failed);
+    EXPECT_EQ(history[0].error, "软件上次退出时下载中断");
+}
+
+// The download task may still be starting (reading the page's cookies from the window) when the program ends:
+// it must finish before the window and the managers go, and leave a record the next start understands.
+TEST_F(QuitWithTransfers, QuitRightAfterStartingAPendingDownload) {
+    auto application = bare_application_with_standin_core();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        prepare(app);
+        Desktop& desktop = app.desktop();
+        auto pending = app.state().find<DownloadManager>()->queue_pending_download("ai-kimi", site.url("/stalled.bin"),
+                                                                                  "stalled.bin");
+        ASSERT_TRUE(pending.ok());
+        // Both calls leave in the same turn of the page.
+        ASSERT_TRUE(desktop
+                        .evaluate_in_view("main", "const ipc = window.__PELLORA_IPC__;"
+                                                  "ipc.invoke('start_pending_download', {id: " +
+                                                      nlohmann::json(pending->id).dump() +
+                                                      ", fileName: 'stalled.bin'}).catch(() => {});"
+                                                      "ipc.invoke('quit_app').catch(() => {}); return null;")
+                        .ok());
+    });
+    application.reset();
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(processes_mentioning(config_path), 0) << "no core is left";
+    EXPECT_TRUE(partial_files(downloads).empty());
+    auto history = saved_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].status, DownloadStatus::Failed);
+    EXPECT_EQ(history[0].error, "软件上次退出时下载中断");
+}
+
+}  // namespace
+}  // namespace pellora
