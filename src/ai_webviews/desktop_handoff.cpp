@@ -5,8 +5,7 @@
 #include "ai_webviews/navigation_rules.h"
 #include "ai_webviews/parsed_url.h"
 #include "platform/ascii_text.h"
-#include "platform/system_handler.h"
-#include "platform/worker_pool.h"
+#include "platform/desktop_open.h"
 
 namespace pellora {
 namespace {
@@ -87,11 +86,9 @@ void hand_to_desktop(const std::string& address, const GestureTicket& gesture) {
     }
     std::string handed = target->scheme == "mailto" ? mailto_without_attachments(target->text) : target->text;
     // Starting a handler can take a while (a process to start, the desktop's own lookups); the window must not wait.
-    bool queued = worker_pool().submit([handed] {
-        if (Status opened = open_with_system_handler(handed); !opened)
-            std::cerr << failure_prefix << opened.error() << std::endl;
+    open_address_with_default_handler(handed, [](Status opened) {
+        if (!opened) std::cerr << failure_prefix << opened.error() << std::endl;
     });
-    if (!queued) std::cerr << failure_prefix << "程序正在退出" << std::endl;
 }
 
 }  // namespace pellora

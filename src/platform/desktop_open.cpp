@@ -114,6 +114,12 @@ void open_with_default_application(const std::filesystem::path& path, DesktopHan
     });
 }
 
+void open_address_with_default_handler(const std::string& address, DesktopHandOverDone done) {
+    post_to_main([address, done = std::move(done)]() mutable {
+        if (HandOver* call = begin(std::move(done))) launch(call, address);
+    });
+}
+
 void show_in_file_manager(const std::filesystem::path& file, const std::filesystem::path& folder,
                           DesktopHandOverDone done) {
     post_to_main([file, folder, done = std::move(done)]() mutable {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "platform/result.h"
 
@@ -16,6 +17,10 @@ using DesktopHandOverDone = std::function<void(Status)>;
 
 // Opens a local file or folder with the desktop's default application (GIO, never a shell).
 void open_with_default_application(const std::filesystem::path& path, DesktopHandOverDone done);
+
+// Hands an address to the desktop's default handler for its scheme (the system browser, the mail program), through
+// GIO and never through a shell; the caller has checked the address.
+void open_address_with_default_handler(const std::string& address, DesktopHandOverDone done);
 
 // Shows `file` selected in the session's file manager (org.freedesktop.FileManager1.ShowItems); when the file is
 // gone or no file manager answers, opens `folder` instead, whose failure is the error.
