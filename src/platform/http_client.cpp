@@ -292,17 +292,21 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 // once.
 constexpr int POLL_INTERVAL_MS = 200;
 
+// Registers a multi handle with the transfers that quitting stops: `stop` is set and the handle's poll woken.
+std::optional<TransferRegistration> stop_on_exit(CURLM* multi, std::atomic<bool>& stop) {
+    return register_transfer([&stop, multi] {
+        stop = true;
+        curl_multi_wakeup(multi);
+    });
+}
+
 // Runs one transfer on a multi handle of its own, so that stopping all transfers wakes it at once instead of
 // waiting for the next byte or the next time-out.
 CURLcode perform(Transfer& transfer) {
     MultiHandle multi(curl_multi_init());
     if (!multi) return CURLE_OUT_OF_MEMORY;
     std::atomic<bool> stop{false};
-    CURLM* waker = multi.get();
-    auto registration = register_transfer([&stop, waker] {
-        stop = true;
-        curl_multi_wakeup(waker);
-    });
+    auto registration = stop_on_exit(multi.get(), stop);
     if (!registration) {
         transfer.stopped_for_exit = true;
         return CURLE_ABORTED_BY_CALLBACK;
@@ -391,11 +395,7 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
         return;
     }
     std::atomic<bool> stop{false};
-    CURLM* waker = multi.get();
-    auto registration = register_transfer([&stop, waker] {
-        stop = true;
-        curl_multi_wakeup(waker);
-    });
+    auto registration = stop_on_exit(multi.get(), stop);
     if (!registration) {
         for (std::size_t index = 0; index < requests.size(); ++index) on_done(index, refused_for_exit());
         return;

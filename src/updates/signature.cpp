@@ -163,6 +163,16 @@ Result<ParsedSignature> read_key_and_signature(std::string_view signature_text, 
 
 Status verification_failed(const std::string& reason) { return Error{"更新安装包签名校验失败：" + reason}; }
 
+// The key and the signature, once both are read and the signature names that key.
+Result<ParsedSignature> read_matching_signature(std::string_view signature_text, std::string_view public_key_text) {
+    if (sodium_init() < 0) return verification_failed(VERIFICATION_FAILED).take_error();
+    auto parsed = read_key_and_signature(signature_text, public_key_text);
+    if (!parsed) return std::move(parsed).take_error();
+    if (parsed.value().signature.key_id != parsed.value().key.key_id)
+        return verification_failed(DIFFERENT_KEY).take_error();
+    return parsed;
+}
+
 // BLAKE2b-512 of bytes handed over piece by piece.
 class Blake2bStream {
 public:
@@ -201,11 +211,9 @@ Result<std::string> decode_base64_text(std::string_view text, std::string_view l
 
 Status verify_package_signature(std::string_view package, std::string_view signature_text,
                                 std::string_view public_key_text) {
-    if (sodium_init() < 0) return verification_failed(VERIFICATION_FAILED);
-    auto parsed = read_key_and_signature(signature_text, public_key_text);
+    auto parsed = read_matching_signature(signature_text, public_key_text);
     if (!parsed) return std::move(parsed).take_error();
     const auto& [key, signature] = parsed.value();
-    if (signature.key_id != key.key_id) return verification_failed(DIFFERENT_KEY);
     std::string hashed;
     if (signature.prehashed) {
         Blake2bStream hash;
@@ -219,11 +227,9 @@ Status verify_package_signature(std::string_view package, std::string_view signa
 
 Status verify_package_file_signature(const std::filesystem::path& package_file, std::string_view signature_text,
                                      std::string_view public_key_text) {
-    if (sodium_init() < 0) return verification_failed(VERIFICATION_FAILED);
-    auto parsed = read_key_and_signature(signature_text, public_key_text);
+    auto parsed = read_matching_signature(signature_text, public_key_text);
     if (!parsed) return std::move(parsed).take_error();
     const auto& [key, signature] = parsed.value();
-    if (signature.key_id != key.key_id) return verification_failed(DIFFERENT_KEY);
     if (signature.prehashed) {
         Blake2bStream hash;
         if (Status read = read_file_in_chunks(package_file, [&](std::string_view chunk) { hash.update(chunk); }); !read)
