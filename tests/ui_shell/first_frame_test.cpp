@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
+#include "config/settings_file.h"
 #include "support/test_home.h"
 
 #include <X11/Xatom.h>
@@ -25,6 +28,31 @@ namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The seven sites' fixture server, answering every page in one flat colour that nothing else in the window uses.
+class MagentaSites {
+public:
+    MagentaSites() {
+        server_.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(
+                "<!doctype html><html><body style=\"margin:0;height:100vh;background:#ff00ff\"></body></html>",
+                "text/html");
+        });
+        const std::string origin = PELLORA_TEST_SITE_ORIGIN;
+        bound_ = server_.bind_to_port("127.0.0.1", std::stoi(origin.substr(origin.rfind(':') + 1)));
+        if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~MagentaSites() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool bound() const { return bound_; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    bool bound_ = false;
+};
 
 // The program run as its own process, ended by a termination signal.
 class StartedProgram {
@@ -127,6 +155,92 @@ bool shows_toast(const Frame& frame) {
     for (int x = frame.width / 2 - 30; x <= frame.width / 2 + 30; x += 3)
         if (is_toast_colour(frame.at(x, y))) return true;
     return false;
+}
+
+bool shows_site(const Frame& frame) {
+    for (int y = 60; y < frame.height; y += 4)
+        for (int x = 0; x < frame.width; x += 4)
+            if (frame.at(x, y) == 0xff00ffUL) return true;
+    return false;
+}
+
+// The shell's title bar is painted: most of its band shows the light shell, not the unpainted (black) window.
+bool shows_title_bar(const Frame& frame) {
+    int light = 0, total = 0;
+    for (int y = 8; y < 42; ++y)
+        for (int x = 8; x < frame.width - 8; ++x, ++total) {
+            const unsigned long pixel = frame.at(x, y);
+            const unsigned red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+            if (red > 150 && green > 150 && blue > 150) ++light;
+        }
+    return light * 2 > total;
+}
+
+TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
+    testing::TemporaryHome home;
+    MagentaSites sites;
+    ASSERT_TRUE(sites.bound());
+    Screen screen;
+    ASSERT_TRUE(screen.open());
+    StartedProgram program;
+    ASSERT_GT(program.pid(), 0);
+
+    // Every frame is looked at until the first one that shows the site: that moment is the sentinel.
+    std::optional<Frame> first_with_site;
+    bool shell_seen_alone = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!first_with_site && std::chrono::steady_clock::now() < deadline) {
+        if (std::optional<Frame> frame = screen.window_of(program.pid())) {
+            if (shows_site(*frame)) first_with_site = std::move(frame);
+            else shell_seen_alone = shell_seen_alone || shows_title_bar(*frame);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(first_with_site) << "the site's page never showed in the window";
+    EXPECT_TRUE(shows_title_bar(*first_with_site)) << "the site view was on screen without the shell's title bar";
+    EXPECT_TRUE(shell_seen_alone) << "no frame showed the shell before the site";
+}
+
+// The title bar band is painted in the dark scheme: its marks and button outlines are light on a dark bar, where
+// the unpainted window is black throughout and the light scheme is light throughout.
+bool shows_dark_title_bar(const Frame& frame) {
+    int light = 0, total = 0;
+    for (int y = 8; y < 42; ++y)
+        for (int x = 8; x < frame.width - 8; ++x, ++total) {
+            const unsigned long pixel = frame.at(x, y);
+            const unsigned red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+            if (red > 150 && green > 150 && blue > 150) ++light;
+        }
+    return light * 200 > total && light * 4 < total;
+}
+
+// A start used to draw the defaults first (the light scheme) and the stored settings a moment later.
+TEST(FirstFrame, TheFirstFrameAlreadyShowsTheStoredScheme) {
+    testing::TemporaryHome home;
+    AppConfig stored = default_config();
+    stored.dark_mode = true;
+    stored.first_run_completed = true;
+    stored.current_site = AiSiteId::Kimi;
+    ASSERT_TRUE(save_config(config_path().value(), stored));
+    Screen screen;
+    ASSERT_TRUE(screen.open());
+    StartedProgram program;
+    ASSERT_GT(program.pid(), 0);
+
+    // Frames are looked at until the dark title bar has shown for two seconds: the sentinel.
+    std::optional<std::chrono::steady_clock::time_point> dark_since;
+    bool light_seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(dark_since && std::chrono::steady_clock::now() - *dark_since > 2s)) {
+        if (std::optional<Frame> frame = screen.window_of(program.pid())) {
+            light_seen = light_seen || shows_title_bar(*frame);
+            if (!dark_since && shows_dark_title_bar(*frame)) dark_since = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(dark_since) << "the dark title bar never showed";
+    EXPECT_FALSE(light_seen) << "a frame showed the light scheme although the dark one is stored";
 }
 
 // Nothing answers on the test build's proxy addresses, so the start-up's proxy bring-up fails and says so in a

@@ -12,6 +12,7 @@ import { PanelHost, type ManagementPanel } from "../components/panels/PanelHost"
 import { DEFAULT_WINDOW_STATE } from "../native/defaults";
 import { callWindow } from "../native/ipc";
 import { nativeApi as defaultNativeApi, type NativeApi } from "../native/nativeApi";
+import type { AppConfig } from "../native/types";
 import { AI_SITES, normalizeAiOrder } from "../sites/aiSites";
 import { siteThemeFor } from "../sites/siteThemes";
 import { AiWebviewManager } from "../webviews/AiWebviewManager";
@@ -37,13 +38,20 @@ export interface AppProps {
   nativeApi?: NativeApi;
   webviewManager?: WebviewManagerLike;
   proxyUrl?: string | null;
+  /** The settings read before the first frame; without them the App reads them itself once mounted. */
+  initialConfig?: AppConfig | null;
 }
 
 const DEFAULT_OPACITY = 0.86;
 /** How long the shown view takes to follow the drawer. */
 const DRAWER_SLIDE_MS = 180;
 
-export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUrl: givenProxyUrl = null }: AppProps) {
+export function App({
+  nativeApi: api = defaultNativeApi,
+  webviewManager,
+  proxyUrl: givenProxyUrl = null,
+  initialConfig = null,
+}: AppProps) {
   const managerHolder = useRef<WebviewManagerLike | null>(null);
   managerHolder.current ??= webviewManager ?? new AiWebviewManager();
   const manager = managerHolder.current;
@@ -56,25 +64,31 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
   const { show: showToast, showError } = toast.toasts;
   const confirmations = useConfirmations();
 
-  const { config, settings } = useAppSettings({
-    api,
-    currentSite: () => siteViews.views.currentSiteId,
-    showSite: (siteId) => siteViews.views.setCurrentSite(siteId),
-    showToast,
-    showError,
-  });
+  const { config, settings } = useAppSettings(
+    {
+      api,
+      currentSite: () => siteViews.views.currentSiteId,
+      showSite: (siteId) => siteViews.views.setCurrentSite(siteId),
+      showToast,
+      showError,
+    },
+    initialConfig,
+  );
   const settingsLoaded = config !== null;
   const darkMode = config?.darkMode === true;
 
-  const { chrome, state: chromeState, onDragZonePointerDown } = useWindowChrome({
-    api,
-    updateWindowState: settings.updateWindowState,
-    showToast,
-    showError,
-    pointerInside: async () => (await callWindow<boolean>("isPointerInside")) === true,
-    remeasure: () => frame.tracker.requestMeasure(),
-    focusCurrentView: () => manager.focus(siteViews.views.currentSiteId).catch(showError),
-  });
+  const { chrome, state: chromeState, onDragZonePointerDown } = useWindowChrome(
+    {
+      api,
+      updateWindowState: settings.updateWindowState,
+      showToast,
+      showError,
+      pointerInside: async () => (await callWindow<boolean>("isPointerInside")) === true,
+      remeasure: () => frame.tracker.requestMeasure(),
+      focusCurrentView: () => manager.focus(siteViews.views.currentSiteId).catch(showError),
+    },
+    initialConfig ? normalizeWindowState(initialConfig.window ?? DEFAULT_WINDOW_STATE) : undefined,
+  );
   const frame = useFrameTracker(frameElement, { minimized: () => chrome.minimized, maximized: chromeState.maximized });
   const layoutBounds = useMemo(
     () => (frame.bounds ? drawerOffset(frame.bounds, drawerOpen) : null),
@@ -83,20 +97,23 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
   const layoutBoundsRef = useLatest(layoutBounds);
   const activePanelRef = useLatest(activePanel);
 
-  const siteViews = useSiteViews({
-    api,
-    manager,
-    showToast,
-    showError,
-    siteChosen: () => {
-      setDrawerOpen(false);
-      setActivePanel(null);
+  const siteViews = useSiteViews(
+    {
+      api,
+      manager,
+      showToast,
+      showError,
+      siteChosen: () => {
+        setDrawerOpen(false);
+        setActivePanel(null);
+      },
+      persistSelection: (siteId) => void settings.persistSiteSelection(siteId),
+      panelOpen: () => activePanelRef.current !== null,
+      layoutBounds: () => layoutBoundsRef.current,
+      busyWindow: () => chrome.minimized || frame.tracker.liveResizing,
     },
-    persistSelection: (siteId) => void settings.persistSiteSelection(siteId),
-    panelOpen: () => activePanelRef.current !== null,
-    layoutBounds: () => layoutBoundsRef.current,
-    busyWindow: () => chrome.minimized || frame.tracker.liveResizing,
-  });
+    initialConfig ? normalizeSiteId(initialConfig.currentSite) : undefined,
+  );
   const { currentSite, currentSiteId, views } = siteViews;
   const theme = siteThemeFor(currentSite.id, darkMode);
 
@@ -199,11 +216,11 @@ export function App({ nativeApi: api = defaultNativeApi, webviewManager, proxyUr
 
   // Start-up: read the settings, show what they say, then bring the proxy up. Runs once: later copies of the
   // settings never restart the bring-up.
-  const startUp = useRef({ api, settings, views, chrome, bringUp: proxy.bringUp, showError });
+  const startUp = useRef({ api, settings, views, chrome, bringUp: proxy.bringUp, showError, initialConfig });
   useEffect(() => {
-    const { api, settings, views, chrome, bringUp, showError } = startUp.current;
+    const { api, settings, views, chrome, bringUp, showError, initialConfig } = startUp.current;
     let cancelled = false;
-    api.loadAppConfig().then(
+    (initialConfig ? Promise.resolve(initialConfig) : api.loadAppConfig()).then(
       (loaded) => {
         if (cancelled) {
           return;

@@ -25,7 +25,10 @@ export interface AppSettingsHost {
 export class AppSettings extends Store<AppConfig | null> {
   private readonly saver: PreferenceSaver;
 
-  constructor(private readonly host: AppSettingsHost) {
+  constructor(
+    private readonly host: AppSettingsHost,
+    initial: AppConfig | null = null,
+  ) {
     super(null);
     this.saver = new PreferenceSaver({
       save: (preferences) => host.api.saveUiPreferences(preferences),
@@ -35,6 +38,7 @@ export class AppSettings extends Store<AppConfig | null> {
       },
       showError: (text) => host.showToast(text),
     });
+    this.setConfig(initial);
   }
 
   get config(): AppConfig | null {
@@ -91,17 +95,21 @@ export class AppSettings extends Store<AppConfig | null> {
   };
 }
 
-export function useAppSettings(host: AppSettingsHost) {
+/** The App's settings, starting from those read before the first frame when there are any. */
+export function useAppSettings(host: AppSettingsHost, initial: AppConfig | null = null) {
   const latest = useLatest(host);
   const settings = useOnce(
     () =>
-      new AppSettings({
-        api: latest.current.api,
-        currentSite: () => latest.current.currentSite(),
-        showSite: (siteId) => latest.current.showSite(siteId),
-        showToast: (text) => latest.current.showToast(text),
-        showError: (error) => latest.current.showError(error),
-      }),
+      new AppSettings(
+        {
+          api: latest.current.api,
+          currentSite: () => latest.current.currentSite(),
+          showSite: (siteId) => latest.current.showSite(siteId),
+          showToast: (text) => latest.current.showToast(text),
+          showError: (error) => latest.current.showError(error),
+        },
+        initial,
+      ),
   );
   const config = useSyncExternalStore(settings.subscribe, settings.getSnapshot);
   return { config, settings };

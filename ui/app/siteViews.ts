@@ -114,8 +114,11 @@ export class SiteViews extends Store<SiteViewsState> {
   private parked = false;
   private parkInFlight: Promise<void> | null = null;
 
-  constructor(private readonly host: SiteViewsHost) {
-    super({ currentSiteId: "deepseek", loadOverlay: null });
+  constructor(
+    private readonly host: SiteViewsHost,
+    initialSite: AiSiteId = "deepseek",
+  ) {
+    super({ currentSiteId: initialSite, loadOverlay: null });
   }
 
   get currentSiteId(): AiSiteId {
@@ -336,21 +339,24 @@ function isFileDrag(event: DragEvent): boolean {
 }
 
 /** The site views for the App's life. */
-export function useSiteViews(host: SiteViewsHost) {
+export function useSiteViews(host: SiteViewsHost, initialSite?: AiSiteId) {
   const latest = useLatest(host);
   const views = useOnce(
     () =>
-      new SiteViews({
-        api: latest.current.api,
-        manager: host.manager,
-        showToast: (text) => latest.current.showToast(text),
-        showError: (error) => latest.current.showError(error),
-        siteChosen: () => latest.current.siteChosen(),
-        persistSelection: (siteId) => latest.current.persistSelection(siteId),
-        panelOpen: () => latest.current.panelOpen(),
-        layoutBounds: () => latest.current.layoutBounds(),
-        busyWindow: () => latest.current.busyWindow(),
-      }),
+      new SiteViews(
+        {
+          api: latest.current.api,
+          manager: host.manager,
+          showToast: (text) => latest.current.showToast(text),
+          showError: (error) => latest.current.showError(error),
+          siteChosen: () => latest.current.siteChosen(),
+          persistSelection: (siteId) => latest.current.persistSelection(siteId),
+          panelOpen: () => latest.current.panelOpen(),
+          layoutBounds: () => latest.current.layoutBounds(),
+          busyWindow: () => latest.current.busyWindow(),
+        },
+        initialSite,
+      ),
   );
   const state = useSyncExternalStore(views.subscribe, views.getSnapshot);
   return { ...state, currentSite: siteEntry(state.currentSiteId), views };

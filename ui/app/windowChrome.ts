@@ -262,22 +262,28 @@ export type WindowChromeHostOptions = Omit<WindowChromeHost, "nextFrame"> & {
   api: WindowChromeApi & Pick<NativeApi, "listenWindowMaximized" | "listenWindowMinimized" | "listenFocusCurrentAi">;
 };
 
-/** The window chrome for the App's life, following the window's own maximised, minimised and focus events. */
-export function useWindowChrome(options: WindowChromeHostOptions) {
+/**
+ * The window chrome for the App's life, following the window's own maximised, minimised and focus events; it
+ * starts from the stored window state read before the first frame, when there is one.
+ */
+export function useWindowChrome(options: WindowChromeHostOptions, initial?: WindowState) {
   const latest = useLatest(options);
-  const chrome = useOnce(
-    () =>
-      new WindowChrome({
-        api: latest.current.api,
-        updateWindowState: (fields) => latest.current.updateWindowState(fields),
-        showToast: (text) => latest.current.showToast(text),
-        showError: (error) => latest.current.showError(error),
-        pointerInside: () => latest.current.pointerInside(),
-        remeasure: () => latest.current.remeasure(),
-        focusCurrentView: () => latest.current.focusCurrentView(),
-        nextFrame: (callback) => void requestAnimationFrame(callback),
-      }),
-  );
+  const chrome = useOnce(() => {
+    const created = new WindowChrome({
+      api: latest.current.api,
+      updateWindowState: (fields) => latest.current.updateWindowState(fields),
+      showToast: (text) => latest.current.showToast(text),
+      showError: (error) => latest.current.showError(error),
+      pointerInside: () => latest.current.pointerInside(),
+      remeasure: () => latest.current.remeasure(),
+      focusCurrentView: () => latest.current.focusCurrentView(),
+      nextFrame: (callback) => void requestAnimationFrame(callback),
+    });
+    if (initial) {
+      created.restore(initial);
+    }
+    return created;
+  });
   const state = useSyncExternalStore(chrome.subscribe, chrome.getSnapshot);
   const api = options.api;
   useEffect(() => {

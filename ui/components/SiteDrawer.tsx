@@ -1,11 +1,15 @@
 import { ChevronDown, Circle, Download, Settings } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import type { ProxyStatusValue } from "../app/proxyActions";
 import type { AiSiteId } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { SiteMark } from "../sites/SiteMark";
-import { VerticalFloatingDock } from "./VerticalFloatingDock";
 
+// The dock's animation library is a third of the page's code, and the first frame, with the drawer closed, needs
+// none of it: loaded apart, it no longer delays that frame.
+const VerticalFloatingDock = lazy(() =>
+  import("./VerticalFloatingDock").then((module) => ({ default: module.VerticalFloatingDock })),
+);
 
 export interface SiteDrawerProps {
   sites: AiSiteEntry[];
@@ -80,7 +84,9 @@ export function SiteDrawer(props: SiteDrawerProps) {
         data-more-above={hints.above ? "true" : "false"}
         data-more-below={hints.below ? "true" : "false"}
       >
-        <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
+        <Suspense fallback={null}>
+          <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
+        </Suspense>
       </div>
       <span className="ai-list-more" aria-hidden="true">
         {hints.below ? <ChevronDown size={16} strokeWidth={2.4} /> : null}

@@ -23,6 +23,16 @@ export const SITE_LOGOS: Readonly<Record<AiSiteId, string>> = {
   grok: svgDataUrl(grokSvg),
 };
 
+/**
+ * Decodes a site's mark, so that the first frame that shows it already has it drawn: an image still decoding is
+ * painted empty and pops in a frame later. A mark that cannot be decoded is left to the page.
+ */
+export async function decodeSiteMark(siteId: AiSiteId, makeImage: () => HTMLImageElement = () => new Image()): Promise<void> {
+  const image = makeImage();
+  image.src = SITE_LOGOS[siteId];
+  await image.decode().catch(() => {});
+}
+
 // Single-colour marks painted in the text colour, so they follow the light and dark schemes.
 export const MASKED_MARK_SITES: ReadonlySet<AiSiteId> = new Set<AiSiteId>(["chatgpt", "grok", "kimi"]);
 

@@ -87,7 +87,7 @@ export class NativeAiWebviewHandle implements AiWebviewHandle {
     this.label = request.label;
     this.bounds = normalizeBounds(request);
     this.proxyUrl = request.proxyUrl;
-    this.ready = callNative("create_ai_webview", { request });
+    this.ready = afterShellDrawn().then(() => callNative("create_ai_webview", { request }));
     // The creation's failure reaches every later command; keep it from being reported as unhandled meanwhile.
     this.ready.catch(() => {});
     this.lastCommand = this.ready;
@@ -213,6 +213,44 @@ export class NoopWebviewAdapter implements WebviewAdapter {
     return new NoopAiWebviewHandle();
   }
   setColorScheme = done;
+}
+
+// A window that is on screen draws its frames; this only bounds the wait should it never do so.
+const SHELL_FRAME_WAIT_MS = 10_000;
+let shellDrawn: Promise<void> | null = null;
+
+/**
+ * Resolves once the page's first frame is on screen, so that no site view is ever seen without the shell around
+ * it. The engine begins a frame only once the one before it has been put on screen, so the second animation
+ * frame after the first call comes after the shell's first. A page not shown yet draws nothing until it is.
+ */
+function afterShellDrawn(): Promise<void> {
+  shellDrawn ??= new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== "function") {
+      resolve();
+      return;
+    }
+    const timer = setTimeout(resolve, SHELL_FRAME_WAIT_MS);
+    const afterTwoFrames = () =>
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          clearTimeout(timer);
+          resolve();
+        }),
+      );
+    if (document.visibilityState !== "hidden") {
+      afterTwoFrames();
+      return;
+    }
+    const onShown = () => {
+      if (document.visibilityState !== "hidden") {
+        document.removeEventListener("visibilitychange", onShown);
+        afterTwoFrames();
+      }
+    };
+    document.addEventListener("visibilitychange", onShown);
+  });
+  return shellDrawn;
 }
 
 export function defaultWebviewAdapter(): WebviewAdapter {
