@@ -164,8 +164,8 @@ bool shows_site(const Frame& frame) {
     return false;
 }
 
-// The shell's title bar is painted: most of its band shows the light shell, not the unpainted (black) window.
-bool shows_title_bar(const Frame& frame) {
+// The share of the title bar band's pixels that are light.
+double light_share_of_title_bar(const Frame& frame) {
     int light = 0, total = 0;
     for (int y = 8; y < 42; ++y)
         for (int x = 8; x < frame.width - 8; ++x, ++total) {
@@ -173,7 +173,17 @@ bool shows_title_bar(const Frame& frame) {
             const unsigned red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
             if (red > 150 && green > 150 && blue > 150) ++light;
         }
-    return light * 2 > total;
+    return total > 0 ? static_cast<double>(light) / total : 0;
+}
+
+// The shell's title bar is painted: most of its band shows the light shell, not the unpainted (black) window.
+bool shows_title_bar(const Frame& frame) { return light_share_of_title_bar(frame) > 0.5; }
+
+// The title bar band is painted in the dark scheme: its marks and button outlines are light on a dark bar, where
+// the unpainted window is black throughout and the light scheme is light throughout.
+bool shows_dark_title_bar(const Frame& frame) {
+    const double share = light_share_of_title_bar(frame);
+    return share > 0.005 && share < 0.25;
 }
 
 TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
@@ -199,19 +209,6 @@ TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
     ASSERT_TRUE(first_with_site) << "the site's page never showed in the window";
     EXPECT_TRUE(shows_title_bar(*first_with_site)) << "the site view was on screen without the shell's title bar";
     EXPECT_TRUE(shell_seen_alone) << "no frame showed the shell before the site";
-}
-
-// The title bar band is painted in the dark scheme: its marks and button outlines are light on a dark bar, where
-// the unpainted window is black throughout and the light scheme is light throughout.
-bool shows_dark_title_bar(const Frame& frame) {
-    int light = 0, total = 0;
-    for (int y = 8; y < 42; ++y)
-        for (int x = 8; x < frame.width - 8; ++x, ++total) {
-            const unsigned long pixel = frame.at(x, y);
-            const unsigned red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
-            if (red > 150 && green > 150 && blue > 150) ++light;
-        }
-    return light * 200 > total && light * 4 < total;
 }
 
 // A start used to draw the defaults first (the light scheme) and the stored settings a moment later.
