@@ -7,7 +7,7 @@ afterEach(() => {
 });
 
 /** A window chrome over a fake window that logs every native call in order. */
-function harness(api: Partial<WindowChromeApi> = {}) {
+function harness(api: Partial<WindowChromeApi> = {}, pointerInside = true) {
   const calls: string[] = [];
   const toasts: string[] = [];
   const errors: unknown[] = [];
@@ -42,7 +42,7 @@ function harness(api: Partial<WindowChromeApi> = {}) {
     updateWindowState: (fields) => windowState.push(fields),
     showToast: (text) => toasts.push(text),
     showError: (error) => errors.push(error),
-    pointerInside: async () => true,
+    pointerInside: async () => pointerInside,
     remeasure: () => calls.push("remeasure"),
     focusCurrentView: () => calls.push("focus"),
     nextFrame: (callback) => frames.push(callback),
@@ -188,6 +188,40 @@ describe("moving and resizing", () => {
     expect(calls).toEqual(["edgeShow"]);
     expect(chrome.getSnapshot()).toMatchObject({ docked: false, edgeHidden: false });
     expect(windowState).toEqual([{ edge: "right", edgeHidden: false }]);
+  });
+
+  it("sends a move to or from the edge only once the one before it has been answered", async () => {
+    vi.useFakeTimers();
+    const sent: string[] = [];
+    const shows: Array<() => void> = [];
+    const { chrome } = harness(
+      {
+        edgeShow: () => {
+          sent.push("edgeShow");
+          return new Promise<void>((resolve) => shows.push(resolve));
+        },
+        edgeHide: async (side) => {
+          sent.push(`edgeHide ${side}`);
+        },
+      },
+      false,
+    );
+    chrome.restore({ pinned: false, edge: "right", edgeHidden: true });
+    // The pointer comes back twice while the first show is still under way.
+    chrome.docking.pointerEntered();
+    chrome.docking.pointerEntered();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual(["edgeShow"]);
+    shows[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual(["edgeShow", "edgeShow"]);
+    // It leaves while the second show is under way: the hide waits for that show's answer.
+    chrome.docking.pointerLeft();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toEqual(["edgeShow", "edgeShow"]);
+    shows[1]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual(["edgeShow", "edgeShow", "edgeHide right"]);
   });
 
   it("resizes from a border except while maximised", async () => {

@@ -69,13 +69,14 @@ export class WindowChrome extends Store<WindowChromeState> {
   readonly docking: DockingController;
   private minimizedNow = false;
   private restorePending = false;
+  private edgeMoves: Promise<unknown> = Promise.resolve();
 
   constructor(private readonly host: WindowChromeHost) {
     super(INITIAL_WINDOW_CHROME);
     this.docking = createDockingController({
       state: () => this.getSnapshot(),
-      edgeHide: (side) => host.api.edgeHide(side),
-      edgeShow: () => host.api.edgeShow(),
+      edgeHide: (side) => this.moveInTurn(() => host.api.edgeHide(side)),
+      edgeShow: () => this.moveInTurn(() => host.api.edgeShow()),
       setEdgeHidden: (edgeHidden) => {
         this.change({ edgeHidden });
         host.updateWindowState({ edge: this.getSnapshot().edge, edgeHidden });
@@ -83,6 +84,17 @@ export class WindowChrome extends Store<WindowChromeState> {
       showError: (error) => host.showError(error),
       pointerInside: () => host.pointerInside(),
     });
+  }
+
+  /**
+   * Runs a move to or from the edge once every earlier one has been answered. The host runs commands side by
+   * side: a hide sent while a show was still under way could take effect first, and the show would then leave
+   * the window out while the page counts it hidden.
+   */
+  private moveInTurn<T>(move: () => Promise<T>): Promise<T> {
+    const result = this.edgeMoves.then(move, move);
+    this.edgeMoves = result.catch(() => {});
+    return result;
   }
 
   /** While minimised the frame is not measured and nothing is preloaded. */
@@ -147,7 +159,7 @@ export class WindowChrome extends Store<WindowChromeState> {
       const state = this.getSnapshot();
       if (!wasMaximized && (state.docked || state.edgeHidden)) {
         if (state.edgeHidden) {
-          await this.host.api.edgeShow();
+          await this.moveInTurn(() => this.host.api.edgeShow());
         }
         this.leaveDocking();
       }
@@ -191,7 +203,7 @@ export class WindowChrome extends Store<WindowChromeState> {
     this.docking.cancelHide();
     const state = this.getSnapshot();
     if ((state.docked || state.edgeHidden) && this.leaveDocking()) {
-      this.host.api.edgeShow().catch((error) => this.host.showError(error));
+      this.moveInTurn(() => this.host.api.edgeShow()).catch((error) => this.host.showError(error));
     }
     if (press.button !== 0 || press.target !== press.currentTarget) {
       return;
