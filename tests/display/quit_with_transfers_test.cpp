@@ -82,12 +82,6 @@ std::unique_ptr<Application> bare_application_with_standin_core() {
     return Application::create(std::move(context), false);
 }
 
-MihomoLaunchPlan standin_plan() {
-    AppConfig config;
-    config.nodes = {node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
-    return prepare_route(config, "HK 01", std::nullopt).value();
-}
-
 // Starts a command from the page without waiting for its answer.
 void start_command(Desktop& desktop, const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     ASSERT_TRUE(desktop

@@ -120,12 +120,6 @@ std::unique_ptr<Application> make_application_with_standin_core() {
     return Application::create(std::move(context), false);
 }
 
-MihomoLaunchPlan standin_plan() {
-    AppConfig config;
-    config.nodes = {node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
-    return prepare_route(config, "HK 01", std::nullopt).value();
-}
-
 class DownloadFlow : public ::testing::Test {
 protected:
     void SetUp() override {

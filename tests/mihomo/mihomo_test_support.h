@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "config/app_config.h"
+#include "mihomo/route.h"
 
 namespace pellora::testing {
 
@@ -25,6 +27,13 @@ inline ProxyNode node_from_yaml(const std::string& entry) {
     node.port = parsed["port"] ? parsed["port"].as<std::uint16_t>() : 0;
     node.raw = YamlMapping(parsed);
     return node;
+}
+
+// A launch plan through one made-up node: enough for the stand-in core to start and serve as the proxy.
+inline MihomoLaunchPlan standin_plan() {
+    AppConfig config;
+    config.nodes = {node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
+    return prepare_route(config, "HK 01", std::nullopt).value();
 }
 
 // Keeps a loopback port busy with a listening socket, as another program would.
