@@ -380,11 +380,20 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
     options.mask = mask;
     record_launch({self, "bare-page", page}, options);
     ScreenSeries program, bare;
+    // Each round's two starts ran back to back, so their ratio shows how far a single start strays.
+    std::vector<double> round_ratios;
     for (int round = 0; round < rounds; ++round) {
         if (!frames_folder.empty()) options.frames_folder = frames_folder + "/bare-" + std::to_string(round);
-        bare.add(record_launch({self, "bare-page", page}, options));
+        const ScreenRun floor_run = record_launch({self, "bare-page", page}, options);
+        bare.add(floor_run);
         if (!frames_folder.empty()) options.frames_folder = frames_folder + "/pellora-" + std::to_string(round);
-        program.add(record_launch({PELLORA_BINARY}, options));
+        const ScreenRun program_run = record_launch({PELLORA_BINARY}, options);
+        program.add(program_run);
+        const auto& floor_look = floor_run.recording.final_look;
+        const auto& program_look = program_run.recording.final_look;
+        if (floor_run.recording.settled && program_run.recording.settled && floor_look && program_look &&
+            *floor_look > 0)
+            round_ratios.push_back(*program_look / *floor_look);
     }
     std::printf("launch to title bar on screen (frames recorded every %lld ms, median of %d starts):\n",
                 static_cast<long long>(options.interval.count()), rounds);
@@ -395,6 +404,11 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
                                                                      : "DIFFERENT (the floor shows another title bar)");
     const double floor = median(bare.final_look), figure = median(program.final_look);
     std::printf("  ratio %.2fx over a floor of %.0f ms (goal <= 1.1x)\n", floor > 0 ? figure / floor : 0.0, floor);
+    if (!round_ratios.empty()) {
+        const auto [lowest, highest] = std::minmax_element(round_ratios.begin(), round_ratios.end());
+        std::printf("  single rounds (each start against the floor's start just before it): %.2fx to %.2fx\n",
+                    *lowest, *highest);
+    }
 }
 
 }  // namespace
