@@ -214,21 +214,28 @@ export function App({
     setActivePanel(panel);
   };
 
-  // Start-up: read the settings, show what they say, then bring the proxy up. Runs once: later copies of the
-  // settings never restart the bring-up.
+  // Start-up: show the settings, then bring the proxy up. Settings read before the first frame are in place
+  // already; only settings read now still need showing. Runs once: later copies of the settings never restart the
+  // bring-up.
   const startUp = useRef({ api, settings, views, chrome, bringUp: proxy.bringUp, showError, initialConfig });
   useEffect(() => {
     const { api, settings, views, chrome, bringUp, showError, initialConfig } = startUp.current;
     let cancelled = false;
-    (initialConfig ? Promise.resolve(initialConfig) : api.loadAppConfig()).then(
+    const shown = initialConfig
+      ? Promise.resolve(initialConfig)
+      : api.loadAppConfig().then((loaded) => {
+          if (!cancelled) {
+            settings.setConfig(loaded);
+            views.setCurrentSite(normalizeSiteId(loaded.currentSite));
+            chrome.restore(normalizeWindowState(loaded.window ?? DEFAULT_WINDOW_STATE));
+          }
+          return loaded;
+        });
+    shown.then(
       (loaded) => {
-        if (cancelled) {
-          return;
+        if (!cancelled) {
+          void bringUp(loaded, () => cancelled);
         }
-        settings.setConfig(loaded);
-        views.setCurrentSite(normalizeSiteId(loaded.currentSite));
-        chrome.restore(normalizeWindowState(loaded.window ?? DEFAULT_WINDOW_STATE));
-        void bringUp(loaded, () => cancelled);
       },
       (error) => {
         if (!cancelled) {
