@@ -6,6 +6,7 @@
 #include "downloads/download_manager.h"
 #include "downloads_test_support.h"
 #include "file_manager_standin.h"
+#include "support/private_session_bus.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -49,7 +50,7 @@ std::filesystem::path wait_for_link(const std::filesystem::path& marker) {
 class DesktopOpenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+        if (bus.address().empty()) GTEST_SKIP() << "needs dbus-daemon for a session bus of its own";
         auto registered = manager.register_download("ai-kimi", "notes.txt");
         ASSERT_TRUE(registered.ok());
         item = registered->item;
@@ -57,6 +58,8 @@ protected:
         testing::write_file(item.path, "hello");
     }
 
+    // Each test has its own bus, so that no other test's file manager is there when one expects none.
+    testing::PrivateSessionBus bus;
     testing::TemporaryHome home;
     testing::RecordingApp app;
     DownloadManager manager{app, home.config_folder() / "download-history.json", home.root() / "Downloads"};
