@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@ public:
         int out = -1;
         if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                      nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr)) {
+                                      // A test that crashes takes its bus with it.
+                                      +[](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, &pid_,
+                                      nullptr, &out, nullptr, nullptr)) {
             pid_ = 0;
             return;
         }
@@ -39,7 +42,8 @@ public:
     }
     ~PrivateSessionBus() {
         if (pid_ != 0) {
-            ::kill(pid_, SIGTERM);
+            // Killed outright, so that the wait below always ends; the bus keeps nothing worth a clean exit.
+            ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
             g_spawn_close_pid(pid_);
         }
