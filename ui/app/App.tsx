@@ -19,6 +19,7 @@ import { AiWebviewManager } from "../webviews/AiWebviewManager";
 import { useAppSettings } from "./appSettings";
 import { useLatest } from "./hooks";
 import { confirmAndQuit, useConfirmations } from "./confirmations";
+import { useShellPainted } from "./firstPaint";
 import { useFrameTracker } from "./frameTracker";
 import { drawerOffset } from "./layout";
 import { listenWhileMounted } from "./nativeListeners";
@@ -214,11 +215,15 @@ export function App({
     setActivePanel(panel);
   };
 
-  // Start-up: show the settings, then bring the proxy up. Settings read before the first frame are in place
+  // Start-up, once the shell's first frame is painted: show the settings, then bring the proxy up. Settings read before the first frame are in place
   // already; only settings read now still need showing. Runs once: later copies of the settings never restart the
   // bring-up.
   const startUp = useRef({ api, settings, views, chrome, bringUp: proxy.bringUp, showError, initialConfig });
+  const shellPainted = useShellPainted();
   useEffect(() => {
+    if (!shellPainted) {
+      return;
+    }
     const { api, settings, views, chrome, bringUp, showError, initialConfig } = startUp.current;
     let cancelled = false;
     const shown = initialConfig
@@ -246,7 +251,7 @@ export function App({
     return () => {
       cancelled = true;
     };
-  }, []);
+  }, [shellPainted]);
 
   // The tray menu's quit asks first.
   useEffect(

@@ -3,6 +3,7 @@
 import { useEffect, useSyncExternalStore, type RefObject } from "react";
 import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
+import { useShellPainted } from "./firstPaint";
 import { useLatest, useOnce } from "./hooks";
 import { frameBoundsFromRect, type RectLike } from "./layout";
 import { Store } from "./panels/store";
@@ -118,10 +119,11 @@ export function useFrameTracker(
       }),
   );
   const state = useSyncExternalStore(tracker.subscribe, tracker.getSnapshot);
+  const painted = useShellPainted();
 
   useEffect(() => {
     const frame = element.current;
-    if (!frame) {
+    if (!frame || !painted) {
       return;
     }
     let observer: ResizeObserver | null = null;
@@ -137,7 +139,7 @@ export function useFrameTracker(
       globalThis.removeEventListener("resize", tracker.resized);
       tracker.detach();
     };
-  }, [element, tracker]);
+  }, [element, tracker, painted]);
 
   useEffect(() => tracker.requestMeasure(), [tracker, window.maximized]);
   return { ...state, tracker };

@@ -1,10 +1,12 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../styles/app.css";
+import { addUiFontsOnceLoaded } from "../styles/fonts";
 import { nativeApi } from "../native/nativeApi";
 import type { AppConfig } from "../native/types";
 import { decodeSiteMark } from "../sites/SiteMark";
 import { App } from "./App";
+import { ShellPaintGate } from "./firstPaint";
 import { normalizeSiteId } from "./settingsNormalizers";
 import { withinDeadline } from "./startupReads";
 
@@ -24,7 +26,9 @@ async function start(root: HTMLElement): Promise<void> {
   await withinDeadline(decodeSiteMark(normalizeSiteId(initialConfig?.currentSite)), STARTUP_READ_LIMIT_MS);
   createRoot(root).render(
     <StrictMode>
-      <App initialConfig={initialConfig} />
+      <ShellPaintGate onPainted={() => addUiFontsOnceLoaded()}>
+        <App initialConfig={initialConfig} />
+      </ShellPaintGate>
     </StrictMode>,
   );
 }

@@ -5,6 +5,7 @@ import { useEffect, useSyncExternalStore, type PointerEvent as ReactPointerEvent
 import type { NativeApi } from "../native/nativeApi";
 import type { DockEdge, ResizeDirection, WindowState } from "../native/types";
 import { createDockingController, type DockingController } from "./docking";
+import { useShellPainted } from "./firstPaint";
 import { useLatest, useOnce } from "./hooks";
 import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
@@ -298,7 +299,11 @@ export function useWindowChrome(options: WindowChromeHostOptions, initial?: Wind
   });
   const state = useSyncExternalStore(chrome.subscribe, chrome.getSnapshot);
   const api = options.api;
+  const painted = useShellPainted();
   useEffect(() => {
+    if (!painted) {
+      return;
+    }
     const showError = (error: unknown) => latest.current.showError(error);
     const stops = [
       listenWhileMounted(() => api.listenWindowMaximized((value) => chrome.maximizedChanged(value)), showError),
@@ -306,7 +311,7 @@ export function useWindowChrome(options: WindowChromeHostOptions, initial?: Wind
       listenWhileMounted(() => api.listenFocusCurrentAi(() => chrome.broughtToFront()), showError),
     ];
     return () => stops.forEach((stop) => stop());
-  }, [api, chrome, latest]);
+  }, [api, chrome, latest, painted]);
   useEffect(() => () => chrome.dispose(), [chrome]);
   return {
     chrome,

@@ -1,12 +1,13 @@
 import { ChevronDown, Circle, Download, Settings } from "lucide-react";
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { useShellPainted } from "../app/firstPaint";
 import type { ProxyStatusValue } from "../app/proxyActions";
 import type { AiSiteId } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { SiteMark } from "../sites/SiteMark";
 
 // The dock's animation library is a third of the page's code, and the first frame, with the drawer closed, needs
-// none of it: loaded apart, it no longer delays that frame.
+// none of it: it loads apart, once that frame is painted, so neither its loading nor its first render delays it.
 const VerticalFloatingDock = lazy(() =>
   import("./VerticalFloatingDock").then((module) => ({ default: module.VerticalFloatingDock })),
 );
@@ -64,6 +65,7 @@ function useScrollHints() {
 
 export function SiteDrawer(props: SiteDrawerProps) {
   const { list, hints } = useScrollHints();
+  const shellPainted = useShellPainted();
   const items = props.sites.map((site) => ({
     id: site.id,
     label: site.label,
@@ -84,9 +86,11 @@ export function SiteDrawer(props: SiteDrawerProps) {
         data-more-above={hints.above ? "true" : "false"}
         data-more-below={hints.below ? "true" : "false"}
       >
-        <Suspense fallback={null}>
-          <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
-        </Suspense>
+        {shellPainted ? (
+          <Suspense fallback={null}>
+            <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
+          </Suspense>
+        ) : null}
       </div>
       <span className="ai-list-more" aria-hidden="true">
         {hints.below ? <ChevronDown size={16} strokeWidth={2.4} /> : null}

@@ -21,7 +21,6 @@ export const UI_FONT_FACES: readonly UiFontFace[] = [
 export interface FontScope {
   document: { readyState: DocumentReadyState; fonts: { add(face: FontFace): unknown } };
   addEventListener(type: "load", listener: () => void, options: { once: true }): void;
-  requestAnimationFrame(callback: () => void): unknown;
 }
 
 type MakeFace = (family: string, source: string) => FontFace;
@@ -41,13 +40,15 @@ export function addUiFonts(scope: FontScope, makeFace: MakeFace = makeFontFace):
   }
 }
 
-/** Adds the faces after the load event and the two frames that follow it. */
-export function addUiFontsAfterFirstFrame(scope: FontScope = window, makeFace: MakeFace = makeFontFace): void {
-  const afterFrames = () =>
-    scope.requestAnimationFrame(() => scope.requestAnimationFrame(() => addUiFonts(scope, makeFace)));
+/**
+ * Adds the faces once the page has loaded. Called once the shell's first frame is painted: frames asked for from the
+ * load event, which comes before the first render, made the engine paint the empty page first and hold the
+ * shell's frame back behind it.
+ */
+export function addUiFontsOnceLoaded(scope: FontScope = window, makeFace: MakeFace = makeFontFace): void {
   if (scope.document.readyState === "complete") {
-    afterFrames();
+    addUiFonts(scope, makeFace);
   } else {
-    scope.addEventListener("load", afterFrames, { once: true });
+    scope.addEventListener("load", () => addUiFonts(scope, makeFace), { once: true });
   }
 }

@@ -7,6 +7,7 @@ import { DownloadsController, type DownloadFlight, type DownloadViewManager } fr
 import { NodeActions, type NodeActionsContext } from "./nodeActions";
 import { SettingsActions, type LoginDataManager } from "./settingsActions";
 import { UpdateFlow, type UpdateConfirmation } from "./updateFlow";
+import { useShellPainted } from "../firstPaint";
 import { useLatest, useOnce } from "../hooks";
 
 type ConfigChange = (change: (config: AppConfig | null) => AppConfig | null) => void;
@@ -34,7 +35,8 @@ export function useDownloads(options: DownloadsOptions) {
       }),
   );
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
-  useEffect(() => controller.start(), [controller]);
+  const painted = useShellPainted();
+  useEffect(() => (painted ? controller.start() : undefined), [controller, painted]);
   useEffect(() => controller.armFlightClear(), [controller, state.flight]);
   return { ...state, controller };
 }
@@ -69,7 +71,8 @@ export function useUpdateFlow(options: UpdateFlowOptions) {
       }),
   );
   const updateState = useSyncExternalStore(flow.subscribe, flow.getSnapshot);
-  useEffect(() => flow.start(), [flow]);
+  const painted = useShellPainted();
+  useEffect(() => (painted ? flow.start() : undefined), [flow, painted]);
   useEffect(() => (options.settingsLoaded ? flow.armSilentCheck() : undefined), [flow, options.settingsLoaded]);
   return { updateState, flow };
 }
