@@ -198,14 +198,13 @@ TEST_F(QuitWithTransfers, QuitRightAfterStartingAPendingDownload) {
         auto pending = app.state().find<DownloadManager>()->queue_pending_download("ai-kimi", site.url("/stalled.bin"),
                                                                                   "stalled.bin");
         ASSERT_TRUE(pending.ok());
-        // Both calls leave in the same turn of the page.
-        ASSERT_TRUE(desktop
-                        .evaluate_in_view("main", "const ipc = window.__PELLORA_IPC__;"
-                                                  "ipc.invoke('start_pending_download', {id: " +
-                                                      nlohmann::json(pending->id).dump() +
-                                                      ", fileName: 'stalled.bin'}).catch(() => {});"
-                                                      "ipc.invoke('quit_app').catch(() => {}); return null;")
-                        .ok());
+        // Both calls leave in the same turn of the page. The quit they ask for can end the page before its answer
+        // to this script comes back, so that answer tells nothing; what the quit left behind is checked below.
+        (void)desktop.evaluate_in_view("main", "const ipc = window.__PELLORA_IPC__;"
+                                               "ipc.invoke('start_pending_download', {id: " +
+                                                   nlohmann::json(pending->id).dump() +
+                                                   ", fileName: 'stalled.bin'}).catch(() => {});"
+                                                   "ipc.invoke('quit_app').catch(() => {}); return null;");
     });
     application.reset();
 

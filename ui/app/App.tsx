@@ -215,9 +215,9 @@ export function App({
     setActivePanel(panel);
   };
 
-  // Start-up, once the shell's first frame is painted: show the settings, then bring the proxy up. Settings read before the first frame are in place
-  // already; only settings read now still need showing. Runs once: later copies of the settings never restart the
-  // bring-up.
+  // Start-up, once the shell's first frame is painted: show the settings, then bring the proxy up. Settings read
+  // before the first frame are in place already; only settings read now still need showing. Runs once: later copies
+  // of the settings never restart the bring-up.
   const startUp = useRef({ api, settings, views, chrome, bringUp: proxy.bringUp, showError, initialConfig });
   const shellPainted = useShellPainted();
   useEffect(() => {
@@ -308,18 +308,21 @@ export function App({
       onPointerEnter={() => chrome.docking.pointerEntered()}
       onPointerLeave={() => chrome.docking.pointerLeft()}
     >
-      <SiteDrawer
-        sites={orderedSites}
-        currentSiteId={currentSiteId}
-        open={drawerOpen}
-        proxyStatus={proxy.status}
-        activeDownloadCount={activeDownloadCount}
-        onClose={() => setDrawerOpen(false)}
-        onSelectSite={views.select}
-        onOpenDownloads={() => openPanel("downloads")}
-        onOpenNodes={() => openPanel("nodes")}
-        onOpenSettings={() => openPanel("settings")}
-      />
+      {/* Closed, the drawer lies outside the window; the first frame, which it would only delay, goes without it. */}
+      {shellPainted ? (
+        <SiteDrawer
+          sites={orderedSites}
+          currentSiteId={currentSiteId}
+          open={drawerOpen}
+          proxyStatus={proxy.status}
+          activeDownloadCount={activeDownloadCount}
+          onClose={() => setDrawerOpen(false)}
+          onSelectSite={views.select}
+          onOpenDownloads={() => openPanel("downloads")}
+          onOpenNodes={() => openPanel("nodes")}
+          onOpenSettings={() => openPanel("settings")}
+        />
+      ) : null}
       <section className="main-panel">
         <TopBar
           currentSite={currentSite}

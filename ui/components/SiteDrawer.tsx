@@ -1,13 +1,12 @@
 import { ChevronDown, Circle, Download, Settings } from "lucide-react";
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
-import { useShellPainted } from "../app/firstPaint";
 import type { ProxyStatusValue } from "../app/proxyActions";
 import type { AiSiteId } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { SiteMark } from "../sites/SiteMark";
 
 // The dock's animation library is a third of the page's code, and the first frame, with the drawer closed, needs
-// none of it: it loads apart, once that frame is painted, so neither its loading nor its first render delays it.
+// none of it: loaded apart, it no longer delays that frame; the drawer itself comes only after that frame.
 const VerticalFloatingDock = lazy(() =>
   import("./VerticalFloatingDock").then((module) => ({ default: module.VerticalFloatingDock })),
 );
@@ -65,7 +64,6 @@ function useScrollHints() {
 
 export function SiteDrawer(props: SiteDrawerProps) {
   const { list, hints } = useScrollHints();
-  const shellPainted = useShellPainted();
   const items = props.sites.map((site) => ({
     id: site.id,
     label: site.label,
@@ -86,11 +84,9 @@ export function SiteDrawer(props: SiteDrawerProps) {
         data-more-above={hints.above ? "true" : "false"}
         data-more-below={hints.below ? "true" : "false"}
       >
-        {shellPainted ? (
-          <Suspense fallback={null}>
-            <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
-          </Suspense>
-        ) : null}
+        <Suspense fallback={null}>
+          <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
+        </Suspense>
       </div>
       <span className="ai-list-more" aria-hidden="true">
         {hints.below ? <ChevronDown size={16} strokeWidth={2.4} /> : null}
