@@ -590,6 +590,10 @@ TEST(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardO
         // The dot of the pinned tool: 3 px inside the button's top-right corner, inside its border.
         pointer_click(app, ".pin-toggle");
         ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.pin-status-dot') !== null") == true; }));
+        // The pointer on the button lifts it in a short transition; measured halfway, the two boxes round apart.
+        ASSERT_TRUE(eventually([&] {
+            return js(desktop, "return document.querySelector('.pin-toggle').getAnimations({subtree: true}).length") == 0;
+        }));
         EXPECT_EQ(js(desktop, R"(
             const button = document.querySelector('.pin-toggle'), dot = document.querySelector('.pin-status-dot');
             const outer = button.getBoundingClientRect(), inner = dot.getBoundingClientRect();
