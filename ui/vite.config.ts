@@ -24,6 +24,9 @@ export default defineConfig({
     emptyOutDir: true,
     // The native side carries exactly the built files; images must stay files, never data URLs.
     assetsInlineLimit: 0,
+    // One style sheet, linked from the page itself: the frame a start is served with must be painted with every
+    // style before any code loads.
+    cssCodeSplit: false,
   },
   test: {
     environment: "node",

@@ -6,9 +6,11 @@
 #include "commands/command_registry.h"
 #include "commands/global_shortcut.h"
 #include "commands/settings_commands.h"
+#include "commands/startup_frame.h"
 #include "commands/tray_menu.h"
 #include "commands/window_docking.h"
 #include "commands/window_visibility.h"
+#include "config/settings_file.h"
 #include "downloads/download_manager.h"
 #include "mihomo/manager.h"
 #include "platform/event_names.h"
@@ -59,13 +61,18 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     Application* self = application.get();
     self->context_ = std::move(context);
     const AssetTable assets = self->context_.assets;
+    auto startup_frames = std::make_shared<StartupFrames>(startup_frame_file());
+    self->state_.manage(startup_frames);
     DesktopOptions options{
         .application_id = self->context_.identifier,
         .single_instance = single_instance,
         .main_window = self->context_.main_window,
         .serve =
-            [assets](std::string_view path) {
+            [assets, startup_frames](std::string_view path) {
                 ServedAsset asset = serve_asset(assets, path);
+                // The page comes with the frame kept from an earlier start, which the engine paints at once.
+                if (asset.mime_type == "text/html")
+                    asset.bytes = startup_frames->serve(std::move(asset.bytes), load_config());
                 return SchemeResponse{std::move(asset.bytes), std::move(asset.mime_type)};
             },
         .icon_rgba = self->context_.icon_rgba,

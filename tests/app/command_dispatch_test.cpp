@@ -46,7 +46,7 @@ const std::map<std::string_view, CommandKind> web_ui_commands = {
     {"clear_finished_downloads", CommandKind::Async}, {"open_download_file", CommandKind::Async},
     {"show_download_in_folder", CommandKind::Async}, {"check_app_update", CommandKind::Async},
     {"download_app_update", CommandKind::Async}, {"get_cached_app_update", CommandKind::Async},
-    {"install_cached_app_update", CommandKind::Async},
+    {"install_cached_app_update", CommandKind::Async}, {"save_startup_frame", CommandKind::Async},
 };
 
 TEST(CommandTable, DefinesEveryCommandOfTheWebUiOnceWithItsKind) {

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "config/settings_file.h"
 #include "support/test_home.h"
+#include "support/waiting.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -211,6 +215,28 @@ TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
     EXPECT_TRUE(shell_seen_alone) << "no frame showed the shell before the site";
 }
 
+// What a start showed of the scheme, watched until the dark title bar has shown for two seconds (the sentinel).
+struct SchemeSeen {
+    bool dark = false;
+    bool light = false;
+};
+
+SchemeSeen watch_scheme(Screen& screen, const StartedProgram& program) {
+    SchemeSeen seen;
+    std::optional<std::chrono::steady_clock::time_point> dark_since;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(dark_since && std::chrono::steady_clock::now() - *dark_since > 2s)) {
+        if (std::optional<Frame> frame = screen.window_of(program.pid())) {
+            seen.light = seen.light || shows_title_bar(*frame);
+            if (!dark_since && shows_dark_title_bar(*frame)) dark_since = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    seen.dark = dark_since.has_value();
+    return seen;
+}
+
 // A start used to draw the defaults first (the light scheme) and the stored settings a moment later.
 TEST(FirstFrame, TheFirstFrameAlreadyShowsTheStoredScheme) {
     testing::TemporaryHome home;
@@ -224,20 +250,56 @@ TEST(FirstFrame, TheFirstFrameAlreadyShowsTheStoredScheme) {
     StartedProgram program;
     ASSERT_GT(program.pid(), 0);
 
-    // Frames are looked at until the dark title bar has shown for two seconds: the sentinel.
-    std::optional<std::chrono::steady_clock::time_point> dark_since;
-    bool light_seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(dark_since && std::chrono::steady_clock::now() - *dark_since > 2s)) {
-        if (std::optional<Frame> frame = screen.window_of(program.pid())) {
-            light_seen = light_seen || shows_title_bar(*frame);
-            if (!dark_since && shows_dark_title_bar(*frame)) dark_since = std::chrono::steady_clock::now();
-        }
-        std::this_thread::sleep_for(5ms);
+    const SchemeSeen seen = watch_scheme(screen, program);
+    EXPECT_TRUE(seen.dark) << "the dark title bar never showed";
+    EXPECT_FALSE(seen.light) << "a frame showed the light scheme although the dark one is stored";
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A start comes with the frame the start before it drew. That frame must never show once the look has changed
+// (here the scheme, changed between two starts), and the page must draw the very frame it came with.
+TEST(FirstFrame, AKeptFrameShowsOnlyForTheLookItWasDrawnFrom) {
+    testing::TemporaryHome home;
+    AppConfig stored = default_config();
+    stored.first_run_completed = true;
+    ASSERT_TRUE(save_config(config_path().value(), stored));
+    const std::filesystem::path kept = home.data_folder() / "startup-frame.json";
+    Screen screen;
+    ASSERT_TRUE(screen.open());
+    {
+        StartedProgram light;
+        ASSERT_GT(light.pid(), 0);
+        ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(kept); }, 60s))
+            << "the light start kept no frame";
     }
-    EXPECT_TRUE(dark_since) << "the dark title bar never showed";
-    EXPECT_FALSE(light_seen) << "a frame showed the light scheme although the dark one is stored";
+    ASSERT_EQ(read_text(kept).find("dark-mode"), std::string::npos);
+
+    stored.dark_mode = true;
+    ASSERT_TRUE(save_config(config_path().value(), stored));
+    {
+        StartedProgram dark;
+        ASSERT_GT(dark.pid(), 0);
+        const SchemeSeen seen = watch_scheme(screen, dark);
+        EXPECT_TRUE(seen.dark) << "the dark title bar never showed";
+        EXPECT_FALSE(seen.light) << "the light start's frame showed in a dark start";
+        ASSERT_TRUE(testing::eventually([&] { return read_text(kept).find("dark-mode") != std::string::npos; }, 60s))
+            << "the dark start kept no frame of its own";
+    }
+
+    const std::string dark_frame = read_text(kept);
+    const auto kept_at = std::filesystem::last_write_time(kept);
+    StartedProgram again;
+    ASSERT_GT(again.pid(), 0);
+    const SchemeSeen seen = watch_scheme(screen, again);
+    EXPECT_TRUE(seen.dark);
+    EXPECT_FALSE(seen.light);
+    // A start whose first frame differs from the one it came with keeps its own; this one had nothing to keep.
+    EXPECT_EQ(read_text(kept), dark_frame);
+    EXPECT_EQ(std::filesystem::last_write_time(kept), kept_at);
 }
 
 // Nothing answers on the test build's proxy addresses, so the start-up's proxy bring-up fails and says so in a

@@ -25,9 +25,15 @@ function mount(gated: boolean) {
   const seen: boolean[] = [];
   const started: string[] = [];
   const probe = <Probe seen={seen} started={started} />;
+  const onFirstFrame = () => started.push("frame");
   const onPainted = () => started.push("painted");
   root = createRoot(document.createElement("div"));
-  act(() => root?.render(gated ? <ShellPaintGate onPainted={onPainted}>{probe}</ShellPaintGate> : probe));
+  const gate = (
+    <ShellPaintGate onFirstFrame={onFirstFrame} onPainted={onPainted}>
+      {probe}
+    </ShellPaintGate>
+  );
+  act(() => root?.render(gated ? gate : probe));
   return { seen, started };
 }
 
@@ -50,18 +56,19 @@ describe("ShellPaintGate", () => {
     expect(seen.at(-1)).toBe(false);
     // The frame's own callbacks run before its paint; the work waits for the task after it.
     act(() => vi.advanceTimersToNextFrame());
-    expect(started).toEqual([]);
+    expect(started).toEqual(["frame"]);
     act(() => vi.advanceTimersByTime(1));
-    expect(started).toEqual(["painted", "start"]);
+    expect(started).toEqual(["frame", "painted", "start"]);
     // The bound for frames that never come passes too, and starts nothing again.
     act(() => vi.advanceTimersByTime(PAINT_WAIT_MS * 2));
-    expect([seen.at(-1), started]).toEqual([true, ["painted", "start"]]);
+    act(() => vi.advanceTimersToNextFrame());
+    expect([seen.at(-1), started]).toEqual([true, ["frame", "painted", "start"]]);
   });
 
   it.each([
     { case: "a hidden page, which draws nothing to wait for", hidden: true, wait: 0 },
     { case: "a page whose frames never come, after its bound", hidden: false, wait: PAINT_WAIT_MS },
-  ])("lets the work start for $case", ({ hidden, wait }) => {
+  ])("lets the work start, with no frame taken, for $case", ({ hidden, wait }) => {
     visibility = hidden ? "hidden" : "visible";
     vi.spyOn(globalThis, "requestAnimationFrame").mockImplementation(() => 1);
     const { started } = mount(true);

@@ -14,10 +14,19 @@ export function useShellPainted(): boolean {
 
 /**
  * Tells the components inside, through useShellPainted, once the page has painted their first frame, and calls
- * onPainted then.
+ * onPainted then; onFirstFrame runs in the animation frame that paints it.
  */
-export function ShellPaintGate({ children, onPainted }: { children: ReactNode; onPainted?: () => void }) {
+export function ShellPaintGate({
+  children,
+  onFirstFrame,
+  onPainted,
+}: {
+  children: ReactNode;
+  onFirstFrame?: () => void;
+  onPainted?: () => void;
+}) {
   const [painted, setPainted] = useState(false);
+  const onFirstFrameAtFirst = useRef(onFirstFrame);
   const onPaintedAtFirst = useRef(onPainted);
   const opened = useRef(false);
   useLayoutEffect(() => {
@@ -37,6 +46,7 @@ export function ShellPaintGate({ children, onPainted }: { children: ReactNode; o
     // Asked during the first commit, so the coming animation frame is the one that paints it; a task queued from
     // there runs once that frame is painted.
     const frame = requestAnimationFrame(() => {
+      onFirstFrameAtFirst.current?.();
       afterPaint = setTimeout(open, 0);
     });
     return () => {

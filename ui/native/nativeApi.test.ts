@@ -132,6 +132,7 @@ describe("outside the native host", () => {
     ["markFirstRunComplete", (api) => api.markFirstRunComplete(), fallbackAppConfig()],
     ["recordUsageEvent", (api) => api.recordUsageEvent("qwen", "2025-01-01T00:00:00.000Z"), undefined],
     ["minimizeWindow", (api) => api.minimizeWindow(), undefined],
+    ["saveStartupFrame", (api) => api.saveStartupFrame("<main></main>"), undefined],
     ["startWindowResize", (api) => api.startWindowResize("SouthEast"), undefined],
     ["quitApp", (api) => api.quitApp(), undefined],
   ];
@@ -160,6 +161,7 @@ describe("inside the native host", () => {
     ["loadAppConfig()", (api) => api.loadAppConfig(), "load_app_config", {}],
     ["recordUsageEvent", (api) => api.recordUsageEvent("kimi", "2025-03-01T08:00:00.000Z"), "record_usage_event", { siteId: "kimi", at: "2025-03-01T08:00:00.000Z" }],
     ["selectNode", (api) => api.selectNode("日本 02"), "select_node", { nodeName: "日本 02" }],
+    ["saveStartupFrame", (api) => api.saveStartupFrame("<main></main>"), "save_startup_frame", { html: "<main></main>" }],
     ["refreshSubscription", (api) => api.refreshSubscription("https://example.test/s"), "refresh_subscription", { url: "https://example.test/s" }],
     ["testAiConnectivity", (api) => api.testAiConnectivity("gemini"), "test_ai_connectivity", { siteId: "gemini" }],
     ["edgeHide", (api) => api.edgeHide("left"), "edge_hide", { side: "left" }],

@@ -27,6 +27,8 @@ export interface NativeApi {
   loadAppConfig(): Promise<AppConfig>;
   saveUiPreferences(preferences: UiPreferences): Promise<AppConfig>;
   recordUsageEvent(siteId: AiSiteId, at: string): Promise<void>;
+  /** Keeps the shell's first frame as drawn, for the next start with the same look. */
+  saveStartupFrame(html: string): Promise<void>;
   markFirstRunComplete(): Promise<AppConfig>;
   toggleAlwaysOnTop(enabled?: boolean): Promise<boolean>;
   minimizeWindow(): Promise<void>;
@@ -96,6 +98,7 @@ export const nativeApi: NativeApi = {
   saveUiPreferences: (preferences) =>
     callNative("save_ui_preferences", { ...preferences }, { ...fallbackAppConfig(), ...preferences }),
   recordUsageEvent: (siteId, at) => run("record_usage_event", { siteId, at }),
+  saveStartupFrame: (html) => run("save_startup_frame", { html }),
   markFirstRunComplete: () => callNative("mark_first_run_complete", undefined, fallbackAppConfig()),
   toggleAlwaysOnTop: (enabled) =>
     callNative("toggle_always_on_top", { enabled: enabled ?? null }, enabled ?? false),

@@ -1,0 +1,89 @@
+#include "commands/startup_frame.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+
+#include "config/app_config_json.h"
+#include "platform/atomic_file.h"
+#include "platform/user_folders.h"
+
+namespace pellora {
+namespace {
+
+// The page's root as the build writes it; the kept frame goes between these two.
+constexpr std::string_view empty_root = "<div id=\"root\"></div>";
+constexpr std::size_t root_opening = empty_root.size() - std::string_view("</div>").size();
+// A first frame is a few kilobytes; anything far larger is not one.
+constexpr std::size_t largest_frame = 256 * 1024;
+
+std::string kept_frame(const std::filesystem::path& file, std::string_view look) {
+    auto text = read_whole_file(file);
+    if (!text) return {};
+    auto kept = nlohmann::json::parse(text.value(), nullptr, false);
+    if (!kept.is_object()) return {};
+    auto kept_look = kept.find("look");
+    auto html = kept.find("html");
+    if (kept_look == kept.end() || !kept_look->is_string() || kept_look->get_ref<const std::string&>() != look ||
+        html == kept.end() || !html->is_string() || html->get_ref<const std::string&>().size() > largest_frame)
+        return {};
+    return html->get<std::string>();
+}
+
+}  // namespace
+
+std::string startup_look(std::string_view page, const AppConfig& config) {
+    const nlohmann::ordered_json settings = to_json(config);
+    const nlohmann::ordered_json& window = settings["window"];
+    char page_hash[2 * sizeof(std::size_t) + 1];
+    std::snprintf(page_hash, sizeof page_hash, "%zx", std::hash<std::string_view>{}(page));
+    const nlohmann::ordered_json look = {
+        {"page", page_hash},
+        {"currentSite", settings["currentSite"]},
+        {"darkMode", settings["darkMode"]},
+        {"opacity", settings["opacity"]},
+        {"pinned", window["pinned"]},
+        {"edge", window["edge"]},
+        {"edgeHidden", window["edgeHidden"]},
+        {"firstRunCompleted", settings["firstRunCompleted"]},
+        {"subscribed", config.subscription_url.has_value() && !config.subscription_url->empty()},
+    };
+    return look.dump();
+}
+
+std::optional<std::filesystem::path> startup_frame_file() {
+    auto folder = local_app_data_folder();
+    if (!folder) return std::nullopt;
+    return *folder / "startup-frame.json";
+}
+
+StartupFrames::StartupFrames(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}
+
+std::string StartupFrames::serve(std::string page, const AppConfig& config) {
+    const std::size_t root = page.find(empty_root);
+    if (!file_ || root == std::string::npos) return page;
+    std::string look = startup_look(page, config);
+    std::string frame = kept_frame(*file_, look);
+    {
+        std::lock_guard hold(lock_);
+        served_look_ = std::move(look);
+    }
+    page.insert(root + root_opening, frame);
+    return page;
+}
+
+Status StartupFrames::keep(std::string_view html) {
+    if (html.size() > largest_frame) return Error{"启动画面过大，未保存"};
+    std::string look;
+    {
+        std::lock_guard hold(lock_);
+        look = served_look_;
+    }
+    if (!file_ || look.empty()) return Error{"启动画面无处保存"};
+    if (Status folder = create_private_folder(file_->parent_path()); !folder) return folder;
+    const nlohmann::json kept = {{"look", look}, {"html", html}};
+    return write_file_atomically(*file_, kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace pellora

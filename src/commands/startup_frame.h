@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.h"
+#include "platform/result.h"
+
+namespace pellora {
+
+// The web UI's first frame as it was drawn at an earlier start. The next start with the same look serves it
+// inside the page, so the engine paints the shell before the page's code has loaded; that code then draws the
+// same frame over it. Safe from any thread.
+class StartupFrames {
+public:
+    // Frames are kept in `file`; without one nothing is kept or served.
+    explicit StartupFrames(std::optional<std::filesystem::path> file);
+
+    // `page` with the kept frame inside its root, when that frame was drawn from this very page and from settings
+    // that look like `config`; `page` as it is otherwise. Remembers the look, for `keep`.
+    std::string serve(std::string page, const AppConfig& config);
+
+    // Keeps `html` as the frame of the look last served.
+    Status keep(std::string_view html);
+
+private:
+    std::optional<std::filesystem::path> file_;
+    std::mutex lock_;
+    std::string served_look_;
+};
+
+// What the first frame is drawn from: the page itself and the settings the shell shows before anything else.
+std::string startup_look(std::string_view page, const AppConfig& config);
+
+// The frame kept in `folder`: $XDG_DATA_HOME/<identifier>/startup-frame.json.
+std::optional<std::filesystem::path> startup_frame_file();
+
+}  // namespace pellora

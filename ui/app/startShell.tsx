@@ -1,0 +1,42 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { addUiFontsOnceLoaded } from "../styles/fonts";
+import { nativeApi } from "../native/nativeApi";
+import type { AppConfig } from "../native/types";
+import { decodeSiteMark } from "../sites/SiteMark";
+import { App } from "./App";
+import { ShellPaintGate } from "./firstPaint";
+import { normalizeSiteId } from "./settingsNormalizers";
+import { startupFrameKeeper } from "./startupFrame";
+import { withinDeadline } from "./startupReads";
+
+// The first frame already shows the user's own site, theme and window state, with the site's mark drawn: a
+// frame of defaults that changed a moment later would flash. Neither read may keep the window blank for long;
+// settings not read by then are read again by the App, which reports a failure.
+const STARTUP_READ_LIMIT_MS = 1500;
+
+/** The read index.html started before this code loaded, else a read started now. */
+function startupConfig(): Promise<AppConfig> {
+  const started = (window as { __PELLORA_STARTUP_CONFIG__?: Promise<AppConfig> }).__PELLORA_STARTUP_CONFIG__;
+  return started ?? nativeApi.loadAppConfig();
+}
+
+/** Renders the shell into root; served is the frame the page came with (empty when none). */
+export async function startShell(root: HTMLElement, served: string): Promise<void> {
+  const initialConfig = await withinDeadline(startupConfig(), STARTUP_READ_LIMIT_MS).catch(() => null);
+  await withinDeadline(decodeSiteMark(normalizeSiteId(initialConfig?.currentSite)), STARTUP_READ_LIMIT_MS);
+  const frame = startupFrameKeeper(root, served, nativeApi.saveStartupFrame);
+  createRoot(root).render(
+    <StrictMode>
+      <ShellPaintGate
+        onFirstFrame={frame.drawn}
+        onPainted={() => {
+          addUiFontsOnceLoaded();
+          frame.keep();
+        }}
+      >
+        <App initialConfig={initialConfig} />
+      </ShellPaintGate>
+    </StrictMode>,
+  );
+}
