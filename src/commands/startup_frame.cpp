@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -15,10 +16,12 @@ namespace {
 // The page's root as the build writes it; the kept frame goes between these two.
 constexpr std::string_view empty_root = "<div id=\"root\"></div>";
 constexpr std::size_t root_opening = empty_root.size() - std::string_view("</div>").size();
-// A first frame is a few kilobytes; anything far larger is not one.
-constexpr std::size_t largest_frame = 256 * 1024;
+// A first frame is a few kilobytes; a record far larger holds none, and is not read whole.
+constexpr std::uint64_t largest_record = 512 * 1024;
 
 std::string kept_frame(const std::filesystem::path& file, std::string_view look) {
+    const std::optional<std::uint64_t> size = file_size_of(file);
+    if (!size || *size > largest_record) return {};
     auto text = read_whole_file(file);
     if (!text) return {};
     auto kept = nlohmann::json::parse(text.value(), nullptr, false);
@@ -26,7 +29,7 @@ std::string kept_frame(const std::filesystem::path& file, std::string_view look)
     auto kept_look = kept.find("look");
     auto html = kept.find("html");
     if (kept_look == kept.end() || !kept_look->is_string() || kept_look->get_ref<const std::string&>() != look ||
-        html == kept.end() || !html->is_string() || html->get_ref<const std::string&>().size() > largest_frame)
+        html == kept.end() || !html->is_string())
         return {};
     return html->get<std::string>();
 }
@@ -74,16 +77,17 @@ std::string StartupFrames::serve(std::string page, const AppConfig& config) {
 }
 
 Status StartupFrames::keep(std::string_view html) {
-    if (html.size() > largest_frame) return Error{"启动画面过大，未保存"};
     std::string look;
     {
         std::lock_guard hold(lock_);
         look = served_look_;
     }
     if (!file_ || look.empty()) return Error{"启动画面无处保存"};
-    if (Status folder = create_private_folder(file_->parent_path()); !folder) return folder;
     const nlohmann::json kept = {{"look", look}, {"html", html}};
-    return write_file_atomically(*file_, kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const std::string record = kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (record.size() > largest_record) return Error{"启动画面过大，未保存"};
+    if (Status folder = create_private_folder(file_->parent_path()); !folder) return folder;
+    return write_file_atomically(*file_, record);
 }
 
 }  // namespace pellora

@@ -35,7 +35,7 @@ private:
 // What the first frame is drawn from: the page itself and the settings the shell shows before anything else.
 std::string startup_look(std::string_view page, const AppConfig& config);
 
-// The frame kept in `folder`: $XDG_DATA_HOME/<identifier>/startup-frame.json.
+// Where the frame is kept: $XDG_DATA_HOME/<identifier>/startup-frame.json; none when unresolvable.
 std::optional<std::filesystem::path> startup_frame_file();
 
 }  // namespace pellora

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
@@ -111,6 +112,10 @@ TEST_F(StartupFramesTest, ADamagedFileOnlyCostsTheHeadStart) {
         std::ofstream(file, std::ios::trunc) << damaged;
         EXPECT_EQ(frames.serve(page, config), page) << damaged;
     }
+    // A record of the right look that is far too large is not read at all.
+    const nlohmann::json huge = {{"look", startup_look(page, config)}, {"html", std::string(1024 * 1024, 'x')}};
+    std::ofstream(file, std::ios::trunc) << huge.dump();
+    EXPECT_EQ(frames.serve(page, config), page);
     EXPECT_TRUE(frames.keep(frame));
     EXPECT_EQ(frames.serve(page, config), page_with(frame));
 }
