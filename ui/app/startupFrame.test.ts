@@ -37,10 +37,12 @@ describe("startAfterKeptFrame", () => {
   it("starts once the kept frame is on the screen, and only once", () => {
     const start = vi.fn();
     startAfterKeptFrame(rootHolding(keptFrame), start);
-    // The first frame paints the kept one; the next comes once it is shown.
-    vi.advanceTimersToNextFrame();
-    vi.advanceTimersByTime(1);
-    expect(start).not.toHaveBeenCalled();
+    // The first frame paints the kept one; the third begins once it is shown.
+    for (let frame = 0; frame < 2; frame += 1) {
+      vi.advanceTimersToNextFrame();
+      vi.advanceTimersByTime(1);
+      expect(start).not.toHaveBeenCalled();
+    }
     vi.advanceTimersToNextFrame();
     expect(start).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);

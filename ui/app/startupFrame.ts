@@ -2,8 +2,12 @@
 // the root when the look it was drawn from is unchanged). The engine paints that frame before any code of the
 // page runs; the App then draws the very same frame over it.
 
-/** Should the kept frame's animation frame not come, the page's code starts after this long all the same. */
-export const KEPT_FRAME_WAIT_MS = 250;
+/**
+ * Should the kept frame's animation frames not come, the page's code starts after this long all the same. The
+ * engine's first frame reaches the screen about half a second after the page painted it, and code that loads
+ * before then holds that frame back, so the bound lies well beyond it.
+ */
+export const KEPT_FRAME_WAIT_MS = 1000;
 
 /**
  * Runs start once the frame the page came with is on the screen: loading the page's code first would hold that
@@ -21,8 +25,9 @@ export function startAfterKeptFrame(root: HTMLElement, start: () => void): void 
       start();
     }
   };
-  // The task after the animation frame runs once that frame is painted.
-  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(startOnce, 0)));
+  // The first frame paints the kept one; the second's callbacks run just before it is shown, the third's once it
+  // is.
+  requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(startOnce, 0))));
   setTimeout(startOnce, KEPT_FRAME_WAIT_MS);
 }
 
