@@ -48,12 +48,16 @@ double epoch_ms(Clock::time_point at) {
     return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
 }
 
-// The paint time of the page in epoch milliseconds: the engine's first-contentful-paint entry when it has one,
-// else the second animation frame after the shell's root appeared.
+// The paint time of the page in epoch milliseconds, null while there is none yet: the engine's
+// first-contentful-paint entry where the engine keeps paint entries, else the second animation frame after the
+// shell's root appeared. The root can be in the page before its first paint (a start with a kept frame), so the
+// entry is waited for rather than taken as missing.
 constexpr const char* paint_probe = R"JS(
     if (!document.querySelector('main.app')) return null;
-    const paint = performance.getEntriesByType('paint').find((entry) => entry.name === 'first-contentful-paint');
-    if (paint) return performance.timeOrigin + paint.startTime;
+    if (PerformanceObserver.supportedEntryTypes.includes('paint')) {
+      const paint = performance.getEntriesByType('paint').find((entry) => entry.name === 'first-contentful-paint');
+      return paint ? performance.timeOrigin + paint.startTime : null;
+    }
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     return performance.timeOrigin + performance.now();)JS";
 
