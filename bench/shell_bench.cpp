@@ -94,8 +94,9 @@ int run_shell(Clock::time_point launched) {
     });
     application->run();
     driver.join();
+    if (painted < 0) return 1;
     std::printf("%.1f\n", painted - epoch_ms(launched));
-    return painted < 0 ? 1 : 0;
+    return 0;
 }
 
 struct BareWindow {
@@ -153,9 +154,15 @@ int run_bare(Clock::time_point launched) {
     webkit_web_view_load_uri(bare.view, "pellora://localhost/index.html");
     gtk_widget_show_all(window);
     g_timeout_add(5, poll_bare_paint, &bare);
+    // A page that never paints ends the run as failed, like the program's own wait for its paint.
+    g_timeout_add_seconds(30, [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
     gtk_main();
+    if (bare.painted < 0) return 1;
     std::printf("%.1f\n", bare.painted - epoch_ms(launched));
-    return bare.painted < 0 ? 1 : 0;
+    return 0;
 }
 
 double run_child(const std::string& self, const std::string& mode) {
@@ -439,10 +446,17 @@ int main(int argc, char** argv) {
     run_screen_timings(self, frames_folder, rounds);
     if (screen_only) return 0;
     std::vector<double> shell, bare;
+    int failed = 0;
+    auto take = [&](const char* mode, std::vector<double>& times) {
+        const double time = run_child(self, mode);
+        if (time >= 0) times.push_back(time);
+        else ++failed;
+    };
     for (int round = 0; round < 7; ++round) {
-        bare.push_back(run_child(self, "bare"));
-        shell.push_back(run_child(self, "shell"));
+        take("bare", bare);
+        take("shell", shell);
     }
+    if (failed > 0) std::printf("launch to first paint: %d of 14 starts never painted\n", failed);
     const double shell_ms = median(shell), bare_ms = median(bare);
     std::printf("launch to first paint: shell %.1f ms, bare WebKitGTK window %.1f ms, ratio %.2fx (goal <= 1.15x)\n",
                 shell_ms, bare_ms, bare_ms > 0 ? shell_ms / bare_ms : 0.0);
