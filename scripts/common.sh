@@ -25,6 +25,8 @@ install_packages() {
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
+  # Debian 12's own nodejs is older than the web UI's toolchain: stop here, saying so, not deep in a build.
+  node "$ROOT/scripts/node-version.mjs" "$ROOT/ui/package-lock.json"
 }
 
 build_ui() {

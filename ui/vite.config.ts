@@ -1,17 +1,8 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
-// The build tool's own environment (this file runs in Node, never in the page).
-const buildEnvironment: Record<string, string | undefined> =
-  (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
-
 export default defineConfig({
   plugins: [react()],
-  // Test builds of the native program point the seven sites at a loopback fixture server; a plain build keeps
-  // the real addresses.
-  define: {
-    __PELLORA_TEST_SITE_ORIGIN__: JSON.stringify(buildEnvironment.PELLORA_TEST_SITE_ORIGIN ?? ""),
-  },
   base: "/",
   clearScreen: false,
   server: {

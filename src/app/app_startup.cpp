@@ -68,11 +68,12 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .single_instance = single_instance,
         .main_window = self->context_.main_window,
         .serve =
-            [assets, startup_frames](std::string_view path) {
+            [assets, startup_frames, site_origin = self->context_.site_origin](std::string_view path) {
                 ServedAsset asset = serve_asset(assets, path);
                 // The page comes with the frame kept from an earlier start, which the engine paints at once.
                 if (asset.mime_type == "text/html")
-                    asset.bytes = startup_frames->serve(std::move(asset.bytes), load_config());
+                    asset.bytes = with_site_origin(startup_frames->serve(std::move(asset.bytes), load_config()),
+                                                   site_origin);
                 return SchemeResponse{std::move(asset.bytes), std::move(asset.mime_type)};
             },
         .icon_rgba = self->context_.icon_rgba,
@@ -99,7 +100,9 @@ Status Application::setup_app() {
     set_download_file_actions(std::make_shared<ManagerFileActions>(downloads));
     state_.manage(std::move(downloads));
     state_.manage(std::make_shared<UpdateServiceSettings>(
-        update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.version)));
+        update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file,
+                                context_.version)));
+    state_.manage(std::make_shared<SubscriptionAddresses>(context_.subscriptions));
     // Installers started by earlier updates have done their work; their private copies go.
     (void)worker_pool().submit([] { remove_installer_copies(update_cache_dir()); });
     if (Status restored = restore_main_window(*desktop_); !restored)
@@ -152,8 +155,9 @@ int Application::run() {
     return code;
 }
 
-int run() {
-    GeneratedContext context = build_context_on_thread(compiled_web_assets());
+int run() { return run(build_context_on_thread(compiled_web_assets())); }
+
+int run(GeneratedContext context) {
     auto application = Application::create(std::move(context));
     int code = application->run();
     // Transfers still ending on their own threads must not announce to a window that is gone.

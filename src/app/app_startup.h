@@ -39,5 +39,7 @@ private:
 
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.
 int run();
+// The same with a context of the caller's (the test program's addresses).
+int run(GeneratedContext context);
 
 }  // namespace pellora

@@ -26,7 +26,8 @@ GeneratedContext build_generated_context(AssetTable assets) {
         .drag_drop_enabled = false,
     };
     context.proxy_core_executable = "mihomo";
-    context.updater = UpdaterSettings{build_config::update_endpoint, build_config::update_pubkey, "passive"};
+    context.updater = UpdaterSettings{build_config::update_endpoint, build_config::update_pubkey, "passive", ""};
+    context.subscriptions = SubscriptionAddresses{build_config::bootstrap_url, build_config::default_subscription_url};
     context.icon_rgba = compiled_window_icon();
     context.icon_size = context.icon_rgba.size() == 32 * 32 * 4 ? 32 : 0;
     context.assets = assets;

@@ -4,19 +4,21 @@
 #include <string>
 
 #include "app/web_assets.h"
+#include "mihomo/subscription_addresses.h"
 #include "platform/desktop.h"
 
 namespace pellora {
 
-// The updater's settings as compiled in.
+// The updater's settings: the program's are compiled in; tests build their own.
 struct UpdaterSettings {
     std::string endpoint;
     std::string pubkey;
     std::string install_mode = "passive";
+    std::string ca_file;  // a CA bundle trusted for update traffic; empty: the system's CA store only
 };
 
 // Everything the program is built with and never changes while it runs: identity, the main window's definition,
-// the side executable of the proxy core, the updater's settings, the window icon and the web UI's files.
+// the side executable of the proxy core, the servers it asks, the window icon and the web UI's files.
 struct GeneratedContext {
     std::string product_name;
     std::string version;
@@ -24,6 +26,10 @@ struct GeneratedContext {
     WindowDefinition main_window;
     std::string proxy_core_executable;  // name beside the program's own executable (tests: a full path)
     UpdaterSettings updater;
+    SubscriptionAddresses subscriptions;
+    // Empty: the seven sites' own addresses. Tests serve every site from one loopback origin instead, and the web
+    // UI learns it from the page it is served.
+    std::string site_origin;
     std::span<const unsigned char> icon_rgba;
     int icon_size = 0;
     AssetTable assets;

@@ -107,4 +107,21 @@ ServedAsset serve_asset(const AssetTable& table, std::string_view request_path) 
     return ServedAsset{"", "text/html"};
 }
 
+std::string with_site_origin(std::string page, std::string_view origin) {
+    const std::size_t head = page.find("<head>");
+    if (origin.empty() || head == std::string::npos) return page;
+    std::string attribute;
+    for (char c : origin) {
+        switch (c) {
+            case '&': attribute += "&amp;"; break;
+            case '"': attribute += "&quot;"; break;
+            case '<': attribute += "&lt;"; break;
+            case '>': attribute += "&gt;"; break;
+            default: attribute += c;
+        }
+    }
+    page.insert(head + 6, "<meta name=\"pellora-site-origin\" content=\"" + attribute + "\">");
+    return page;
+}
+
 }  // namespace pellora

@@ -19,6 +19,10 @@ struct ServedAsset {
 // falls back to the page. Safe from any thread.
 ServedAsset serve_asset(const AssetTable& table, std::string_view request_path);
 
+// The page with the origin that serves the seven sites in place of their own addresses, as a meta element at the
+// top of its head, which the web UI reads before its site table is made. An empty origin leaves the page alone.
+std::string with_site_origin(std::string page, std::string_view origin);
+
 // The MIME type for `content` requested as `path`: sniffed first, then by extension.
 std::string asset_mime_type(std::string_view path, std::string_view content);
 

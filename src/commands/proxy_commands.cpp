@@ -27,12 +27,14 @@ Result<CommandReply> refresh_subscription(CommandContext&, MihomoManager& manage
     return reply(ProxyService(manager).refresh_subscription(args.url));
 }
 
-Result<CommandReply> refresh_default_subscription(CommandContext&, MihomoManager& manager) {
-    return reply(ProxyService(manager).refresh_default_subscription());
+Result<CommandReply> refresh_default_subscription(CommandContext&, MihomoManager& manager,
+                                                  SubscriptionAddresses& addresses) {
+    return reply(ProxyService(manager, addresses).refresh_default_subscription());
 }
 
-Result<CommandReply> refresh_managed_subscription(CommandContext&, MihomoManager& manager) {
-    return reply(ProxyService(manager).refresh_managed_subscription());
+Result<CommandReply> refresh_managed_subscription(CommandContext&, MihomoManager& manager,
+                                                  SubscriptionAddresses& addresses) {
+    return reply(ProxyService(manager, addresses).refresh_managed_subscription());
 }
 
 Result<CommandReply> retry_mihomo(CommandContext&, MihomoManager& manager) {

@@ -11,17 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 7> ID_TEXTS = {"chatgpt", "deepseek", "gemini", "grok",
                                                       "doubao",  "qwen",     "kimi"};
 
-#ifdef PELLORA_TEST_SITE_ORIGIN
-// Test builds only: every start page is served by one loopback fixture server, under the site's id with the
-// real page's path. The program itself is never built with this.
-constexpr std::string_view DEEPSEEK_URL = PELLORA_TEST_SITE_ORIGIN "/deepseek/";
-constexpr std::string_view DOUBAO_URL = PELLORA_TEST_SITE_ORIGIN "/doubao/chat/";
-constexpr std::string_view QWEN_URL = PELLORA_TEST_SITE_ORIGIN "/qwen/qianwen/";
-constexpr std::string_view KIMI_URL = PELLORA_TEST_SITE_ORIGIN "/kimi/zh";
-constexpr std::string_view CHATGPT_URL = PELLORA_TEST_SITE_ORIGIN "/chatgpt/";
-constexpr std::string_view GEMINI_URL = PELLORA_TEST_SITE_ORIGIN "/gemini/";
-constexpr std::string_view GROK_URL = PELLORA_TEST_SITE_ORIGIN "/grok/";
-#else
 // Start pages: the site hosts with fixed paths. Kept as literals so the rows stay compile-time constants;
 // the static_asserts below tie them to the host constants.
 constexpr std::string_view DEEPSEEK_URL = "https://chat.deepseek.com/";
@@ -44,7 +33,6 @@ static_assert(has_host(KIMI_URL, site_hosts::KIMI));
 static_assert(has_host(CHATGPT_URL, site_hosts::CHATGPT));
 static_assert(has_host(GEMINI_URL, site_hosts::GEMINI));
 static_assert(has_host(GROK_URL, site_hosts::GROK));
-#endif
 
 constexpr std::array<AiSite, 7> SITE_TABLE = {{
     {"DeepSeek", "DS", DEEPSEEK_URL, AiSiteId::Deepseek, true},

@@ -77,7 +77,7 @@ Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
 
 Result<ProxyStatus> ProxyService::refresh_default_subscription() {
     const ProxyTicket ticket = take_proxy_ticket();
-    const std::string address = default_subscription_url();
+    const std::string address = addresses_.default_subscription_url;
     auto fetched = fetch_subscription(address, running_proxy_url(manager_));
     if (!fetched) return std::move(fetched).take_error();
 
@@ -93,7 +93,7 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
 Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
     const ProxyTicket ticket = take_proxy_ticket();
     const AppConfig settings = load_config();
-    std::string bootstrap_address = default_bootstrap_url();
+    std::string bootstrap_address = addresses_.bootstrap_url;
     if (settings.bootstrap_url && !trim_white_space(*settings.bootstrap_url).empty())
         bootstrap_address = std::string(trim_white_space(*settings.bootstrap_url));
     const std::optional<std::string> proxy = running_proxy_url(manager_);

@@ -8,6 +8,7 @@
 #include "config/app_config.h"
 #include "mihomo/manager.h"
 #include "mihomo/route.h"
+#include "mihomo/subscription_addresses.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
 
@@ -15,13 +16,15 @@
 // tests before it waits for the proxy operation lock, then, holding the lock, moves the core, its route and the
 // status it reports together and stores the outcome (`currentNode`, and the route when the proxy works). A
 // change overtaken by a newer one answers the status snapshot and does nothing. Commands reach the core only
-// through this service. It holds nothing but the manager, so it is made where it is needed; every operation is
+// through this service. It holds nothing but the manager and the built-in addresses, so it is made where it is needed; every operation is
 // safe from any thread and blocks the calling thread.
 namespace pellora {
 
 class ProxyService {
 public:
-    explicit ProxyService(MihomoManager& manager) : manager_(manager) {}
+    // `addresses` are the program's built-in sources of nodes, for the default and the managed refresh.
+    explicit ProxyService(MihomoManager& manager, SubscriptionAddresses addresses = {})
+        : manager_(manager), addresses_(std::move(addresses)) {}
 
     // The three refreshes store the fetched nodes, then start the core afresh on the chosen node, switching to the
     // fastest node that answers when that one does not.
@@ -73,6 +76,7 @@ private:
     std::optional<MihomoRoute> running_route() const;
 
     MihomoManager& manager_;
+    const SubscriptionAddresses addresses_;
 };
 
 }  // namespace pellora

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <limits>
 
-#include "build_config.h"
 #include "codec/strict_json_reader.h"
 #include "codec/yaml_mapping.h"
 #include "config/settings_changes.h"
@@ -53,8 +52,6 @@ Result<std::optional<std::string>> text_value(const JsonDocumentValue& value, bo
 
 }  // namespace
 
-std::string default_bootstrap_url() { return build_config::bootstrap_url; }
-std::string default_subscription_url() { return build_config::default_subscription_url; }
 
 Result<std::string> subscription_request_url(const std::string& url, std::chrono::system_clock::time_point now) {
     auto stamped = with_time_stamp(url, now);

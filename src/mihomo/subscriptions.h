@@ -21,10 +21,6 @@ inline constexpr std::string_view SUBSCRIPTION_LABEL = "订阅";
 inline constexpr std::string_view BOOTSTRAP_LABEL = "引导配置";
 inline constexpr std::string_view PROXY_UPDATED_AT_MARKER = "# PELLORA-PROXY-UPDATED-AT:";
 
-// The built-in addresses of this build.
-std::string default_bootstrap_url();
-std::string default_subscription_url();
-
 struct ManagedBootstrapConfig {
     std::uint32_t version = 0;
     std::string subscription_url;                  // trimmed, never empty

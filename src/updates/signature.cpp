@@ -5,7 +5,6 @@
 #include <sodium.h>
 #include <vector>
 
-#include "build_config.h"
 #include "platform/file_reading.h"
 #include "platform/utf8_text.h"
 
@@ -195,7 +194,6 @@ Result<std::string> usable_update_pubkey(std::string_view configured) {
     return std::string(configured);
 }
 
-Result<std::string> configured_update_pubkey() { return usable_update_pubkey(build_config::update_pubkey); }
 
 Result<std::string> decode_base64_text(std::string_view text, std::string_view label) {
     auto bytes = decode_base64(text);

@@ -8,9 +8,7 @@
 
 namespace pellora {
 
-// The update-signing public key of this build, unchanged, or "应用未配置更新签名公钥" when the build has none.
-Result<std::string> configured_update_pubkey();
-// The same rule for a given key text (tests and loopback builds pass their own).
+// The configured update-signing public key, unchanged, or "应用未配置更新签名公钥" when there is none.
 Result<std::string> usable_update_pubkey(std::string_view configured);
 
 // Strict standard base64 (exact "=" padding, no white space, zero unused bits) of UTF-8 text. Errors read

@@ -2,17 +2,17 @@
 
 #include <limits>
 
-#include "build_config.h"
 #include "platform/detached_process.h"
 #include "updates/update_cache.h"
 
 namespace pellora {
 
-UpdateServiceSettings update_service_settings(std::string endpoint, std::string pubkey, std::string running_version) {
+UpdateServiceSettings update_service_settings(std::string endpoint, std::string pubkey, std::string ca_file,
+                                              std::string running_version) {
     UpdateServiceSettings settings;
     settings.endpoint = std::move(endpoint);
     settings.pubkey = std::move(pubkey);
-    settings.ca_file = build_config::update_ca_file;
+    settings.ca_file = std::move(ca_file);
     settings.running_version = std::move(running_version);
     return settings;
 }

@@ -32,8 +32,9 @@ struct UpdateServiceSettings {
     std::uint64_t package_size_limit = DEFAULT_PACKAGE_SIZE_LIMIT;
 };
 
-// The service's settings for the compiled-in endpoint, key and version; the CA is the build's (test builds only).
-UpdateServiceSettings update_service_settings(std::string endpoint, std::string pubkey, std::string running_version);
+// The service's settings for an endpoint, key, trusted CA bundle (empty: the system's store) and running version.
+UpdateServiceSettings update_service_settings(std::string endpoint, std::string pubkey, std::string ca_file,
+                                              std::string running_version);
 
 // The size a "Content-Length" value announces: visible ASCII or tabs only, one optional leading "+", decimal
 // digits that fit 64 bits; anything else is none.

@@ -81,5 +81,20 @@ TEST(WebAssets, MimeTypesAreSniffedBeforeTheExtensionDecides) {
     for (const auto& c : cases) EXPECT_EQ(asset_mime_type(c.path, c.content), c.mime) << c.path;
 }
 
+// The test program names the sites' origin in the page; the program itself names none and serves the page as built.
+TEST(WebAssets, TheSiteOriginIsNamedAtTheTopOfTheHeadOnlyWhenGiven) {
+    const std::string page = "<!doctype html><html><head><title>P</title></head><body></body></html>";
+    EXPECT_EQ(with_site_origin(page, ""), page);
+    EXPECT_EQ(with_site_origin(page, "http://127.0.0.1:4242"),
+              "<!doctype html><html><head><meta name=\"pellora-site-origin\" content=\"http://127.0.0.1:4242\">"
+              "<title>P</title></head><body></body></html>");
+    EXPECT_NE(with_site_origin(page, "http://a\"><script>x</script>").find(
+                  "content=\"http://a&quot;&gt;&lt;script&gt;x&lt;/script&gt;\">"),
+              std::string::npos);
+    // The built page has a head to put it in.
+    const ServedAsset built = serve_asset(compiled_web_assets(), "/");
+    EXPECT_NE(with_site_origin(built.bytes, "http://127.0.0.1:1").find("pellora-site-origin"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pellora

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "build_config.h"
 #include "config/settings_file.h"
 #include "proxy/proxy_test_support.h"
 #include "support/app_scenario.h"
@@ -17,12 +16,6 @@ using testing::run_app_scenario;
 using testing::subscription_of;
 using testing::wait_for_value;
 
-constexpr int BUILT_IN_SERVER_PORT = 27631;
-
-std::string built_in_address(const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(BUILT_IN_SERVER_PORT) + path;
-}
-
 void click(Desktop& desktop, const std::string& selector_script) {
     auto clicked = desktop.evaluate_in_view("main", selector_script + ".click(); return true;");
     ASSERT_TRUE(clicked.ok()) << clicked.error();
@@ -34,12 +27,10 @@ const char* const nodes_shown = R"(
     return [summary, current];)";
 
 TEST(NodesPanel, FirstRunThenAFailingNodeThenTheFastestThenTheShownSite) {
-    if (std::string(build_config::bootstrap_url) != built_in_address("/update/bootstrap.json"))
-        GTEST_SKIP() << "this build fetches from its real addresses";
     testing::TemporaryHome home;
-    testing::DocumentServer documents(BUILT_IN_SERVER_PORT);
-    ASSERT_TRUE(documents.ok()) << "port " << BUILT_IN_SERVER_PORT << " is taken";
-    documents.set("/update/bootstrap.json", {bootstrap_of(built_in_address("/update/subscription.yaml"))});
+    testing::DocumentServer documents;
+    ASSERT_TRUE(documents.ok());
+    documents.set("/update/bootstrap.json", {bootstrap_of(documents.url("/update/subscription.yaml"))});
     // The working nodes answer delay tests but carry no traffic, so nothing leaves the machine.
     documents.set("/update/subscription.yaml",
                   {subscription_of({node_entry("A", "standin-fail: true"),
@@ -47,8 +38,9 @@ TEST(NodesPanel, FirstRunThenAFailingNodeThenTheFastestThenTheShownSite) {
                                     node_entry("C", "standin-delay-ms: 80, standin-refuse-proxy: true")},
                                    "2026-12-01 08:00")});
 
-    GeneratedContext context = build_generated_context(compiled_web_assets());
+    GeneratedContext context = testing::test_context();
     context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
+    context.subscriptions = {documents.url("/update/bootstrap.json"), documents.url("/update/subscription.yaml")};
     auto application = Application::create(std::move(context), /*single_instance=*/false);
     run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();

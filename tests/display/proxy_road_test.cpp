@@ -1,10 +1,9 @@
 // The proxy road of the real program: the web UI's calls go through the bridge and the dispatcher to the proxy
-// commands, which fetch from the build's own bootstrap and default subscription addresses (a loopback server on
-// a fixed port in test builds) and start the stand-in core.
+// commands, which fetch from the application's bootstrap and default subscription addresses (here a loopback
+// server) and start the stand-in core.
 
 #include <gtest/gtest.h>
 
-#include "build_config.h"
 #include "config/settings_file.h"
 #include "proxy/proxy_test_support.h"
 #include "support/app_scenario.h"
@@ -21,20 +20,11 @@ using testing::run_app_scenario;
 using testing::subscription_of;
 using testing::wait_for_value;
 
-constexpr int BUILT_IN_SERVER_PORT = 27631;
-
-std::string built_in_address(const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(BUILT_IN_SERVER_PORT) + path;
-}
-
 TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) {
-    if (std::string(build_config::bootstrap_url) != built_in_address("/update/bootstrap.json") ||
-        std::string(build_config::default_subscription_url) != built_in_address("/update/subscription.yaml"))
-        GTEST_SKIP() << "this build fetches from its real addresses";
     testing::TemporaryHome home;
-    testing::DocumentServer documents(BUILT_IN_SERVER_PORT);
-    ASSERT_TRUE(documents.ok()) << "port " << BUILT_IN_SERVER_PORT << " is taken";
-    documents.set("/update/bootstrap.json", {bootstrap_of(built_in_address("/update/subscription.yaml"))});
+    testing::DocumentServer documents;
+    ASSERT_TRUE(documents.ok());
+    documents.set("/update/bootstrap.json", {bootstrap_of(documents.url("/update/subscription.yaml"))});
     // B reaches ChatGPT in its delay test but refuses to carry traffic, so no probe ever leaves the machine.
     documents.set("/update/subscription.yaml",
                   {subscription_of({node_entry("A", "standin-fail: true"),
@@ -43,6 +33,7 @@ TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) 
 
     GeneratedContext context = testing::bare_test_context();
     context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
+    context.subscriptions = {documents.url("/update/bootstrap.json"), documents.url("/update/subscription.yaml")};
     auto application = Application::create(std::move(context), /*single_instance=*/false);
     run_app_scenario(*application, [&](Application& app) {
         ASSERT_EQ(wait_for_value(app.desktop(), "main", "return location.protocol + document.readyState",
@@ -72,7 +63,7 @@ TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) 
         // The built-in default subscription is stored under its own address.
         nlohmann::json fallback = invoke(desktop, "refresh_default_subscription");
         EXPECT_EQ(fallback["value"]["proxyAvailable"], true) << fallback.dump();
-        EXPECT_EQ(load_config().subscription_url, build_config::default_subscription_url);
+        EXPECT_EQ(load_config().subscription_url, documents.url("/update/subscription.yaml"));
 
         EXPECT_EQ(invoke(desktop, "select_node", {{"nodeName", 7}}),
                   failed("invalid args `nodeName` for command `select_node`: invalid type: integer `7`, "

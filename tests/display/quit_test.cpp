@@ -16,7 +16,7 @@ using testing::run_app_scenario;
 using testing::wait_for_value;
 
 std::unique_ptr<Application> application_with_standin_core() {
-    GeneratedContext context = build_generated_context(compiled_web_assets());
+    GeneratedContext context = testing::test_context();
     context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
     return Application::create(std::move(context), /*single_instance=*/false);
 }

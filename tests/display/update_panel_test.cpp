@@ -1,10 +1,9 @@
-// The update tile of the real program against the test build's loopback update server: the silent check after
+// The update tile of the real program against a loopback update server: the silent check after
 // start, the release notes with a date this engine cannot read, the download, and an install that fails after
 // the AI pages were closed.
 
 #include <gtest/gtest.h>
 
-#include "build_config.h"
 #include "config/settings_file.h"
 #include "support/app_scenario.h"
 #include "support/bridge_call.h"
@@ -16,8 +15,6 @@ namespace {
 
 using testing::run_app_scenario;
 using testing::wait_for_value;
-
-constexpr int TEST_UPDATE_PORT = 27632;
 
 bool view_exists(Desktop& desktop) {
     return testing::invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}})["ok"] == true;
@@ -33,19 +30,19 @@ const char* const tile = R"(
     return article ? [article.querySelector("small").textContent, article.querySelector("button").textContent] : null;)";
 
 TEST(UpdateTile, ChecksSilentlyShowsTheNotesDownloadsAndRecreatesThePagesAfterAFailedInstall) {
-    if (std::string(build_config::update_endpoint) !=
-        "https://127.0.0.1:" + std::to_string(TEST_UPDATE_PORT) + "/update/latest.json")
-        GTEST_SKIP() << "this build asks its real update server";
     testing::TemporaryHome home;
     AppConfig settings = default_config();
     settings.first_run_completed = true;
     ASSERT_TRUE(save_config(config_path().value(), settings));
-    testing::UpdateServer server(TEST_UPDATE_PORT);
-    ASSERT_TRUE(server.ok()) << "port " << TEST_UPDATE_PORT << " is taken";
+    testing::UpdateServer server;
+    ASSERT_TRUE(server.ok());
     // Bytes that verify but are no program, so the installer cannot start.
     server.offer("9.9.0", "no installer here", "1. 修复代理切换；改进下载。\r\n- 修复代理切换");
 
-    auto application = testing::make_test_application();
+    GeneratedContext context = testing::test_context();
+    context.updater = {server.endpoint(), testing::public_key_text(), "passive",
+                       testing::update_fixture("test-ca.pem").string()};
+    auto application = testing::make_test_application(std::move(context));
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"打开设置\"]') !== null",

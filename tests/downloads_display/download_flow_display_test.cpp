@@ -115,7 +115,7 @@ private:
 };
 
 std::unique_ptr<Application> make_application_with_standin_core() {
-    GeneratedContext context = build_generated_context(compiled_web_assets());
+    GeneratedContext context = testing::test_context();
     context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
     return Application::create(std::move(context), false);
 }

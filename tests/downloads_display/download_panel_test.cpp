@@ -38,7 +38,7 @@ TEST(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListe
     });
     site.start();
 
-    GeneratedContext context = build_generated_context(compiled_web_assets());
+    GeneratedContext context = testing::test_context();
     context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
     auto application = Application::create(std::move(context), false);
     int code = run_app_scenario(*application, [&](Application& app) {

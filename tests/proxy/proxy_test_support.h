@@ -30,7 +30,7 @@ public:
         bool held = false;  // answered only after release()
     };
 
-    explicit DocumentServer(int port = 0)
+    DocumentServer()
         : server_(
               [this](httplib::Server& s) {
                   s.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -54,8 +54,7 @@ public:
                       response.status = document.status;
                       response.set_content(document.body, "text/plain; charset=utf-8");
                   });
-              },
-              port) {}
+              }) {}
     ~DocumentServer() {
         release();
         server_.stop();

@@ -69,8 +69,33 @@ inline int run_app_scenario(Application& application, const std::function<void(A
     return code;
 }
 
+// The origin of the site fixture server the test has running, or empty. The applications the test makes, and
+// the test program it starts as a process (which reads the same variable), serve the seven sites from there.
+inline void set_fixture_site_origin(const std::string& origin) {
+    if (origin.empty())
+        ::unsetenv("PELLORA_TEST_SITE_ORIGIN");
+    else
+        ::setenv("PELLORA_TEST_SITE_ORIGIN", origin.c_str(), 1);
+}
+inline std::string fixture_site_origin() {
+    const char* origin = std::getenv("PELLORA_TEST_SITE_ORIGIN");
+    return origin != nullptr ? origin : "";
+}
+
+// The program's own context with the test's site origin. Its servers are the release's, which nothing here
+// answers: tests that talk to an update or subscription server set that server's addresses on it.
+inline GeneratedContext test_context() {
+    GeneratedContext context = build_generated_context(compiled_web_assets());
+    context.site_origin = fixture_site_origin();
+    return context;
+}
+
+inline std::unique_ptr<Application> make_test_application(GeneratedContext context, bool single_instance = false) {
+    return Application::create(std::move(context), single_instance);
+}
+
 inline std::unique_ptr<Application> make_test_application(bool single_instance = false) {
-    return Application::create(build_generated_context(compiled_web_assets()), single_instance);
+    return make_test_application(test_context(), single_instance);
 }
 
 // A program whose page is an empty document on its own origin (with the bridge): for tests of native parts that

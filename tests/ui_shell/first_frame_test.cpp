@@ -16,6 +16,7 @@
 #include <httplib.h>
 
 #include "config/settings_file.h"
+#include "support/app_scenario.h"
 #include "support/test_home.h"
 #include "support/waiting.h"
 
@@ -42,11 +43,15 @@ public:
                 "<!doctype html><html><body style=\"margin:0;height:100vh;background:#ff00ff\"></body></html>",
                 "text/html");
         });
-        const std::string origin = PELLORA_TEST_SITE_ORIGIN;
-        bound_ = server_.bind_to_port("127.0.0.1", std::stoi(origin.substr(origin.rfind(':') + 1)));
-        if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+        const int port = server_.bind_to_any_port("127.0.0.1");
+        bound_ = port > 0;
+        if (bound_) {
+            testing::set_fixture_site_origin("http://127.0.0.1:" + std::to_string(port));
+            thread_ = std::thread([this] { server_.listen_after_bind(); });
+        }
     }
     ~MagentaSites() {
+        testing::set_fixture_site_origin("");
         server_.stop();
         if (thread_.joinable()) thread_.join();
     }
@@ -62,8 +67,8 @@ private:
 class StartedProgram {
 public:
     StartedProgram() {
-        char* arguments[] = {const_cast<char*>(PELLORA_LOOPBACK_BINARY), nullptr};
-        if (::posix_spawn(&pid_, PELLORA_LOOPBACK_BINARY, nullptr, nullptr, arguments, environ) != 0) pid_ = -1;
+        char* arguments[] = {const_cast<char*>(PELLORA_TEST_PROGRAM), nullptr};
+        if (::posix_spawn(&pid_, PELLORA_TEST_PROGRAM, nullptr, nullptr, arguments, environ) != 0) pid_ = -1;
     }
     ~StartedProgram() {
         if (pid_ <= 0) return;

@@ -37,7 +37,8 @@ using testing::run_app_scenario;
 using testing::shell;
 using testing::wait_for_value;
 
-// The seven sites' start pages on the loopback origin the test build was given. Each page is plain magenta,
+// The seven sites' start pages on a loopback origin, which the applications the test makes serve them from (and
+// the test program started as a process). Each page is plain magenta,
 // so a screenshot tells page pixels from the shell's. A site can be made to answer late.
 class SiteFixtures {
 public:
@@ -56,10 +57,11 @@ public:
                                      "</body></html>",
                                  "text/html");
         });
-        const std::string origin = PELLORA_TEST_SITE_ORIGIN;
-        server_.start(std::stoi(origin.substr(origin.rfind(':') + 1)));
+        server_.start();
+        if (server_.ok()) testing::set_fixture_site_origin(server_.url(""));
     }
     ~SiteFixtures() {
+        testing::set_fixture_site_origin("");
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -251,11 +253,11 @@ TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
-        // The web UI and the native table of this build name the same loopback start page.
+        // The web UI opens the start page of the native table's row on the origin the test serves the sites from.
         auto url = app.desktop().ai_views()->view_url("ai-deepseek");
         ASSERT_TRUE(url.ok());
-        EXPECT_EQ(url.value(), ai_site(AiSiteId::Deepseek).url);
-        EXPECT_EQ(url.value(), std::string(PELLORA_TEST_SITE_ORIGIN) + "/deepseek/");
+        EXPECT_EQ(ai_site(AiSiteId::Deepseek).url, "https://chat.deepseek.com/");
+        EXPECT_EQ(url.value(), testing::fixture_site_origin() + "/deepseek/");
         ASSERT_TRUE(desktop.evaluate_in_view("ai-deepseek", "window.marker = 42; return null;").ok());
 
         // Opening the drawer moves the view aside by the drawer's width.
@@ -414,7 +416,7 @@ TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
     SiteFixtures sites;
     ASSERT_TRUE(sites.bound());
     shell("xdotool mousemove 5 5");
-    const char* program = PELLORA_LOOPBACK_BINARY;
+    const char* program = PELLORA_TEST_PROGRAM;
     char* arguments[] = {const_cast<char*>(program), nullptr};
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, arguments, environ), 0);

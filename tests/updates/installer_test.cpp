@@ -8,7 +8,6 @@
 #include "support/test_home.h"
 #include "support/waiting.h"
 #include "update_test_support.h"
-#include "build_config.h"
 #include "updates/signature.h"
 #include "updates/update_cache.h"
 #include "updates/updater.h"
@@ -87,23 +86,6 @@ TEST(Installer, ContentLengthRules) {
     EXPECT_EQ(parse_content_length("18446744073709551615"), UINT64_MAX);
     for (const char* none : {"", "+", "3 50", " 350", "-1", "18446744073709551616", "++1", "35\x01", "1e3"})
         EXPECT_FALSE(parse_content_length(none)) << none;
-}
-
-}  // namespace
-}  // namespace pellora
-
-namespace pellora {
-namespace {
-
-// A build with tests carries the test key and CA and asks a loopback server: it can never reach the real one.
-TEST(TestBuild, CarriesTheTestSigningKeyTheTestCaAndALoopbackEndpoint) {
-    UpdateServiceSettings settings =
-        update_service_settings(build_config::update_endpoint, build_config::update_pubkey, build_config::version);
-    EXPECT_EQ(settings.endpoint.rfind("https://127.0.0.1:", 0), 0u) << settings.endpoint;
-    EXPECT_EQ(fs::path(settings.ca_file), testing::update_fixture("test-ca.pem"));
-    EXPECT_EQ(settings.running_version, "0.2.0");
-    const std::string package = "package";
-    EXPECT_TRUE(verify_package_signature(package, testing::minisign_signature(package), settings.pubkey));
 }
 
 }  // namespace

@@ -38,8 +38,7 @@ inline void fill_generated(std::string& buffer, std::uint64_t offset) {
 // packages under /packages/. Tests set what it answers.
 class UpdateServer {
 public:
-    // Port 0 takes any free one; the web UI's tests need the test build's own fixed update address.
-    explicit UpdateServer(int port = 0)
+    UpdateServer()
         : server_(update_fixture("server.pem").c_str(), update_fixture("server.key").c_str()) {
         server_.server().Get("/update/latest.json", [this](const httplib::Request& request, httplib::Response& response) {
             std::unique_lock lock(mutex_);
@@ -60,7 +59,7 @@ public:
             ++package_requests_;
             serve_package(response);
         });
-        server_.start(port);
+        server_.start();
     }
     ~UpdateServer() {
         stopping_ = true;

@@ -137,7 +137,7 @@ TEST(LoadFailures, AProxiedSiteThatNeverAnswersShowsThePlaceholderThenTheHintThe
         config.subscription_url = sites.url("/subscription.yaml");
         ASSERT_TRUE(save_config(config_path().value(), config));
     }
-    GeneratedContext context = build_generated_context(compiled_web_assets());
+    GeneratedContext context = testing::test_context();
     context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
     auto application = Application::create(std::move(context), /*single_instance=*/false);
     int code = testing::run_app_scenario(*application, [&](Application& app) {

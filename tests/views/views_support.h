@@ -31,8 +31,8 @@ extern "C" char** environ;
 
 namespace pellora::testing {
 
-// The seven sites' start pages on the loopback origin this test build was given: plain pages, or, per site,
-// an answer that never comes (the connection stays open until the test ends).
+// The seven sites' start pages on a loopback origin that the test's applications serve them from: plain pages,
+// or, per site, an answer that never comes (the connection stays open until the test ends).
 class SitePages {
 public:
     SitePages() {
@@ -58,11 +58,13 @@ public:
                                  "cipher: aes-128-gcm, password: pw}\n",
                                  "text/plain");
         });
-        const std::string origin = PELLORA_TEST_SITE_ORIGIN;
-        bound_ = server_.bind_to_port("127.0.0.1", std::stoi(origin.substr(origin.rfind(':') + 1)));
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        bound_ = port_ > 0;
+        if (bound_) testing::set_fixture_site_origin(url(""));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~SitePages() {
+        testing::set_fixture_site_origin("");
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -80,7 +82,7 @@ public:
         std::lock_guard lock(mutex_);
         hanging_.erase(id);
     }
-    std::string url(const std::string& path) const { return std::string(PELLORA_TEST_SITE_ORIGIN) + path; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     int requests(const std::string& id) {
         std::lock_guard lock(mutex_);
         return requests_[id];
@@ -95,6 +97,7 @@ private:
     std::map<std::string, int> requests_;
     bool stopping_ = false;
     bool bound_ = false;
+    int port_ = 0;
 };
 
 inline nlohmann::json js(Desktop& desktop, const std::string& label, const std::string& script) {

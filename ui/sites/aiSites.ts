@@ -14,11 +14,14 @@ export interface AiSiteEntry {
   route: AiSiteRoute;
 }
 
-declare const __PELLORA_TEST_SITE_ORIGIN__: string;
-
-// Test builds serve every site from one loopback fixture server: origin + "/" + id + the start page's path.
-// Shipped builds are built without it and keep the real addresses.
-const testSiteOrigin: string = typeof __PELLORA_TEST_SITE_ORIGIN__ === "string" ? __PELLORA_TEST_SITE_ORIGIN__ : "";
+// The test program serves every site from one loopback fixture server: origin + "/" + id + the start page's
+// path. It names that origin in the page it serves; the program itself never does, and keeps the real addresses.
+function servedSiteOrigin(): string {
+  if (typeof document === "undefined") {
+    return "";
+  }
+  return document.querySelector('meta[name="pellora-site-origin"]')?.getAttribute("content") ?? "";
+}
 
 export function siteAddressFor(id: string, realUrl: string, origin: string): string {
   if (origin === "") {
@@ -30,7 +33,7 @@ export function siteAddressFor(id: string, realUrl: string, origin: string): str
 
 export const AI_SITES: readonly AiSiteEntry[] = (rows as AiSiteEntry[]).map((row) => ({
   ...row,
-  url: siteAddressFor(row.id, row.url, testSiteOrigin),
+  url: siteAddressFor(row.id, row.url, servedSiteOrigin()),
 }));
 
 export const DEFAULT_AI_ORDER: readonly AiSiteId[] = AI_SITES.map((site) => site.id);
