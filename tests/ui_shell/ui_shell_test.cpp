@@ -191,7 +191,13 @@ private:
 // The shell is up: settings loaded, the first site shown, the start-up toast gone.
 void wait_until_settled(Application& app, const std::string& site) {
     Desktop& desktop = app.desktop();
-    ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-" + site) == site; }, 20s));
+    ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-" + site) == site; }, 20s))
+        << "the view shows " << js(desktop, "return document.querySelector('main')?.dataset.currentAi ?? null").dump()
+        << "; the view's address: " << [&] {
+               auto url = app.desktop().ai_views() ? app.desktop().ai_views()->view_url("ai-" + site)
+                                                   : Result<std::string>(Error{"no view host"});
+               return url.ok() ? url.value() : url.error();
+           }();
     ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.toast-host') === null") == true; }));
     ASSERT_TRUE(eventually([&] { return shows_at(app, "ai-" + site, frame_bounds(desktop)); }))
         << placement_text(placement(app, "ai-" + site));
