@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "codec/yaml_mapping.h"
 #include "mihomo/proxy_service.h"
@@ -14,8 +18,6 @@
 
 namespace pellora {
 namespace {
-
-using testing::node_names;
 
 // A value as the proxy core reads it: a tag it does not know is looked through (a scalar is then its text), plain
 // scalars resolve to null, booleans and numbers, quoted ones are texts.
@@ -111,22 +113,44 @@ TEST_F(RealSubscriptions, WhatTheCoreReadsIsTheSameAfterARestart) {
         EXPECT_EQ(after_restart[i], after_refresh[i]) << cases[i].label;
 }
 
-TEST_F(RealSubscriptions, ALargeRefreshGivesItsMemoryBack) {
+// Runs `count` steps in order, each on a thread of its own; every thread stays alive until the last step has run,
+// as the program's pool threads do, so each step allocates from an arena of its own.
+void run_each_on_a_live_thread(int count, const std::function<void(int)>& step) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int turn = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return turn == i; });
+            lock.unlock();
+            step(i);
+            lock.lock();
+            ++turn;
+            changed.notify_all();
+            changed.wait(lock, [&] { return turn == count; });
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+TEST_F(RealSubscriptions, TenLargeRefreshesOnPoolThreadsEndCloseToOne) {
     constexpr std::size_t ENTRIES = 5000;
     documents.set("/sub.yaml", {testing::world_subscription(ENTRIES)});
-    auto refresh = [&] {
+    std::size_t after_one_kb = 0;
+    run_each_on_a_live_thread(10, [&](int i) {
         auto status = ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml"));
         ASSERT_TRUE(status.ok()) << status.error();
         EXPECT_TRUE(status.value().running) << status.value().message.value_or("");
-    };
-    refresh();
-    ASSERT_EQ(load_config().nodes.size(), ENTRIES);
-    const std::size_t after_one_kb = status_field_kb("VmRSS");
-    for (int i = 1; i < 10; ++i) refresh();
+        if (i == 0) after_one_kb = status_field_kb("VmRSS");
+    });
     const std::size_t after_ten_kb = status_field_kb("VmRSS");
     EXPECT_LT(after_ten_kb, after_one_kb + 50 * 1024)
         << "ten refreshes ended " << (after_ten_kb - after_one_kb) / 1024 << " MB above one";
-    EXPECT_EQ(node_names(load_config()).front(), testing::world_node_name(0));
+    const AppConfig saved = load_config();
+    ASSERT_EQ(saved.nodes.size(), ENTRIES);
+    EXPECT_EQ(saved.nodes.front().name, testing::world_node_name(0));
 }
 
 }  // namespace
