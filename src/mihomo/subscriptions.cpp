@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <limits>
+#include <unordered_set>
 
 #include "build_config.h"
+#include "codec/json_text_writer.h"
 #include "codec/strict_json_reader.h"
 #include "codec/yaml_mapping.h"
 #include "config/settings_changes.h"
@@ -51,6 +53,39 @@ void look_through_unknown_tags(YAML::Node node) {
     }
 }
 
+// A key as config.json writes it, for the scalar kinds it can write.
+std::optional<std::string> stored_key_text(const YAML::Node& key) {
+    const YamlScalarValue value = yaml_scalar_value(key);
+    switch (yaml_value_kind(key)) {
+        case YamlValueKind::Text: return key.Scalar();
+        case YamlValueKind::Boolean: return value.boolean ? "true" : "false";
+        case YamlValueKind::Integer:
+            return value.negative ? std::to_string(static_cast<std::int64_t>(value.magnitude))
+                                  : std::to_string(value.magnitude);
+        case YamlValueKind::Float: return json_number_text(value.number);
+        default: return std::nullopt;  // config.json cannot hold it, and storing the node says so
+    }
+}
+
+// Whether some mapping in the value holds two keys that config.json would write alike ("port" twice, or 1 and
+// "1"): such a config.json could not be read back, and every setting would be lost with it. The core refuses
+// repeated keys too.
+bool has_repeated_key(const YAML::Node& node) {
+    if (node.IsSequence()) {
+        for (const YAML::Node& item : node)
+            if (has_repeated_key(item)) return true;
+        return false;
+    }
+    if (!node.IsMap()) return false;
+    std::unordered_set<std::string> keys;
+    for (const auto& entry : node) {
+        std::optional<std::string> text = stored_key_text(entry.first);
+        if (text && !keys.insert(std::move(*text)).second) return true;
+        if (has_repeated_key(entry.second)) return true;
+    }
+    return false;
+}
+
 Result<std::string> required_text(const YAML::Node& element, const std::string& key) {
     const YAML::Node value = element[key];
     if (!value || kind_of(value) != YamlValueKind::Text) return Error{FORMAT_PREFIX + "missing " + key};
@@ -80,6 +115,7 @@ Result<ProxyNode> proxy_node_of(YAML::Node element) {
     node.server = std::move(server).value();
     node.port = static_cast<std::uint16_t>(number.magnitude);
     look_through_unknown_tags(element);
+    if (has_repeated_key(element)) return Error{FORMAT_PREFIX + "节点 " + node.name + " 含重复的键"};
     element.SetTag("");
     // The entry was built for this node alone, so it is taken without another copy.
     static_cast<YAML::Node&>(node.raw).reset(element);

@@ -246,6 +246,11 @@ TEST(ParseSubscription, RefusesWhatIsNotASubscription) {
              {"proxies:\n  - {name: a, type: ss, server: s, port: 70000}\n", "订阅格式不支持: invalid port"},
              {"proxies:\n  - {name: a, type: ss, server: s, port: -1}\n", "订阅格式不支持: invalid port"},
              {"proxies:\n" + good + good + "  - {name: c, type: ss, server: s}\n", "订阅格式不支持: missing port"},
+             // config.json could not be read back with two keys that it writes alike
+             {"proxies:\n  - {name: a, type: ss, server: s, port: 1, port: 2}\n", "订阅格式不支持: 节点 a 含重复的键"},
+             {"proxies:\n  - {name: b, type: ss, server: s, port: 1, opts: [{1: x, '1': y}]}\n",
+              "订阅格式不支持: 节点 b 含重复的键"},
+             {"proxies:\n  - {name: c, type: ss, server: s, port: 1, k: 1, !t k: 2}\n", "订阅格式不支持: 节点 c 含重复的键"},
          }) {
         auto nodes = parse_subscription(item.text);
         ASSERT_FALSE(nodes.ok()) << item.text;
