@@ -1,5 +1,7 @@
 #include "mihomo/proxy_service.h"
 
+#include <malloc.h>
+
 #include "config/settings_changes.h"
 #include "config/settings_file.h"
 #include "config/settings_store.h"
@@ -53,6 +55,17 @@ Result<StoredManagedSubscription> store_managed(const ManagedBootstrapConfig& bo
                                      std::move(previous_current_node), std::move(stored.value().value)};
 }
 
+// A refresh or a restart reads, copies and writes every node's entry several times over, on whichever pool thread
+// runs it. The allocator keeps what was freed in that thread's arena for good, so it is handed back to the system
+// once the change is over: with thousands of nodes, that is tens of megabytes each time.
+class GiveBackFreedMemory {
+public:
+    GiveBackFreedMemory() = default;
+    ~GiveBackFreedMemory() { malloc_trim(0); }
+    GiveBackFreedMemory(const GiveBackFreedMemory&) = delete;
+    GiveBackFreedMemory& operator=(const GiveBackFreedMemory&) = delete;
+};
+
 std::optional<std::string> node_to_retry(const AppConfig& config) {
     if (config.current_node) return config.current_node;
     if (!config.nodes.empty()) return config.nodes.front().name;
@@ -62,6 +75,7 @@ std::optional<std::string> node_to_retry(const AppConfig& config) {
 }  // namespace
 
 Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
+    const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
     const ProxyTicket ticket = take_proxy_ticket();
     const std::string address(trim_white_space(url));
     if (address.empty()) return Error{"请输入 Clash/Mihomo 订阅链接"};
@@ -76,6 +90,7 @@ Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
 }
 
 Result<ProxyStatus> ProxyService::refresh_default_subscription() {
+    const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
     const ProxyTicket ticket = take_proxy_ticket();
     const std::string address = addresses_.default_subscription_url;
     auto fetched = fetch_subscription(address, running_proxy_url(manager_));
@@ -91,6 +106,7 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
 }
 
 Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
+    const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
     const ProxyTicket ticket = take_proxy_ticket();
     const AppConfig settings = load_config();
     std::string bootstrap_address = addresses_.bootstrap_url;
@@ -156,6 +172,7 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
 }
 
 Result<ProxyStatus> ProxyService::retry_mihomo() {
+    const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
     {
         const AppConfig settings = load_config();
         auto node = node_to_retry(settings);

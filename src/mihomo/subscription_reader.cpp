@@ -1,7 +1,10 @@
 #include "mihomo/subscription_reader.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include <yaml.h>
 
@@ -58,26 +61,52 @@ std::string_view text_of(const yaml_char_t* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
+// "第 3 个节点的<what>" inside an entry of `proxies`, else the bare text.
+std::string located(const std::optional<std::size_t>& entry, std::string_view what) {
+    if (!entry) return std::string(what);
+    const bool latin = !what.empty() && static_cast<unsigned char>(what.front()) < 0x80;
+    return "第 " + std::to_string(*entry) + " 个节点的" + (latin ? " " : "") + std::string(what);
+}
+
 std::string size_text(std::size_t bytes) {
     constexpr std::size_t MEBIBYTE = 1024 * 1024;
     if (bytes % MEBIBYTE == 0) return std::to_string(bytes / MEBIBYTE) + " MiB";
     return std::to_string(bytes) + " 字节";
 }
 
+// A built value and what it stands for: its values and text bytes, aliases counted as resolved.
+struct Sized {
+    YAML::Node node;
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+};
+
+struct MappingEntry {
+    YAML::Node key;
+    YAML::Node value;
+    bool merge = false;  // the value is what a merge key brings in
+};
+
 // A collection whose entries are still arriving.
 struct OpenCollection {
-    YAML::Node node;  // defined only inside `proxies`
     bool mapping = false;
+    bool building = false;        // its value is built: inside `proxies`, or anchored, or inside an anchored value
     bool inside_proxies = false;
-    bool expecting_key = true;      // mappings: the next node is a key
-    YAML::Node key;                 // mappings inside `proxies`: the key waiting for its value
-    bool key_is_proxies = false;    // the top-level mapping: the key just read is the first `proxies`
+    bool is_proxies = false;      // the value of the top-level `proxies` key
+    bool expecting_key = true;    // mappings: the next node is a key
+    bool key_is_proxies = false;  // the top-level mapping: the key just read is the first `proxies`
+    std::optional<std::string> anchor;
+    std::optional<std::size_t> entry;  // the entry of `proxies` this collection belongs to, counted from 1
+    Sized built;                       // while building
+    std::vector<MappingEntry> entries;  // mappings while building: merge keys are resolved at the end
+    YAML::Node key;                     // mappings while building: the key waiting for its value
+    bool key_is_merge = false;
 };
 
 // Builds the `proxies` value from the parser's events, checking each event against the limits first.
 class ProxiesBuilder {
 public:
-    explicit ProxiesBuilder(const SubscriptionLimits& limits) : limits_(limits) {}
+    ProxiesBuilder(const SubscriptionLimits& limits, const SubscriptionEntrySink& sink) : limits_(limits), sink_(sink) {}
 
     // False once the first document has ended.
     Result<bool> take(const yaml_event_t& event) {
@@ -92,8 +121,7 @@ public:
                 return true;
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT:
-                open_.pop_back();
-                node_finished();
+                if (Status closed = close_collection(); !closed) return std::move(closed).take_error();
                 return true;
             default: return true;
         }
@@ -102,67 +130,189 @@ public:
     std::optional<YAML::Node> proxies() const { return proxies_; }
 
 private:
-    Error refused(std::string_view what) const {
-        const std::string where = entry_ ? "第 " + std::to_string(*entry_) + " 个节点" : "proxies 列表";
-        return Error{FORMAT_PREFIX + where + "含 YAML " + std::string(what)};
-    }
-
     Status take_node(const yaml_event_t& event) {
+        ++document_nodes_;
         OpenCollection* parent = open_.empty() ? nullptr : &open_.back();
-        const bool starts_proxies = parent && open_.size() == 1 && parent->mapping && !parent->expecting_key &&
-                                    parent->key_is_proxies;
-        const bool inside = starts_proxies || (parent && parent->inside_proxies);
+        const bool is_proxies = parent && open_.size() == 1 && parent->mapping && !parent->expecting_key &&
+                                parent->key_is_proxies;
         const bool collection = event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT;
         if (collection && open_.size() >= limits_.max_depth)
             return Error{FORMAT_PREFIX + "嵌套超过 " + std::to_string(limits_.max_depth) + " 层"};
+        if (parent && open_.size() == 1 && parent->mapping && parent->expecting_key)
+            parent->key_is_proxies = !proxies_seen_ && event.type == YAML_SCALAR_EVENT &&
+                                     text_of(event.data.scalar.value) == PROXIES_KEY;
+        if (is_proxies) proxies_seen_ = true;
 
-        if (inside) {
-            if (Status checked = check_inside(event, parent, starts_proxies); !checked) return checked;
-            YAML::Node node = build(event);
-            if (starts_proxies) {
-                proxies_ = node;
-                proxies_depth_ = open_.size() + 1;
-            } else if (!parent->mapping) {
-                parent->node.push_back(node);
-            } else if (parent->expecting_key) {
-                parent->key.reset(node);  // assignment would rewrite the key already inserted before
-            } else {
-                parent->node.force_insert(parent->key, node);
-            }
-            if (collection) open_.push_back({node, event.type == YAML_MAPPING_START_EVENT, true});
-        } else {
-            if (parent && open_.size() == 1 && parent->mapping && parent->expecting_key)
-                parent->key_is_proxies = !proxies_ && event.type == YAML_SCALAR_EVENT &&
-                                         text_of(event.data.scalar.value) == PROXIES_KEY;
-            if (collection) open_.push_back({YAML::Node(), event.type == YAML_MAPPING_START_EVENT, false});
+        const yaml_char_t* anchor = event.type == YAML_SCALAR_EVENT           ? event.data.scalar.anchor
+                                    : event.type == YAML_SEQUENCE_START_EVENT ? event.data.sequence_start.anchor
+                                    : event.type == YAML_MAPPING_START_EVENT  ? event.data.mapping_start.anchor
+                                                                              : nullptr;
+        const bool inside = is_proxies || (parent && parent->inside_proxies);
+        const bool building = inside || (parent && parent->building) || anchor;
+        std::optional<std::size_t> entry = parent ? parent->entry : std::nullopt;
+        if (parent && parent->is_proxies && !parent->mapping) entry = ++entries_;
+
+        if (!building) {
+            if (collection)
+                open_.push_back({.mapping = event.type == YAML_MAPPING_START_EVENT});
+            else
+                node_finished();
+            return {};
         }
-        if (!collection) node_finished();
+
+        if (event.type == YAML_ALIAS_EVENT) {
+            auto copy = resolve_alias(text_of(event.data.alias.anchor), entry);
+            if (!copy) return std::move(copy).take_error();
+            return place(std::move(copy).value(), std::nullopt, is_proxies);
+        }
+        if (Status counted = count_own(event); !counted) return counted;
+        std::optional<std::string> name;
+        if (anchor) name = std::string(text_of(anchor));
+        if (!collection) {
+            if (parent && parent->building && parent->mapping && parent->expecting_key) {
+                const auto& scalar = event.data.scalar;
+                parent->key_is_merge = (scalar.plain_implicit && scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                                        text_of(scalar.value) == MERGE_KEY) ||
+                                       text_of(scalar.tag) == MERGE_TAG;
+            }
+            return place(Sized{build(event), 1, event.data.scalar.length}, name, is_proxies);
+        }
+        OpenCollection open{.mapping = event.type == YAML_MAPPING_START_EVENT,
+                            .building = true,
+                            .inside_proxies = inside,
+                            .is_proxies = is_proxies,
+                            .anchor = std::move(name),
+                            .entry = entry,
+                            .built = Sized{build(event), 1, 0}};
+        if (parent && parent->building && parent->mapping && parent->expecting_key) parent->key_is_merge = false;
+        if (is_proxies) proxies_.emplace(open.built.node);
+        open_.push_back(std::move(open));
         return {};
     }
 
-    Status check_inside(const yaml_event_t& event, const OpenCollection* parent, bool starts_proxies) {
-        if (!starts_proxies && open_.size() == proxies_depth_ && proxies_->IsSequence()) {
-            if (++entries_ > limits_.max_proxies)
-                return Error{FORMAT_PREFIX + "节点超过 " + std::to_string(limits_.max_proxies) + " 个"};
-            entry_ = entries_;
+    Status close_collection() {
+        OpenCollection closed = std::move(open_.back());
+        open_.pop_back();
+        if (!closed.building) {
+            node_finished();
+            return {};
         }
-        if (event.type == YAML_ALIAS_EVENT) return refused("别名（*）");
-        const yaml_char_t* anchor = event.type == YAML_SCALAR_EVENT           ? event.data.scalar.anchor
-                                    : event.type == YAML_SEQUENCE_START_EVENT ? event.data.sequence_start.anchor
-                                                                              : event.data.mapping_start.anchor;
-        if (anchor) return refused("锚点（&）");
-        if (event.type == YAML_SCALAR_EVENT && parent->mapping && parent->expecting_key && !starts_proxies) {
-            const auto& scalar = event.data.scalar;
-            const bool plain_merge = scalar.plain_implicit && scalar.style == YAML_PLAIN_SCALAR_STYLE &&
-                                     text_of(scalar.value) == MERGE_KEY;
-            if (plain_merge || text_of(scalar.tag) == MERGE_TAG) return refused("合并键（<<）");
+        if (closed.mapping) {
+            if (Status merged = fill_mapping(closed); !merged) return merged;
         }
+        if (closed.is_proxies) {
+            // Already in place (`proxies_`); entries went to it or to the sink as they came.
+            if (closed.anchor) remember(*closed.anchor, closed.built);
+            node_finished();
+            return {};
+        }
+        return place(std::move(closed.built), closed.anchor, false);
+    }
+
+    // Puts a complete value where it belongs: under its anchor, into the collection being built around it, or
+    // as the `proxies` value itself.
+    Status place(Sized value, const std::optional<std::string>& anchor, bool is_proxies) {
+        if (anchor) remember(*anchor, value);
+        OpenCollection* parent = open_.empty() ? nullptr : &open_.back();
+        if (is_proxies) {
+            if (sink_ && value.node.IsSequence()) {
+                // `proxies: *list`: the entries arrive all at once.
+                std::size_t number = 0;
+                for (const YAML::Node& entry : value.node)
+                    if (Status taken = sink_(entry, ++number); !taken) return taken;
+                proxies_.emplace(YAML::NodeType::Sequence);
+            } else {
+                proxies_.emplace(value.node);
+            }
+        } else if (parent && parent->building) {
+            parent->built.values += value.values;
+            parent->built.bytes += value.bytes;
+            if (!parent->mapping) {
+                if (parent->is_proxies && sink_) {
+                    if (Status taken = sink_(value.node, entries_); !taken) return taken;
+                } else {
+                    parent->built.node.push_back(value.node);
+                }
+            } else if (parent->expecting_key) {
+                parent->key.reset(value.node);  // yaml-cpp's assignment would rewrite the node it held before
+            } else {
+                parent->entries.push_back({parent->key, value.node, parent->key_is_merge});
+                parent->key_is_merge = false;
+            }
+        }
+        node_finished();
+        return {};
+    }
+
+    Status count_own(const yaml_event_t& event) {
         if (++values_ > limits_.max_values)
             return Error{FORMAT_PREFIX + "节点中的值超过 " + std::to_string(limits_.max_values) + " 个"};
         if (event.type == YAML_SCALAR_EVENT) {
             text_bytes_ += event.data.scalar.length;
             if (text_bytes_ > limits_.max_text_bytes)
                 return Error{FORMAT_PREFIX + "节点内容超过 " + size_text(limits_.max_text_bytes)};
+        }
+        return {};
+    }
+
+    // A later anchor of the same name takes over; the value of the earlier one stays as it is.
+    void remember(const std::string& name, const Sized& value) {
+        anchors_.erase(name);
+        anchors_.emplace(name, value);
+    }
+
+    // A copy of the anchored value, counted before it is made.
+    Result<Sized> resolve_alias(std::string_view name, const std::optional<std::size_t>& entry) {
+        auto found = anchors_.find(name);
+        if (found == anchors_.end()) return Error{FORMAT_PREFIX + located(entry, "YAML 别名（*）指向未定义的锚点")};
+        const Sized& anchored = found->second;
+        alias_values_ += anchored.values;
+        const std::size_t budget = std::max(limits_.alias_floor, limits_.alias_ratio * document_nodes_);
+        if (alias_values_ > budget)
+            return Error{FORMAT_PREFIX + "YAML 别名展开的值超过 " + std::to_string(budget) + " 个"};
+        values_ += anchored.values;
+        if (values_ > limits_.max_values)
+            return Error{FORMAT_PREFIX + "节点中的值超过 " + std::to_string(limits_.max_values) + " 个"};
+        text_bytes_ += anchored.bytes;
+        if (text_bytes_ > limits_.max_text_bytes)
+            return Error{FORMAT_PREFIX + "节点内容超过 " + size_text(limits_.max_text_bytes)};
+        return Sized{YAML::Clone(anchored.node), anchored.values, anchored.bytes};
+    }
+
+    // Fills a finished mapping with its entries. A merge key brings in the entries of its mapping, or of each
+    // mapping of its list, whose keys the mapping does not give itself and no earlier merged mapping gave.
+    Status fill_mapping(OpenCollection& closed) {
+        YAML::Node& mapping = closed.built.node;
+        const bool merges = std::any_of(closed.entries.begin(), closed.entries.end(),
+                                        [](const MappingEntry& entry) { return entry.merge; });
+        if (!merges) {
+            for (MappingEntry& entry : closed.entries) mapping.force_insert(entry.key, entry.value);
+            return {};
+        }
+        std::unordered_set<std::string> taken;
+        for (const MappingEntry& entry : closed.entries)
+            if (!entry.merge && entry.key.IsScalar()) taken.insert(entry.key.Scalar());
+        for (MappingEntry& entry : closed.entries) {
+            if (!entry.merge) {
+                mapping.force_insert(entry.key, entry.value);
+                continue;
+            }
+            std::vector<YAML::Node> sources;
+            if (entry.value.IsMap()) {
+                sources.push_back(entry.value);
+            } else if (entry.value.IsSequence()) {
+                for (const YAML::Node& source : entry.value) sources.push_back(source);
+            }
+            const bool all_mappings = !sources.empty() && std::all_of(sources.begin(), sources.end(),
+                                                                      [](const YAML::Node& n) { return n.IsMap(); });
+            if (!all_mappings && !(entry.value.IsSequence() && entry.value.size() == 0))
+                return Error{FORMAT_PREFIX + located(closed.entry, "合并键（<<）只能合并映射")};
+            for (const YAML::Node& source : sources) {
+                for (const auto& merged : source) {
+                    if (merged.first.IsScalar() && !taken.insert(merged.first.Scalar()).second) continue;
+                    mapping.force_insert(merged.first, merged.second);
+                }
+            }
         }
         return {};
     }
@@ -201,22 +351,26 @@ private:
     }
 
     const SubscriptionLimits& limits_;
+    const SubscriptionEntrySink& sink_;
     std::vector<OpenCollection> open_;
+    std::map<std::string, Sized, std::less<>> anchors_;
     std::optional<YAML::Node> proxies_;
-    std::size_t proxies_depth_ = 0;  // how many collections are open while an entry of `proxies` is read
+    bool proxies_seen_ = false;
     std::size_t entries_ = 0;
-    std::optional<std::size_t> entry_;  // the entry being read, counted from 1
-    std::size_t values_ = 0;
+    std::size_t document_nodes_ = 0;  // every node of the document so far, aliases included
+    std::size_t values_ = 0;          // values built, aliases resolved
+    std::size_t alias_values_ = 0;    // values that aliases added
     std::size_t text_bytes_ = 0;
 };
 
 }  // namespace
 
-Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view text, const SubscriptionLimits& limits) {
+Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view text, const SubscriptionLimits& limits,
+                                                           const SubscriptionEntrySink& sink) {
     try {
         LibyamlParser parser(text);
         if (!parser.ready()) return Error{FORMAT_PREFIX + "out of memory"};
-        ProxiesBuilder builder(limits);
+        ProxiesBuilder builder(limits, sink);
         for (;;) {
             HeldEvent held;
             if (!parser.next(held.event)) return Error{FORMAT_PREFIX + parser.error_text()};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <yaml-cpp/yaml.h>
@@ -8,26 +9,42 @@
 #include "platform/result.h"
 
 // Reading a subscription's YAML. The text comes from a server the user does not control, so it is read as a
-// stream of events (libyaml) and only the `proxies` value is built; YAML references inside that value are refused
-// instead of expanded, and the reader stops at fixed bounds. What a document costs therefore grows with its length,
-// never with what it would expand to. Safe from any thread.
+// stream of events (libyaml) and only the `proxies` value and the anchored values it may refer to are built.
+// Aliases and merge keys are resolved as any YAML reader does, but every value that resolving produces is counted
+// as it is produced, against a budget tied to the document's own size: a document that would expand (the alias
+// bomb) is refused before it costs anything, and what a document costs grows with its length. Safe from any
+// thread.
 namespace pellora {
 
 struct SubscriptionLimits {
-    std::size_t max_depth = 32;                  // collections nested in one another, anywhere in the document
-    std::size_t max_proxies = 5000;              // entries of the `proxies` list
-    std::size_t max_values = 100000;             // keys, values and collections inside `proxies`
-    std::size_t max_text_bytes = 4 * 1024 * 1024;  // bytes of all keys and values inside `proxies`
+    std::size_t max_depth = 32;  // collections nested in one another, anywhere in the document
+    // Keys, values and collections built: inside `proxies` and in anchored values, aliases resolved. 24,000
+    // entries of 25 values each; about 300 MB while they are read.
+    std::size_t max_values = 600000;
+    // Bytes of all keys and values built, aliases resolved: twice the largest document fetched.
+    std::size_t max_text_bytes = 64 * 1024 * 1024;
+    // Values that aliases may add: this many times the document's own nodes read so far, and at least
+    // `alias_floor`.
+    std::size_t alias_ratio = 10;
+    std::size_t alias_floor = 10000;
 };
 
 inline constexpr SubscriptionLimits SUBSCRIPTION_LIMITS{};
 
+// Receives each element of a `proxies` sequence once it is complete, in document order; its number counts from 1.
+// A failure stops the reading and is the reading's result.
+using SubscriptionEntrySink = std::function<Status(YAML::Node entry, std::size_t number)>;
+
 // The value under the first top-level `proxies` key of the text's first YAML document, built node for node as
-// yaml-cpp would load it (tags, null scalars, key order and repeated keys alike); none when the top level is not
-// a mapping or has no such key. Fails with a text beginning "订阅格式不支持: " for YAML that cannot be read, for an
-// anchor, an alias or a merge key anywhere inside `proxies`, and for a document past one of the limits; nothing
-// is built past the point of failure.
+// yaml-cpp would load it (tags, null scalars, key order and repeated keys alike), with aliases replaced by copies
+// of their anchored values and merge keys (`<<`) replaced by the entries they merge in (entries of the mapping
+// itself win, then earlier merged mappings). None when the top level is not a mapping or has no such key.
+// With a sink, the elements of a `proxies` sequence go to the sink instead and the sequence comes back empty.
+// Fails with a text beginning "订阅格式不支持: " for YAML that cannot be read, an alias to no anchor, a merge
+// key whose value is not a mapping or a list of mappings, and for a document past one of the limits; nothing is
+// built past the point of failure.
 Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view text,
-                                                           const SubscriptionLimits& limits = SUBSCRIPTION_LIMITS);
+                                                           const SubscriptionLimits& limits = SUBSCRIPTION_LIMITS,
+                                                           const SubscriptionEntrySink& sink = {});
 
 }  // namespace pellora

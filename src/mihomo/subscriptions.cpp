@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <limits>
+#include <unordered_set>
 
+#include "codec/json_text_writer.h"
 #include "codec/strict_json_reader.h"
 #include "codec/yaml_mapping.h"
 #include "config/settings_changes.h"
@@ -33,6 +35,90 @@ YamlScalarValue scalar_of(const YAML::Node& node) {
     YAML::Node untagged = YAML::Clone(node);
     if (yaml_value_kind(node) == YamlValueKind::Tagged) untagged.SetTag("?");
     return yaml_scalar_value(untagged);
+}
+
+// The proxy core reads a value under a tag it does not know as if the tag were not there: a scalar as its text, a
+// list or a mapping as itself. Entries keep what the core reads, so that config.json holds a form that reads back
+// the same after a restart.
+void look_through_unknown_tags(YAML::Node node) {
+    if (yaml_value_kind(node) == YamlValueKind::Tagged) node.SetTag(node.IsScalar() ? "!" : "?");
+    if (node.IsSequence()) {
+        for (YAML::Node item : node) look_through_unknown_tags(item);
+    } else if (node.IsMap()) {
+        for (auto entry : node) {
+            look_through_unknown_tags(entry.first);
+            look_through_unknown_tags(entry.second);
+        }
+    }
+}
+
+// A key as config.json writes it, for the scalar kinds it can write.
+std::optional<std::string> stored_key_text(const YAML::Node& key) {
+    const YamlScalarValue value = yaml_scalar_value(key);
+    switch (yaml_value_kind(key)) {
+        case YamlValueKind::Text: return key.Scalar();
+        case YamlValueKind::Boolean: return value.boolean ? "true" : "false";
+        case YamlValueKind::Integer:
+            return value.negative ? std::to_string(static_cast<std::int64_t>(value.magnitude))
+                                  : std::to_string(value.magnitude);
+        case YamlValueKind::Float: return json_number_text(value.number);
+        default: return std::nullopt;  // config.json cannot hold it, and storing the node says so
+    }
+}
+
+// Whether some mapping in the value holds two keys that config.json would write alike ("port" twice, or 1 and
+// "1"): such a config.json could not be read back, and every setting would be lost with it. The core refuses
+// repeated keys too.
+bool has_repeated_key(const YAML::Node& node) {
+    if (node.IsSequence()) {
+        for (const YAML::Node& item : node)
+            if (has_repeated_key(item)) return true;
+        return false;
+    }
+    if (!node.IsMap()) return false;
+    std::unordered_set<std::string> keys;
+    for (const auto& entry : node) {
+        std::optional<std::string> text = stored_key_text(entry.first);
+        if (text && !keys.insert(std::move(*text)).second) return true;
+        if (has_repeated_key(entry.second)) return true;
+    }
+    return false;
+}
+
+Result<std::string> required_text(const YAML::Node& element, const std::string& key) {
+    const YAML::Node value = element[key];
+    if (!value || kind_of(value) != YamlValueKind::Text) return Error{FORMAT_PREFIX + "missing " + key};
+    return value.Scalar();
+}
+
+Result<ProxyNode> proxy_node_of(YAML::Node element) {
+    const YAML::Node& entry = element;  // looked up without adding keys
+    if (!entry.IsMap()) return Error{FORMAT_PREFIX + "proxy item is not object"};
+    ProxyNode node;
+    auto name = required_text(entry, "name");
+    if (!name) return std::move(name).take_error();
+    auto type = required_text(entry, "type");
+    if (!type) return std::move(type).take_error();
+    auto server = required_text(entry, "server");
+    if (!server) return std::move(server).take_error();
+
+    const YAML::Node port = entry["port"];
+    if (!port || kind_of(port) != YamlValueKind::Integer) return Error{FORMAT_PREFIX + "missing port"};
+    const YamlScalarValue number = scalar_of(port);
+    if (!number.negative && number.magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Error{FORMAT_PREFIX + "missing port"};
+    if (number.negative || number.magnitude > 65535) return Error{FORMAT_PREFIX + "invalid port"};
+
+    node.name = std::move(name).value();
+    node.node_type = std::move(type).value();
+    node.server = std::move(server).value();
+    node.port = static_cast<std::uint16_t>(number.magnitude);
+    look_through_unknown_tags(element);
+    if (has_repeated_key(element)) return Error{FORMAT_PREFIX + "节点 " + node.name + " 含重复的键"};
+    element.SetTag("");
+    // The entry was built for this node alone, so it is taken without another copy.
+    static_cast<YAML::Node&>(node.raw).reset(element);
+    return node;
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
@@ -124,44 +210,21 @@ std::optional<std::string> read_proxy_updated_at(std::string_view text) {
 }
 
 Result<std::string> required_string_field(const YAML::Node& element, const std::string& key) {
-    const YAML::Node value = element[key];
-    if (!value || kind_of(value) != YamlValueKind::Text) return Error{FORMAT_PREFIX + "missing " + key};
-    return value.Scalar();
+    return required_text(element, key);
 }
 
+
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text) {
-    auto read = read_subscription_proxies(text);
+    std::vector<ProxyNode> nodes;
+    // Each entry becomes a node as soon as it is read, so no tree of the whole list is ever held.
+    auto read = read_subscription_proxies(text, SUBSCRIPTION_LIMITS, [&](YAML::Node element, std::size_t) -> Status {
+        auto node = proxy_node_of(std::move(element));
+        if (!node) return std::move(node).take_error();
+        nodes.push_back(std::move(node).value());
+        return {};
+    });
     if (!read) return std::move(read).take_error();
     if (!read.value() || !read.value()->IsSequence()) return Error{FORMAT_PREFIX + "missing proxies"};
-    const YAML::Node proxies = *read.value();
-
-    std::vector<ProxyNode> nodes;
-    for (const YAML::Node& element : proxies) {
-        if (!element.IsMap()) return Error{FORMAT_PREFIX + "proxy item is not object"};
-        ProxyNode node;
-        auto name = required_string_field(element, "name");
-        if (!name) return std::move(name).take_error();
-        auto type = required_string_field(element, "type");
-        if (!type) return std::move(type).take_error();
-        auto server = required_string_field(element, "server");
-        if (!server) return std::move(server).take_error();
-
-        const YAML::Node port = element["port"];
-        if (!port || kind_of(port) != YamlValueKind::Integer) return Error{FORMAT_PREFIX + "missing port"};
-        const YamlScalarValue number = scalar_of(port);
-        if (!number.negative && number.magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return Error{FORMAT_PREFIX + "missing port"};
-        if (number.negative || number.magnitude > 65535) return Error{FORMAT_PREFIX + "invalid port"};
-
-        node.name = std::move(name).value();
-        node.node_type = std::move(type).value();
-        node.server = std::move(server).value();
-        node.port = static_cast<std::uint16_t>(number.magnitude);
-        YamlMapping raw(element);
-        raw.SetTag("");
-        node.raw = std::move(raw);
-        nodes.push_back(std::move(node));
-    }
     if (nodes.empty()) return Error{"订阅没有可用节点"};
     return nodes;
 }

@@ -46,7 +46,9 @@ Result<std::string> fetch_remote_config(const std::string& url, std::string_view
 std::optional<std::string> read_proxy_updated_at(std::string_view text);
 
 // The `proxies` of a subscription, in document order; never an empty list. The text is read within
-// SUBSCRIPTION_LIMITS, and an entry holding a YAML anchor, alias or merge key is refused (subscription_reader.h).
+// SUBSCRIPTION_LIMITS with aliases and merge keys resolved (subscription_reader.h). Each node's `raw` holds its
+// entry as the proxy core reads it: a value under a tag the core does not know is kept as a text (a scalar) or
+// untagged (a list or mapping). An entry with two keys that config.json would write alike is refused.
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text);
 // The text under `key` of one `proxies` element, or "订阅格式不支持: missing <key>".
 Result<std::string> required_string_field(const YAML::Node& element, const std::string& key);

@@ -1,9 +1,11 @@
-// Reading a subscription's YAML as events: the same nodes as yaml-cpp's loader for ordinary documents, refusals
-// of YAML references inside `proxies`, and the limits.
+// Reading a subscription's YAML as events: the same nodes as yaml-cpp's loader for ordinary documents, anchors,
+// aliases and merge keys resolved within a budget, and the limits.
 
 #include "mihomo/subscription_reader.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace pellora {
 namespace {
@@ -69,24 +71,86 @@ TEST(SubscriptionReader, FindsNoProxiesOutsideATopLevelMapping) {
     }
 }
 
-TEST(SubscriptionReader, RefusesReferencesInsideProxiesAndSaysWhere) {
+TEST(SubscriptionReader, ResolvesAnchorsAliasesAndMergeKeysAsAYamlReaderDoes) {
+    struct Case {
+        std::string label;
+        std::string text;
+        std::string resolved;  // the same `proxies`, written out by hand
+    };
+    for (const Case& item : std::vector<Case>{
+             {"merge key in a flow entry, the entry's own keys win wherever they stand",
+              "x-vless: &vless_reality {type: vless, tls: true, flow: xtls-rprx-vision, port: 1}\n"
+              "proxies:\n  - {name: a, port: 443, <<: *vless_reality, uuid: u}\n",
+              "proxies:\n  - {name: a, port: 443, type: vless, tls: true, flow: xtls-rprx-vision, uuid: u}\n"},
+             {"merge key in a block entry, from an anchor in an earlier entry",
+              "proxies:\n  - &first\n    name: a\n    type: http\n    port: 80\n"
+              "  - name: b\n    <<: *first\n    server: s\n",
+              "proxies:\n  - {name: a, type: http, port: 80}\n  - {name: b, type: http, port: 80, server: s}\n"},
+             {"a list of merged mappings: the earlier one wins",
+              "a: &a {cipher: one, udp: true}\nb: &b {cipher: two, plugin: obfs}\n"
+              "proxies:\n  - {name: n, <<: [*a, *b]}\n",
+              "proxies:\n  - {name: n, cipher: one, udp: true, plugin: obfs}\n"},
+             {"a chain of merges",
+              "base: &base {type: ss, udp: true}\nwith-cipher: &cipher {<<: *base, cipher: aes-128-gcm}\n"
+              "proxies:\n  - {<<: *cipher, name: n, udp: false}\n",
+              "proxies:\n  - {type: ss, cipher: aes-128-gcm, name: n, udp: false}\n"},
+             {"a merge key inside nested options",
+              "h: &http-config {method: GET, headers: {Connection: [keep-alive]}}\n"
+              "proxies:\n  - {name: n, http-opts: {<<: *http-config, path: [/]}}\n",
+              "proxies:\n  - {name: n, http-opts: {method: GET, headers: {Connection: [keep-alive]}, path: [/]}}\n"},
+             {"a list shared between two entries",
+              "proxies:\n  - name: a\n    alpn: &id001\n      - h2\n      - http/1.1\n  - name: b\n    alpn: *id001\n",
+              "proxies:\n  - {name: a, alpn: [h2, http/1.1]}\n  - {name: b, alpn: [h2, http/1.1]}\n"},
+             {"a scalar alias, and an anchor defined again",
+              "proxies:\n  - {name: &n first, server: &s one.example}\n  - {name: *n, server: *s}\n"
+              "  - {name: &n second, server: *n}\n",
+              "proxies:\n  - {name: first, server: one.example}\n  - {name: first, server: one.example}\n"
+              "  - {name: second, server: second}\n"},
+             {"a whole entry and the whole list through aliases",
+              "all: &all\n  - &e {name: e, port: 1}\n  - *e\nproxies: *all\n",
+              "proxies:\n  - {name: e, port: 1}\n  - {name: e, port: 1}\n"},
+             {"quoted and tagged keys spelled << are ordinary keys",
+              "proxies:\n  - {name: n, '<<': x, !!str <<: y}\n",
+              "proxies:\n  - {name: n, '<<': x, !!str <<: y}\n"},
+         }) {
+        SCOPED_TRACE(item.label);
+        auto read = read_subscription_proxies(item.text);
+        ASSERT_TRUE(read.ok()) << read.error();
+        ASSERT_TRUE(read.value().has_value());
+        const YAML::Node expected = YAML::Load(item.resolved)["proxies"];
+        EXPECT_EQ(first_difference(*read.value(), expected), "") << YAML::Dump(*read.value());
+    }
+}
+
+TEST(SubscriptionReader, EntriesGoToTheSinkAsTheyComeAndItsRefusalStopsTheReading) {
+    std::vector<std::string> names;
+    auto read = read_subscription_proxies(
+        "x: &x {type: ss}\nproxies:\n  - {name: a, <<: *x}\n  - {name: b}\n  - {name: c}\n  - [unclosed\n",
+        SUBSCRIPTION_LIMITS, [&](YAML::Node entry, std::size_t number) -> Status {
+            EXPECT_EQ(number, names.size() + 1);
+            names.push_back(entry["name"].Scalar());
+            if (number == 1) {
+                EXPECT_EQ(entry["type"].Scalar(), "ss");
+            }
+            if (number == 3) return Error{"stop at c"};
+            return {};
+        });
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "stop at c");
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(SubscriptionReader, RefusesWhatCannotBeResolved) {
     struct Case {
         std::string text;
         std::string error;
     };
     for (const Case& item : std::vector<Case>{
-             {"proxies:\n  - {name: a}\n  - {name: b, opts: &o {x: 1}}\n", "订阅格式不支持: 第 2 个节点含 YAML 锚点（&）"},
-             {"proxies:\n  - &entry {name: a}\n", "订阅格式不支持: 第 1 个节点含 YAML 锚点（&）"},
-             {"proxies:\n  - {name: &n a}\n", "订阅格式不支持: 第 1 个节点含 YAML 锚点（&）"},
-             {"base: &b {port: 1}\nproxies:\n  - {name: a, opts: *b}\n", "订阅格式不支持: 第 1 个节点含 YAML 别名（*）"},
-             {"base: &b {port: 1}\nproxies:\n  - *b\n", "订阅格式不支持: 第 1 个节点含 YAML 别名（*）"},
-             {"base: &b {port: 1}\nproxies:\n  - {name: a}\n  - {name: b, <<: *b}\n",
-              "订阅格式不支持: 第 2 个节点含 YAML 合并键（<<）"},
-             {"proxies:\n  - {name: a, !!merge '<<': {port: 1}}\n", "订阅格式不支持: 第 1 个节点含 YAML 合并键（<<）"},
-             {"proxies:\n  - name: a\n    ws-opts:\n      headers: {<<: {Host: h}}\n",
-              "订阅格式不支持: 第 1 个节点含 YAML 合并键（<<）"},
-             {"proxies: &all\n  - {name: a}\n", "订阅格式不支持: proxies 列表含 YAML 锚点（&）"},
-             {"list: &l [{name: a}]\nproxies: *l\n", "订阅格式不支持: proxies 列表含 YAML 别名（*）"},
+             {"proxies:\n  - {name: a}\n  - {name: b, opts: *nowhere}\n",
+              "订阅格式不支持: 第 2 个节点的 YAML 别名（*）指向未定义的锚点"},
+             {"proxies:\n  - &e {name: a, self: *e}\n", "订阅格式不支持: 第 1 个节点的 YAML 别名（*）指向未定义的锚点"},
+             {"s: &s text\nproxies:\n  - {name: a, <<: *s}\n", "订阅格式不支持: 第 1 个节点的合并键（<<）只能合并映射"},
+             {"proxies:\n  - {name: a, <<: [{k: v}, text]}\n", "订阅格式不支持: 第 1 个节点的合并键（<<）只能合并映射"},
          }) {
         auto read = read_subscription_proxies(item.text);
         ASSERT_FALSE(read.ok()) << item.text;
@@ -94,8 +158,47 @@ TEST(SubscriptionReader, RefusesReferencesInsideProxiesAndSaysWhere) {
     }
 }
 
+// Each level holds ten aliases of the one before: level n stands for 10^n values.
+std::string alias_bomb(int levels, const std::string& indent) {
+    std::string text = indent + "l0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level < levels; ++level) {
+        const std::string previous = "*a" + std::to_string(level - 1);
+        text += indent + "l" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+        for (int i = 0; i < 10; ++i) text += (i ? ", " : "") + previous;
+        text += "]\n";
+    }
+    return text;
+}
+
+TEST(SubscriptionReader, AliasesMayAddTenTimesTheDocumentsOwnNodesAndNoMore) {
+    const SubscriptionLimits limits{.alias_ratio = 10, .alias_floor = 0};
+    // Before its aliases the document has 112 nodes of its own (the top-level mapping, a list of 100 under its
+    // key, `proxies` and its list, one entry of 3 pairs and the list they go in); each alias is one more node and
+    // brings in 101 values. 12 aliases fit in ten times the nodes, 13 do not.
+    auto document = [](int aliases) {
+        std::string text = "l: &l [";
+        for (int i = 0; i < 100; ++i) text += std::string(i ? ", " : "") + "v";
+        text += "]\nproxies:\n  - {name: n, port: 1, many: [";
+        for (int i = 0; i < aliases; ++i) text += std::string(i ? ", " : "") + "*l";
+        return text + "]}\n";
+    };
+    EXPECT_TRUE(read_subscription_proxies(document(12), limits).ok());
+    auto refused = read_subscription_proxies(document(13), limits);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("订阅格式不支持: YAML 别名展开的值超过 ", 0), 0u) << refused.error();
+
+    for (const std::string& text : {"bomb:\n" + alias_bomb(9, "  ") + "proxies:\n  - {name: n}\n",
+                                   "proxies:\n  - name: n\n" + alias_bomb(9, "    ")}) {
+        const auto started = std::chrono::steady_clock::now();
+        auto bomb = read_subscription_proxies(text);
+        ASSERT_FALSE(bomb.ok());
+        EXPECT_EQ(bomb.error(), "订阅格式不支持: YAML 别名展开的值超过 10000 个");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    }
+}
+
 TEST(SubscriptionReader, StopsAtEachLimitAndNotBefore) {
-    const SubscriptionLimits limits{4, 3, 12, 20};
+    const SubscriptionLimits limits{.max_depth = 4, .max_values = 12, .max_text_bytes = 20};
     struct Case {
         std::string text;
         std::optional<std::string> error;
@@ -105,14 +208,18 @@ TEST(SubscriptionReader, StopsAtEachLimitAndNotBefore) {
              {"proxies: [{o: {k: v}}]\n", std::nullopt},
              {"proxies: [{o: {k: [v]}}]\n", "订阅格式不支持: 嵌套超过 4 层"},
              {"other: [[[[x]]]]\nproxies: []\n", "订阅格式不支持: 嵌套超过 4 层"},
-             {"proxies: [a, b, c]\n", std::nullopt},
-             {"proxies: [a, b, c, d]\n", "订阅格式不支持: 节点超过 3 个"},
              // the list, its entries and every key and value inside count as values
              {"proxies: [{a: 1, b: 2, c: 3}, {d: 4}]\n", std::nullopt},
              {"proxies: [{a: 1, b: 2, c: 3}, {d: 4, e: 5}]\n", "订阅格式不支持: 节点中的值超过 12 个"},
+             // and so do anchored values outside `proxies`, and what aliases bring in
+             {"x: &x [1, 2, 3, 4, 5, 6, 7, 8, 9]\nproxies: [1]\n", std::nullopt},
+             {"x: &x [1, 2, 3, 4, 5, 6, 7, 8, 9]\nproxies: [1, 2]\n", "订阅格式不支持: 节点中的值超过 12 个"},
+             {"x: &x [1, 2]\nproxies: [*x, *x]\n", std::nullopt},
+             {"x: &x [1, 2]\nproxies: [*x, *x, *x]\n", "订阅格式不支持: 节点中的值超过 12 个"},
              {"proxies: [abcdefghij, klmnopqrst]\n", std::nullopt},
              {"proxies: [abcdefghij, klmnopqrstu]\n", "订阅格式不支持: 节点内容超过 20 字节"},
-             // outside `proxies` only the depth counts
+             {"proxies: [&t abcdefghij, *t, x]\n", "订阅格式不支持: 节点内容超过 20 字节"},
+             // outside `proxies`, values that are not anchored are not built: only the depth counts
              {"other: [" + std::string(200, 'x') + ", a, b, c, d, e, f, g, h, i, j, k, l, m]\nproxies: []\n",
               std::nullopt},
          }) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "commands/command_registry.h"
+#include "mihomo/subscription_reader.h"
 #include "proxy_test_support.h"
 
 namespace pellora {
@@ -165,8 +166,12 @@ protected:
     }
 
     static std::size_t memory_allowance_kb(std::size_t document_size) {
-        // A document is held while it arrives and once more as text; nothing may grow with what it expands to.
-        return (3 * document_size + 64 * MEBIBYTE) / 1024;
+        // A document is held while it arrives and once more as text, and each value read costs a few hundred
+        // bytes up to the cap on values (a value takes at least two bytes of text); nothing may grow with what
+        // the document expands to.
+        constexpr std::size_t BYTES_PER_VALUE = 640;
+        const std::size_t values = std::min(document_size / 2, SUBSCRIPTION_LIMITS.max_values);
+        return (3 * document_size + 64 * MEBIBYTE + values * BYTES_PER_VALUE) / 1024;
     }
 
     NoWindowApp app_;
@@ -185,18 +190,15 @@ TEST_F(HostileSubscriptions, AreRefusedQuicklyAndLeaveTheSavedNodesAlone) {
     const std::string open_brackets = "proxies: ";
     for (const Case& item : std::vector<Case>{
              {"alias bomb inside an entry", "proxies:\n" + ENTRY_HEAD + alias_levels("    "),
-              "订阅格式不支持: 第 1 个节点含 YAML 锚点（&）"},
+              "订阅格式不支持: YAML 别名展开的值超过 10000 个"},
              {"alias bomb outside, used by an entry", "bomb:\n" + alias_levels("  ") + "proxies:\n" + ENTRY_HEAD +
                                                           "    payload: *a8\n",
-              "订阅格式不支持: 第 1 个节点含 YAML 别名（*）"},
-             {"merge key", "base: &base {cipher: aes-128-gcm, password: pw}\nproxies:\n" + ENTRY_HEAD +
-                               "    <<: *base\n",
-              "订阅格式不支持: 第 1 个节点含 YAML 合并键（<<）"},
+              "订阅格式不支持: YAML 别名展开的值超过 10000 个"},
              {"200-level deep mapping", deep_block_mapping(200), "订阅格式不支持: 嵌套超过 32 层"},
              {"200-level deep flow mapping", "proxies: [" + repeated("{d: ", 200) + "1" + repeated("}", 200) + "]\n",
               "订阅格式不支持: 嵌套超过 32 层"},
-             {"100,000 entries", many_block_entries(100000), "订阅格式不支持: 节点超过 5000 个"},
-             {"100,000 entries as JSON", many_json_entries(100000), "订阅格式不支持: 节点超过 5000 个"},
+             {"100,000 entries", many_block_entries(100000), "订阅格式不支持: 节点中的值超过 600000 个"},
+             {"100,000 entries as JSON", many_json_entries(100000), "订阅格式不支持: 节点中的值超过 600000 个"},
              {"32 MiB of open brackets", open_brackets + std::string(DEFAULT_DOCUMENT_LIMIT - open_brackets.size(), '['),
               "订阅格式不支持: 嵌套超过 32 层"},
              {"one byte past the 32 MiB cap",

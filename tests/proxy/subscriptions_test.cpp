@@ -7,7 +7,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "mihomo/yaml.h"
 #include "support/loopback_server.h"
+#include "support/subscription_documents.h"
 
 namespace pellora {
 namespace {
@@ -197,6 +199,31 @@ TEST(ParseSubscription, KeepsEveryNodeWithItsWholeEntry) {
     EXPECT_EQ(nodes.value()[2].port, 8443);
 }
 
+TEST(ParseSubscription, ReadsAListOfTwentyThousandEntriesWithItsReferencesResolved) {
+    constexpr std::size_t ENTRIES = 20000;
+    auto nodes = parse_subscription(testing::world_subscription(ENTRIES));
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    ASSERT_EQ(nodes.value().size(), ENTRIES);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                          ENTRIES - 1}) {
+        EXPECT_EQ(nodes.value()[i].name, testing::world_node_name(i)) << i;
+        EXPECT_EQ(nodes.value()[i].port, 10000 + i % 50000) << i;
+    }
+    const ProxyNode& merged = nodes.value()[3];
+    EXPECT_EQ(merged.node_type, "vless");
+    EXPECT_FALSE(merged.raw["<<"]);
+    EXPECT_EQ(merged.raw["flow"].Scalar(), "xtls-rprx-vision");
+    // A text under a tag the core does not know is kept as the text the core reads.
+    EXPECT_EQ(yaml_value_kind(nodes.value()[1].raw["password"]), YamlValueKind::Text);
+    EXPECT_EQ(nodes.value()[1].raw["password"].Scalar(), testing::digits_of(1));
+    EXPECT_EQ(nodes.value()[9].raw["alpn"][0].Scalar(), "h3");  // through *id4
+
+    auto written = mihomo_yaml_text(nodes.value(), nodes.value()[0].name, 7890, 9090, "secret");
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(written.value().find("<<"), std::string::npos);
+    EXPECT_EQ(written.value().find("*id"), std::string::npos);
+}
+
 TEST(ParseSubscription, RefusesWhatIsNotASubscription) {
     const std::string good = "  - {name: a, type: ss, server: s, port: 1}\n";
     struct Case {
@@ -219,6 +246,11 @@ TEST(ParseSubscription, RefusesWhatIsNotASubscription) {
              {"proxies:\n  - {name: a, type: ss, server: s, port: 70000}\n", "订阅格式不支持: invalid port"},
              {"proxies:\n  - {name: a, type: ss, server: s, port: -1}\n", "订阅格式不支持: invalid port"},
              {"proxies:\n" + good + good + "  - {name: c, type: ss, server: s}\n", "订阅格式不支持: missing port"},
+             // config.json could not be read back with two keys that it writes alike
+             {"proxies:\n  - {name: a, type: ss, server: s, port: 1, port: 2}\n", "订阅格式不支持: 节点 a 含重复的键"},
+             {"proxies:\n  - {name: b, type: ss, server: s, port: 1, opts: [{1: x, '1': y}]}\n",
+              "订阅格式不支持: 节点 b 含重复的键"},
+             {"proxies:\n  - {name: c, type: ss, server: s, port: 1, k: 1, !t k: 2}\n", "订阅格式不支持: 节点 c 含重复的键"},
          }) {
         auto nodes = parse_subscription(item.text);
         ASSERT_FALSE(nodes.ok()) << item.text;

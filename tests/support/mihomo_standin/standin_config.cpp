@@ -11,6 +11,29 @@ T read_or(const YAML::Node& map, const char* key, T fallback) {
     return map[key].as<T>();
 }
 
+// Keys that the core decodes into text fields of a proxy. Like the core, a text field takes a text, a number or
+// a boolean, and anything else there fails the whole configuration.
+constexpr const char* TEXT_FIELDS[] = {
+    "name", "type", "server", "password", "cipher", "uuid", "username", "sni", "servername", "network", "flow",
+    "client-fingerprint", "fingerprint", "plugin", "obfs", "obfs-password", "protocol", "protocol-param",
+    "obfs-param", "ip-version", "dialer-proxy", "interface-name", "auth-str", "auth", "up", "down",
+};
+
+bool check_text_fields(const YAML::Node& entry, std::size_t index, std::string& error) {
+    if (!entry.IsMap()) {
+        error = "proxy " + std::to_string(index) + ": expected a map";
+        return false;
+    }
+    for (const char* key : TEXT_FIELDS) {
+        const YAML::Node value = entry[key];
+        if (!value || value.IsNull() || value.IsScalar()) continue;
+        error = "proxy " + std::to_string(index) + ": '" + key + "' expected type 'string', got unconvertible type '" +
+                (value.IsMap() ? "map[string]interface {}" : "[]interface {}") + "'";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool load_config(const std::string& path, Config& config, std::string& error) {
@@ -29,7 +52,9 @@ bool load_config(const std::string& path, Config& config, std::string& error) {
         config.noise_kib = read_or(root, "standin-noise-kib", 0);
         config.hang_controller = read_or(root, "standin-hang-controller", false);
 
+        std::size_t index = 0;
         for (const auto& entry : root["proxies"]) {
+            if (!check_text_fields(entry, index++, error)) return false;
             Node node;
             node.name = entry["name"].as<std::string>();
             node.delay_ms = read_or(entry, "standin-delay-ms", node.delay_ms);

@@ -1,0 +1,102 @@
+// The nodes panel with 5,000 nodes stored, in the real window: from the click on the drawer's nodes button to the
+// panel painted with its rows, then the list scrolled one step a frame. Prints the median opening time against its
+// goal (300 ms) and the longest frame while scrolling against 50 ms. Runs under a display and a session bus, as
+// the display tests do (`with-display --no-lock` will do: it binds no fixed port).
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "config/settings_file.h"
+#include "mihomo/subscriptions.h"
+#include "support/app_scenario.h"
+#include "support/subscription_documents.h"
+#include "support/test_home.h"
+
+namespace {
+
+constexpr std::size_t ENTRIES = 5000;
+constexpr int ROUNDS = 3;
+
+// Opens the panel, waits for two frames after its rows are there (painted), scrolls its list 30 frames long, and
+// puts the settings panel in its place again.
+const char* const OPEN_AND_SCROLL = R"(
+const frame = () => new Promise((done) => requestAnimationFrame(done));
+const started = performance.now();
+document.querySelector('[aria-label="打开节点面板"]').click();
+while (document.querySelectorAll('.node-row').length === 0) await frame();
+await frame();
+await frame();
+const opened = performance.now() - started;
+const rows = document.querySelectorAll('.node-row').length;
+const list = document.querySelector('.node-list');
+const gaps = [];
+let last = performance.now();
+for (let i = 0; i < 30; i += 1) {
+  list.scrollTop += 240;
+  await frame();
+  const now = performance.now();
+  gaps.push(now - last);
+  last = now;
+}
+document.querySelector('[aria-label="打开设置"]').click();
+for (let i = 0; i < 600 && document.querySelector('.node-list'); i += 1) await frame();
+return { opened, rows, longest: Math.max(...gaps), long: gaps.filter((gap) => gap > 50).length };
+)";
+
+}  // namespace
+
+int main() {
+    using namespace pellora;
+    pellora::testing::TemporaryHome home;
+    auto nodes = parse_subscription(pellora::testing::world_subscription(ENTRIES));
+    if (!nodes) {
+        std::fprintf(stderr, "%s\n", nodes.error().c_str());
+        return 1;
+    }
+    AppConfig config = default_config();
+    config.first_run_completed = true;
+    config.nodes = std::move(nodes).value();
+    config.current_node = config.nodes.front().name;
+    // The start's managed refresh then fails at once, so the 5,000 nodes stay, and no fixed test port is touched.
+    config.bootstrap_url = "http://127.0.0.1:9/bootstrap.json";
+    if (!save_config(config_path().value(), config)) {
+        std::fprintf(stderr, "config.json could not be written\n");
+        return 1;
+    }
+
+    std::vector<double> opened, longest;
+    std::size_t rows = 0;
+    int long_frames = 0;
+    auto measure = [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        pellora::testing::wait_for_value(desktop, "main",
+                                         "return document.querySelector('[aria-label=\"打开节点面板\"]') !== null", true);
+        for (int round = 0; round < ROUNDS; ++round) {
+            auto measured = desktop.evaluate_in_view("main", OPEN_AND_SCROLL);
+            if (!measured.ok()) {
+                std::fprintf(stderr, "round %d: %s\n", round, measured.error().c_str());
+                return;
+            }
+            const nlohmann::json& value = measured.value();
+            opened.push_back(value["opened"].get<double>());
+            longest.push_back(value["longest"].get<double>());
+            rows = value["rows"].get<std::size_t>();
+            long_frames += value["long"].get<int>();
+        }
+    };
+    auto application = pellora::testing::make_test_application();
+    pellora::testing::run_app_scenario(*application, measure, std::chrono::seconds(900));
+    if (opened.empty()) return 1;
+    std::sort(opened.begin(), opened.end());
+    std::sort(longest.begin(), longest.end());
+    const double open_ms = opened[opened.size() / 2];
+    const double frame_ms = longest[longest.size() / 2];
+    std::printf("nodes panel with %zu nodes (%zu rows shown), %d rounds\n", ENTRIES, rows, ROUNDS);
+    std::printf("%-44s %9.1f ms   goal %4.0f ms   ratio %5.2f\n", "open until painted (median)", open_ms, 300.0,
+                open_ms / 300.0);
+    std::printf("%-44s %9.1f ms   goal %4.0f ms   ratio %5.2f\n", "longest frame while scrolling (median)", frame_ms,
+                50.0, frame_ms / 50.0);
+    std::printf("%-44s %9d\n", "frames over 50 ms in all rounds", long_frames);
+    return 0;
+}

@@ -1,0 +1,157 @@
+// Subscriptions in the shapes that providers, converters and aggregator lists write, through the proxy service
+// against the stand-in core: what the core reads survives a restart, anchors and merge keys are resolved, and the
+// memory a large refresh takes is given back.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "codec/yaml_mapping.h"
+#include "mihomo/proxy_service.h"
+#include "proxy_test_support.h"
+#include "support/subscription_documents.h"
+
+namespace pellora {
+namespace {
+
+// A value as the proxy core reads it: a tag it does not know is looked through (a scalar is then its text), plain
+// scalars resolve to null, booleans and numbers, quoted ones are texts.
+nlohmann::json core_view(const YAML::Node& node) {
+    if (!node.IsDefined() || node.IsNull()) return nullptr;
+    if (node.IsSequence()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const YAML::Node& item : node) list.push_back(core_view(item));
+        return list;
+    }
+    if (node.IsMap()) {
+        nlohmann::json mapping = nlohmann::json::object();
+        for (const auto& entry : node) mapping[entry.first.Scalar()] = core_view(entry.second);
+        return mapping;
+    }
+    const YamlScalarValue value = yaml_scalar_value(node);
+    switch (yaml_value_kind(node)) {
+        case YamlValueKind::Null: return nullptr;
+        case YamlValueKind::Boolean: return value.boolean;
+        case YamlValueKind::Integer:
+            if (value.negative) return static_cast<std::int64_t>(value.magnitude);
+            return value.magnitude;
+        case YamlValueKind::Float: return value.number;
+        default: return node.Scalar();
+    }
+}
+
+nlohmann::json proxies_the_core_reads(const std::filesystem::path& mihomo_yaml) {
+    return core_view(YAML::LoadFile(mihomo_yaml.string())["proxies"]);
+}
+
+// The process's resident memory in kB: now ("VmRSS") or its peak since the last reset ("VmHWM").
+std::size_t status_field_kb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+    return 0;
+}
+
+class RealSubscriptions : public testing::ProxyFixture {
+protected:
+    // The program started anew: a new manager that knows no running core, over the same settings.
+    void restart() {
+        (void)manager->stop_process();
+        manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    }
+};
+
+TEST_F(RealSubscriptions, WhatTheCoreReadsIsTheSameAfterARestart) {
+    struct Case {
+        std::string label;
+        std::string keys;  // the entry's keys besides name, type, server and port
+        std::string key;   // the key looked at
+        nlohmann::json read_as;
+    };
+    const std::vector<Case> cases = {
+        {"a verbatim tag on an all-digit password", "cipher: aes-128-gcm, password: !<str> 65086520307764900",
+         "password", "65086520307764900"},
+        {"the core's own text tag", "cipher: aes-128-gcm, password: !!str 12345678", "password", "12345678"},
+        {"a tag of its own on a scalar", "cipher: aes-128-gcm, password: !secret 0042", "password", "0042"},
+        {"a tag of its own on a list", "cipher: aes-128-gcm, password: pw, alpn: !list [h2, http/1.1]", "alpn",
+         {"h2", "http/1.1"}},
+        {"a tag of its own on a mapping",
+         "cipher: aes-128-gcm, password: pw, plugin: v2ray-plugin, plugin-opts: !opts {mode: websocket, mux: true}",
+         "plugin-opts", {{"mode", "websocket"}, {"mux", true}}},
+        {"shared settings merged in", "<<: *shared, password: '1234'", "cipher", "chacha20-ietf-poly1305"},
+    };
+    std::string document = "x-shared: &shared {cipher: chacha20-ietf-poly1305, udp: true}\nproxies:\n";
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        document += "  - {name: 'node " + std::to_string(i) + "', type: ss, server: 127.0.0.1, port: 9, " +
+                    cases[i].keys + "}\n";
+    documents.set("/sub.yaml", {document});
+
+    auto refreshed = ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml"));
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+    ASSERT_TRUE(refreshed.value().proxy_available) << refreshed.value().message.value_or("");
+    const nlohmann::json after_refresh = proxies_the_core_reads(manager->config_path());
+    ASSERT_EQ(after_refresh.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(after_refresh[i][cases[i].key], cases[i].read_as) << cases[i].label;
+    EXPECT_FALSE(after_refresh.back().contains("<<"));
+    EXPECT_EQ(after_refresh.back()["udp"], true);
+
+    restart();
+    auto retried = ProxyService(*manager).retry_mihomo();
+    ASSERT_TRUE(retried.ok()) << retried.error();
+    EXPECT_TRUE(retried.value().running) << retried.value().message.value_or("");
+    EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
+    const nlohmann::json after_restart = proxies_the_core_reads(manager->config_path());
+    ASSERT_EQ(after_restart.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(after_restart[i], after_refresh[i]) << cases[i].label;
+}
+
+// Runs `count` steps in order, each on a thread of its own; every thread stays alive until the last step has run,
+// as the program's pool threads do, so each step allocates from an arena of its own.
+void run_each_on_a_live_thread(int count, const std::function<void(int)>& step) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int turn = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return turn == i; });
+            lock.unlock();
+            step(i);
+            lock.lock();
+            ++turn;
+            changed.notify_all();
+            changed.wait(lock, [&] { return turn == count; });
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+TEST_F(RealSubscriptions, TenLargeRefreshesOnPoolThreadsEndCloseToOne) {
+    constexpr std::size_t ENTRIES = 5000;
+    documents.set("/sub.yaml", {testing::world_subscription(ENTRIES)});
+    std::size_t after_one_kb = 0;
+    run_each_on_a_live_thread(10, [&](int i) {
+        auto status = ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml"));
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_TRUE(status.value().running) << status.value().message.value_or("");
+        if (i == 0) after_one_kb = status_field_kb("VmRSS");
+    });
+    const std::size_t after_ten_kb = status_field_kb("VmRSS");
+    EXPECT_LT(after_ten_kb, after_one_kb + 50 * 1024)
+        << "ten refreshes ended " << (after_ten_kb - after_one_kb) / 1024 << " MB above one";
+    const AppConfig saved = load_config();
+    ASSERT_EQ(saved.nodes.size(), ENTRIES);
+    EXPECT_EQ(saved.nodes.front().name, testing::world_node_name(0));
+}
+
+}  // namespace
+}  // namespace pellora
