@@ -1,7 +1,7 @@
 // The nodes panel with 5,000 nodes stored, in the real window: from the click on the drawer's nodes button to the
 // panel painted with its rows, then the list scrolled one step a frame. Prints the median opening time against its
 // goal (300 ms) and the longest frame while scrolling against 50 ms. Runs under a display and a session bus, as
-// the display tests do (`with-display --no-lock` will do: it binds no fixed port).
+// the display tests do: `tests/support/private-display build/bench/nodes_panel_bench`.
 
 #include <algorithm>
 #include <cstdio>
@@ -58,7 +58,7 @@ int main() {
     config.first_run_completed = true;
     config.nodes = std::move(nodes).value();
     config.current_node = config.nodes.front().name;
-    // The start's managed refresh then fails at once, so the 5,000 nodes stay, and no fixed test port is touched.
+    // The start's managed refresh then fails at once, so the 5,000 nodes stay.
     config.bootstrap_url = "http://127.0.0.1:9/bootstrap.json";
     if (!save_config(config_path().value(), config)) {
         std::fprintf(stderr, "config.json could not be written\n");
