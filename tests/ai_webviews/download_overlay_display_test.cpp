@@ -379,20 +379,21 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
         with_view(
             [&](Desktop& desktop) {
                 const std::string id = "launcher-" + trick;
-                // Where the card's "打开文件" will lie: the card sits in the upper-right corner.
-                const double x = 400 - 8 - 350 + 250, y = 8 + 38;
                 if (trick == "burst") {
-                    // The page asks for ten fast clicks and shows the card while they come.
-                    click_in_view(desktop, label, x, y);
-                    auto [left, top] = view_screen_origin(desktop, label);
-                    std::thread burst([&, left = left, top = top] {
-                        shell("xdotool mousemove " + std::to_string(left + static_cast<int>(x)) + " " +
-                              std::to_string(top + static_cast<int>(y)) + " click --repeat 20 --delay 100 1");
-                    });
+                    // The page asks for ten fast clicks where the card appears; the user's first click makes the
+                    // download and the rest land on the card as it arms.
+                    click_in_view(desktop, label, 200, 200);
                     ASSERT_TRUE(
                         show_ai_webview_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false)
                             .ok());
-                    burst.join();
+                    ASSERT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
+                    std::this_thread::sleep_for(300ms);
+                    auto centre = button_centre(desktop, "open");
+                    ASSERT_TRUE(centre.is_array()) << centre;
+                    auto [left, top] = view_screen_origin(desktop, label);
+                    shell("xdotool mousemove " + std::to_string(left + static_cast<int>(centre[0].get<double>())) +
+                          " " + std::to_string(top + static_cast<int>(centre[1].get<double>())) +
+                          " click --repeat 20 --delay 100 1");
                 } else if (trick == "early") {
                     ASSERT_TRUE(
                         show_ai_webview_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false)
