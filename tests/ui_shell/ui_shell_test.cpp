@@ -615,13 +615,7 @@ TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
 
         desktop.emit("download-card-action", card("7-1", "open", true));
         ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
-        const auto shown = dialog();
-        EXPECT_EQ(shown[0], "来自 Kimi 的下载");
-        EXPECT_EQ(shown[1], "打开下载的文件？");
-        EXPECT_NE(shown[2].get<std::string>().find("“invoice.sh”"), std::string::npos) << shown;
         EXPECT_EQ(js(desktop, "return document.activeElement?.textContent"), "取消");
-        EXPECT_TRUE(eventually([&] { return !placement(app, "ai-deepseek").visible; }));
-
         // At once, in a burst, or by script: nothing.
         pointer_click(app, ".confirm-dialog-button.primary");
         shell("xdotool click --repeat 6 --delay 150 1");
@@ -629,6 +623,11 @@ TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(dialog().is_array());
         EXPECT_TRUE(handed_over().empty());
+        const auto shown = dialog();
+        EXPECT_EQ(shown[0], "来自 Kimi 的下载");
+        EXPECT_EQ(shown[1], "打开下载的文件？");
+        EXPECT_NE(shown[2].get<std::string>().find("“invoice.sh”"), std::string::npos) << shown;
+        EXPECT_TRUE(eventually([&] { return !placement(app, "ai-deepseek").visible; }));
 
         // A press after a pause confirms.
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
