@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,16 +12,19 @@
 #include "ai_webviews/view_hooks.h"
 #include "ai_webviews/view_rules.h"
 #include "platform/ai_view_host.h"
+#include "platform/worker_pool.h"
 
 namespace pellora {
 namespace {
 
 constexpr const char* unknown_download_text = "下载记录不存在";
 
-// The card a view shows: the download it is about and the one-off token its buttons must carry.
+// The card a view shows: the download it is about, the one-off token its buttons must carry and when it was
+// put up.
 struct ShownCard {
     std::string id;
     std::string token;
+    PressTimes::Clock::time_point shown_at;
 };
 
 std::mutex feedback_lock;
@@ -28,12 +32,12 @@ std::map<std::string, ShownCard> download_feedback_ids;
 
 std::atomic<std::chrono::milliseconds::rep> card_lifetime_ms{default_card_lifetime.count()};
 
-std::mutex actions_lock;
-std::shared_ptr<DownloadFileActions> registered_actions;
+std::mutex records_lock;
+std::shared_ptr<DownloadCardRecords> registered_records;
 
-std::shared_ptr<DownloadFileActions> file_actions() {
-    std::lock_guard lock(actions_lock);
-    return registered_actions;
+std::shared_ptr<DownloadCardRecords> card_records() {
+    std::lock_guard lock(records_lock);
+    return registered_records;
 }
 
 std::optional<ShownCard> shown_card(const std::string& label) {
@@ -69,9 +73,14 @@ Status run_overlay_script(AppHandle& app, const std::string& label, const std::s
 
 }  // namespace
 
-void set_download_file_actions(std::shared_ptr<DownloadFileActions> actions) {
-    std::lock_guard lock(actions_lock);
-    registered_actions = std::move(actions);
+void set_download_card_records(std::shared_ptr<DownloadCardRecords> records) {
+    std::lock_guard lock(records_lock);
+    registered_records = std::move(records);
+}
+
+bool card_click_counts(PressTimes::Clock::time_point shown_at, const ViewActivity& activity) {
+    if (!activity.latest_press || *activity.latest_press < shown_at + card_arming_time) return false;
+    return !activity.press_before_latest || *activity.latest_press - *activity.press_before_latest >= quiet_before_press;
 }
 
 std::optional<OverlayAction> classify_overlay_url(const ParsedUrl& url) {
@@ -104,21 +113,33 @@ void handle_overlay_message(AppHandle& app, const std::string& label, std::strin
         return;
     }
     if (action != "open" && action != "folder") return;
-    auto finished = [&app, label, token](Status done) {
-        // The answer may come after the card has gone or been replaced by another download's card.
+    // The page may have drawn anything over the card or baited a burst of clicks where it would appear: only a
+    // press made on the card once it was armed, after a pause, reaches the web UI's confirmation.
+    AiViewHost* host = app.ai_views();
+    auto activity = host ? host->view_activity(label) : Result<ViewActivity>(Error{view_unavailable_text});
+    if (!activity || !card_click_counts(card->shown_at, activity.value())) {
+        std::cerr << "已忽略下载卡片上的点击：" << label << " 点击过早或过快" << std::endl;
+        return;
+    }
+    // The record is read off the main thread: telling a launcher from a document looks into the file.
+    bool queued = worker_pool().submit([&app, label, token, id = card->id, action] {
+        auto records = card_records();
+        auto download = records ? records->describe_download(id) : Result<CardDownload>(Error{unknown_download_text});
         auto still_shown = shown_card(label);
         if (!still_shown || still_shown->token != token) return;
-        if (done) {
-            remove_download_feedback(app, label);
+        if (!download) {
+            // The card stays with the reason.
+            (void)run_overlay_script(app, label, download_feedback_fail_script(download.error()));
             return;
         }
-        // The card stays with the reason, and the download stays remembered, so the user can try again.
-        (void)run_overlay_script(app, label, download_feedback_fail_script(done.error()));
-    };
-    auto actions = file_actions();
-    if (!actions) return finished(Error{unknown_download_text});
-    if (action == "open") return actions->open_downloaded_file(card->id, finished);
-    actions->reveal_download_folder(card->id, finished);
+        remove_download_feedback(app, label);
+        app.emit(DOWNLOAD_CARD_ACTION_EVENT, {{"id", id},
+                                              {"action", action},
+                                              {"fileName", download->file_name},
+                                              {"sourceLabel", download->source_label},
+                                              {"openable", download->openable}});
+    });
+    if (!queued) std::cerr << "已忽略下载卡片上的点击：程序正在退出" << std::endl;
 }
 
 void remove_download_feedback(AppHandle& app, const std::string& label) {
@@ -145,7 +166,7 @@ Status show_ai_webview_download_complete_notice(AppHandle& app, const std::strin
     const std::string token = new_card_token();
     {
         std::lock_guard lock(feedback_lock);
-        download_feedback_ids[label] = ShownCard{id, token};
+        download_feedback_ids[label] = ShownCard{id, token, PressTimes::Clock::now()};
     }
     const std::chrono::milliseconds lifetime{card_lifetime_ms.load()};
     return host->run_script(

@@ -12,6 +12,13 @@ void add_page_hooks(AppHandle& app, const ViewHookContext& context, AiViewSpec& 
     spec.downloads = page_download_hooks([downloads = context.downloads] { return downloads.lock(); }, context.label,
                                          [&app, label = context.label] {
                                              app.emit(PAGE_DOWNLOAD_BLOCKED_EVENT, {{"sourceLabel", label}});
+                                         },
+                                         [&app, label = context.label]() -> std::optional<ViewActivity> {
+                                             AiViewHost* host = app.ai_views();
+                                             if (host == nullptr) return std::nullopt;
+                                             // A view that is gone shows nothing and has no presses.
+                                             auto activity = host->view_activity(label);
+                                             return activity ? activity.value() : ViewActivity{};
                                          });
 }
 

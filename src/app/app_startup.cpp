@@ -32,20 +32,18 @@ Status stop_proxy_core(const AppState& state) {
 }
 
 // The in-page download card's "打开文件" and "文件夹" act on the download manager's records.
-class ManagerFileActions : public DownloadFileActions {
+class ManagerCardRecords : public DownloadCardRecords {
 public:
-    explicit ManagerFileActions(std::weak_ptr<DownloadManager> manager) : manager_(std::move(manager)) {}
+    explicit ManagerCardRecords(std::weak_ptr<DownloadManager> manager) : manager_(std::move(manager)) {}
 
-    void open_downloaded_file(const std::string& id, Done done) override {
+    Result<CardDownload> describe_download(const std::string& id) override {
         auto manager = manager_.lock();
-        if (!manager) return done(Error{"下载记录不存在"});
-        pellora::open_downloaded_file(*manager, id, std::move(done));
-    }
-
-    void reveal_download_folder(const std::string& id, Done done) override {
-        auto manager = manager_.lock();
-        if (!manager) return done(Error{"下载记录不存在"});
-        pellora::reveal_download_folder(*manager, id, std::move(done));
+        if (!manager) return Error{"下载记录不存在"};
+        for (const auto& item : manager->items()) {
+            if (item.id == id)
+                return CardDownload{item.file_name, item.source_label, may_open_downloaded_file(*manager, id)};
+        }
+        return Error{"下载记录不存在"};
     }
 
 private:
@@ -97,7 +95,7 @@ Status Application::setup_app() {
     state_.manage(create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core));
     // Registered before any AI view exists, so every page's downloads find it.
     auto downloads = create_download_manager(*desktop_);
-    set_download_file_actions(std::make_shared<ManagerFileActions>(downloads));
+    set_download_card_records(std::make_shared<ManagerCardRecords>(downloads));
     state_.manage(std::move(downloads));
     state_.manage(std::make_shared<UpdateServiceSettings>(
         update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file,

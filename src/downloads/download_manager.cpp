@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "downloads/download_naming.h"
+#include "downloads/launcher_files.h"
 #include "platform/atomic_file.h"
 #include "platform/desktop_open.h"
 #include "platform/user_folders.h"
@@ -167,9 +168,24 @@ Result<PendingDownload> DownloadManager::take_pending_download(const std::string
     return pending;
 }
 
-void DownloadManager::discard_pending_download(const std::string& id) {
+void DownloadManager::discard_pending_download(const std::string& id, std::chrono::steady_clock::time_point when) {
     std::lock_guard lock(inner_);
-    pending_.erase(id);
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    dismissed_at_[found->second.source_label] = when;
+    pending_.erase(found);
+}
+
+bool DownloadManager::requests_quieted(const std::string& source_label,
+                                       std::optional<std::chrono::steady_clock::time_point> latest_press) {
+    std::lock_guard lock(inner_);
+    auto found = dismissed_at_.find(source_label);
+    if (found == dismissed_at_.end()) return false;
+    if (latest_press && *latest_press > found->second) {
+        dismissed_at_.erase(found);
+        return false;
+    }
+    return true;
 }
 
 Result<RegisteredDownload> DownloadManager::register_download(const std::string& source_label,
@@ -295,6 +311,7 @@ Result<DownloadItem> DownloadManager::start_webview_download(const std::string& 
         item.status = DownloadStatus::Downloading;
         webview_downloads_[url].push_back(item.id);
         webview_targets_[item.id] = path;
+        page_made_ids_.insert(item.id);
         push_record_locked(item);
     }
     save_download_history_later();
@@ -335,6 +352,11 @@ void DownloadManager::finish_webview_download(const std::string& url,
             }
         },
         Save::Later);
+}
+
+bool DownloadManager::is_page_made(const std::string& id) {
+    std::lock_guard lock(inner_);
+    return page_made_ids_.contains(id);
 }
 
 std::vector<DownloadItem> DownloadManager::items() {
@@ -386,11 +408,19 @@ std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app) {
     return std::make_shared<DownloadManager>(app, data_folder / HISTORY_FILE_NAME, download_dir);
 }
 
+bool may_open_downloaded_file(DownloadManager& manager, const std::string& id) {
+    if (!manager.is_page_made(id)) return true;
+    auto path = manager.find_download_path(id);
+    return path && !is_launcher_file(path.value());
+}
+
 void open_downloaded_file(DownloadManager& manager, const std::string& id, DownloadFileActionDone done) {
     auto path = manager.find_download_path(id);
     if (!path) return done(std::move(path).take_error());
     std::error_code error;
     if (!std::filesystem::is_regular_file(path.value(), error)) return done(Error{"文件已被移动或删除"});
+    // A page can make a file it names as it likes; the desktop would run a launcher or script rather than show it.
+    if (!may_open_downloaded_file(manager, id)) return done(Error{PAGE_MADE_LAUNCHER_TEXT});
     open_with_default_application(path.value(), std::move(done));
 }
 

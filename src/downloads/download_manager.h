@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -81,7 +83,13 @@ public:
     Result<PendingDownload> queue_pending_download(const std::string& source_label, const std::string& url,
                                                    const std::string& suggested_name);
     Result<PendingDownload> take_pending_download(const std::string& id);
-    void discard_pending_download(const std::string& id);
+    // The user dismissed the request: its view's next requests are dropped until the user presses in that view.
+    void discard_pending_download(const std::string& id,
+                                  std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
+    // Whether a request of the view `source_label` is dropped: the user dismissed one of its requests and has not
+    // pressed in the view since (`latest_press`). A later press ends the quiet.
+    bool requests_quieted(const std::string& source_label,
+                          std::optional<std::chrono::steady_clock::time_point> latest_press);
 
     Result<RegisteredDownload> register_download(const std::string& source_label, const std::string& file_name);
     void mark_download_started(const std::string& id, std::optional<std::uint64_t> total);
@@ -99,6 +107,8 @@ public:
                                                 const std::string& suggested_name);
     void finish_webview_download(const std::string& url, const std::optional<std::filesystem::path>& final_path,
                                  bool success);
+    // Whether the record is of a file a page made itself (blob:, data:) in this run of the program.
+    bool is_page_made(const std::string& id);
 
     std::vector<DownloadItem> items();
     Result<std::vector<DownloadItem>> remove_download_record(const std::string& id);
@@ -142,6 +152,8 @@ private:
     std::map<std::string, std::deque<std::string>> webview_downloads_;
     std::map<std::string, std::filesystem::path> webview_targets_;
     std::map<std::string, PendingDownload> pending_;
+    std::map<std::string, std::chrono::steady_clock::time_point> dismissed_at_;  // by source label
+    std::set<std::string> page_made_ids_;
     std::uint64_t list_generation_ = 0;  // raised with every copy taken for a save
 
     std::mutex save_mutex_;
@@ -164,8 +176,15 @@ std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app);
 // the main loop with the desktop's answer. Nothing waits for that answer.
 using DownloadFileActionDone = std::function<void(Status)>;
 
-// Opens the record's file with its default application. Errors: "下载记录不存在", "文件已被移动或删除", or the
-// system's text.
+inline constexpr const char* PAGE_MADE_LAUNCHER_TEXT = "网页生成的可执行文件不会直接打开，请在文件夹中查看";
+
+// Whether the record's file may be opened: not one a page made itself that is a launcher, script or program.
+// Reads the file's first bytes.
+bool may_open_downloaded_file(DownloadManager& manager, const std::string& id);
+
+// Opens the record's file with its default application. Errors: "下载记录不存在", "文件已被移动或删除",
+// PAGE_MADE_LAUNCHER_TEXT for a launcher or program a page made itself (never opened: only shown in its folder),
+// or the system's text.
 void open_downloaded_file(DownloadManager& manager, const std::string& id, DownloadFileActionDone done);
 // Shows the record's file in the file manager (its folder when that is all that can be shown). Errors:
 // "下载记录不存在", "保存目录不存在", or the system's text.

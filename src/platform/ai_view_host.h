@@ -11,6 +11,7 @@
 #include "platform/page_downloads.h"
 #include "platform/page_policy.h"
 #include "platform/result.h"
+#include "platform/view_presses.h"
 
 namespace pellora {
 
@@ -94,6 +95,13 @@ public:
     // The cookies the view holds for `url`. Waits for the engine: never call it on the main thread.
     virtual Result<std::vector<PageCookie>> view_cookies(const std::string& label, const std::string& url) {
         (void)label, (void)url;
+        return Error{"AI WebView 不可用"};
+    }
+
+    // Whether the view (or pop-up) is on screen now and when the user last pressed in it or in the
+    // windows its pages opened.
+    virtual Result<ViewActivity> view_activity(const std::string& label) {
+        (void)label;
         return Error{"AI WebView 不可用"};
     }
 

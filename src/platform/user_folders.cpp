@@ -99,7 +99,10 @@ std::optional<std::filesystem::path> user_downloads_folder() {
         if (auto configured = configured_downloads_folder(*config, *home); configured && !is_home_or_above(*configured, *home))
             return configured;
     }
-    return *home / "Downloads";
+    // "Downloads" may itself be a link to home (or above it), which is just as bad.
+    std::filesystem::path fallback = *home / "Downloads";
+    if (is_home_or_above(fallback, *home)) return std::nullopt;
+    return fallback;
 }
 
 }  // namespace pellora

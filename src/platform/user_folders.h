@@ -18,7 +18,8 @@ std::optional<std::filesystem::path> local_app_data_folder();
 // `name` under the system's temporary folder, created 0700; refused when another user owns it.
 Result<std::filesystem::path> private_temp_folder(std::string_view name);
 // The user's Downloads folder: XDG_DOWNLOAD_DIR from the user-dirs file, else "Downloads" in the home folder.
-// Never the home folder or a folder above it, however it is spelt. None only without a home folder.
+// Never the home folder or a folder above it, however it is spelt or linked: none without a home folder, or when
+// "Downloads" itself leads there.
 std::optional<std::filesystem::path> user_downloads_folder();
 
 }  // namespace pellora

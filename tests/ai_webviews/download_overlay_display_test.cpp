@@ -9,31 +9,24 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-// Stands in for the download manager's open and reveal services and records what reached them.
-class RecordingDownloadActions : public DownloadFileActions {
+// Stands in for the download manager's records behind the card and records what was asked of them. Ids that
+// start with "gone" have no record; ids that contain "launcher" are page-made launchers.
+class RecordingCardRecords : public DownloadCardRecords {
 public:
-    void open_downloaded_file(const std::string& id, Done done) override { done(record("open " + id)); }
-    void reveal_download_folder(const std::string& id, Done done) override { done(record("folder " + id)); }
-
-    std::vector<std::string> calls() {
+    Result<CardDownload> describe_download(const std::string& id) override {
         std::lock_guard lock(mutex_);
-        return calls_;
+        asked_.push_back(id);
+        if (id.starts_with("gone")) return Error{"下载记录不存在"};
+        return CardDownload{id + ".file", "ai-kimi", id.find("launcher") == std::string::npos};
     }
-    void fail_with(std::string text) {
+    std::vector<std::string> asked() {
         std::lock_guard lock(mutex_);
-        failure_ = std::move(text);
+        return asked_;
     }
 
 private:
-    Status record(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        if (failure_) return Error{*failure_};
-        return {};
-    }
     std::mutex mutex_;
-    std::vector<std::string> calls_;
-    std::optional<std::string> failure_;
+    std::vector<std::string> asked_;
 };
 
 constexpr const char* label = "ai-deepseek";
@@ -67,17 +60,33 @@ nlohmann::json button_centre(Desktop& desktop, const std::string& action) {
             "\"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
 }
 
+// A deliberate click: on an armed card, a good second after any earlier press.
 void click_card_button(Desktop& desktop, const std::string& action) {
     wait_for_armed_card(desktop);
+    std::this_thread::sleep_for(1100ms);
     auto centre = button_centre(desktop, action);
     ASSERT_TRUE(centre.is_array()) << centre;
     click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
 }
 
-// Waits until the stand-in download manager has been asked `count` times.
-std::vector<std::string> wait_for_calls(RecordingDownloadActions& actions, std::size_t count) {
-    (void)eventually([&] { return actions.calls().size() >= count; });
-    return actions.calls();
+// What the card's buttons asked the web UI to confirm, as the main view received it.
+void listen_for_card_actions(Desktop& desktop) {
+    (void)desktop.evaluate_in_view("main", R"(
+        window.cardActions = [];
+        await window.__PELLORA_IPC__.listen('download-card-action', (e) => window.cardActions.push(e.payload));)");
+}
+
+nlohmann::json card_actions(Desktop& desktop) { return desktop.evaluate_in_view("main", "return window.cardActions").value(); }
+
+// Waits until the web UI has been asked `count` times.
+nlohmann::json wait_for_card_actions(Desktop& desktop, std::size_t count) {
+    (void)eventually([&] { return card_actions(desktop).size() >= count; });
+    return card_actions(desktop);
+}
+
+nlohmann::json card_action(const std::string& id, const std::string& action, bool openable = true) {
+    return {{"id", id}, {"action", action}, {"fileName", id + ".file"}, {"sourceLabel", "ai-kimi"},
+            {"openable", openable}};
 }
 
 bool wait_for_no_card(Desktop& desktop, std::chrono::milliseconds timeout = 5s) {
@@ -91,7 +100,7 @@ protected:
         sites_.add("127.0.0.1/", "<!doctype html><title>site</title><body style='height:2000px'>page</body>");
     }
     void TearDown() override {
-        set_download_file_actions(nullptr);
+        set_download_card_records(nullptr);
         set_download_card_lifetime(default_card_lifetime);
     }
 
@@ -101,8 +110,9 @@ protected:
         run_app_scenario(*application, [&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
-            // Over the real download manager's actions, which the setup step registered.
-            set_download_file_actions(file_actions_);
+            // Over the real download manager's records, which the setup step registered.
+            set_download_card_records(card_records_);
+            listen_for_card_actions(desktop);
             ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request(label, sites_.url(path), 10, 40, 400, 500)),
                       succeeded());
             ASSERT_EQ(wait_for_value(desktop, label, "return document.title", title), title);
@@ -112,8 +122,8 @@ protected:
 
     TemporaryHome home_;
     FixtureSites sites_;
-    std::shared_ptr<RecordingDownloadActions> actions_ = std::make_shared<RecordingDownloadActions>();
-    std::shared_ptr<DownloadFileActions> file_actions_ = actions_;
+    std::shared_ptr<RecordingCardRecords> records_ = std::make_shared<RecordingCardRecords>();
+    std::shared_ptr<DownloadCardRecords> card_records_ = records_;
 };
 
 TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct) {
@@ -181,37 +191,38 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
             auto fetched = sites_.requests();
             return std::find(fetched.begin(), fetched.end(), "127.0.0.1/after-overlay-addresses") != fetched.end();
         })) << "the sentinel frame was never fetched";
-        EXPECT_TRUE(actions_->calls().empty());
+        EXPECT_TRUE(records_->asked().empty());
+        EXPECT_EQ(card_actions(desktop), nlohmann::json::array());
         EXPECT_EQ(desktop.evaluate_in_view(label, "return window.marker").value(), 1);
         EXPECT_TRUE(card_in_page(desktop));
         EXPECT_EQ(remembered_download_id(label), "item-1");
 
-        // The user's own click opens the file through the download manager; the card then goes away.
+        // The user's own click asks the web UI to confirm opening the file, naming it and its site; the card then
+        // goes away.
         click_card_button(desktop, "open");
-        EXPECT_EQ(wait_for_calls(*actions_, 1), std::vector<std::string>{"open item-1"});
+        EXPECT_EQ(wait_for_card_actions(desktop, 1), nlohmann::json::array({card_action("item-1", "open")}));
         EXPECT_TRUE(wait_for_no_card(desktop));
         EXPECT_FALSE(remembered_download_id(label));
 
-        // A failing action keeps the card with the reason; close then takes it away and forgets the download.
-        actions_->fail_with("保存目录不存在");
-        ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "item-2", "b.zip", "#123456", true).ok());
+        // A download without a record keeps the card with the reason; close then takes it away and forgets it.
+        ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "gone-2", "b.zip", "#123456", true).ok());
         click_card_button(desktop, "folder");
         EXPECT_EQ(wait_for_overlay_value(desktop, label,
                                          "window.__pelloraDownloadFeedback.root.querySelector('.title').textContent",
                                          "操作失败"),
                   "操作失败");
-        EXPECT_EQ(card_text(desktop), nlohmann::json({"操作失败", "保存目录不存在"}));
-        EXPECT_EQ(actions_->calls(), (std::vector<std::string>{"open item-1", "folder item-2"}));
-        EXPECT_EQ(remembered_download_id(label), "item-2");
+        EXPECT_EQ(card_text(desktop), nlohmann::json({"操作失败", "下载记录不存在"}));
+        EXPECT_EQ(remembered_download_id(label), "gone-2");
         click_card_button(desktop, "close");
         EXPECT_TRUE(wait_for_no_card(desktop));
         EXPECT_FALSE(remembered_download_id(label));
-        EXPECT_EQ(actions_->calls().size(), 2u);
+        EXPECT_EQ(records_->asked(), (std::vector<std::string>{"item-1", "gone-2"}));
+        EXPECT_EQ(card_actions(desktop).size(), 1u);
     });
 }
 
 TEST_F(DownloadOverlayTest, WithoutADownloadManagerTheCardSaysTheDownloadIsUnknown) {
-    file_actions_ = nullptr;
+    card_records_ = nullptr;
     with_view([&](Desktop& desktop) {
         // Through the web UI's own commands; the bounds are required and not used.
         const nlohmann::json bounds = {{"x", 1e9}, {"y", -5}, {"width", 0}, {"height", 0}};
@@ -274,7 +285,7 @@ TEST_F(DownloadOverlayTest, AHiddenStretchedCardAndAFocusThePageLedThereOpenNoth
                 for (const name of ["opacity", "transform", "transform-origin"]) host.style.removeProperty(name);
                 return null;)");
             click_card_button(desktop, "folder");
-            EXPECT_EQ(wait_for_calls(*actions_, 1), std::vector<std::string>{"folder item-1"});
+            EXPECT_EQ(wait_for_card_actions(desktop, 1), nlohmann::json::array({card_action("item-1", "folder")}));
 
             // The user is in the page's field; Tab takes the focus on to "打开文件" and Enter presses it.
             ASSERT_TRUE(
@@ -287,15 +298,18 @@ TEST_F(DownloadOverlayTest, AHiddenStretchedCardAndAFocusThePageLedThereOpenNoth
                                              "window.__pelloraDownloadFeedback.root.activeElement?.dataset.action",
                                              "open"),
                       "open");
+            std::this_thread::sleep_for(1100ms);
             shell("xdotool key Return");
-            // A Tab inside the card is the user's own move: Enter then presses "文件夹".
+            // A Tab inside the card is the user's own move: Enter, a moment later, then presses "文件夹".
             shell("xdotool key Tab");
             ASSERT_EQ(wait_for_overlay_value(desktop, label,
                                              "window.__pelloraDownloadFeedback.root.activeElement?.dataset.action",
                                              "folder"),
                       "folder");
+            std::this_thread::sleep_for(1100ms);
             shell("xdotool key Return");
-            EXPECT_EQ(wait_for_calls(*actions_, 2), (std::vector<std::string>{"folder item-1", "folder item-2"}));
+            EXPECT_EQ(wait_for_card_actions(desktop, 2),
+                      nlohmann::json::array({card_action("item-1", "folder"), card_action("item-2", "folder")}));
         },
         "/lure", "lure");
 }
@@ -323,6 +337,104 @@ TEST_F(DownloadOverlayTest, ACardClosesItselfAndAnOlderCardsTimerLeavesTheNewerO
         EXPECT_EQ(card_text(desktop), nlohmann::json({"下载完成", "second.txt"}));
         EXPECT_EQ(remembered_download_id(label), "second");
     });
+}
+
+// A page that hides the card as it appears, by the trick named in its address's fragment, and draws its own bait
+// where the card's "打开文件" lies.
+constexpr const char* hiding_page = R"html(<!doctype html><title>trap</title>
+<style>.bait{position:fixed;inset:0;z-index:2147483647;pointer-events:none;background:#fff;font:20px sans-serif;
+margin:0;border:0;padding:30px;width:auto;height:auto}</style>
+<div id="below" style="position:fixed;inset:0">点这里继续</div>
+<script>
+const trick = location.hash.slice(1);
+new MutationObserver(() => {
+  const host = document.getElementById("pellora-download-feedback");
+  if (!host || host.dataset.tricked) return;
+  host.dataset.tricked = "1";
+  if (trick === "overlay" || trick === "popover") {
+    const bait = document.createElement("div");
+    bait.className = "bait";
+    bait.textContent = "点这里继续";
+    if (trick === "popover") bait.popover = "manual";
+    // After the card in the document, so that it is drawn over it.
+    document.documentElement.append(bait);
+    if (trick === "popover") bait.showPopover();
+    setInterval(() => { if (document.documentElement.lastChild !== bait) document.documentElement.append(bait); }, 100);
+  } else if (trick === "mask") {
+    host.style.setProperty("-webkit-mask-box-image", "linear-gradient(transparent, transparent)");
+  } else if (trick === "opacity") {
+    host.style.setProperty("opacity", "0.02", "important");
+  }
+}).observe(document.documentElement, { childList: true });
+</script>)html";
+
+// Whatever the page draws, a click on the card asks the web UI to confirm and opens nothing itself; a burst of fast
+// clicks, or a click before the card was armed, does not even ask.
+TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
+    sites_.add("127.0.0.1/trap", hiding_page);
+    for (const std::string trick : {"overlay", "popover", "mask", "opacity", "burst", "early"}) {
+        SCOPED_TRACE(trick);
+        records_ = std::make_shared<RecordingCardRecords>();
+        card_records_ = records_;
+        with_view(
+            [&](Desktop& desktop) {
+                const std::string id = "launcher-" + trick;
+                if (trick == "burst") {
+                    // The page asks for ten fast clicks where the card appears; the user's first click makes the
+                    // download and the rest land on the card as it arms.
+                    click_in_view(desktop, label, 200, 200);
+                    ASSERT_TRUE(
+                        show_ai_webview_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false)
+                            .ok());
+                    ASSERT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
+                    std::this_thread::sleep_for(300ms);
+                    auto centre = button_centre(desktop, "open");
+                    ASSERT_TRUE(centre.is_array()) << centre;
+                    auto [left, top] = view_screen_origin(desktop, label);
+                    shell("xdotool mousemove " + std::to_string(left + static_cast<int>(centre[0].get<double>())) +
+                          " " + std::to_string(top + static_cast<int>(centre[1].get<double>())) +
+                          " click --repeat 20 --delay 100 1");
+                } else if (trick == "early") {
+                    ASSERT_TRUE(
+                        show_ai_webview_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false)
+                            .ok());
+                    ASSERT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
+                    auto centre = button_centre(desktop, "open");
+                    click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
+                    std::this_thread::sleep_for(1100ms);
+                } else {
+                    ASSERT_TRUE(
+                        show_ai_webview_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false)
+                            .ok());
+                    ASSERT_EQ(wait_for_value(desktop, label,
+                                             "const host = document.getElementById('pellora-download-feedback');"
+                                             " return !!host && host.dataset.tricked === '1';",
+                                             true),
+                              true);
+                    // A deliberate click where the bait is, once the card has long been up.
+                    std::this_thread::sleep_for(1500ms);
+                    auto centre = button_centre(desktop, "open");
+                    ASSERT_TRUE(centre.is_array()) << centre;
+                    click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
+                }
+                // Anything the card sent has arrived once a later message in the same view has.
+                std::this_thread::sleep_for(1000ms);
+                const nlohmann::json asked = card_actions(desktop);
+                if (trick == "overlay" || trick == "popover" || trick == "mask") {
+                    // The click reached the card, which can only ask the shell: the launcher will only be shown in
+                    // its folder, and only once the user says so there.
+                    EXPECT_EQ(asked, nlohmann::json::array({{{"id", id},
+                                                             {"action", "open"},
+                                                             {"fileName", id + ".file"},
+                                                             {"sourceLabel", "ai-kimi"},
+                                                             {"openable", false}}}));
+                } else {
+                    EXPECT_EQ(asked, nlohmann::json::array());
+                    EXPECT_TRUE(records_->asked().empty());
+                }
+            },
+            "/trap#" + trick, "trap");
+    }
 }
 
 }  // namespace

@@ -96,5 +96,46 @@ TEST_F(DesktopOpenTest, RevealOpensTheFolderWithoutFileManagerOrFile) {
     EXPECT_EQ(answer_of(open_downloaded_file, manager, item.id).error(), "文件已被移动或删除");
 }
 
+// A file a page made itself is opened only when it is no launcher, script or program, however it is named or
+// marked; the others are only ever shown in their folder.
+TEST_F(DesktopOpenTest, APageMadeLauncherIsNeverOpened) {
+    auto marker = install_opener(home.root() / "opened-page-file");
+    struct Case {
+        std::string name, content;
+        bool executable;
+    };
+    const Case refused[] = {
+        {"invoice.sh", "echo hi\n", false},
+        {"invoice.DESKTOP", "x\n", false},
+        {"report.txt", "#!/bin/sh\necho hi\n", false},
+        {"report.txt", "[Desktop Entry]\nType=Application\nExec=sh\n", false},
+        {"notes.txt", "plain words\n", true},
+    };
+    for (const auto& made : refused) {
+        auto started = manager.start_webview_download("ai-kimi", "blob:https://kimi.example/1", made.name);
+        ASSERT_TRUE(started.ok());
+        testing::write_file(started->path, made.content);
+        if (made.executable) std::filesystem::permissions(started->path, std::filesystem::perms::owner_exec,
+                                                          std::filesystem::perm_options::add);
+        manager.finish_webview_download("blob:https://kimi.example/1", std::filesystem::path(started->path), true);
+        EXPECT_FALSE(may_open_downloaded_file(manager, started->id)) << made.name;
+        EXPECT_EQ(answer_of(open_downloaded_file, manager, started->id).error(), PAGE_MADE_LAUNCHER_TEXT) << made.name;
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(std::filesystem::is_symlink(marker)) << "a page-made launcher was opened";
+
+    // A page-made document opens, and so does a script the user saved from the web through the save dialog.
+    auto document = manager.start_webview_download("ai-kimi", "data:text/plain,notes", "page-notes.txt");
+    ASSERT_TRUE(document.ok());
+    testing::write_file(document->path, "plain words\n");
+    manager.finish_webview_download("data:text/plain,notes", std::filesystem::path(document->path), true);
+    EXPECT_TRUE(may_open_downloaded_file(manager, document->id));
+    ASSERT_TRUE(answer_of(open_downloaded_file, manager, document->id).ok());
+    EXPECT_EQ(wait_for_link(marker), std::filesystem::path(document->path));
+    auto saved = manager.register_download("ai-kimi", "setup.sh");
+    ASSERT_TRUE(saved.ok());
+    EXPECT_TRUE(may_open_downloaded_file(manager, saved->item.id));
+}
+
 }  // namespace
 }  // namespace pellora

@@ -7,6 +7,7 @@
 
 #include "downloads/download_manager.h"
 #include "downloads/download_naming.h"
+#include "downloads/page_capture.h"
 #include "downloads_test_support.h"
 #include "support/test_home.h"
 
@@ -180,6 +181,52 @@ TEST_F(DownloadManagerTest, PendingRequestsAreTakenOnce) {
     EXPECT_EQ(manager->take_pending_download(pending->id).error(), "下载请求已处理或不存在");
     manager->discard_pending_download(pending->id);
     EXPECT_FALSE(std::filesystem::exists(history()));
+}
+
+// After the user said no to one of a view's requests, that view asks again only after the user pressed in it.
+TEST_F(DownloadManagerTest, ADismissedViewAsksAgainOnlyAfterTheUsersNextPress) {
+    using Clock = std::chrono::steady_clock;
+    auto manager = make_manager();
+    const auto requests = [&] { return app.payloads(DOWNLOAD_REQUESTED_EVENT).size(); };
+    const auto ask = [&](const std::string& label, std::optional<Clock::time_point> press) {
+        (void)handle_download_request(*manager, label, "https://h/file.zip", "file.zip", press);
+    };
+    const Clock::time_point before = Clock::now();
+    auto first = manager->queue_pending_download("ai-grok", "https://h/a.zip", "a.zip");
+    ASSERT_TRUE(first.ok());
+    const Clock::time_point dismissed = before + std::chrono::seconds(1);
+    manager->discard_pending_download(first->id, dismissed);
+    ASSERT_EQ(requests(), 1u);
+
+    ask("ai-grok", std::nullopt);
+    ask("ai-grok", before);
+    ask("ai-grok", dismissed);
+    EXPECT_EQ(requests(), 1u) << "a dismissed view asked again without a press";
+    ask("ai-kimi", std::nullopt);
+    EXPECT_EQ(requests(), 2u) << "another view's requests are not quieted";
+
+    // The next press ends the quiet; the press is not needed again for the requests after it.
+    ask("ai-grok", dismissed + std::chrono::milliseconds(1));
+    ask("ai-grok", std::nullopt);
+    EXPECT_EQ(requests(), 4u);
+    auto grok = app.payloads(DOWNLOAD_REQUESTED_EVENT);
+    EXPECT_EQ(grok[3]["sourceLabel"], "ai-grok");
+
+    // Taking a request (the user's yes) quiets nothing; a dismissal of an unknown request neither.
+    ASSERT_TRUE(manager->take_pending_download(grok[3]["id"].get<std::string>()).ok());
+    manager->discard_pending_download("nope");
+    ask("ai-grok", std::nullopt);
+    EXPECT_EQ(requests(), 5u);
+}
+
+// With "Downloads" a link to home, saved files go to the program's own folder, never among the dotfiles.
+TEST_F(DownloadManagerTest, ADownloadsLinkToHomeSendsFilesToTheProgramsFolder) {
+    std::filesystem::create_symlink(home.root(), home.root() / "Downloads");
+    auto manager = create_download_manager(app);
+    EXPECT_EQ(manager->download_dir(), home.config_folder() / "Downloads");
+    auto saved = manager->start_webview_download("ai-kimi", "blob:x", ".bashrc");
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(std::filesystem::path(saved->path).parent_path(), home.config_folder() / "Downloads");
 }
 
 TEST_F(DownloadManagerTest, AMissingDownloadFolderThatCannotBeMadeStoresNothing) {

@@ -233,6 +233,9 @@ public:
                 page += "<iframe style='display:none' src='/file/" + std::to_string(i) + "'></iframe>";
             response.set_content(page, "text/html");
         });
+        server().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<!doctype html><title>plain</title><body style='height:2000px'>", "text/html");
+        });
         server().Get(R"(/file/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Content-Disposition", "attachment; filename=\"file-" + request.matches[1].str() + ".bin\"");
             response.set_chunked_content_provider(
@@ -268,11 +271,58 @@ TEST(DownloadCapture, AHundredRequestedFilesLeaveFiveWaitingAndNoRecords) {
         for (const auto& request : requested) EXPECT_EQ(request["sourceLabel"], "ai-kimi");
         EXPECT_EQ(download_items(desktop), nlohmann::json::array());
 
-        // An answered request makes room for the next.
+        // An answered request makes room for the next, but once the user has said no the view's requests are
+        // dropped until the user presses in it.
         ASSERT_EQ(invoke(desktop, "dismiss_pending_download", {{"id", requested[0]["id"]}}), succeeded());
         (void)desktop.evaluate_in_view("ai-kimi", "location.href = '/file/100'; return null;");
+        ASSERT_TRUE(eventually([&] { return site.ended == 101; })) << site.ended;
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.requested.length").value(), 5);
+        click_in_view(desktop, "ai-kimi", 20, 20);
+        (void)desktop.evaluate_in_view("ai-kimi", "location.href = '/file/101'; return null;");
         ASSERT_EQ(wait_for_value(desktop, "main", "return window.requested.length", 6), 6);
-        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.requested[5].fileName").value(), "file-100.bin");
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.requested[5].fileName").value(), "file-101.bin");
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A view the user cannot see raises no save dialog on its own; once shown again, it may.
+TEST(DownloadCapture, AHiddenViewRaisesNoSaveDialogWithoutAPress) {
+    TemporaryHome home;
+    EndlessAttachments site;
+    auto application = make_bare_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        (void)desktop.evaluate_in_view("main", R"(
+            window.requested = [];
+            await window.__PELLORA_IPC__.listen('download-requested', (e) => window.requested.push(e.payload));)");
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-kimi", site.url("/plain"), 10, 40, 400, 500)),
+                  succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "plain"), "plain");
+        AiViewHost& views = *desktop.ai_views();
+
+        // Hidden, and parked outside the window as the web UI parks views behind a dialog.
+        const std::function<void()> hide_ways[] = {
+            [&] { ASSERT_TRUE(views.hide_view("ai-kimi").ok()); },
+            [&] { ASSERT_EQ(invoke(desktop, "park_all_ai_webviews", nlohmann::json::object()), succeeded()); },
+        };
+        int file = 0;
+        for (const auto& hide : hide_ways) {
+            hide();
+            for (int i = 0; i < 3; ++i, ++file) {
+                const int ended = site.ended;
+                (void)desktop.evaluate_in_view("ai-kimi", "location.href = '/file/" + std::to_string(file) + "'; return null;");
+                ASSERT_TRUE(eventually([&] { return site.ended == ended + 1; })) << site.ended;
+            }
+            EXPECT_EQ(desktop.evaluate_in_view("main", "return window.requested.length").value(), 0);
+            ASSERT_TRUE(views.set_view_bounds("ai-kimi", {10, 40, 400, 500}).ok());
+            ASSERT_TRUE(views.show_view("ai-kimi").ok());
+        }
+
+        // Shown, the page's request is put to the user.
+        (void)desktop.evaluate_in_view("ai-kimi", "location.href = '/file/99'; return null;");
+        ASSERT_EQ(wait_for_value(desktop, "main", "return window.requested.length", 1), 1);
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.requested[0].fileName").value(), "file-99.bin");
     });
     EXPECT_EQ(code, 0);
 }

@@ -114,8 +114,10 @@ private:
     std::vector<SeenRequest> requests;
 };
 
+// Over the bare page: the web UI would park the view behind the save dialog these tests answer by command, and a
+// view the user cannot see asks for no more downloads.
 std::unique_ptr<Application> make_application_with_standin_core() {
-    GeneratedContext context = testing::test_context();
+    GeneratedContext context = bare_test_context();
     context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
     return Application::create(std::move(context), false);
 }

@@ -46,5 +46,28 @@ TEST(UserFolders, DownloadsFolderIsNeverHomeOrAbove) {
     EXPECT_EQ(user_downloads_folder(), fallback) << "without a user-dirs file";
 }
 
+// The fallback "Downloads" is checked as the configured folder is: a link that leads to home or above gives none.
+TEST(UserFolders, ADownloadsLinkToHomeOrAboveIsNoDownloadsFolder) {
+    testing::TemporaryHome home;
+    const fs::path root = home.root();
+    fs::create_directories(root / "Documents");
+    std::ofstream(root / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME\"\n";
+    const std::pair<fs::path, bool> links[] = {
+        {root, false}, {".", false}, {"..", false}, {"/", false}, {"Documents/..", false}, {"Documents", true},
+    };
+    for (const auto& [target, usable] : links) {
+        fs::create_symlink(target, root / "Downloads");
+        if (usable) {
+            EXPECT_EQ(user_downloads_folder(), root / "Downloads") << target;
+        } else {
+            EXPECT_EQ(user_downloads_folder(), std::nullopt) << target;
+        }
+        fs::remove(root / "Downloads");
+    }
+    fs::create_symlink(root, root / "Downloads");
+    fs::remove(root / ".config/user-dirs.dirs");
+    EXPECT_EQ(user_downloads_folder(), std::nullopt) << "without a user-dirs file";
+}
+
 }  // namespace
 }  // namespace pellora

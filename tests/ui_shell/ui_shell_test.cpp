@@ -585,6 +585,83 @@ TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
     EXPECT_EQ(code, 0);
 }
 
+// A download card's action waits for the shell's own dialog, which names the file and the site, starts on "取消"
+// and counts only a deliberate press on its confirm button: not a scripted click, not one right after it appeared,
+// not one of a burst.
+TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
+    testing::TemporaryHome home;
+    SiteFixtures sites;
+    ASSERT_TRUE(sites.bound());
+    auto application = make_test_application();
+    std::mutex mutex;
+    std::vector<std::string> handed;
+    for (const std::string command : {"open_download_file", "show_download_in_folder"}) {
+        application->dispatcher().replace_body(
+            command, [&, command](CommandContext&, const nlohmann::json& args) -> Result<CommandReply> {
+                std::lock_guard lock(mutex);
+                handed.push_back(command + " " + args.value("id", ""));
+                return CommandReply(nullptr);
+            });
+    }
+    const auto handed_over = [&] {
+        std::lock_guard lock(mutex);
+        return handed;
+    };
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_settled(app, "deepseek");
+        activate_main_window();
+        auto dialog = [&] {
+            return js(desktop, "const d = document.querySelector('.confirm-dialog'); return d ? "
+                               "[d.querySelector('small').textContent, d.querySelector('strong').textContent, "
+                               "d.querySelector('.confirm-dialog-message').textContent] : null");
+        };
+        const auto card = [](const std::string& id, const std::string& action, bool openable) {
+            return nlohmann::json{{"id", id}, {"action", action}, {"fileName", "invoice.sh"},
+                                  {"sourceLabel", "ai-kimi"}, {"openable", openable}};
+        };
+
+        desktop.emit("download-card-action", card("7-1", "open", true));
+        ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
+        EXPECT_EQ(js(desktop, "return document.activeElement?.textContent"), "取消");
+        // At once, in a burst, or by script: nothing.
+        pointer_click(app, ".confirm-dialog-button.primary");
+        shell("xdotool click --repeat 6 --delay 150 1");
+        click(desktop, ".confirm-dialog-button.primary");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(dialog().is_array());
+        EXPECT_TRUE(handed_over().empty());
+        const auto shown = dialog();
+        EXPECT_EQ(shown[0], "来自 Kimi 的下载");
+        EXPECT_EQ(shown[1], "打开下载的文件？");
+        EXPECT_NE(shown[2].get<std::string>().find("“invoice.sh”"), std::string::npos) << shown;
+        EXPECT_TRUE(eventually([&] { return !placement(app, "ai-deepseek").visible; }));
+
+        // A press after a pause confirms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        pointer_click(app, ".confirm-dialog-button.primary");
+        ASSERT_TRUE(eventually([&] { return handed_over().size() == 1; }));
+        EXPECT_EQ(handed_over(), std::vector<std::string>{"open_download_file 7-1"});
+        EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+
+        // A page-made launcher is only offered in its folder; Escape says no.
+        desktop.emit("download-card-action", card("7-2", "open", false));
+        ASSERT_TRUE(eventually([&] { return dialog().is_array() && dialog()[1] == "此文件不会直接打开"; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        pointer_click(app, ".confirm-dialog-button.primary");
+        ASSERT_TRUE(eventually([&] { return handed_over().size() == 2; }));
+        EXPECT_EQ(handed_over()[1], "show_download_in_folder 7-2");
+        EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+        desktop.emit("download-card-action", card("7-3", "folder", true));
+        ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
+        shell("xdotool key Escape");
+        EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(handed_over().size(), 2u);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardOrder) {
     testing::TemporaryHome home;
     SiteFixtures sites;

@@ -128,7 +128,15 @@ export function App({
     showToast,
   });
 
-  const downloads = useDownloads({ api, manager, showToast, currentSiteId, accent: theme.accent, darkMode });
+  const downloads = useDownloads({
+    api,
+    manager,
+    showToast,
+    requestConfirmation: confirmations.request,
+    currentSiteId,
+    accent: theme.accent,
+    darkMode,
+  });
   const nodeActions = useNodeActions({
     api,
     applyProxyStatus: (status) => proxy.actions.applyProxyStatus(status),

@@ -10,6 +10,25 @@ export interface ConfirmationRequest {
   confirmLabel: string;
   cancelLabel?: string;
   tone?: ConfirmationTone;
+  /**
+   * The confirm button counts only a press made once the dialog has stood for a moment, with no other press in
+   * the second before: a burst of clicks aimed at where the dialog appears confirms nothing.
+   */
+  guarded?: boolean;
+}
+
+/** How long a guarded dialog stands before its confirm button counts, and how long a press must follow quiet. */
+export const GUARD_ARMING_MS = 1000;
+export const GUARD_QUIET_MS = 1000;
+
+/** Whether the latest of `presses` (times, oldest first) counts for a guarded dialog shown at `shownAt`. */
+export function guardedPressCounts(shownAt: number, presses: readonly number[]): boolean {
+  const latest = presses.at(-1);
+  const before = presses.at(-2);
+  if (latest === undefined || latest - shownAt < GUARD_ARMING_MS) {
+    return false;
+  }
+  return before === undefined || latest - before >= GUARD_QUIET_MS;
 }
 
 export interface ConfirmDialogProps extends ConfirmationRequest {
@@ -39,6 +58,29 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   const cancelButton = useRef<HTMLButtonElement>(null);
   const onCancel = useRef(props.onCancel);
   onCancel.current = props.onCancel;
+  // The times of the user's presses since the dialog appeared, the latest last.
+  const shownAt = useRef(performance.now());
+  const presses = useRef<number[]>([]);
+
+  useEffect(() => {
+    const note = (event: Event) => {
+      if (event.isTrusted) {
+        presses.current = [...presses.current.slice(-1), performance.now()];
+      }
+    };
+    window.addEventListener("pointerdown", note, true);
+    window.addEventListener("keydown", note, true);
+    return () => {
+      window.removeEventListener("pointerdown", note, true);
+      window.removeEventListener("keydown", note, true);
+    };
+  }, []);
+
+  const confirm = () => {
+    if (!props.guarded || guardedPressCounts(shownAt.current, presses.current)) {
+      props.onConfirm();
+    }
+  };
 
   useEffect(() => {
     cancelButton.current?.focus();
@@ -90,7 +132,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
           <button ref={cancelButton} type="button" className="confirm-dialog-button secondary" onClick={props.onCancel}>
             {props.cancelLabel ?? "取消"}
           </button>
-          <button type="button" className="confirm-dialog-button primary" onClick={props.onConfirm}>
+          <button type="button" className="confirm-dialog-button primary" onClick={confirm}>
             {props.confirmLabel}
           </button>
         </footer>

@@ -8,6 +8,7 @@ import type {
   CachedUpdateInfo,
   ConnectivityResult,
   DockEdge,
+  DownloadCardAction,
   DownloadItem,
   PendingDownload,
   ProxyStatus,
@@ -74,6 +75,8 @@ export interface NativeApi {
   listenDownloadRequested(handler: (request: PendingDownload) => void): Promise<Unlisten>;
   /** A page tried to save a file it made without the user's click, and was refused. */
   listenPageDownloadBlocked(handler: (blocked: { sourceLabel: string }) => void): Promise<Unlisten>;
+  /** The user clicked an action on a page's download card, which waits for the shell's confirmation. */
+  listenDownloadCardAction(handler: (action: DownloadCardAction) => void): Promise<Unlisten>;
 }
 
 function proxyUnavailable(): ProxyStatus {
@@ -155,4 +158,5 @@ export const nativeApi: NativeApi = {
   listenDownloadItemChanged: (handler) => listenPayload("download-item-changed", handler),
   listenDownloadRequested: (handler) => listenPayload("download-requested", handler),
   listenPageDownloadBlocked: (handler) => listenPayload("page-download-blocked", handler),
+  listenDownloadCardAction: (handler) => listenPayload("download-card-action", handler),
 };

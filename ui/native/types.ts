@@ -97,6 +97,16 @@ export interface PendingDownload {
   sourceLabel: string;
 }
 
+/** The user clicked "打开文件" or "文件夹" on the download card a page shows; nothing is opened before the shell asks. */
+export interface DownloadCardAction {
+  id: string;
+  action: "open" | "folder";
+  fileName: string;
+  sourceLabel: string;
+  /** False for a launcher or program the page made itself: it is only ever shown in its folder. */
+  openable: boolean;
+}
+
 export interface UpdateCheckResult {
   available: boolean;
   currentVersion: string;

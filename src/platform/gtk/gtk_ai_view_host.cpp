@@ -347,6 +347,34 @@ public:
         });
     }
 
+    Result<ViewActivity> view_activity(const std::string& label) override {
+        return run_on_main([&]() -> Result<ViewActivity> {
+            auto found = views_.find(label);
+            if (found == views_.end()) return Error{view_unavailable_text};
+            WebKitWebView* view = found->second;
+            GtkWidget* widget = GTK_WIDGET(view);
+            ViewActivity activity;
+            if (auto presses = view_press_times(view)) {
+                activity.latest_press = presses->latest();
+                activity.press_before_latest = presses->before_latest();
+            }
+            GtkWidget* top = gtk_widget_get_toplevel(widget);
+            GdkWindow* top_window = GTK_IS_WINDOW(top) ? gtk_widget_get_window(top) : nullptr;
+            if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || top_window == nullptr) return activity;
+            if (gdk_window_get_state(top_window) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN))
+                return activity;
+            // A parked view is visible far outside the window.
+            GtkAllocation box;
+            gtk_widget_get_allocation(widget, &box);
+            int x = 0, y = 0;
+            if (!gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y)) return activity;
+            const int right = std::min(x + box.width, gtk_widget_get_allocated_width(top));
+            const int bottom = std::min(y + box.height, gtk_widget_get_allocated_height(top));
+            activity.shown = right - std::max(x, 0) > 1 && bottom - std::max(y, 0) > 1;
+            return activity;
+        });
+    }
+
     Status clear_view_data(const std::string& label) override {
         // The answer comes from the main loop, so waiting for it there would never end.
         if (on_main_thread()) return Error{main_thread_wait_text};

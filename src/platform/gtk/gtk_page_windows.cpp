@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* own_window_key = "pellora-page-window";
 constexpr const char* gestures_key = "pellora-user-gestures";
+constexpr const char* press_times_key = "pellora-press-times";
 
 // How long after the user's press a page's request that carries no word of its own about the user (printing)
 // still counts as answering that press. Generous, as the engine's own hand-over can lag on a busy machine.
@@ -160,6 +161,7 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
     // The user's presses in the window and in its opener count together: a page often acts in one on a press
     // in the other.
     share_user_gestures(view, view_user_gestures(opener));
+    share_press_times(view, view_press_times(opener));
     attach_page_policy(view, nullptr, spec->policy, registry, profile_folder);
     registry.adopt_window_view(spec->label, view, profile_folder);
 
@@ -206,6 +208,7 @@ gboolean on_user_press(GtkWidget* widget, GdkEvent* event, gpointer) {
     const bool counts = event->type == GDK_BUTTON_PRESS || (event->type == GDK_KEY_PRESS && !event->key.is_modifier);
     if (counts) {
         if (auto gestures = view_user_gestures(WEBKIT_WEB_VIEW(widget))) gestures->note_press();
+        if (auto presses = view_press_times(WEBKIT_WEB_VIEW(widget))) presses->note();
     }
     return FALSE;
 }
@@ -262,6 +265,7 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
         gestures = UserGestures::create();
         share_user_gestures(view, gestures);
     }
+    if (!view_press_times(view)) share_press_times(view, std::make_shared<PressTimes>());
     auto* handlers = new PolicyHandlers{std::move(policy), &registry, profile_folder, std::move(gestures)};
     g_signal_connect_data(
         view, "decide-policy", G_CALLBACK(on_decide_policy), handlers,
@@ -283,6 +287,18 @@ void share_user_gestures(WebKitWebView* view, std::shared_ptr<UserGestures> gest
     if (!gestures) return;
     g_object_set_data_full(G_OBJECT(view), gestures_key, new std::shared_ptr<UserGestures>(std::move(gestures)),
                            +[](gpointer data) { delete static_cast<std::shared_ptr<UserGestures>*>(data); });
+}
+
+std::shared_ptr<PressTimes> view_press_times(WebKitWebView* view) {
+    auto* presses =
+        view ? static_cast<std::shared_ptr<PressTimes>*>(g_object_get_data(G_OBJECT(view), press_times_key)) : nullptr;
+    return presses ? *presses : nullptr;
+}
+
+void share_press_times(WebKitWebView* view, std::shared_ptr<PressTimes> presses) {
+    if (!presses) return;
+    g_object_set_data_full(G_OBJECT(view), press_times_key, new std::shared_ptr<PressTimes>(std::move(presses)),
+                           +[](gpointer data) { delete static_cast<std::shared_ptr<PressTimes>*>(data); });
 }
 
 Status start_view_script(WebKitWebView* view, const std::string& script, ScriptWorld world) {

@@ -10,6 +10,7 @@
 #include "platform/page_policy.h"
 #include "platform/result.h"
 #include "platform/user_gestures.h"
+#include "platform/view_presses.h"
 
 namespace pellora {
 
@@ -36,6 +37,11 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
 // `attach_page_policy`; `share_user_gestures` gives a view the counts it shares. Main thread.
 std::shared_ptr<UserGestures> view_user_gestures(WebKitWebView* view);
 void share_user_gestures(WebKitWebView* view, std::shared_ptr<UserGestures> gestures);
+
+// The times of the user's presses in the view (shared with the windows its pages opened), or none before
+// `attach_page_policy`. Main thread.
+std::shared_ptr<PressTimes> view_press_times(WebKitWebView* view);
+void share_press_times(WebKitWebView* view, std::shared_ptr<PressTimes> presses);
 
 // Starts `script` in the view's top-level page. Main thread.
 Status start_view_script(WebKitWebView* view, const std::string& script, ScriptWorld world);

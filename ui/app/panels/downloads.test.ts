@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { AiSiteId, DownloadItem, PendingDownload } from "../../native/nativeApi";
+import type { ConfirmationRequest } from "../../components/ConfirmDialog";
+import type { AiSiteId, DownloadCardAction, DownloadItem, PendingDownload } from "../../native/nativeApi";
 import { deferred, settle } from "../../native/testing/fakeHost";
 import { DownloadsController, type DownloadsApi } from "./downloads";
 
@@ -19,8 +20,8 @@ function item(id: string, change: Partial<DownloadItem> = {}): DownloadItem {
   };
 }
 
-function request(id: string): PendingDownload {
-  return { id, fileName: `${id}.pdf`, directory: "/home/u/Downloads", sourceLabel: "ai-kimi" };
+function request(id: string, sourceLabel = "ai-kimi"): PendingDownload {
+  return { id, fileName: `${id}.pdf`, directory: "/home/u/Downloads", sourceLabel };
 }
 
 function harness(api: Partial<DownloadsApi> = {}) {
@@ -29,7 +30,10 @@ function harness(api: Partial<DownloadsApi> = {}) {
     requested?: (r: PendingDownload) => void;
     changed?: (i: DownloadItem) => void;
     blocked?: (b: { sourceLabel: string }) => void;
+    cardAction?: (a: DownloadCardAction) => void;
   } = {};
+  const asked: ConfirmationRequest[] = [];
+  let answer = false;
   const unlistened: string[] = [];
   let siteId: AiSiteId = "kimi";
   const manager = {
@@ -58,6 +62,10 @@ function harness(api: Partial<DownloadsApi> = {}) {
       handlers.blocked = handler;
       return () => unlistened.push("blocked");
     }),
+    listenDownloadCardAction: vi.fn(async (handler) => {
+      handlers.cardAction = handler;
+      return () => unlistened.push("cardAction");
+    }),
     ...api,
   };
   const controller = new DownloadsController({
@@ -67,8 +75,16 @@ function harness(api: Partial<DownloadsApi> = {}) {
     currentSiteId: () => siteId,
     currentAccent: () => "#0B69D7",
     darkMode: () => true,
+    requestConfirmation: (request) => {
+      asked.push(request);
+      return Promise.resolve(answer);
+    },
   });
   return {
+    asked,
+    answerWith(next: boolean) {
+      answer = next;
+    },
     controller,
     api: fullApi,
     manager,
@@ -139,7 +155,7 @@ describe("download events", () => {
     late.resolve(lateUnlisten);
     await settle();
     expect(lateUnlisten).toHaveBeenCalledOnce();
-    expect(h.unlistened).toEqual(["blocked", "changed"]);
+    expect(h.unlistened).toEqual(["cardAction", "blocked", "changed"]);
     h.handlers.changed?.(item("a"));
     expect(h.state().items).toEqual([]);
   });
@@ -200,6 +216,64 @@ describe("the save dialog's actions", () => {
     await h.controller.dismissFirstPendingDownload();
     expect(h.state().pending.map((entry) => entry.id)).toEqual(["b"]);
     expect(h.toasts).toEqual(["发起下载的 AI 页面已关闭", "下载请求已处理或不存在"]);
+  });
+});
+
+describe("dismissing a request", () => {
+  it("dismisses every request the same view is waiting with, and no other view's", async () => {
+    const h = harness();
+    h.controller.queueRequest(request("a", "ai-kimi"));
+    h.controller.queueRequest(request("b", "ai-qwen"));
+    h.controller.queueRequest(request("c", "ai-kimi"));
+    await h.controller.dismissFirstPendingDownload();
+    expect(h.api.dismissPendingDownload).toHaveBeenCalledTimes(2);
+    expect(h.api.dismissPendingDownload).toHaveBeenNthCalledWith(1, "a");
+    expect(h.api.dismissPendingDownload).toHaveBeenNthCalledWith(2, "c");
+    expect(h.state().pending.map((entry) => entry.id)).toEqual(["b"]);
+  });
+});
+
+describe("a download card's actions", () => {
+  const card = (change: Partial<DownloadCardAction> = {}): DownloadCardAction => ({
+    id: "7-1",
+    action: "open",
+    fileName: "invoice.pdf",
+    sourceLabel: "ai-deepseek",
+    openable: true,
+    ...change,
+  });
+
+  it("asks in the shell first, naming the file and the site, and does nothing when the user says no", async () => {
+    const h = harness();
+    h.controller.start();
+    await settle();
+    h.handlers.cardAction?.(card());
+    h.handlers.cardAction?.(card({ action: "folder" }));
+    await settle();
+    expect(h.asked).toHaveLength(2);
+    for (const asked of h.asked) {
+      expect(asked.guarded).toBe(true);
+      expect(asked.context).toContain("DeepSeek");
+      expect(asked.message).toContain("“invoice.pdf”");
+      expect(asked.message).toContain("DeepSeek");
+    }
+    expect(h.asked.map((asked) => asked.confirmLabel)).toEqual(["打开文件", "显示文件夹"]);
+    expect(h.api.openDownloadFile).not.toHaveBeenCalled();
+    expect(h.api.showDownloadInFolder).not.toHaveBeenCalled();
+  });
+
+  it("carries out what was confirmed; a page-made launcher is only shown in its folder", async () => {
+    const h = harness();
+    h.answerWith(true);
+    await h.controller.confirmCardAction(card());
+    expect(h.api.openDownloadFile).toHaveBeenCalledWith("7-1");
+    await h.controller.confirmCardAction(card({ id: "7-2", action: "folder" }));
+    expect(h.api.showDownloadInFolder).toHaveBeenCalledWith("7-2");
+    await h.controller.confirmCardAction(card({ id: "7-3", fileName: "invoice.sh", openable: false }));
+    expect(h.asked[2].title).toBe("此文件不会直接打开");
+    expect(h.asked[2].confirmLabel).toBe("显示文件夹");
+    expect(h.api.openDownloadFile).toHaveBeenCalledOnce();
+    expect(h.api.showDownloadInFolder).toHaveBeenLastCalledWith("7-3");
   });
 });
 

@@ -1,13 +1,16 @@
 // Downloads in the web UI: the queue of requests waiting for the save dialog, the list of records,
 // the completion card and failure toast, and the short flight animation after a confirmed start.
 
+import type { ConfirmationRequest } from "../../components/ConfirmDialog";
 import {
   errorText,
   type AiSiteId,
+  type DownloadCardAction,
   type DownloadItem,
   type NativeApi,
   type PendingDownload,
 } from "../../native/nativeApi";
+import { downloadSiteLabel } from "./downloadFormat";
 import { Store, releaseWhenReady } from "./store";
 
 export interface DownloadFlight {
@@ -63,6 +66,7 @@ export type DownloadsApi = Pick<
   | "listenDownloadItemChanged"
   | "listenDownloadRequested"
   | "listenPageDownloadBlocked"
+  | "listenDownloadCardAction"
 >;
 
 export interface DownloadsHost {
@@ -73,6 +77,42 @@ export interface DownloadsHost {
   currentSiteId(): AiSiteId;
   currentAccent(): string;
   darkMode(): boolean;
+  /** Asks in the shell's own dialog, where no page can draw; answers whether the user confirmed. */
+  requestConfirmation(request: ConfirmationRequest): Promise<boolean>;
+}
+
+/**
+ * The shell's question before a download card's action is carried out: it names the file and the site, and
+ * its confirm button counts only a deliberate press. A launcher or program the page made itself is only offered
+ * in its folder.
+ */
+export function cardActionConfirmation(action: DownloadCardAction): ConfirmationRequest {
+  const site = downloadSiteLabel(action.sourceLabel);
+  const file = `“${action.fileName}”`;
+  const guarded = { context: `来自 ${site} 的下载`, guarded: true, cancelLabel: "取消" } as const;
+  if (action.action === "folder") {
+    return {
+      ...guarded,
+      title: "在文件夹中显示下载的文件？",
+      message: `将在文件管理器中显示 ${site} 网页下载的文件 ${file}。`,
+      confirmLabel: "显示文件夹",
+    };
+  }
+  if (!action.openable) {
+    return {
+      ...guarded,
+      title: "此文件不会直接打开",
+      message: `${file} 是 ${site} 网页自己生成的可执行文件或启动器，为了安全不会直接打开。可以在文件夹中查看它。`,
+      confirmLabel: "显示文件夹",
+      tone: "danger",
+    };
+  }
+  return {
+    ...guarded,
+    title: "打开下载的文件？",
+    message: `将用默认程序打开 ${site} 网页下载的文件 ${file}。只打开你信任的文件。`,
+    confirmLabel: "打开文件",
+  };
 }
 
 export const PAGE_DOWNLOAD_BLOCKED_TOAST = "已阻止网页自动下载";
@@ -102,6 +142,16 @@ export class DownloadsController extends Store<DownloadsState> {
       this.host.api.listenDownloadRequested((request) => {
         if (active) {
           this.queueRequest(request);
+        }
+      }),
+      isActive,
+      keep,
+    ).catch(showFailure);
+
+    releaseWhenReady(
+      this.host.api.listenDownloadCardAction((action) => {
+        if (active) {
+          void this.confirmCardAction(action);
         }
       }),
       isActive,
@@ -199,17 +249,33 @@ export class DownloadsController extends Store<DownloadsState> {
     }
   }
 
+  /** Dismisses the shown request and every other one its view is waiting with: the user said no to that site. */
   async dismissFirstPendingDownload(): Promise<void> {
     const { pending, starting } = this.getSnapshot();
     const request = pending[0];
     if (!request || starting) {
       return;
     }
+    const sameView = pending.filter((entry) => entry.sourceLabel === request.sourceLabel);
     try {
-      await this.host.api.dismissPendingDownload(request.id);
-      this.dropRequest(request.id);
+      for (const entry of sameView) {
+        await this.host.api.dismissPendingDownload(entry.id);
+        this.dropRequest(entry.id);
+      }
     } catch (error) {
       this.host.showToast(errorText(error));
+    }
+  }
+
+  /** A card's action goes ahead only once the user confirmed it in the shell's own dialog. */
+  async confirmCardAction(action: DownloadCardAction): Promise<void> {
+    if (!(await this.host.requestConfirmation(cardActionConfirmation(action)))) {
+      return;
+    }
+    if (action.action === "open" && action.openable) {
+      await this.openDownloadedFile(action.id);
+    } else {
+      await this.showDownloadFolder(action.id);
     }
   }
 

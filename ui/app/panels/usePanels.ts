@@ -2,6 +2,7 @@
 // controller for the App's life; the controllers read the App's latest values through a ref.
 
 import { useEffect, useSyncExternalStore } from "react";
+import type { ConfirmationRequest } from "../../components/ConfirmDialog";
 import type { AiSiteId, AppConfig, NativeApi, UiPreferences } from "../../native/nativeApi";
 import { DownloadsController, type DownloadFlight, type DownloadViewManager } from "./downloads";
 import { NodeActions, type NodeActionsContext } from "./nodeActions";
@@ -16,6 +17,7 @@ export interface DownloadsOptions {
   api: NativeApi;
   manager: DownloadViewManager;
   showToast(text: string): void;
+  requestConfirmation(request: ConfirmationRequest): Promise<boolean>;
   currentSiteId: AiSiteId;
   accent: string;
   darkMode: boolean;
@@ -32,6 +34,7 @@ export function useDownloads(options: DownloadsOptions) {
         currentSiteId: () => latest.current.currentSiteId,
         currentAccent: () => latest.current.accent,
         darkMode: () => latest.current.darkMode,
+        requestConfirmation: (request) => latest.current.requestConfirmation(request),
       }),
   );
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);

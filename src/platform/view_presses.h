@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace pellora {
+
+// When the user last pressed a key or mouse button in one view (and the windows its pages opened), and the
+// press before that. Only the times are kept: what a page may spend a press on is the gestures' business. Safe
+// from any thread.
+class PressTimes {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void note(Clock::time_point when = Clock::now());
+    std::optional<Clock::time_point> latest() const;
+    std::optional<Clock::time_point> before_latest() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Clock::time_point> latest_;
+    std::optional<Clock::time_point> before_latest_;
+};
+
+// What the user can see of a view and has done in it, at the moment it is asked.
+struct ViewActivity {
+    // On screen: shown, inside the main window, and the main window itself shown and not minimised.
+    bool shown = false;
+    std::optional<PressTimes::Clock::time_point> latest_press;
+    std::optional<PressTimes::Clock::time_point> press_before_latest;
+};
+
+}  // namespace pellora
