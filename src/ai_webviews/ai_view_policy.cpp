@@ -183,6 +183,11 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
 
 std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const ViewHookContext& context,
                                                       const std::string& address, const GestureTicket& gesture) {
+    // Whatever the window would be, it answers the user's own press in the top-level page, or it is not opened.
+    if (!gesture.has_press()) {
+        std::cerr << "已忽略网页打开的窗口：没有对应的用户操作" << std::endl;
+        return nullptr;
+    }
     auto target = parse_target(address);
     if (!target) {
         hand_to_desktop(address, gesture);
