@@ -326,6 +326,22 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+    // A page never takes the screen or the pointer: full screen would lay it over the whole desktop, under the
+    // program's own title bar, where it could draw anything. The windows a page opens share these settings.
+    webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(view), FALSE);
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean {
+                         std::cerr << "已拒绝网页的全屏请求" << std::endl;
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                         if (!WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return FALSE;
+                         std::cerr << "已拒绝网页锁定鼠标指针" << std::endl;
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     nullptr);
     auto presses = std::make_shared<NavigationPresses>(gestures);
     g_object_set_data_full(G_OBJECT(view), navigation_presses_key, new std::shared_ptr<NavigationPresses>(presses),
                            +[](gpointer data) { delete static_cast<std::shared_ptr<NavigationPresses>*>(data); });
