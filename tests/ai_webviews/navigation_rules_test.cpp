@@ -139,6 +139,36 @@ TEST(NavigationRules, SignInReturnsAreRecognised) {
         EXPECT_EQ(is_auth_return_url(url(c.start), url(c.page)), c.returned) << c.start << " -> " << c.page;
 }
 
+TEST(NavigationRules, TheSignInWindowShowsSignInPagesAndTheReturnOnly) {
+    struct Case {
+        const char* start;
+        const char* page;
+        bool shown;
+    };
+    const Case cases[] = {
+        {deepseek, "https://accounts.google.com/o/oauth2", true},
+        {deepseek, "https://ACCOUNTS.GOOGLE.CO.JP/", true},
+        {deepseek, "https://appleid.apple.com/auth", true},
+        {deepseek, "https://login.microsoftonline.com/", true},
+        {deepseek, "https://x.com/i/oauth2", true},
+        {deepseek, "https://chat.deepseek.com/api/callback", true},
+        // Sister hosts of the site are not sign-in pages, nor is anything that is not a web page.
+        {deepseek, "https://files.deepseek.com/fake-login", false},
+        {deepseek, "https://deepseek.com/", false},
+        {deepseek, "data:text/html,fake", false},
+        {deepseek, "about:blank", false},
+        {chatgpt, "https://auth.openai.com/log-in", true},
+        {chatgpt, "https://sora.chatgpt.com/", true},
+        {grok, "https://accounts.x.ai/sign-in", true},
+        {grok, "https://x.ai/blog", false},
+        {kimi, "https://www.moonshot.cn/", true},
+        {qwen, "https://passport.aliyun.com/", true},
+        {qwen, "https://help.aliyun.com/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(may_show_in_sign_in_window(url(c.start), url(c.page)), c.shown) << c.start << " -> " << c.page;
+}
+
 TEST(NavigationRules, NewWindowsAreClassified) {
     using enum NewWindowClass;
     struct Case {

@@ -151,6 +151,16 @@ std::vector<ScreenMonitor> screen_monitors(GtkWidget* widget) {
     return monitors;
 }
 
+// "<title> — <host>" for a page with a host; the bare title for one without (about:blank).
+std::string window_title_with_host(const std::string& title, const char* uri) {
+    std::string host;
+    if (GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr) {
+        if (const char* name = g_uri_get_host(parsed)) host = name;
+        g_uri_unref(parsed);
+    }
+    return host.empty() ? title : title + " — " + host;
+}
+
 void report_closed(ExtraWindow* extra) {
     if (extra->closed_reported) return;
     extra->closed_reported = true;
@@ -211,6 +221,17 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
     registry.adopt_window_view(spec->label, view, profile_folder);
 
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), extra);
+    if (spec->kind == ExtraWindowSpec::Kind::AuthPopup) {
+        // The window has no address bar: its title says whose page it shows.
+        g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* source, GParamSpec*, gpointer data) {
+                             auto* extra = static_cast<ExtraWindow*>(data);
+                             gtk_window_set_title(extra->window,
+                                                  window_title_with_host(extra->spec.title,
+                                                                         webkit_web_view_get_uri(source))
+                                                      .c_str());
+                         }),
+                         extra);
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* source, WebKitLoadEvent event, gpointer data) {
                          auto* extra = static_cast<ExtraWindow*>(data);
                          if (event != WEBKIT_LOAD_FINISHED || !extra->spec.load_finished) return;
