@@ -142,9 +142,27 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
     popup->min_height = 520;
     auto opener_navigated = std::make_shared<std::atomic<bool>>(false);
     const std::string label = popup->label;
-    popup->policy.allow_navigation = [start = context.start_url](const std::string& address, NavigationStage stage,
-                                                                 const GestureTicket& gesture) {
-        return allow_site_navigation(start, address, stage, gesture);
+    popup->policy.allow_navigation = [&app, context, label, opener_navigated](
+                                         const std::string& address, NavigationStage stage,
+                                         const GestureTicket& gesture) {
+        if (stage == NavigationStage::Request) return allow_site_navigation(context.start_url, address, stage, gesture);
+        auto page = parse_target(address);
+        if (!page || may_show_in_sign_in_window(context.start_url, page.value()) ||
+            is_external_target(context.start_url, page.value()))
+            return allow_site_navigation(context.start_url, address, stage, gesture);
+        // Another page of the site's family, which the site could load into the window it opened: it goes to
+        // the view instead, and the window, which would have looked like a sign-in, closes.
+        std::cerr << "登录窗口只显示登录页面，已改在网站视图中打开：" << page->host << std::endl;
+        (void)worker_pool().submit([&app, context, label, opener_navigated, address = page->text] {
+            AiViewHost* host = views(app);
+            if (host == nullptr) return;
+            opener_navigated->store(true);
+            if (host->has_view(context.label)) {
+                if (Status sent = host->navigate_view(context.label, address); sent) (void)host->focus_view(context.label);
+            }
+            if (host->has_view(label)) (void)host->close_view(label);
+        });
+        return false;
     };
     popup->policy.new_window = [&app, context, label](const std::string& address,
                                                       const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
@@ -183,6 +201,11 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
 
 std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const ViewHookContext& context,
                                                       const std::string& address, const GestureTicket& gesture) {
+    // Whatever the window would be, it answers the user's own press in the top-level page, or it is not opened.
+    if (!gesture.has_press()) {
+        std::cerr << "已忽略网页打开的窗口：没有对应的用户操作" << std::endl;
+        return nullptr;
+    }
     auto target = parse_target(address);
     if (!target) {
         hand_to_desktop(address, gesture);

@@ -115,6 +115,12 @@ bool is_auth_return_url(const ParsedUrl& start, const ParsedUrl& page) {
     return site == hosts::GEMINI_SITE_HOST && other == hosts::GOOGLE_ACCOUNT_SETTINGS_HOST;
 }
 
+bool may_show_in_sign_in_window(const ParsedUrl& start, const ParsedUrl& page) {
+    if (page.scheme != "http" && page.scheme != "https") return false;
+    if (is_auth_host(page.host) || (is_grok_host(start.host) && is_grok_auth_host(page.host))) return true;
+    return is_auth_return_url(start, page);
+}
+
 NewWindowClass classify_new_window(const ParsedUrl& start, const ParsedUrl& target) {
     if (!start.host.empty() && host_base_domain(ascii_lowercase(start.host)) == hosts::CHATGPT_SITE_DOMAIN &&
         target.scheme == "about" && equals_ignoring_ascii_case(url_path(target), "blank"))

@@ -28,6 +28,10 @@ bool is_external_target(const ParsedUrl& start, const ParsedUrl& target);
 // Whether a sign-in pop-up showing `page` has come back to the site of `start`.
 bool is_auth_return_url(const ParsedUrl& start, const ParsedUrl& page);
 
+// Whether the sign-in window may show `page`: a sign-in host, or the site's page it comes back to. Other pages
+// of the site's family are not for a window that looks like a sign-in.
+bool may_show_in_sign_in_window(const ParsedUrl& start, const ParsedUrl& page);
+
 // What a page's request for a new window turns into.
 enum class NewWindowClass { NavigateInView = 0, AuthPopup = 1, LinkRelay = 2, SystemBrowser = 3 };
 NewWindowClass classify_new_window(const ParsedUrl& start, const ParsedUrl& target);

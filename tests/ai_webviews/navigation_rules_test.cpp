@@ -139,6 +139,36 @@ TEST(NavigationRules, SignInReturnsAreRecognised) {
         EXPECT_EQ(is_auth_return_url(url(c.start), url(c.page)), c.returned) << c.start << " -> " << c.page;
 }
 
+TEST(NavigationRules, TheSignInWindowShowsSignInPagesAndTheReturnOnly) {
+    struct Case {
+        const char* start;
+        const char* page;
+        bool shown;
+    };
+    const Case cases[] = {
+        {deepseek, "https://accounts.google.com/o/oauth2", true},
+        {deepseek, "https://ACCOUNTS.GOOGLE.CO.JP/", true},
+        {deepseek, "https://appleid.apple.com/auth", true},
+        {deepseek, "https://login.microsoftonline.com/", true},
+        {deepseek, "https://x.com/i/oauth2", true},
+        {deepseek, "https://chat.deepseek.com/api/callback", true},
+        // Sister hosts of the site are not sign-in pages, nor is anything that is not a web page.
+        {deepseek, "https://files.deepseek.com/fake-login", false},
+        {deepseek, "https://deepseek.com/", false},
+        {deepseek, "data:text/html,fake", false},
+        {deepseek, "about:blank", false},
+        {chatgpt, "https://auth.openai.com/log-in", true},
+        {chatgpt, "https://sora.chatgpt.com/", true},
+        {grok, "https://accounts.x.ai/sign-in", true},
+        {grok, "https://x.ai/blog", false},
+        {kimi, "https://www.moonshot.cn/", true},
+        {qwen, "https://passport.aliyun.com/", true},
+        {qwen, "https://help.aliyun.com/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(may_show_in_sign_in_window(url(c.start), url(c.page)), c.shown) << c.start << " -> " << c.page;
+}
+
 TEST(NavigationRules, NewWindowsAreClassified) {
     using enum NewWindowClass;
     struct Case {
@@ -259,20 +289,36 @@ TEST(PopupGeometry, PopupsAreCentredOnTheMonitorOfTheAskedPosition) {
     EXPECT_EQ(auth_popup_frame(std::nullopt, std::nullopt, {}, 480, 720, 360, 520), (ScreenRect{0, 0, 480, 720}));
 }
 
-TEST(DesktopHandOff, MailAddressesLoseTheirAttachmentFields) {
+TEST(DesktopHandOff, MailAddressesKeepOnlyTheFieldsThatFillInAMessage) {
     const std::pair<const char*, const char*> cases[] = {
         {"mailto:a@example.org", "mailto:a@example.org"},
+        {"mailto:a@example.org,b+c@example.org", "mailto:a@example.org,b+c@example.org"},
         {"mailto:a@example.org?subject=hi&body=x", "mailto:a@example.org?subject=hi&body=x"},
+        {"mailto:?to=a@example.org&CC=b@example.org&bcc=c@example.org&In-Reply-To=%3Cid@x%3E",
+         "mailto:?to=a@example.org&cc=b@example.org&bcc=c@example.org&in-reply-to=%3Cid@x%3E"},
+        // Fields that reach files or steer the mail program, however they are spelt or escaped.
         {"mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
         {"mailto:a@example.org?subject=hi&attach=/etc/passwd&body=x", "mailto:a@example.org?subject=hi&body=x"},
         {"mailto:a@example.org?Attachment=%2Fetc%2Fshadow&subject=hi", "mailto:a@example.org?subject=hi"},
-        {"mailto:a@example.org?%61ttach=/etc/passwd&ATTACH=~/.ssh/id_rsa", "mailto:a@example.org"},
+        {"mailto:a@example.org?insert=/etc/passwd&x-mozilla-html=1&from=boss@x", "mailto:a@example.org"},
+        {"mailto:a@example.org?%61ttach=/etc/passwd&%2561ttach=x&%252561ttach=y", "mailto:a@example.org"},
+        {"mailto:a@example.org?%2573ubject=doubly", "mailto:a@example.org?subject=doubly"},
         {"mailto:a@example.org?subject=hi;attach=/etc/passwd", "mailto:a@example.org?subject=hi"},
-        {"mailto:a@example.org?subject=attach&body=attach=x", "mailto:a@example.org?subject=attach&body=attach=x"},
-        {"mailto:a@example.org?attach=x#top", "mailto:a@example.org#top"},
+        {"mailto:a@example.org?subject&body", "mailto:a@example.org"},
+        // A value that looks like a field stays a value, escaped so no mail program splits it.
+        {"mailto:a@example.org?subject=attach&body=attach=x", "mailto:a@example.org?subject=attach&body=attach%3Dx"},
+        {"mailto:a@example.org?subject=a%3Bb%26attach%3Dx", "mailto:a@example.org?subject=a%3Bb%26attach%3Dx"},
+        // The fragment goes, and what a page hid behind it with it.
+        {"mailto:a@example.org?body=x#&attach=/etc/passwd", "mailto:a@example.org?body=x"},
+        {"mailto:a@example.org?attach=x#top", "mailto:a@example.org"},
         {"mailto:?to=a@example.org&&attach=x", "mailto:?to=a@example.org"},
+        // Line breaks: none in a header field or the address, the body's as CR LF.
+        {"mailto:a@example.org?subject=hi%0D%0ABcc:%20x@evil.example", "mailto:a@example.org?subject=hi%20Bcc:%20x@evil.example"},
+        {"mailto:a@example.org?subject=a%0Ab%0Dc&body=1%0A2%0D%0A3", "mailto:a@example.org?subject=a%20b%20c&body=1%0D%0A2%0D%0A3"},
+        {"mailto:a@example.org%0Abcc:x@evil.example", "mailto:a@example.org%20bcc:x@evil.example"},
+        {"mailto:a@example.org?subject=%E4%BD%A0%E5%A5%BD%20x", "mailto:a@example.org?subject=%E4%BD%A0%E5%A5%BD%20x"},
     };
-    for (const auto& [address, expected] : cases) EXPECT_EQ(mailto_without_attachments(address), expected) << address;
+    for (const auto& [address, expected] : cases) EXPECT_EQ(mailto_for_handoff(address), expected) << address;
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
         click_in_view(desktop, "ai-kimi", 100, 30);
         ASSERT_EQ(wait_for_value(desktop, "auth-ai-kimi", "return document.title", "google"), "google");
         PopupWindow window = popup_window(desktop, "auth-ai-kimi");
-        EXPECT_EQ(window.title, "Pellora Login");
+        EXPECT_EQ(window.title, "Pellora Login — accounts.google.com");
         EXPECT_EQ(std::make_pair(window.width, window.height), std::make_pair(480, 720));
         // Centred on the screen's work area (1920 x 1080 under the test display).
         EXPECT_NEAR(window.x, 720, 20);

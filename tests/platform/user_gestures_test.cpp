@@ -8,16 +8,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = UserGestures::Clock;
 
+// A press of the user that the top-level page received.
+void press_in_page(UserGestures& gestures, Clock::time_point when) {
+    gestures.note_press(when);
+    gestures.note_press_reached(true);
+}
+
 TEST(UserGestures, EachPressIsSpentOnceForEachUse) {
     auto gestures = UserGestures::create();
+    const Clock::time_point now = Clock::now();
     // Before any press, and when the engine says the user had no part, there is nothing to spend.
-    EXPECT_FALSE(gestures->ticket_for(true).take(GestureUse::HandOff));
+    EXPECT_FALSE(gestures->fresh_press(true, now).take(GestureUse::HandOff));
     EXPECT_FALSE(GestureTicket{}.take(GestureUse::HandOff));
 
-    gestures->note_press();
-    EXPECT_FALSE(gestures->ticket_for(false).take(GestureUse::HandOff));
-    GestureTicket first = gestures->ticket_for(true);
-    GestureTicket again = gestures->ticket_for(true);
+    press_in_page(*gestures, now);
+    EXPECT_FALSE(gestures->fresh_press(false, now).take(GestureUse::HandOff));
+    GestureTicket first = gestures->fresh_press(true, now);
+    GestureTicket again = gestures->fresh_press(true, now);
     EXPECT_TRUE(first.take(GestureUse::HandOff));
     EXPECT_FALSE(again.take(GestureUse::HandOff)) << "a script acting many times on one press";
     EXPECT_FALSE(first.take(GestureUse::HandOff));
@@ -27,39 +34,111 @@ TEST(UserGestures, EachPressIsSpentOnceForEachUse) {
     EXPECT_TRUE(first.take(GestureUse::Print));
 
     // A new press buys new ones; a ticket of an older press is worthless once a newer press was spent.
-    gestures->note_press();
-    GestureTicket second = gestures->ticket_for(true);
-    gestures->note_press();
-    GestureTicket third = gestures->ticket_for(true);
+    press_in_page(*gestures, now);
+    GestureTicket second = gestures->fresh_press(true, now);
+    press_in_page(*gestures, now);
+    GestureTicket third = gestures->fresh_press(true, now);
     EXPECT_TRUE(third.take(GestureUse::HandOff));
     EXPECT_FALSE(second.take(GestureUse::HandOff));
     EXPECT_TRUE(second.take(GestureUse::PageDownload));
 }
 
-TEST(UserGestures, LaterStepsOfALoadKeepTheirNavigationsPress) {
+TEST(UserGestures, APressLivesASecondAndOnlyForTheTopLevelPage) {
+    const Clock::time_point start = Clock::now();
+    struct Case {
+        const char* what;
+        std::optional<bool> reached_top;  // none: no document reported the press
+        std::optional<bool> frame_woken_by_message;  // none: no frame was woken
+        Clock::duration asked_after;
+        bool buys;
+    };
+    const Case cases[] = {
+        {"a press in the page, a moment later", true, std::nullopt, 900ms, true},
+        {"the same press a second later", true, std::nullopt, 1s, false},
+        {"minutes later", true, std::nullopt, 120s, false},
+        {"a clock that went back", true, std::nullopt, -1ms, false},
+        {"a press no document reported", std::nullopt, std::nullopt, 10ms, false},
+        {"a press in a frame of another origin", false, std::nullopt, 10ms, false},
+        {"a press the page passed on to a frame in a message", true, true, 10ms, false},
+        {"a press that moved the focus out of a frame", true, false, 10ms, false},
+    };
+    for (const Case& item : cases) {
+        auto gestures = UserGestures::create();
+        gestures->note_press(start);
+        if (item.reached_top) gestures->note_press_reached(*item.reached_top);
+        if (item.frame_woken_by_message) gestures->note_frame_woken(*item.frame_woken_by_message, start + 5ms);
+        EXPECT_EQ(gestures->fresh_press(true, start + item.asked_after).take(GestureUse::HandOff), item.buys)
+            << item.what;
+        const bool went_to_frame = item.reached_top == false || item.frame_woken_by_message == true;
+        EXPECT_EQ(gestures->press_went_to_a_frame(start + item.asked_after),
+                  went_to_frame && item.asked_after >= 0ms && item.asked_after < 1s)
+            << item.what;
+    }
+    // A frame's report after the page's takes the press away: a key press can reach both.
     auto gestures = UserGestures::create();
-    gestures->note_press();
-    gestures->remember("https://a.example/file", gestures->ticket_for(true));
-    gestures->remember("https://b.example/none", gestures->ticket_for(false));
-    EXPECT_FALSE(gestures->remembered("https://b.example/none").has_press());
-    EXPECT_FALSE(gestures->remembered("https://c.example/never").has_press());
-    for (int i = 0; i < 100; ++i) gestures->remember("https://flood.example/" + std::to_string(i), gestures->ticket_for(true));
-    EXPECT_FALSE(gestures->remembered("https://a.example/file").has_press()) << "only the latest few are kept";
-    GestureTicket kept = gestures->remembered("https://flood.example/99");
-    EXPECT_TRUE(kept.take(GestureUse::PageDownload));
-    EXPECT_FALSE(gestures->remembered("https://flood.example/98").take(GestureUse::PageDownload));
+    press_in_page(*gestures, start);
+    gestures->note_press_reached(false);
+    EXPECT_FALSE(gestures->fresh_press(true, start).has_press());
+    // A frame woken after the press's lifetime changes nothing for a later press.
+    press_in_page(*gestures, start + 5s);
+    gestures->note_frame_woken(true, start + 2s);
+    EXPECT_TRUE(gestures->fresh_press(true, start + 5s).has_press());
 }
 
-TEST(UserGestures, ARecentPressAnswersOnlyForAMoment) {
+TEST(NavigationPresses, ATopLevelLoadKeepsThePressOfTheRequestThatStartedIt) {
     auto gestures = UserGestures::create();
+    NavigationPresses presses(gestures);
     const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(gestures->recent_press(start, 5s).has_press());
-    gestures->note_press(start);
-    EXPECT_FALSE(gestures->recent_press(start + 5s, 5s).has_press());
-    EXPECT_FALSE(gestures->recent_press(start - 1s, 5s).has_press());
-    GestureTicket recent = gestures->recent_press(start + 4s, 5s);
-    EXPECT_TRUE(recent.take(GestureUse::Print));
-    EXPECT_FALSE(gestures->recent_press(start + 4s, 5s).take(GestureUse::Print));
+    press_in_page(*gestures, start);
+    // A frame's request that the press started first, then the page's own.
+    (void)presses.note_request("https://frame.example/", true, start + 10ms);
+    (void)presses.note_request("https://site.example/redirect", true, start + 20ms);
+    presses.top_level_load_started(start + 30ms);
+    // Through a slow answer and its redirects, long after the press would have lapsed on its own.
+    GestureTicket load = presses.top_level_load();
+    EXPECT_TRUE(load.has_press());
+    presses.top_level_load_became_download("https://files.example/report.sh", start + 20s);
+    EXPECT_TRUE(presses.download_press("https://files.example/report.sh", start + 20s + 10ms).take(GestureUse::PageDownload));
+    EXPECT_FALSE(presses.download_press("https://files.example/report.sh", start + 20s + 20ms).has_press())
+        << "given once";
+    presses.top_level_load_ended();
+    EXPECT_FALSE(presses.top_level_load().has_press());
+
+    // A load that started with no request a moment before it (a reload) has no press.
+    presses.top_level_load_started(start + 30s);
+    EXPECT_FALSE(presses.top_level_load().has_press());
+}
+
+TEST(NavigationPresses, PressesCannotBeBankedForLaterRequestsOfTheSameAddress) {
+    auto gestures = UserGestures::create();
+    NavigationPresses presses(gestures);
+    const Clock::time_point start = Clock::now();
+    press_in_page(*gestures, start);
+    // The press loads a hidden frame; the page asks for the same address again later, with no press.
+    EXPECT_TRUE(presses.note_request("https://evil.example/x.desktop", true, start + 10ms).has_press());
+    for (auto later : {2s, 60s}) {
+        EXPECT_FALSE(presses.note_request("https://evil.example/x.desktop", false, start + later).has_press());
+        EXPECT_FALSE(presses.note_request("https://evil.example/x.desktop", true, start + later).has_press())
+            << "the engine's word alone, after the press lapsed";
+        presses.top_level_load_started(start + later);
+        EXPECT_FALSE(presses.top_level_load().has_press());
+        EXPECT_FALSE(presses.download_press("https://evil.example/x.desktop", start + later).has_press());
+    }
+
+    // A download link on a press, answered at once: its request's press, once.
+    press_in_page(*gestures, start + 100s);
+    (void)presses.note_request("blob:https://site.example/1", true, start + 100s + 5ms);
+    EXPECT_TRUE(presses.download_press("blob:https://site.example/1", start + 100s + 10ms).take(GestureUse::PageDownload));
+    EXPECT_FALSE(presses.download_press("blob:https://site.example/1", start + 100s + 10ms).has_press());
+
+    // A top-level load asked for on a press in a frame of another origin is marked as the frame's.
+    gestures->note_press(start + 200s);
+    gestures->note_press_reached(false);
+    EXPECT_FALSE(presses.note_request("https://site.example/elsewhere", true, start + 200s + 5ms).has_press());
+    presses.top_level_load_started(start + 200s + 6ms);
+    EXPECT_TRUE(presses.top_level_load_from_a_frame());
+    presses.top_level_load_ended();
+    EXPECT_FALSE(presses.top_level_load_from_a_frame());
 }
 
 }  // namespace

@@ -133,10 +133,9 @@ void on_download_started(WebKitWebContext* context, WebKitDownload* download, gp
     keep_hooks(G_OBJECT(download), hooks);
     const std::string url = request_url(download);
     g_object_set_data_full(G_OBJECT(download), URL_KEY, g_strdup(url.c_str()), g_free);
-    if (auto gestures = view_user_gestures(webkit_download_get_web_view(download))) {
-        g_object_set_data_full(G_OBJECT(download), GESTURE_KEY, new GestureTicket(gestures->remembered(url)),
-                               +[](gpointer data) { delete static_cast<GestureTicket*>(data); });
-    }
+    g_object_set_data_full(G_OBJECT(download), GESTURE_KEY,
+                           new GestureTicket(view_download_press(webkit_download_get_web_view(download), url)),
+                           +[](gpointer data) { delete static_cast<GestureTicket*>(data); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);

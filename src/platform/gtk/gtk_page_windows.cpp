@@ -4,8 +4,10 @@
 
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/bundled_scripts.h"
 #include "platform/popup_geometry.h"
 
 namespace pellora {
@@ -14,10 +16,9 @@ namespace {
 constexpr const char* own_window_key = "pellora-page-window";
 constexpr const char* gestures_key = "pellora-user-gestures";
 constexpr const char* press_times_key = "pellora-press-times";
-
-// How long after the user's press a page's request that carries no word of its own about the user (printing)
-// still counts as answering that press. Generous, as the engine's own hand-over can lag on a busy machine.
-constexpr auto press_answer_window = std::chrono::seconds(5);
+constexpr const char* navigation_presses_key = "pellora-navigation-presses";
+constexpr const char* press_watch_world = "pellora-press-watch";
+constexpr const char* press_watch_channel = "pelloraPressWatch";
 
 // At most one print dialog at a time in the whole program.
 bool print_dialog_open = false;
@@ -28,6 +29,7 @@ struct PolicyHandlers {
     PageWindowRegistry* registry = nullptr;
     std::filesystem::path profile_folder;
     std::shared_ptr<UserGestures> gestures;
+    std::shared_ptr<NavigationPresses> presses;
 };
 
 // What the window signals of one pop-up or relay hold.
@@ -42,6 +44,41 @@ struct ExtraWindow {
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? uri : "";
+}
+
+// Whether a redirect continues the top-level page's load rather than a frame's. The engine names the
+// destination of a web request it sends on (a frame's is "iframe"); a redirect to another scheme carries no
+// such word and is taken as the top-level load's while one is in progress.
+bool redirects_top_level_load(WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    return destination == nullptr || g_ascii_strcasecmp(destination, "document") == 0;
+}
+
+// Follows the top-level page's loads for the presses that started them.
+void on_top_level_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* presses = static_cast<NavigationPresses*>(data);
+    if (event == WEBKIT_LOAD_STARTED) presses->top_level_load_started();
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) presses->top_level_load_ended();
+}
+
+gboolean on_top_level_load_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer data) {
+    static_cast<NavigationPresses*>(data)->top_level_load_ended();
+    return FALSE;
+}
+
+// The press watcher's reports: where a press landed, and frames that were handed one.
+void on_press_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    auto report = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!report.is_object()) return;
+    auto& gestures = *static_cast<std::shared_ptr<UserGestures>*>(data);
+    const std::string kind = report.value("kind", "");
+    if (kind == "press") gestures->note_press_reached(report.value("topLevel", false) == true);
+    if (kind == "frame-message" || kind == "frame-focus") gestures->note_frame_woken(kind == "frame-message");
 }
 
 // A response the engine turns into a download, not into a page: the download hand-over judges it, not the
@@ -63,11 +100,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const std::string address = request_uri(webkit_navigation_action_get_request(action));
-        // Kept for the response and for a download the navigation may turn into; a redirect carries the press of
-        // the navigation it continues.
-        GestureTicket gesture = handlers->gestures->ticket_for(webkit_navigation_action_is_user_gesture(action));
-        handlers->gestures->remember(address, gesture);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string address = request_uri(request);
+        GestureTicket gesture =
+            webkit_navigation_action_is_redirect(action)
+                ? (redirects_top_level_load(request) ? handlers->presses->top_level_load() : GestureTicket{})
+                : handlers->presses->note_request(address, webkit_navigation_action_is_user_gesture(action));
         if (!handlers->policy.allow_navigation ||
             handlers->policy.allow_navigation(address, NavigationStage::Request, gesture))
             return FALSE;
@@ -77,13 +115,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && handlers->policy.allow_navigation) {
         auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-        if (becomes_download(response_decision)) return FALSE;
         WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
         const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
-        std::string address = uri ? uri : request_uri(webkit_response_policy_decision_get_request(response_decision));
-        if (handlers->policy.allow_navigation(address, NavigationStage::MainFrameResponse,
-                                              handlers->gestures->remembered(address)))
+        const std::string requested = request_uri(webkit_response_policy_decision_get_request(response_decision));
+        std::string address = uri ? uri : requested;
+        if (becomes_download(response_decision)) {
+            handlers->presses->top_level_load_became_download(requested);
+            if (address != requested) handlers->presses->top_level_load_became_download(address);
             return FALSE;
+        }
+        if (handlers->presses->top_level_load_from_a_frame()) {
+            // A frame of another origin may not move the page it sits in.
+            std::cerr << "已忽略网页框架对页面的跳转：" << address.substr(0, 200) << std::endl;
+        } else if (handlers->policy.allow_navigation(address, NavigationStage::MainFrameResponse,
+                                                     handlers->presses->top_level_load())) {
+            return FALSE;
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -103,6 +150,16 @@ std::vector<ScreenMonitor> screen_monitors(GtkWidget* widget) {
                             static_cast<bool>(gdk_monitor_is_primary(monitor))});
     }
     return monitors;
+}
+
+// "<title> — <host>" for a page with a host; the bare title for one without (about:blank).
+std::string window_title_with_host(const std::string& title, const char* uri) {
+    std::string host;
+    if (GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr) {
+        if (const char* name = g_uri_get_host(parsed)) host = name;
+        g_uri_unref(parsed);
+    }
+    return host.empty() ? title : title + " — " + host;
 }
 
 void report_closed(ExtraWindow* extra) {
@@ -166,6 +223,17 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
     registry.adopt_window_view(spec->label, view, profile_folder);
 
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), extra);
+    if (spec->kind == ExtraWindowSpec::Kind::AuthPopup) {
+        // The window has no address bar: its title says whose page it shows.
+        g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* source, GParamSpec*, gpointer data) {
+                             auto* extra = static_cast<ExtraWindow*>(data);
+                             gtk_window_set_title(extra->window,
+                                                  window_title_with_host(extra->spec.title,
+                                                                         webkit_web_view_get_uri(source))
+                                                      .c_str());
+                         }),
+                         extra);
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* source, WebKitLoadEvent event, gpointer data) {
                          auto* extra = static_cast<ExtraWindow*>(data);
                          if (event != WEBKIT_LOAD_FINISHED || !extra->spec.load_finished) return;
@@ -199,7 +267,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     std::string target = request_uri(webkit_navigation_action_get_request(action));
     if (target.empty()) target = "about:blank";
     std::shared_ptr<ExtraWindowSpec> spec = handlers->policy.new_window(
-        target, handlers->gestures->ticket_for(webkit_navigation_action_is_user_gesture(action)));
+        target, handlers->gestures->fresh_press(webkit_navigation_action_is_user_gesture(action)));
     if (!spec) return nullptr;
     return build_extra_window(view, std::move(spec), *handlers->registry, handlers->profile_folder);
 }
@@ -228,8 +296,8 @@ gboolean show_print_dialog(gpointer data) {
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
     auto* handlers = static_cast<PolicyHandlers*>(data);
     if (!handlers->policy.allow_print) return FALSE;
-    GestureTicket gesture =
-        handlers->gestures->recent_press(UserGestures::Clock::now(), press_answer_window);
+    // The engine says nothing of the user here: the latest press counts while it lives.
+    GestureTicket gesture = handlers->gestures->fresh_press(true);
     if (print_dialog_open) {
         std::cerr << "已忽略网页的打印请求：打印对话框已打开" << std::endl;
     } else if (handlers->policy.allow_print(gesture)) {
@@ -266,7 +334,45 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
         share_user_gestures(view, gestures);
     }
     if (!view_press_times(view)) share_press_times(view, std::make_shared<PressTimes>());
-    auto* handlers = new PolicyHandlers{std::move(policy), &registry, profile_folder, std::move(gestures)};
+    if (content != nullptr) {
+        // Windows the view's pages open share its content manager, and with it the watcher and its reports.
+        webkit_user_content_manager_register_script_message_handler_in_world(content, press_watch_channel,
+                                                                             press_watch_world);
+        g_signal_connect_data(
+            content, (std::string("script-message-received::") + press_watch_channel).c_str(),
+            G_CALLBACK(on_press_report), new std::shared_ptr<UserGestures>(gestures),
+            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<UserGestures>*>(data); },
+            GConnectFlags{});
+        const std::string watcher = bundled_script("press-watch", {{"channel", press_watch_channel}});
+        WebKitUserScript* script =
+            webkit_user_script_new_for_world(watcher.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, press_watch_world, nullptr,
+                                             nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    // A page never takes the screen or the pointer: full screen would lay it over the whole desktop, under the
+    // program's own title bar, where it could draw anything. The windows a page opens share these settings.
+    webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(view), FALSE);
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean {
+                         std::cerr << "已拒绝网页的全屏请求" << std::endl;
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                         if (!WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return FALSE;
+                         std::cerr << "已拒绝网页锁定鼠标指针" << std::endl;
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+    auto presses = std::make_shared<NavigationPresses>(gestures);
+    g_object_set_data_full(G_OBJECT(view), navigation_presses_key, new std::shared_ptr<NavigationPresses>(presses),
+                           +[](gpointer data) { delete static_cast<std::shared_ptr<NavigationPresses>*>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_top_level_load_changed), presses.get());
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_top_level_load_failed), presses.get());
+    auto* handlers = new PolicyHandlers{std::move(policy), &registry, profile_folder, std::move(gestures), presses};
     g_signal_connect_data(
         view, "decide-policy", G_CALLBACK(on_decide_policy), handlers,
         +[](gpointer data, GClosure*) { delete static_cast<PolicyHandlers*>(data); }, GConnectFlags{});
@@ -281,6 +387,13 @@ std::shared_ptr<UserGestures> view_user_gestures(WebKitWebView* view) {
     auto* gestures =
         view ? static_cast<std::shared_ptr<UserGestures>*>(g_object_get_data(G_OBJECT(view), gestures_key)) : nullptr;
     return gestures ? *gestures : nullptr;
+}
+
+GestureTicket view_download_press(WebKitWebView* view, const std::string& url) {
+    auto* presses = view ? static_cast<std::shared_ptr<NavigationPresses>*>(
+                               g_object_get_data(G_OBJECT(view), navigation_presses_key))
+                         : nullptr;
+    return presses ? (*presses)->download_press(url) : GestureTicket{};
 }
 
 void share_user_gestures(WebKitWebView* view, std::shared_ptr<UserGestures> gestures) {

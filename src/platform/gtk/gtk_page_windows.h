@@ -36,6 +36,8 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
 // The user's presses counted for the view (shared with the windows its pages opened), or none before
 // `attach_page_policy`; `share_user_gestures` gives a view the counts it shares. Main thread.
 std::shared_ptr<UserGestures> view_user_gestures(WebKitWebView* view);
+// The press behind a download of `url` that the view's page just began, given once. Main thread.
+GestureTicket view_download_press(WebKitWebView* view, const std::string& url);
 void share_user_gestures(WebKitWebView* view, std::shared_ptr<UserGestures> gestures);
 
 // The times of the user's presses in the view (shared with the windows its pages opened), or none before

@@ -1,0 +1,24 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from "vitest";
+import { type PressReport, watchPresses } from "./press-watch";
+
+describe("press watch", () => {
+  it("reports only the engine's own presses, and for frames what hands them a press", () => {
+    const reports: PressReport[] = [];
+    const target = document.createElement("div") as unknown as Window;
+    watchPresses(target, false, (message) => reports.push(message));
+    // A page cannot make a press: its own events are not trusted.
+    for (const type of ["pointerdown", "mousedown", "touchstart", "keydown"]) target.dispatchEvent(new Event(type));
+    expect(reports).toEqual([]);
+    for (const type of ["message", "focus", "blur"]) target.dispatchEvent(new Event(type));
+    expect(reports).toEqual([{ kind: "frame-message" }, { kind: "frame-focus" }, { kind: "frame-focus" }]);
+  });
+
+  it("leaves the top-level page's messages and focus alone", () => {
+    const reports: PressReport[] = [];
+    const target = document.createElement("div") as unknown as Window;
+    watchPresses(target, true, (message) => reports.push(message));
+    for (const type of ["message", "focus", "blur"]) target.dispatchEvent(new Event(type));
+    expect(reports).toEqual([]);
+  });
+});

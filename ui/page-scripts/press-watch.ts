@@ -1,0 +1,46 @@
+// Runs in a script world of its own, at the creation of every document in every frame of AI views and their
+// windows. The engine says that a page action came from the user but not in which frame the press landed, nor
+// whether a frame of another origin was handed the press afterwards. This reports both to the program, which
+// lets only the top-level page (and frames of its own origin) act on a press. Page scripts cannot see this
+// world, its listeners or its channel.
+
+export interface PressWatchConfig {
+  channel: string;
+}
+
+export type PressReport = { kind: "press"; topLevel: boolean } | { kind: "frame-message" } | { kind: "frame-focus" };
+
+function sameOriginAsTop(): boolean {
+  try {
+    if (window.top === window) return true;
+    // Reading the top page's address throws in a frame of another origin.
+    return typeof window.top?.location.href === "string";
+  } catch {
+    return false;
+  }
+}
+
+export function watchPresses(target: Window, topLevel: boolean, report: (message: PressReport) => void): void {
+  const press = (event: Event) => {
+    if (event.isTrusted) report({ kind: "press", topLevel });
+  };
+  // Capturing listeners on the window run before anything the page registers later, so the report leaves
+  // before the page can act on the press.
+  for (const type of ["pointerdown", "mousedown", "touchstart", "keydown"]) target.addEventListener(type, press, true);
+  if (topLevel) return;
+  // What the engine hands a live press on with: a message from another document, the focus moving in or out.
+  target.addEventListener("message", () => report({ kind: "frame-message" }), true);
+  for (const type of ["focus", "blur"]) target.addEventListener(type, () => report({ kind: "frame-focus" }), true);
+}
+
+export default function runPressWatch(config: PressWatchConfig): void {
+  const channel = window.webkit?.messageHandlers[config.channel];
+  if (!channel) return;
+  watchPresses(window, sameOriginAsTop(), (message) => {
+    try {
+      void channel.postMessage(JSON.stringify(message));
+    } catch {
+      // The view is going away.
+    }
+  });
+}
