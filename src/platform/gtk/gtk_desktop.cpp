@@ -11,6 +11,7 @@
 #include "platform/desktop.h"
 #include "platform/error_texts.h"
 #include "platform/event_names.h"
+#include "platform/gtk/gtk_context_menus.h"
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
@@ -302,6 +303,7 @@ private:
                              return nullptr;
                          }),
                          nullptr);
+        limit_shell_context_menu(view);
         return view;
     }
 
