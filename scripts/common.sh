@@ -10,23 +10,37 @@ APT_PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev minisign
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 at-spi2-core
-  fonttools
+  fonttools locales
 )
+# The input methods of Chinese desktops, which the tests type through; their recommendations are desktop services
+# the tests do not need.
+APT_PACKAGES_NO_RECOMMENDS=(fcitx5 fcitx5-frontend-gtk3 ibus ibus-gtk3 ibus-libpinyin)
 
 install_packages() {
-  local missing=()
+  local missing=() missing_alone=()
   for package in "${APT_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
+  for package in "${APT_PACKAGES_NO_RECOMMENDS[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing_alone+=("$package")
+  done
   command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
-  if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
+  if ((${#missing[@]} + ${#missing_alone[@]})); then
+    echo "Installing: ${missing[*]} ${missing_alone[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
+    if ((${#missing[@]})); then apt-get install -y -qq "${missing[@]}" >/dev/null; fi
+    if ((${#missing_alone[@]})); then apt-get install -y -qq --no-install-recommends "${missing_alone[@]}" >/dev/null; fi
   fi
   # Debian 12's own nodejs is older than the web UI's toolchain: stop here, saying so, not deep in a build.
   node "$ROOT/scripts/node-version.mjs" "$ROOT/ui/package-lock.json"
+}
+
+# The locale Pellora's users run, which the window tests also run in; generated once.
+generate_chinese_locale() {
+  if locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then return; fi
+  echo "Generating the zh_CN.UTF-8 locale"
+  localedef -i zh_CN -c -f UTF-8 -A /usr/share/locale/locale.alias zh_CN.UTF-8
 }
 
 build_ui() {

@@ -1,5 +1,6 @@
 import { Download, Info, Power, Trash2, X } from "lucide-react";
 import { useEffect, useId, useRef } from "react";
+import { useFocusReturn } from "../app/hooks";
 
 export type ConfirmationTone = "default" | "update" | "danger" | "exit";
 
@@ -57,6 +58,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   const messageId = `${id}-message`;
   const cancelButton = useRef<HTMLButtonElement>(null);
   const onCancel = useRef(props.onCancel);
+  useFocusReturn();
   onCancel.current = props.onCancel;
   // The times of the user's presses since the dialog appeared, the latest last.
   const shownAt = useRef(performance.now());

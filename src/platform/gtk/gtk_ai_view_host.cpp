@@ -275,22 +275,31 @@ public:
     }
 
     Status show_view(const std::string& label) override {
-        return with_view(label, [](WebKitWebView* view) -> Status {
+        return with_view(label, [&](WebKitWebView* view) -> Status {
             reveal(view);
+            give_keyboard_back(label, view);
             return {};
         });
     }
 
     Status hide_view(const std::string& label) override {
-        return with_view(label, [](WebKitWebView* view) -> Status {
+        return with_view(label, [&](WebKitWebView* view) -> Status {
+            const bool had_keyboard = holds_keyboard(GTK_WIDGET(view));
             gtk_widget_hide(GTK_WIDGET(view));
+            // A hidden view leaves the window without a focus, and the keys typed next would go nowhere. What
+            // shows in its place (a dialog, a panel, the placeholder) is the web UI's, so the web UI takes them,
+            // until the view that had them comes back.
+            if (had_keyboard) keyboard_owner_ = label;
+            if (had_keyboard || gtk_window_get_focus(parts_.window) == nullptr)
+                gtk_widget_grab_focus(GTK_WIDGET(parts_.main_view));
             return {};
         });
     }
 
     Status focus_view(const std::string& label) override {
-        return with_view(label, [](WebKitWebView* view) -> Status {
+        return with_view(label, [&](WebKitWebView* view) -> Status {
             reveal(view);
+            if (keyboard_owner_ == label) keyboard_owner_.reset();
             gtk_widget_grab_focus(GTK_WIDGET(view));
             return {};
         });
@@ -313,7 +322,9 @@ public:
                 std::lock_guard lock(registry_mutex_);
                 folders_.erase(label);
             }
+            if (keyboard_owner_ == label) keyboard_owner_.reset();
             destroy_view_widget(view);
+            if (gtk_window_get_focus(parts_.window) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(parts_.main_view));
             return {};
         });
     }
@@ -477,6 +488,24 @@ private:
         gtk_widget_queue_resize(widget);
     }
 
+    bool holds_keyboard(GtkWidget* widget) const {
+        GtkWidget* focus = gtk_window_get_focus(parts_.window);
+        return focus != nullptr && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+    }
+
+    // The view that had the keyboard when it was hidden gets it back when it shows again, unless the user has
+    // since put it elsewhere; another view shown in the meantime ends that claim.
+    void give_keyboard_back(const std::string& label, WebKitWebView* view) {
+        if (!keyboard_owner_) return;
+        if (*keyboard_owner_ != label) {
+            keyboard_owner_.reset();
+            return;
+        }
+        keyboard_owner_.reset();
+        GtkWidget* focus = gtk_window_get_focus(parts_.window);
+        if (focus == nullptr || focus == GTK_WIDGET(parts_.main_view)) gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+
     void place(WebKitWebView* view, const ViewBounds& bounds) {
         GtkWidget* widget = GTK_WIDGET(view);
         gtk_fixed_move(parts_.view_layer, widget, logical_pixels(bounds.x), logical_pixels(bounds.y));
@@ -487,6 +516,7 @@ private:
 
     GtkDesktopParts parts_;
     std::map<std::string, WebKitWebView*> views_;  // main thread only
+    std::optional<std::string> keyboard_owner_;    // main thread only
     bool tearing_down_ = false;
     // The labels and route folders of the live views, for questions from any thread.
     std::mutex registry_mutex_;

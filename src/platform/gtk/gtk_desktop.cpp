@@ -11,7 +11,9 @@
 #include "platform/desktop.h"
 #include "platform/error_texts.h"
 #include "platform/event_names.h"
+#include "platform/gtk/gtk_context_menus.h"
 #include "platform/gtk/gtk_desktop_parts.h"
+#include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
 
@@ -302,6 +304,8 @@ private:
                              return nullptr;
                          }),
                          nullptr);
+        limit_shell_context_menu(view);
+        use_toplevel_input_method(view);
         return view;
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/bundled_scripts.h"
+#include "platform/gtk/gtk_context_menus.h"
 #include "platform/popup_geometry.h"
 
 namespace pellora {
@@ -378,6 +379,7 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
         +[](gpointer data, GClosure*) { delete static_cast<PolicyHandlers*>(data); }, GConnectFlags{});
     g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
     g_signal_connect(view, "print", G_CALLBACK(on_print), handlers);
+    limit_site_context_menu(view);
     // Ahead of the engine's own handlers, so a press is counted before the page can act on it.
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_press), nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_press), nullptr);

@@ -1,6 +1,7 @@
 import { Download, Folder, Globe, X } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { PendingDownload } from "../../native/nativeApi";
+import { useFocusReturn } from "../../app/hooks";
 import { downloadSiteLabel } from "../../app/panels/downloadFormat";
 import "../../styles/panels.css";
 
@@ -20,6 +21,7 @@ export function confirmableName(name: string, busy: boolean): string | null {
 export function DownloadSaveDialog({ request, busy, onCancel, onConfirm }: DownloadSaveDialogProps) {
   const [name, setName] = useState(request.fileName);
   const input = useRef<HTMLInputElement>(null);
+  useFocusReturn();
 
   useEffect(() => {
     setName(request.fileName);

@@ -1,0 +1,242 @@
+#include "platform/gtk/gtk_input_method.h"
+
+#include <cstring>
+#include <string>
+
+namespace pellora {
+namespace {
+
+// An engine input-method context that hands everything to one GTK multi-context (so the user's input method,
+// whichever it is, is used) with the toplevel's window as the GTK context's client window.
+struct ToplevelInputMethod {
+    WebKitInputMethodContext parent;
+    GtkIMContext* context;
+    GtkWidget* view;  // weak: the view owns this context
+    std::string* surrounding;
+    int surrounding_cursor;
+};
+
+struct ToplevelInputMethodClass {
+    WebKitInputMethodContextClass parent_class;
+};
+
+GType toplevel_input_method_get_type();
+
+ToplevelInputMethod* from(gpointer object) {
+    return G_TYPE_CHECK_INSTANCE_CAST(object, toplevel_input_method_get_type(), ToplevelInputMethod);
+}
+
+GtkWidget* toplevel_of(GtkWidget* view) {
+    GtkWidget* toplevel = view ? gtk_widget_get_toplevel(view) : nullptr;
+    return toplevel && gtk_widget_is_toplevel(toplevel) ? toplevel : nullptr;
+}
+
+void attach_client_window(ToplevelInputMethod* self) {
+    GtkWidget* toplevel = toplevel_of(self->view);
+    GdkWindow* window = toplevel && gtk_widget_get_realized(toplevel) ? gtk_widget_get_window(toplevel) : nullptr;
+    gtk_im_context_set_client_window(self->context, window);
+}
+
+GtkInputPurpose gtk_purpose(WebKitInputPurpose purpose) {
+    switch (purpose) {
+        case WEBKIT_INPUT_PURPOSE_DIGITS: return GTK_INPUT_PURPOSE_DIGITS;
+        case WEBKIT_INPUT_PURPOSE_NUMBER: return GTK_INPUT_PURPOSE_NUMBER;
+        case WEBKIT_INPUT_PURPOSE_PHONE: return GTK_INPUT_PURPOSE_PHONE;
+        case WEBKIT_INPUT_PURPOSE_URL: return GTK_INPUT_PURPOSE_URL;
+        case WEBKIT_INPUT_PURPOSE_EMAIL: return GTK_INPUT_PURPOSE_EMAIL;
+        case WEBKIT_INPUT_PURPOSE_PASSWORD: return GTK_INPUT_PURPOSE_PASSWORD;
+        case WEBKIT_INPUT_PURPOSE_FREE_FORM: break;
+    }
+    return GTK_INPUT_PURPOSE_FREE_FORM;
+}
+
+GtkInputHints gtk_hints(WebKitInputHints hints) {
+    unsigned result = GTK_INPUT_HINT_NONE;
+    if (hints & WEBKIT_INPUT_HINT_SPELLCHECK) result |= GTK_INPUT_HINT_SPELLCHECK;
+    if (hints & WEBKIT_INPUT_HINT_LOWERCASE) result |= GTK_INPUT_HINT_LOWERCASE;
+    if (hints & WEBKIT_INPUT_HINT_UPPERCASE_CHARS) result |= GTK_INPUT_HINT_UPPERCASE_CHARS;
+    if (hints & WEBKIT_INPUT_HINT_UPPERCASE_WORDS) result |= GTK_INPUT_HINT_UPPERCASE_WORDS;
+    if (hints & WEBKIT_INPUT_HINT_UPPERCASE_SENTENCES) result |= GTK_INPUT_HINT_UPPERCASE_SENTENCES;
+    if (hints & WEBKIT_INPUT_HINT_INHIBIT_OSK) result |= GTK_INPUT_HINT_INHIBIT_OSK;
+    return static_cast<GtkInputHints>(result);
+}
+
+void get_preedit(WebKitInputMethodContext* base, char** text, GList** underlines, guint* cursor_offset) {
+    ToplevelInputMethod* self = from(base);
+    char* preedit = nullptr;
+    PangoAttrList* attributes = nullptr;
+    int cursor = 0;
+    gtk_im_context_get_preedit_string(self->context, &preedit, &attributes, &cursor);
+    if (preedit == nullptr) preedit = g_strdup("");
+    if (underlines) {
+        *underlines = nullptr;
+        const int length = static_cast<int>(std::strlen(preedit));
+        PangoAttrIterator* ranges = attributes ? pango_attr_list_get_iterator(attributes) : nullptr;
+        if (ranges) {
+            do {
+                auto* underline = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(ranges, PANGO_ATTR_UNDERLINE));
+                if (underline == nullptr || underline->value == PANGO_UNDERLINE_NONE) continue;
+                int start = 0, end = 0;
+                pango_attr_iterator_range(ranges, &start, &end);
+                start = CLAMP(start, 0, length);
+                end = CLAMP(end, start, length);
+                auto* mark = webkit_input_method_underline_new(
+                    static_cast<guint>(g_utf8_pointer_to_offset(preedit, preedit + start)),
+                    static_cast<guint>(g_utf8_pointer_to_offset(preedit, preedit + end)));
+                if (auto* colour = reinterpret_cast<PangoAttrColor*>(
+                        pango_attr_iterator_get(ranges, PANGO_ATTR_UNDERLINE_COLOR))) {
+                    GdkRGBA rgba{colour->color.red / 65535.0, colour->color.green / 65535.0,
+                                 colour->color.blue / 65535.0, 1.0};
+                    webkit_input_method_underline_set_color(mark, &rgba);
+                }
+                *underlines = g_list_prepend(*underlines, mark);
+            } while (pango_attr_iterator_next(ranges));
+            pango_attr_iterator_destroy(ranges);
+            *underlines = g_list_reverse(*underlines);
+        }
+    }
+    if (attributes) pango_attr_list_unref(attributes);
+    if (cursor_offset) *cursor_offset = static_cast<guint>(std::max(cursor, 0));
+    if (text) {
+        *text = preedit;
+    } else {
+        g_free(preedit);
+    }
+}
+
+gboolean filter_key_event(WebKitInputMethodContext* base, GdkEventKey* event) {
+    return gtk_im_context_filter_keypress(from(base)->context, event);
+}
+
+void notify_focus_in(WebKitInputMethodContext* base) { gtk_im_context_focus_in(from(base)->context); }
+void notify_focus_out(WebKitInputMethodContext* base) { gtk_im_context_focus_out(from(base)->context); }
+
+void notify_cursor_area(WebKitInputMethodContext* base, int x, int y, int width, int height) {
+    ToplevelInputMethod* self = from(base);
+    // The engine gives the caret in the view's coordinates; the client window is the toplevel's.
+    GdkRectangle area{x, y, width, height};
+    GtkWidget* toplevel = toplevel_of(self->view);
+    if (toplevel && toplevel != self->view)
+        gtk_widget_translate_coordinates(self->view, toplevel, x, y, &area.x, &area.y);
+    gtk_im_context_set_cursor_location(self->context, &area);
+}
+
+void notify_surrounding(WebKitInputMethodContext* base, const char* text, guint length, guint cursor_index,
+                        guint) {
+    ToplevelInputMethod* self = from(base);
+    self->surrounding->assign(text ? text : "", text ? length : 0);
+    self->surrounding_cursor = static_cast<int>(std::min<std::size_t>(cursor_index, self->surrounding->size()));
+    gtk_im_context_set_surrounding(self->context, self->surrounding->c_str(),
+                                   static_cast<int>(self->surrounding->size()), self->surrounding_cursor);
+}
+
+void set_enable_preedit(WebKitInputMethodContext* base, gboolean enabled) {
+    gtk_im_context_set_use_preedit(from(base)->context, enabled);
+}
+
+void reset(WebKitInputMethodContext* base) { gtk_im_context_reset(from(base)->context); }
+
+void finalize(GObject* object) {
+    ToplevelInputMethod* self = from(object);
+    if (self->view) g_object_remove_weak_pointer(G_OBJECT(self->view), reinterpret_cast<gpointer*>(&self->view));
+    gtk_im_context_set_client_window(self->context, nullptr);
+    g_object_unref(self->context);
+    delete self->surrounding;
+    G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
+}
+
+void class_init(gpointer klass, gpointer) {
+    G_OBJECT_CLASS(klass)->finalize = finalize;
+    auto* context_class = static_cast<WebKitInputMethodContextClass*>(klass);
+    context_class->set_enable_preedit = set_enable_preedit;
+    context_class->get_preedit = get_preedit;
+    context_class->filter_key_event = filter_key_event;
+    context_class->notify_focus_in = notify_focus_in;
+    context_class->notify_focus_out = notify_focus_out;
+    context_class->notify_cursor_area = notify_cursor_area;
+    context_class->notify_surrounding = notify_surrounding;
+    context_class->reset = reset;
+}
+
+void instance_init(GTypeInstance* instance, gpointer) {
+    auto* self = reinterpret_cast<ToplevelInputMethod*>(instance);
+    self->context = gtk_im_multicontext_new();
+    self->view = nullptr;
+    self->surrounding = new std::string;
+    self->surrounding_cursor = 0;
+
+    // What the input method says goes to the engine as the engine's own signals.
+    g_signal_connect_object(self->context, "commit", G_CALLBACK(+[](GtkIMContext*, const char* text, gpointer me) {
+                                g_signal_emit_by_name(me, "committed", text);
+                            }),
+                            self, G_CONNECT_DEFAULT);
+    g_signal_connect_object(self->context, "preedit-start",
+                            G_CALLBACK(+[](GtkIMContext*, gpointer me) { g_signal_emit_by_name(me, "preedit-started"); }),
+                            self, G_CONNECT_DEFAULT);
+    g_signal_connect_object(self->context, "preedit-changed",
+                            G_CALLBACK(+[](GtkIMContext*, gpointer me) { g_signal_emit_by_name(me, "preedit-changed"); }),
+                            self, G_CONNECT_DEFAULT);
+    g_signal_connect_object(self->context, "preedit-end",
+                            G_CALLBACK(+[](GtkIMContext*, gpointer me) { g_signal_emit_by_name(me, "preedit-finished"); }),
+                            self, G_CONNECT_DEFAULT);
+    g_signal_connect_object(self->context, "retrieve-surrounding",
+                            G_CALLBACK(+[](GtkIMContext* context, gpointer me) -> gboolean {
+                                ToplevelInputMethod* self = from(me);
+                                gtk_im_context_set_surrounding(context, self->surrounding->c_str(),
+                                                               static_cast<int>(self->surrounding->size()),
+                                                               self->surrounding_cursor);
+                                return TRUE;
+                            }),
+                            self, G_CONNECT_DEFAULT);
+    g_signal_connect_object(self->context, "delete-surrounding",
+                            G_CALLBACK(+[](GtkIMContext*, int offset, int characters, gpointer me) -> gboolean {
+                                if (characters < 0) return FALSE;
+                                g_signal_emit_by_name(me, "delete-surrounding", offset, static_cast<guint>(characters));
+                                return TRUE;
+                            }),
+                            self, G_CONNECT_DEFAULT);
+    // The page's field decides what kind of text it takes (a password field turns the input method off).
+    g_signal_connect(self, "notify::input-purpose", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+                         ToplevelInputMethod* self = from(object);
+                         g_object_set(self->context, "input-purpose",
+                                      gtk_purpose(webkit_input_method_context_get_input_purpose(
+                                          WEBKIT_INPUT_METHOD_CONTEXT(object))),
+                                      nullptr);
+                     }),
+                     nullptr);
+    g_signal_connect(self, "notify::input-hints", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+                         ToplevelInputMethod* self = from(object);
+                         g_object_set(self->context, "input-hints",
+                                      gtk_hints(webkit_input_method_context_get_input_hints(
+                                          WEBKIT_INPUT_METHOD_CONTEXT(object))),
+                                      nullptr);
+                     }),
+                     nullptr);
+}
+
+GType toplevel_input_method_get_type() {
+    static const GType type = g_type_register_static_simple(
+        WEBKIT_TYPE_INPUT_METHOD_CONTEXT, "PelloraToplevelInputMethod", sizeof(ToplevelInputMethodClass), class_init,
+        sizeof(ToplevelInputMethod), instance_init, GTypeFlags{});
+    return type;
+}
+
+}  // namespace
+
+void use_toplevel_input_method(WebKitWebView* view) {
+    auto* self = from(g_object_new(toplevel_input_method_get_type(), nullptr));
+    self->view = GTK_WIDGET(view);
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->view));
+    // The toplevel's window exists once the view is realized (parents first) and goes with it.
+    g_signal_connect_object(view, "realize", G_CALLBACK(+[](GtkWidget*, gpointer me) { attach_client_window(from(me)); }),
+                            self, G_CONNECT_DEFAULT);
+    g_signal_connect_object(view, "unrealize", G_CALLBACK(+[](GtkWidget*, gpointer me) {
+                                gtk_im_context_set_client_window(from(me)->context, nullptr);
+                            }),
+                            self, G_CONNECT_DEFAULT);
+    if (gtk_widget_get_realized(GTK_WIDGET(view))) attach_client_window(self);
+    webkit_web_view_set_input_method_context(view, WEBKIT_INPUT_METHOD_CONTEXT(self));
+    g_object_unref(self);
+}
+
+}  // namespace pellora

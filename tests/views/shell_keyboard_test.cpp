@@ -1,0 +1,113 @@
+// The web UI's dialogs with the real keyboard: they take the keys as they open, also after a click in a site or
+// from the tray, and hand them back to where they were as they close.
+
+#include <gtest/gtest.h>
+
+#include "support/test_home.h"
+#include "views/shell_support.h"
+
+namespace pellora {
+namespace {
+
+using testing::click_download_link_in_site;
+using testing::click_into_site;
+using testing::eventually;
+using testing::js;
+using testing::shell;
+using testing::shell_keyboard;
+using testing::wait_for_value;
+using testing::wait_until_site_shown;
+
+TEST(ShellKeyboard, TheSaveDialogTakesTheKeysAfterAClickInASiteAndGivesThemBack) {
+    testing::TemporaryHome home;
+    testing::SitePages sites;
+    ASSERT_TRUE(sites.bound());
+    testing::write_returning_user_config();
+    auto application = testing::make_test_application();
+    std::mutex mutex;
+    std::vector<std::string> started_names;
+    application->dispatcher().replace_body("start_pending_download",
+                                           [&](CommandContext&, const nlohmann::json& args) -> Result<CommandReply> {
+                                               std::lock_guard lock(mutex);
+                                               started_names.push_back(args.value("fileName", ""));
+                                               return Error{"未开始下载"};
+                                           });
+    int code = testing::run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_site_shown(app, "deepseek");
+        testing::activate_main_window();
+        click_into_site(app, "ai-deepseek");
+
+        click_download_link_in_site(app, "ai-deepseek");
+        EXPECT_EQ(wait_for_value(desktop, "main", shell_keyboard, nlohmann::json::parse(R"([true, "下载文件名"])")),
+                  nlohmann::json::parse(R"([true, "下载文件名"])"));
+        shell("xdotool key ctrl+a && xdotool type --delay 40 renamed.zip");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"下载文件名\"]')?.value",
+                                 "renamed.zip"),
+                  "renamed.zip");
+        shell("xdotool key Return");
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return started_names == std::vector<std::string>{"renamed.zip"};
+        }));
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.download-dialog') === null", true),
+                  true);
+        // Closed, the dialog leaves the keys with the page the user was in.
+        EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.hasFocus()", true), true);
+        EXPECT_EQ(js(desktop, "main", "return document.hasFocus()"), false);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(ShellKeyboard, TheTrayQuitConfirmationAnswersEscapeAndEnterAtOnce) {
+    testing::TemporaryHome home;
+    testing::SitePages sites;
+    ASSERT_TRUE(sites.bound());
+    testing::write_returning_user_config();
+    auto application = testing::make_test_application();
+    std::atomic<int> quit_calls{0};
+    application->dispatcher().replace_body("quit_app", [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
+        ++quit_calls;
+        return CommandReply(nullptr);
+    });
+    int code = testing::run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_site_shown(app, "deepseek");
+        MainWindowControl& control = *app.desktop().window_control();
+        testing::activate_main_window();
+        click_into_site(app, "ai-deepseek");
+        auto dialog_open = [&] {
+            return js(desktop, "main", "return document.querySelector('.confirm-dialog') !== null") == true;
+        };
+
+        // From the tray while the user works in a site: Escape closes the question, and the site has the keys
+        // again.
+        ASSERT_TRUE(control.activate_tray_item("quit"));
+        ASSERT_TRUE(eventually(dialog_open));
+        EXPECT_EQ(wait_for_value(desktop, "main", shell_keyboard, nlohmann::json::parse(R"([true, null])")),
+                  nlohmann::json::parse(R"([true, null])"));
+        EXPECT_EQ(js(desktop, "main", "return document.activeElement?.textContent"), "取消");
+        shell("xdotool key Escape");
+        EXPECT_TRUE(eventually([&] { return !dialog_open(); }));
+        EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.hasFocus()", true), true);
+        EXPECT_EQ(quit_calls, 0);
+
+        // From the tray while the window is hidden in it, with a button of the web UI focused in its page: Tab
+        // and Enter confirm, and the button is focused again once the question has gone.
+        ASSERT_EQ(js(desktop, "main", "document.querySelector('.pin-toggle').focus(); return document.activeElement?.className"),
+                  js(desktop, "main", "return document.querySelector('.pin-toggle').className"));
+        ASSERT_TRUE(control.hide());
+        ASSERT_TRUE(control.activate_tray_item("quit"));
+        ASSERT_TRUE(eventually(dialog_open));
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.hasFocus()", true), true);
+        shell("xdotool key Tab Return");
+        EXPECT_TRUE(eventually([&] { return quit_calls == 1; }));
+        EXPECT_TRUE(eventually([&] { return !dialog_open(); }));
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.activeElement?.classList.contains('pin-toggle')", true),
+                  true);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace pellora

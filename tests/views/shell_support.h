@@ -1,0 +1,97 @@
+#pragma once
+
+// What the tests of the web UI in the real window share: the shown site, real clicks into it, and the screen.
+
+#include <gtest/gtest.h>
+
+#include "config/settings_file.h"
+#include "support/app_scenario.h"
+#include "views/views_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Xlib's macros would hide names used by the tests.
+#undef Status
+#undef None
+
+namespace pellora::testing {
+
+using namespace std::chrono_literals;
+
+// A settings file that skips the first-run welcome.
+inline void write_returning_user_config() {
+    AppConfig config = default_config();
+    config.first_run_completed = true;
+    ASSERT_TRUE(save_config(config_path().value(), config));
+}
+
+// One pixel of the screen as 0xRRGGBB.
+inline unsigned long screen_pixel(int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 0;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
+    if (image) XDestroyImage(image);
+    XCloseDisplay(display);
+    return pixel;
+}
+
+// Whether the screen shows what the web UI draws now: a square of `rgb` laid over the whole page in the title bar,
+// where no site covers it, appears on the screen. A window that has stopped painting keeps its old frame.
+inline bool screen_follows_page(Application& app, unsigned long rgb) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "#%06lx", rgb);
+    const nlohmann::json placed = js(app.desktop(), "main", std::string(R"(
+        let probe = document.getElementById('paint-probe');
+        if (!probe) {
+          probe = document.createElement('div');
+          probe.id = 'paint-probe';
+          probe.style.cssText = 'position:fixed;left:90px;top:14px;width:24px;height:24px;z-index:2147483647';
+          document.body.append(probe);
+        }
+        probe.style.background = ')") + colour + "'; return true;");
+    if (placed != true) return false;
+    auto frame = app.desktop().window_control()->outer_frame();
+    if (!frame.ok()) return false;
+    return eventually([&] { return screen_pixel(frame.value().x + 102, frame.value().y + 26) == rgb; }, 8s);
+}
+
+// The page of the shown site gets a download link in its top-left corner; a real click on it opens the save
+// dialog (and leaves the keyboard in that page, where the user clicked).
+inline void click_download_link_in_site(Application& app, const std::string& label) {
+    ASSERT_EQ(js(app.desktop(), label, R"(
+        document.body.innerHTML = '<a id="report" href="report.zip" download="report.zip" ' +
+          'style="position:fixed;left:20px;top:20px;width:200px;height:80px;display:block;background:#0000ff">report</a>';
+        return true;)"),
+              true);
+    auto view = app.desktop().ai_views()->view_placement(label);
+    ASSERT_TRUE(view.ok());
+    pointer_at(app, view.value().x + 120, view.value().y + 60, "click 1");
+    ASSERT_EQ(wait_for_value(app.desktop(), "main", "return document.querySelector('[aria-label=\"下载文件名\"]')?.value ?? null",
+                             "report.zip"),
+              "report.zip");
+}
+
+// Clicks into the shown site's page, which then has the keyboard.
+inline void click_into_site(Application& app, const std::string& label) {
+    auto view = app.desktop().ai_views()->view_placement(label);
+    ASSERT_TRUE(view.ok());
+    pointer_at(app, view.value().x + view.value().width / 2, view.value().y + view.value().height / 2, "click 1");
+    ASSERT_EQ(wait_for_value(app.desktop(), label, "return document.hasFocus()", true), true);
+}
+
+inline void wait_until_site_shown(Application& app, const std::string& site) {
+    ASSERT_EQ(wait_for_value(app.desktop(), "ai-" + site, "return document.title", site, 30s), site);
+    ASSERT_TRUE(eventually([&] {
+        auto view = app.desktop().ai_views()->view_placement("ai-" + site);
+        return view.ok() && view.value().visible && view.value().width > 100;
+    }));
+    ASSERT_EQ(wait_for_value(app.desktop(), "main", "return document.querySelector('.toast-host') === null", true),
+              true);
+}
+
+// Whether the web UI's page has the keyboard, and the label of its focused element.
+inline const std::string shell_keyboard =
+    "return [document.hasFocus(), document.activeElement?.getAttribute('aria-label') ?? null]";
+
+}  // namespace pellora::testing
