@@ -217,5 +217,113 @@ TEST_F(QuitWithTransfers, QuitRightAfterStartingAPendingDownload) {
     EXPECT_EQ(history[0].error, "软件上次退出时下载中断");
 }
 
+// Starts `command` from the page and asks there for the program's end `delay` later, without waiting for either:
+// the quit goes through the page as the button's does, so whatever keeps the page busy delays it too.
+void start_then_quit(Desktop& desktop, const std::string& command, std::chrono::milliseconds delay) {
+    (void)desktop.evaluate_in_view("main", "const ipc = window.__PELLORA_IPC__; ipc.invoke(" +
+                                               nlohmann::json(command).dump() +
+                                               ").catch(() => {}); setTimeout(() => ipc.invoke('quit_app').catch(() => {}), " +
+                                               std::to_string(delay.count()) + "); return null;");
+}
+
+// Returns once the program's main loop has ended, or after `limit`.
+void wait_for_program_end(Desktop& desktop, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && desktop.evaluate_in_view("main", "return 1;").ok())
+        std::this_thread::sleep_for(50ms);
+}
+
+// However a first update download ended, a slow second one and the quit asked for three seconds after it leave
+// the program ending within three seconds, with exit code 0, no core and no partial file. The quit is asked for
+// through the page, so anything that keeps the page busy keeps the program waiting too.
+TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverTheUpdateDownloadBeforeEnded) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    struct Case {
+        std::string name;
+        std::function<void(UpdateServer&, UpdateServiceSettings&)> arrange;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"finished", [](UpdateServer& server, UpdateServiceSettings&) { server.offer("0.2.1", std::string(4096, 'f')); },
+         true},
+        // Small pieces reach the program as that many chunks, each one a progress report at most.
+        {"refused at the size cap",
+         [](UpdateServer& server, UpdateServiceSettings& settings) {
+             server.offer_generated("0.2.1", 1);
+             server.delivery = PackageDelivery::Endless;
+             server.endless_piece = 256;
+             settings.package_size_limit = 8 * MiB;
+         },
+         false},
+        {"signature refused",
+         [](UpdateServer& server, UpdateServiceSettings&) {
+             server.offer("0.2.1", std::string(4096, 's'), "n", "other-test");
+         },
+         false},
+        {"cut off by the server",
+         [](UpdateServer& server, UpdateServiceSettings&) {
+             server.offer("0.2.1", std::string(4096, 'c'));
+             server.delivery = PackageDelivery::BreakOff;
+         },
+         false},
+        {"stalled and given up",
+         [](UpdateServer& server, UpdateServiceSettings& settings) {
+             server.offer("0.2.1", std::string(4096, 'w'));
+             server.delivery = PackageDelivery::Stall;
+             settings.low_speed_time = 1s;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = std::make_unique<UpdateServer>();
+        UpdateServer second;
+        ASSERT_TRUE(first->ok() && second.ok());
+        second.offer("0.2.1", std::string(4096, 't'));
+        second.delivery = PackageDelivery::Trickle;
+        std::chrono::steady_clock::time_point quit_asked;
+        auto application = bare_application_with_standin_core();
+        int code = run_app_scenario(*application, [&](Application& app) {
+            prepare(app);
+            Desktop& desktop = app.desktop();
+            UpdateServiceSettings& settings = *app.state().find<UpdateServiceSettings>();
+            settings.pubkey = public_key_text();
+            settings.ca_file = update_fixture("test-ca.pem").string();
+            c.arrange(*first, settings);
+            settings.endpoint = first->endpoint();
+            // The web UI draws every progress report; this listener costs the page about as much per report.
+            ASSERT_TRUE(desktop
+                            .evaluate_in_view("main", "window.__PELLORA_IPC__.listen('app-update-progress', () => {"
+                                                      " const until = performance.now() + 0.5;"
+                                                      " while (performance.now() < until) {} }); return null;")
+                            .ok());
+
+            // The first download is watched through its files, not its answer, which comes through the page.
+            start_command(desktop, "download_app_update");
+            ASSERT_TRUE(eventually([&] { return first->package_requests() == 1; }, 20s)) << "the first download runs";
+            const fs::path ended_with =
+                update_cache_dir() / (c.finishes ? "metadata.json" : UPDATE_PACKAGE_PART_FILE);
+            ASSERT_TRUE(eventually([&] { return fs::exists(ended_with) == c.finishes; }, 30s))
+                << "the first download ends";
+            first.reset();
+
+            settings.endpoint = second.endpoint();
+            quit_asked = std::chrono::steady_clock::now() + 3s;
+            start_then_quit(desktop, "download_app_update", 3s);
+            wait_for_program_end(desktop, 60s);
+        });
+        application.reset();
+        const auto took = std::chrono::steady_clock::now() - quit_asked;
+
+        EXPECT_EQ(code, 0);
+        EXPECT_LT(took, 3s) << "the program ended "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms after the quit was asked for";
+        EXPECT_EQ(second.package_requests(), 1) << "the second download was in flight";
+        EXPECT_EQ(processes_mentioning(config_path), 0) << "no core is left";
+        EXPECT_TRUE(partial_files(update_cache_dir()).empty());
+    }
+}
+
 }  // namespace
 }  // namespace pellora
