@@ -1,6 +1,7 @@
 #include "commands/update_commands.h"
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 
@@ -17,6 +18,11 @@ namespace pellora {
 namespace {
 
 constexpr const char* NOTHING_TO_INSTALL = "没有可安装的已下载更新";
+
+// The page takes each event in a turn of its own, behind which its calls to us wait, the quit among them: one
+// event per chunk from a fast server would queue tens of thousands there. The chunk that completes an announced
+// size is always reported.
+constexpr auto UPDATE_PROGRESS_INTERVAL = std::chrono::milliseconds(180);
 
 // Loads the cache; a cache that does not load is cleared and counts as empty (the load's text is dropped).
 Result<std::optional<CachedUpdateMetadata>> load_or_clear(const std::filesystem::path& folder) {
@@ -108,9 +114,15 @@ Result<CachedUpdateInfo> answer_download_app_update(AppHandle& app, const Update
     if (Status created = create_private_folder(folder); !created) return std::move(created).take_error();
 
     std::atomic<std::uint64_t> received{0};
+    // Chunks arrive on the transfer's one thread, so the pace needs no lock.
+    auto last_report = std::chrono::steady_clock::now() - UPDATE_PROGRESS_INTERVAL;
     auto package = download_release(settings, offered, folder / UPDATE_PACKAGE_PART_FILE,
                                     [&](std::uint64_t length, std::optional<std::uint64_t> total) {
                                         const std::uint64_t so_far = received.fetch_add(length) + length;
+                                        const auto now = std::chrono::steady_clock::now();
+                                        const bool last_chunk = total && so_far >= *total;
+                                        if (!last_chunk && now - last_report < UPDATE_PROGRESS_INTERVAL) return;
+                                        last_report = now;
                                         emit_update_progress(app, "downloading", so_far, total);
                                     });
     if (!package) return std::move(package).take_error();

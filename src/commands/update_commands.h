@@ -28,7 +28,8 @@ std::vector<CommandDefinition> update_commands();
 Result<CachedUpdateInfo> answer_cached_app_update(const UpdateServiceSettings& settings);
 // Asks the server and keeps the cache in step with its answer.
 Result<UpdateCheckResult> answer_check_app_update(const UpdateServiceSettings& settings);
-// Downloads, verifies and caches the newest release, sending "app-update-progress" per chunk. The package goes
+// Downloads, verifies and caches the newest release, sending "app-update-progress" for a chunk at
+// most every 180 ms and for the chunk that completes the announced size. The package goes
 // straight to the cache's ".part" file and is refused beyond the size limit. While one download runs, another
 // answers UPDATE_DOWNLOAD_BUSY_TEXT.
 Result<CachedUpdateInfo> answer_download_app_update(AppHandle& app, const UpdateServiceSettings& settings);

@@ -38,6 +38,25 @@ public:
                                                       return false;
                                                   });
         });
+        server().Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(4 * 1024 * 1024, 'f'), "application/octet-stream");
+        });
+        server().Get("/cut.bin", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(100000, "application/octet-stream",
+                                          [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset > 0) return false;
+                                              return sink.write(std::string(5000, 'c').data(), 5000);
+                                          });
+        });
+        server().Get("/trickle.bin", [this](const httplib::Request&, httplib::Response& response) {
+            arrived("/trickle.bin");
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [this](std::size_t, httplib::DataSink& sink) {
+                                                      if (!sink.write(std::string(2048, 't').data(), 2048)) return false;
+                                                      std::unique_lock lock(mutex_);
+                                                      return !changed_.wait_for(lock, 1s, [this] { return ended_; });
+                                                  });
+        });
         server().Get("/subscription", [this](const httplib::Request&, httplib::Response& response) {
             arrived("/subscription");
             wait_for_end();
@@ -57,6 +76,10 @@ public:
     bool wait_for(const std::string& path) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 20s, [&] { return std::count(seen_.begin(), seen_.end(), path) > 0; });
+    }
+    int arrivals(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(seen_.begin(), seen_.end(), path));
     }
 
 private:
@@ -117,6 +140,16 @@ protected:
         auto mihomo = app.state().find<MihomoManager>();
         ASSERT_TRUE(mihomo->start_with_route(standin_plan()).proxy_available);
         config_path = mihomo->config_path().string();
+    }
+
+    // Starts a download of `path` from the site as the page's save dialog does; answers the record's id.
+    std::string start_page_download(Application& app, const std::string& path, const std::string& name) {
+        auto pending = app.state().find<DownloadManager>()->queue_pending_download("ai-kimi", site.url(path), name);
+        EXPECT_TRUE(pending.ok());
+        if (!pending.ok()) return {};
+        auto started = invoke(app.desktop(), "start_pending_download", {{"id", pending->id}, {"fileName", name}});
+        EXPECT_EQ(started["ok"], true) << started;
+        return started["value"].value("id", std::string());
     }
 
     // The history as the next start reads it.
@@ -215,6 +248,181 @@ TEST_F(QuitWithTransfers, QuitRightAfterStartingAPendingDownload) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].status, DownloadStatus::Failed);
     EXPECT_EQ(history[0].error, "软件上次退出时下载中断");
+}
+
+// Starts `command` from the page and asks there for the program's end `delay` later, without waiting for either:
+// the quit goes through the page as the button's does, so whatever keeps the page busy delays it too.
+void start_then_quit(Desktop& desktop, const std::string& command, std::chrono::milliseconds delay,
+                     const nlohmann::json& args = nlohmann::json::object()) {
+    (void)desktop.evaluate_in_view("main", "const ipc = window.__PELLORA_IPC__; ipc.invoke(" +
+                                               nlohmann::json(command).dump() + ", " + args.dump() +
+                                               ").catch(() => {}); setTimeout(() => ipc.invoke('quit_app').catch(() => {}), " +
+                                               std::to_string(delay.count()) + "); return null;");
+}
+
+// Returns once the program's main loop has ended, or after `limit`.
+void wait_for_program_end(Desktop& desktop, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && desktop.evaluate_in_view("main", "return 1;").ok())
+        std::this_thread::sleep_for(50ms);
+}
+
+// However a first update download ended, a slow second one and the quit asked for three seconds after it leave
+// the program ending within three seconds, with exit code 0, no core and no partial file. The quit is asked for
+// through the page, so anything that keeps the page busy keeps the program waiting too.
+TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverTheUpdateDownloadBeforeEnded) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    struct Case {
+        std::string name;
+        std::function<void(UpdateServer&, UpdateServiceSettings&)> arrange;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"finished", [](UpdateServer& server, UpdateServiceSettings&) { server.offer("0.2.1", std::string(4096, 'f')); },
+         true},
+        // Small pieces reach the program as that many chunks, each one a progress report at most.
+        {"refused at the size cap",
+         [](UpdateServer& server, UpdateServiceSettings& settings) {
+             server.offer_generated("0.2.1", 1);
+             server.delivery = PackageDelivery::Endless;
+             server.endless_piece = 256;
+             settings.package_size_limit = 8 * MiB;
+         },
+         false},
+        {"signature refused",
+         [](UpdateServer& server, UpdateServiceSettings&) {
+             server.offer("0.2.1", std::string(4096, 's'), "n", "other-test");
+         },
+         false},
+        {"cut off by the server",
+         [](UpdateServer& server, UpdateServiceSettings&) {
+             server.offer("0.2.1", std::string(4096, 'c'));
+             server.delivery = PackageDelivery::BreakOff;
+         },
+         false},
+        {"stalled and given up",
+         [](UpdateServer& server, UpdateServiceSettings& settings) {
+             server.offer("0.2.1", std::string(4096, 'w'));
+             server.delivery = PackageDelivery::Stall;
+             settings.low_speed_time = 1s;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = std::make_unique<UpdateServer>();
+        UpdateServer second;
+        ASSERT_TRUE(first->ok() && second.ok());
+        second.offer("0.2.1", std::string(4096, 't'));
+        second.delivery = PackageDelivery::Trickle;
+        std::chrono::steady_clock::time_point quit_asked;
+        auto application = bare_application_with_standin_core();
+        int code = run_app_scenario(*application, [&](Application& app) {
+            prepare(app);
+            Desktop& desktop = app.desktop();
+            UpdateServiceSettings& settings = *app.state().find<UpdateServiceSettings>();
+            settings.pubkey = public_key_text();
+            settings.ca_file = update_fixture("test-ca.pem").string();
+            c.arrange(*first, settings);
+            settings.endpoint = first->endpoint();
+            // The web UI draws every progress report; this listener costs the page about as much per report.
+            ASSERT_TRUE(desktop
+                            .evaluate_in_view("main", "window.__PELLORA_IPC__.listen('app-update-progress', () => {"
+                                                      " const until = performance.now() + 0.5;"
+                                                      " while (performance.now() < until) {} }); return null;")
+                            .ok());
+
+            // The first download is watched through its files, not its answer, which comes through the page.
+            start_command(desktop, "download_app_update");
+            ASSERT_TRUE(eventually([&] { return first->package_requests() == 1; }, 20s)) << "the first download runs";
+            const fs::path ended_with =
+                update_cache_dir() / (c.finishes ? "metadata.json" : UPDATE_PACKAGE_PART_FILE);
+            ASSERT_TRUE(eventually([&] { return fs::exists(ended_with) == c.finishes; }, 30s))
+                << "the first download ends";
+            first.reset();
+
+            settings.endpoint = second.endpoint();
+            quit_asked = std::chrono::steady_clock::now() + 3s;
+            start_then_quit(desktop, "download_app_update", 3s);
+            wait_for_program_end(desktop, 60s);
+        });
+        application.reset();
+        const auto took = std::chrono::steady_clock::now() - quit_asked;
+
+        EXPECT_EQ(code, 0);
+        EXPECT_LT(took, 3s) << "the program ended "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms after the quit was asked for";
+        EXPECT_EQ(second.package_requests(), 1) << "the second download was in flight";
+        EXPECT_EQ(processes_mentioning(config_path), 0) << "no core is left";
+        EXPECT_TRUE(partial_files(update_cache_dir()).empty());
+    }
+}
+
+// The same for the other transfers: however a first page download or subscription fetch ended, a slow page
+// download and a hanging subscription fetch with the quit asked for three seconds later leave the program ending
+// within three seconds, with exit code 0, no core and no partial file.
+TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverAPageDownloadOrSubscriptionFetchBeforeEnded) {
+    struct Case {
+        std::string name;
+        // Runs the first transfer to its end.
+        std::function<void(Application&)> first;
+    };
+    auto page_download = [this](const std::string& path, bool cancel) {
+        return [this, path, cancel](Application& app) {
+            const std::string id = start_page_download(app, path, "first.bin");
+            if (cancel) {
+                ASSERT_TRUE(site.wait_for(path));
+                ASSERT_EQ(invoke(app.desktop(), "cancel_download", {{"id", id}}), succeeded());
+            }
+            auto manager = app.state().find<DownloadManager>();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    for (const auto& item : manager->items())
+                        if (item.id == id) return is_finished(item.status);
+                    return false;
+                },
+                20s))
+                << "the first download ends";
+        };
+    };
+    const Case cases[] = {
+        {"page download finished", page_download("/file.bin", false)},
+        {"page download refused by the server", page_download("/missing.bin", false)},
+        {"page download cut off", page_download("/cut.bin", false)},
+        {"page download cancelled", page_download("/trickle.bin", true)},
+        {"subscription fetch failed",
+         [this](Application& app) {
+             auto answer = invoke(app.desktop(), "refresh_subscription", {{"url", site.url("/missing")}});
+             ASSERT_EQ(answer["ok"], false) << answer;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::chrono::steady_clock::time_point quit_asked;
+        int trickles_before = site.arrivals("/trickle.bin");
+        int subscriptions_before = site.arrivals("/subscription");
+        auto application = bare_application_with_standin_core();
+        int code = run_app_scenario(*application, [&](Application& app) {
+            prepare(app);
+            c.first(app);
+            start_page_download(app, "/trickle.bin", "second.bin");
+            quit_asked = std::chrono::steady_clock::now() + 3s;
+            start_then_quit(app.desktop(), "refresh_subscription", 3s, {{"url", site.url("/subscription")}});
+            wait_for_program_end(app.desktop(), 60s);
+        });
+        application.reset();
+        const auto took = std::chrono::steady_clock::now() - quit_asked;
+
+        EXPECT_EQ(code, 0);
+        EXPECT_LT(took, 3s) << "the program ended "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms after the quit was asked for";
+        EXPECT_GT(site.arrivals("/trickle.bin"), trickles_before) << "the slow download was in flight";
+        EXPECT_EQ(site.arrivals("/subscription"), subscriptions_before + 1) << "the hanging fetch was in flight";
+        EXPECT_EQ(processes_mentioning(config_path), 0) << "no core is left";
+        EXPECT_TRUE(partial_files(downloads).empty());
+    }
 }
 
 }  // namespace

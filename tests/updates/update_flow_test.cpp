@@ -320,9 +320,14 @@ TEST_F(UpdateFlowTest, DownloadStreamsToTheCacheWithinTheSizeCap) {
         RecordingApp fresh;
         const long before = testing::status_kilobytes("VmRSS");
         testing::reset_peak_memory();
+        const auto started = std::chrono::steady_clock::now();
         auto info = answer_download_app_update(fresh, settings);
+        const auto took = std::chrono::steady_clock::now() - started;
         const long grown = testing::status_kilobytes("VmHWM") - before;
         EXPECT_LT(grown, 20 * 1024) << c.name << ": peak memory grew by " << grown << " kB";
+        // The page handles events one at a time; a fast server must not bury its other traffic under them.
+        EXPECT_LE(fresh.progress().size(), static_cast<std::size_t>(took / std::chrono::milliseconds(180)) + 3)
+            << c.name << " in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         if (c.expected_error.empty()) {
             ASSERT_TRUE(info) << c.name << ": " << info.error();
             EXPECT_EQ(cache_files(cache()), (std::vector<std::string>{"metadata.json", "update-package.bin"})) << c.name;

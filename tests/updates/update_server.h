@@ -24,6 +24,7 @@ enum class PackageDelivery {
     BreakOff,      // half the announced bytes, then the connection closes
     Generated,     // `generated_size` bytes of `generated_byte` made as they are sent, with Content-Length
     Endless,       // chunked transfer coding that never ends
+    Trickle,       // chunked transfer coding, 2 KiB a second until the server stops
 };
 
 // The byte at `offset` of a generated package: varied, so a piece out of place changes its hash.
@@ -131,6 +132,8 @@ public:
     PackageDelivery delivery = PackageDelivery::Whole;
     std::vector<std::size_t> chunk_sizes;
     std::uint64_t generated_size = 0;
+    // The size of each piece an endless body is sent in; small ones reach the client as that many chunks.
+    std::size_t endless_piece = 64 * 1024;
     std::vector<std::string> manifest_queries;
     std::vector<std::string> manifest_accepts;
 
@@ -186,8 +189,17 @@ private:
                                               });
                 break;
             case PackageDelivery::Endless:
+                response.set_chunked_content_provider(type, [this, size = endless_piece](std::size_t offset,
+                                                                                       httplib::DataSink& sink) {
+                    std::string piece(size, '\0');
+                    fill_generated(piece, offset);
+                    return !stopping_ && sink.write(piece.data(), piece.size());
+                });
+                break;
+            case PackageDelivery::Trickle:
                 response.set_chunked_content_provider(type, [this](std::size_t offset, httplib::DataSink& sink) {
-                    std::string piece(64 * 1024, '\0');
+                    if (offset > 0) wait(std::chrono::seconds(1));
+                    std::string piece(2048, '\0');
                     fill_generated(piece, offset);
                     return !stopping_ && sink.write(piece.data(), piece.size());
                 });

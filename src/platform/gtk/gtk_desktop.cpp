@@ -5,6 +5,7 @@
 #include <atomic>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "platform/bridge_message.h"
 #include "platform/bundled_scripts.h"
@@ -76,16 +77,16 @@ public:
         };
         std::string script = "window.__PELLORA_IPC__ && window.__PELLORA_IPC__.dispatch(" +
                              dump(nlohmann::json(std::string(event))) + ", " + dump(payload) + ");";
-        post_to_main([this, script = std::move(script)] {
-            if (main_view_ == nullptr) return;
+        post_to_main([this, alive = std::weak_ptr<void>(alive_), script = std::move(script)] {
+            if (alive.expired() || main_view_ == nullptr) return;
             webkit_web_view_evaluate_javascript(main_view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr);
         });
     }
 
     void exit(int code) override {
-        post_to_main([this, code] {
-            if (exiting_) return;
+        post_to_main([this, alive = std::weak_ptr<void>(alive_), code] {
+            if (alive.expired() || exiting_) return;
             exiting_ = true;
             exit_code_ = code;
             if (window_) gtk_widget_hide(GTK_WIDGET(window_));
@@ -459,6 +460,9 @@ private:
     std::unique_ptr<MainWindowControl> window_control_;
     std::unique_ptr<AiViewHost> ai_views_;
     std::optional<int> exit_code_;
+    // Posted work that outlives its desktop finds this gone: a call that came after the loop had ended runs in
+    // whatever loop the process runs next (tests run several programs in turn).
+    std::shared_ptr<void> alive_ = std::make_shared<int>(0);
     bool activated_once_ = false;
     bool exiting_ = false;
     int last_width_ = 0;
