@@ -92,7 +92,13 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
 Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
-    state_.manage(create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core));
+    auto mihomo = create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core);
+    // The desktop outlives the manager, whose watching threads are joined when it goes.
+    mihomo->set_unasked_end_listener([desktop = desktop_.get()](const ProxyStatus& status) {
+        nlohmann::ordered_json payload = status;
+        desktop->emit(proxy_status_changed_event, nlohmann::json::parse(payload.dump()));
+    });
+    state_.manage(std::move(mihomo));
     // Registered before any AI view exists, so every page's downloads find it.
     auto downloads = create_download_manager(*desktop_);
     set_download_card_records(std::make_shared<ManagerCardRecords>(downloads));

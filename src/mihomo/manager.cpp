@@ -1,5 +1,7 @@
 #include "mihomo/manager.h"
 
+#include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <thread>
 
@@ -8,6 +10,9 @@
 
 namespace pellora {
 namespace {
+
+// How often a watching thread looks whether it has been told to stop.
+constexpr std::chrono::milliseconds WATCH_STEP{200};
 
 template <class T>
 T read_locked(std::mutex& mutex, const T& value) {
@@ -44,7 +49,54 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget) {
     }
 }
 
+struct MihomoManager::CoreWatch {
+    std::uint32_t pid = 0;
+    std::unique_ptr<MihomoEndWatch> end;
+    // Set under the lifecycle lock once a stop or a start has taken the core: its end is theirs to report.
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> finished{false};
+};
+
 MihomoManager::MihomoManager(std::unique_ptr<MihomoRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+void MihomoManager::set_unasked_end_listener(std::function<void(const ProxyStatus&)> listener) {
+    std::lock_guard lock(listener_mutex_);
+    unasked_end_listener_ = std::move(listener);
+}
+
+void MihomoManager::watch_core(const std::shared_ptr<CoreWatch>& watch) {
+    while (!watch->stopped) {
+        ProcessWait waited = watch->end->wait_for_end(WATCH_STEP);
+        if (waited.outcome == ProcessWait::Outcome::TimedOut) continue;
+        if (waited.outcome == ProcessWait::Outcome::Exited) take_unasked_end(*watch);
+        break;
+    }
+    watch->finished = true;
+}
+
+void MihomoManager::take_unasked_end(const CoreWatch& watch) {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    if (watch.stopped) return;
+    current_watch_.reset();
+    std::optional<MihomoProcess> ended;
+    {
+        std::lock_guard lock(process_mutex_);
+        if (process_ && process_->child && process_->child->pid() == watch.pid) {
+            ended = std::move(process_);
+            process_.reset();
+        }
+    }
+    if (!ended) return;
+    // Reaped at once, so its ports and its id are free for the next start.
+    if (Status reaped = kill_and_wait(*runtime_, *ended); !reaped) {
+        std::lock_guard lock(process_mutex_);
+        process_ = std::move(ended);
+    }
+    const ProxyStatus status = report_stopped(std::string(CORE_ENDED_TEXT));
+    // Told under the lifecycle lock, so a start that follows is always reported after this end.
+    std::lock_guard lock(listener_mutex_);
+    if (unasked_end_listener_) unasked_end_listener_(status);
+}
 
 bool MihomoManager::is_process_alive() const {
     std::lock_guard lock(process_mutex_);
@@ -82,9 +134,24 @@ Status MihomoManager::start_process(const std::string& text) {
         set_failure(child.error());
         return Error{child.error()};
     }
+    const std::uint32_t pid = child.value()->pid();
+    std::unique_ptr<MihomoEndWatch> end = runtime_->watch_end(*child.value());
     {
         std::lock_guard lock(process_mutex_);
         process_ = MihomoProcess{std::nullopt, std::move(child).value()};
+    }
+    if (end) {
+        // Threads of cores long gone are joined here, so they never pile up.
+        std::erase_if(watchers_, [](auto& watcher) {
+            if (!watcher.second->finished) return false;
+            watcher.first.join();
+            return true;
+        });
+        auto watch = std::make_shared<CoreWatch>();
+        watch->pid = pid;
+        watch->end = std::move(end);
+        current_watch_ = watch;
+        watchers_.emplace_back(std::thread([this, watch] { watch_core(watch); }), watch);
     }
     {
         std::lock_guard lock(config_mutex_);
@@ -103,6 +170,10 @@ Status MihomoManager::stop_process() {
 }
 
 Status MihomoManager::stop_process_locked() {
+    if (current_watch_) {
+        current_watch_->stopped = true;
+        current_watch_.reset();
+    }
     // The kill and the wait for the end run without the slot's lock, so status questions answer meanwhile;
     // the slot shows the core as still there until its end has been seen.
     std::optional<MihomoProcess> leaving;
@@ -133,6 +204,15 @@ Status MihomoManager::stop_process_locked() {
 MihomoManager::~MihomoManager() {
     // The one owner going away must not leave its core running unseen.
     if (Status stopped = stop_process(); !stopped) std::cerr << "停止 Mihomo 失败：" << stopped.error() << std::endl;
+    std::vector<std::pair<std::thread, std::shared_ptr<CoreWatch>>> watchers;
+    {
+        std::lock_guard lifecycle(lifecycle_mutex_);
+        watchers = std::move(watchers_);
+    }
+    for (auto& [thread, watch] : watchers) {
+        watch->stopped = true;
+        thread.join();
+    }
 }
 
 ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {

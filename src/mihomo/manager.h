@@ -3,11 +3,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "mihomo/process.h"
 #include "mihomo/route.h"
@@ -31,6 +35,9 @@ struct ProxyStatus {
 // values as null. Ordered JSON only: a plain nlohmann::json would sort the keys.
 void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
 
+// The status message of a core that ended without being asked to.
+inline constexpr std::string_view CORE_ENDED_TEXT = "代理核心已意外退出，请更新代理节点后重试";
+
 // How long `start_with_route` waits for the core's local proxy port.
 inline constexpr std::chrono::milliseconds PROXY_PORT_WAIT{4000};
 
@@ -41,7 +48,8 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);
 // one step; under it, four short locks (process slot, last configuration text, current route, status), never two
 // held at once and never across a wait, so questions about the state answer at once. Every member is safe from
 // any thread; starts and stops block the caller: a stop can take up to two waits of 5000 ms, `start_with_route`
-// up to 4 s more for the port.
+// up to 4 s more for the port. Each core it starts is watched on a thread of its own: a core that ends without
+// being asked to leaves the slot, the status turns not running and not available, and the listener is told.
 class MihomoManager {
 public:
     explicit MihomoManager(std::unique_ptr<MihomoRuntime> runtime);
@@ -51,6 +59,10 @@ public:
     MihomoManager& operator=(const MihomoManager&) = delete;
 
     const std::filesystem::path& config_path() const { return runtime_->config_path(); }
+
+    // Called on the watching thread with the status that follows a core's end nobody asked for; never while a
+    // start or a stop is under way. Set it before the first start.
+    void set_unasked_end_listener(std::function<void(const ProxyStatus&)> listener);
 
     // True while the slot holds a core (running, or stopped with its end still awaited); asks the system nothing.
     bool is_process_alive() const;
@@ -84,7 +96,12 @@ public:
     ProxyStatus report_stopped(const std::string& message);
 
 private:
+    struct CoreWatch;
+
     Status stop_process_locked();
+    // Runs on the watching thread until the watched core ends or is stopped.
+    void watch_core(const std::shared_ptr<CoreWatch>& watch);
+    void take_unasked_end(const CoreWatch& watch);
     void set_route(const MihomoLaunchPlan& plan);
     void set_failure(const std::string& message);
     // `write_config_file`, then keeps the text as the last configuration; the running core is not restarted.
@@ -93,6 +110,12 @@ private:
     const std::unique_ptr<MihomoRuntime> runtime_;
 
     std::mutex lifecycle_mutex_;
+    // Under the lifecycle lock: the watch of the core in the slot, and every watching thread not yet joined.
+    std::shared_ptr<CoreWatch> current_watch_;
+    std::vector<std::pair<std::thread, std::shared_ptr<CoreWatch>>> watchers_;
+
+    std::mutex listener_mutex_;
+    std::function<void(const ProxyStatus&)> unasked_end_listener_;
 
     mutable std::mutex process_mutex_;
     std::optional<MihomoProcess> process_;

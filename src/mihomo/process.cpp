@@ -39,6 +39,15 @@ private:
     ProcessHandle handle_;
 };
 
+class SidecarEndWatch final : public MihomoEndWatch {
+public:
+    explicit SidecarEndWatch(ProcessHandle handle) : handle_(std::move(handle)) {}
+    ProcessWait wait_for_end(std::chrono::milliseconds limit) override { return handle_.watch_for_end(limit); }
+
+private:
+    ProcessHandle handle_;
+};
+
 }  // namespace
 
 Status kill_and_wait(MihomoRuntime& runtime, MihomoProcess& process) {
@@ -108,6 +117,13 @@ Status SidecarMihomoRuntime::kill(std::unique_ptr<MihomoChild> child) {
 
 ProcessWait SidecarMihomoRuntime::wait(MihomoProcessWatch& watch, std::chrono::milliseconds limit) {
     return static_cast<SidecarWatch&>(watch).handle().wait_for_exit(limit);
+}
+
+std::unique_ptr<MihomoEndWatch> SidecarMihomoRuntime::watch_end(const MihomoChild& child) {
+    // Our child is reaped only by a stop, so its id cannot name another process yet.
+    ProcessOpening opened = pellora::open_process(child.pid());
+    if (!opened.handle) return nullptr;
+    return std::make_unique<SidecarEndWatch>(std::move(*opened.handle));
 }
 
 std::filesystem::path default_mihomo_config_path() {

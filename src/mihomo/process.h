@@ -25,6 +25,15 @@ public:
     virtual ~MihomoProcessWatch() = default;
 };
 
+// A running core watched for an end nobody asked for. The core is never reaped through it, so its id stays its
+// own until a stop has waited for it.
+class MihomoEndWatch {
+public:
+    virtual ~MihomoEndWatch() = default;
+    // Blocks for at most `limit`; Exited once the core has ended.
+    virtual ProcessWait wait_for_end(std::chrono::milliseconds limit) = 0;
+};
+
 // Opening a process by id: a watch, or "no such process any more", or the system's error text.
 struct MihomoProcessOpening {
     std::unique_ptr<MihomoProcessWatch> watch;
@@ -45,6 +54,9 @@ public:
     // Consumes the child whether or not the kill works.
     virtual Status kill(std::unique_ptr<MihomoChild> child) = 0;
     virtual ProcessWait wait(MihomoProcessWatch& watch, std::chrono::milliseconds limit) = 0;
+    // A watch on the end of a child just spawned, or none where the runtime cannot watch (the core's end is then
+    // only seen when it is stopped).
+    virtual std::unique_ptr<MihomoEndWatch> watch_end(const MihomoChild&) { return nullptr; }
 };
 
 // The occupant of the manager's process slot: a running child, or the id of a stopped child whose end was not
@@ -69,6 +81,7 @@ public:
     MihomoProcessOpening open_process(std::uint32_t pid) override;
     Status kill(std::unique_ptr<MihomoChild> child) override;
     ProcessWait wait(MihomoProcessWatch& watch, std::chrono::milliseconds limit) override;
+    std::unique_ptr<MihomoEndWatch> watch_end(const MihomoChild& child) override;
 
 private:
     std::filesystem::path config_path_;

@@ -33,8 +33,8 @@ void close_quietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-// Waits on a pidfd and reaps the process when it is our child.
-ProcessWait wait_on_pidfd(int pidfd, std::chrono::milliseconds limit) {
+// Waits on a pidfd and, when `reap` is set, reaps the process if it is our child.
+ProcessWait wait_on_pidfd(int pidfd, std::chrono::milliseconds limit, bool reap = true) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -43,6 +43,7 @@ ProcessWait wait_on_pidfd(int pidfd, std::chrono::milliseconds limit) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return {ProcessWait::Outcome::Failed, system_error_text(errno)};
         if (ready == 0) return {ProcessWait::Outcome::TimedOut, {}};
+        if (!reap) return {ProcessWait::Outcome::Exited, {}};
         siginfo_t info{};
         // Not our child (ECHILD) or already reaped: the end was still seen.
         while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) < 0 &&
@@ -211,6 +212,10 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 ProcessHandle::~ProcessHandle() { close_quietly(pidfd_); }
 
 ProcessWait ProcessHandle::wait_for_exit(std::chrono::milliseconds limit) { return wait_on_pidfd(pidfd_, limit); }
+
+ProcessWait ProcessHandle::watch_for_end(std::chrono::milliseconds limit) {
+    return wait_on_pidfd(pidfd_, limit, /*reap=*/false);
+}
 
 ProcessOpening open_process(std::uint32_t pid) {
     ProcessOpening opening;

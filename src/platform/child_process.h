@@ -35,6 +35,8 @@ public:
 
     // Blocks for at most `limit` until the process has ended. An ended child of ours is reaped here.
     ProcessWait wait_for_exit(std::chrono::milliseconds limit);
+    // The same, but an ended child is left unreaped, so its id stays its own until someone waits for it.
+    ProcessWait watch_for_end(std::chrono::milliseconds limit);
 
 private:
     friend ProcessOpening open_process(std::uint32_t pid);

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,28 @@ namespace {
 
 constexpr int FILE_MANAGER_TIMEOUT_MS = 5000;
 
-std::string take_error_text(GError* error) {
-    std::string text = error ? error->message : "unknown error";
+// What a hand-over acts on, which decides how its failure is told.
+enum class Target { File, Folder, Address };
+
+// The user's text for a failed hand-over: GIO's own messages are English and name MIME types, so they are only
+// written to the log.
+std::string failure_text(Target target, GError* error) {
+    const bool no_program = error != nullptr && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+                                                 g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
+                                                 g_error_matches(error, G_IO_ERROR, G_IO_ERROR_FAILED));
+    std::string text;
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        text = "程序正在退出，已停止打开";
+    } else if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
+        text = "没有权限打开";
+    } else if (target == Target::File) {
+        text = no_program ? "系统中没有可以打开这类文件的程序" : "系统未能打开这个文件";
+    } else if (target == Target::Folder) {
+        text = no_program ? "系统中没有可以打开文件夹的程序" : "系统未能打开文件夹";
+    } else {
+        text = no_program ? "系统中没有可以打开这个链接的程序" : "系统未能打开这个链接";
+    }
+    if (error != nullptr) std::cerr << "交给桌面打开失败：" << error->message << std::endl;
     g_clear_error(&error);
     return text;
 }
@@ -24,7 +45,10 @@ std::string take_error_text(GError* error) {
 Result<std::string> file_uri(const std::filesystem::path& path) {
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri == nullptr) return Error{take_error_text(error)};
+    if (uri == nullptr) {
+        g_clear_error(&error);
+        return Error{"这个路径无法交给系统打开"};
+    }
     std::string text = uri;
     g_free(uri);
     return text;
@@ -33,6 +57,7 @@ Result<std::string> file_uri(const std::filesystem::path& path) {
 // One hand-over in flight: what to report to, and how the end of the program stops it.
 struct HandOver {
     DesktopHandOverDone done;
+    Target target = Target::File;
     std::shared_ptr<GCancellable> cancellable;
     std::optional<TransferRegistration> registration;
     std::string file_uri;    // shown selected by the file manager
@@ -53,14 +78,14 @@ HandOver* begin(DesktopHandOverDone done) {
         done(Error{transfers_stopped_text});
         return nullptr;
     }
-    return new HandOver{std::move(done), std::move(cancellable), std::move(registration), {}};
+    return new HandOver{std::move(done), Target::File, std::move(cancellable), std::move(registration), {}, {}};
 }
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     auto* call = static_cast<HandOver*>(data);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-        finish(call, Error{take_error_text(error)});
+        finish(call, Error{failure_text(call->target, error)});
         return;
     }
     finish(call, {});
@@ -80,6 +105,7 @@ void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     g_clear_error(&error);
+    call->target = Target::Folder;
     launch(call, call->folder_uri);
 }
 
@@ -89,6 +115,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     GDBusConnection* bus = g_bus_get_finish(result, &error);
     if (bus == nullptr) {
         g_clear_error(&error);
+        call->target = Target::Folder;
         launch(call, call->folder_uri);
         return;
     }
@@ -110,13 +137,20 @@ void open_with_default_application(const std::filesystem::path& path, DesktopHan
             done(std::move(uri).take_error());
             return;
         }
-        if (HandOver* call = begin(std::move(done))) launch(call, uri.value());
+        HandOver* call = begin(std::move(done));
+        if (call == nullptr) return;
+        std::error_code ignored;
+        if (std::filesystem::is_directory(path, ignored)) call->target = Target::Folder;
+        launch(call, uri.value());
     });
 }
 
 void open_address_with_default_handler(const std::string& address, DesktopHandOverDone done) {
     post_to_main([address, done = std::move(done)]() mutable {
-        if (HandOver* call = begin(std::move(done))) launch(call, address);
+        HandOver* call = begin(std::move(done));
+        if (call == nullptr) return;
+        call->target = Target::Address;
+        launch(call, address);
     });
 }
 
@@ -134,6 +168,7 @@ void show_in_file_manager(const std::filesystem::path& file, const std::filesyst
         struct stat info {};
         auto uri = ::stat(file.c_str(), &info) == 0 ? file_uri(file) : Result<std::string>(Error{""});
         if (!uri) {
+            call->target = Target::Folder;
             launch(call, call->folder_uri);
             return;
         }

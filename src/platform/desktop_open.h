@@ -8,12 +8,13 @@
 
 namespace pellora {
 
-// How a hand-over to the desktop ended: nothing, or the system's error text. Called once, on the main loop.
+// How a hand-over to the desktop ended: nothing, or a Chinese text of what failed (the system's own text goes to
+// the log only). Called once, on the main loop.
 using DesktopHandOverDone = std::function<void(Status)>;
 
 // Both calls start their work on the main loop and return at once; nothing ever waits for the desktop's answer
 // (a file manager may take seconds). They are stopped with the transfers when the program ends, and then finish
-// with "Operation was cancelled". Safe from any thread.
+// with a failure. Safe from any thread.
 
 // Opens a local file or folder with the desktop's default application (GIO, never a shell).
 void open_with_default_application(const std::filesystem::path& path, DesktopHandOverDone done);

@@ -97,6 +97,7 @@ p { margin: 0; max-width: 320px; color: var(--muted); overflow-wrap: break-word;
 button { font: inherit; min-height: 30px; margin-top: 8px; padding: 0 16px; border: 1px solid transparent;
   border-radius: 6px; color: #fff; background: var(--accent); cursor: pointer; }
 button:hover { background: var(--accent-strong); }
+button:disabled { cursor: progress; opacity: .72; background: var(--accent); }
 button:focus-visible { outline: 2px solid var(--accent); outline-offset: 2px; }
 details { max-width: 320px; margin-top: 6px; color: var(--muted); font-size: 12px; }
 summary { cursor: pointer; }
@@ -133,8 +134,11 @@ std::string load_error_page(const LoadError& error) {
     page += texts.title;
     page += "</h1><p class=\"reason\">" + sentence + "</p>";
     if (error.via_proxy && texts.proxy_hint) page += "<p class=\"hint\">" + std::string(proxy_hint_text) + "</p>";
-    // The page stands in the failed address's place, so reloading it asks for that address again.
-    page += "<button type=\"button\" id=\"retry\" onclick=\"location.reload()\">重新加载</button>";
+    // The page stands in the failed address's place, so reloading it asks for that address again. The page stays
+    // until an answer comes, which can take long through a proxy: the button shows that the retry runs.
+    page += "<button type=\"button\" id=\"retry\" onclick=\"this.disabled = true; "
+            "this.setAttribute('aria-busy', 'true'); this.textContent = '正在重新加载…'; "
+            "location.reload()\">重新加载</button>";
     page += "<details><summary>错误详情</summary><p>" + escaped(error.url) + "</p>";
     if (!error.detail.empty()) page += "<p>" + escaped(error.detail) + "</p>";
     page += "</details></main></body></html>";

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
 #include "config/settings_file.h"
 #include "proxy/proxy_test_support.h"
+#include "mihomo/manager.h"
 #include "support/app_scenario.h"
 
 namespace pellora {
@@ -74,6 +81,83 @@ TEST(NodesPanel, FirstRunThenAFailingNodeThenTheFastestThenTheShownSite) {
                                  "return /^DeepSeek (可访问|暂不可访问)$/.test(text);",
                                  true, std::chrono::seconds(30)),
                   true);
+    });
+    (void)application->state().find<MihomoManager>()->stop_process();
+}
+
+// The ids of this program's living children started on `config`.
+std::vector<pid_t> cores_started_on(const std::filesystem::path& config) {
+    std::vector<pid_t> found;
+    const std::string parent = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        const auto after_name = stat.rfind(')');
+        if (after_name == std::string::npos) continue;
+        std::istringstream fields(stat.substr(after_name + 2));
+        std::string state, ppid;
+        fields >> state >> ppid;
+        if (ppid != parent || state == "Z") continue;
+        std::ifstream cmdline_file(entry.path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+        if (cmdline.find(config.string()) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A core that ends without being asked to shows as unavailable within 2 s: the drawer's dot, the nodes panel and
+// the warning over a proxied site. The panel's update, the step the page names, brings a core back, and says the
+// nodes were updated only with a core running.
+TEST(NodesPanel, ACoreThatEndsUnaskedShowsAtOnceAndTheUpdateBringsItBack) {
+    testing::TemporaryHome home;
+    testing::DocumentServer documents;
+    ASSERT_TRUE(documents.ok());
+    documents.set("/update/bootstrap.json", {bootstrap_of(documents.url("/update/subscription.yaml"))});
+    documents.set("/update/subscription.yaml",
+                  {subscription_of({node_entry("B", "standin-delay-ms: 5, standin-refuse-proxy: true"),
+                                    node_entry("C", "standin-delay-ms: 80, standin-refuse-proxy: true")},
+                                   "2026-12-01 08:00")});
+
+    GeneratedContext context = testing::test_context();
+    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
+    context.subscriptions = {documents.url("/update/bootstrap.json"), documents.url("/update/subscription.yaml")};
+    auto application = Application::create(std::move(context), /*single_instance=*/false);
+    run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.drawer-status .ok') !== null", true,
+                                 std::chrono::seconds(30)),
+                  true);
+        const std::filesystem::path config = app.state().find<MihomoManager>()->config_path();
+        const std::vector<pid_t> first = cores_started_on(config);
+        ASSERT_EQ(first.size(), 1u);
+        click(desktop, "document.querySelector('.current-ai')");
+        click(desktop, "document.querySelector('.vertical-floating-dock button[aria-label=\"ChatGPT\"]')");
+        // The dot, and the warning over the proxied site (shown while no panel covers it).
+        const char* const shown_state = R"(
+            return [document.querySelector('.drawer-status .status-dot')?.classList.contains('error') ?? false,
+                    document.querySelector('.proxy-warning') !== null];)";
+        ASSERT_EQ(wait_for_value(desktop, "main", shown_state, {false, false}), nlohmann::json({false, false}));
+
+        ASSERT_EQ(::kill(first.front(), SIGKILL), 0);
+        EXPECT_EQ(wait_for_value(desktop, "main", shown_state, {true, true}, std::chrono::seconds(2)),
+                  nlohmann::json({true, true}));
+        EXPECT_FALSE(app.state().find<MihomoManager>()->is_process_alive());
+        click(desktop, "document.querySelector('[aria-label=\"打开节点面板\"]')");
+        EXPECT_EQ(wait_for_value(desktop, "main", nodes_shown, {"代理不可用 · 2 个节点", "B"}),
+                  nlohmann::json({"代理不可用 · 2 个节点", "B"}));
+
+        click(desktop, "[...document.querySelectorAll('.toolbar-action')].find((button) => "
+                       "button.textContent === '更新代理节点')");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.toast-host')?.textContent",
+                                 "代理节点已更新", std::chrono::seconds(30)),
+                  "代理节点已更新");
+        const std::vector<pid_t> second = cores_started_on(config);
+        ASSERT_EQ(second.size(), 1u) << "the update reported success with no core running";
+        EXPECT_NE(second.front(), first.front());
+        EXPECT_EQ(wait_for_value(desktop, "main", nodes_shown, {"运行中 · 2 个节点", "B"}),
+                  nlohmann::json({"运行中 · 2 个节点", "B"}));
     });
     (void)application->state().find<MihomoManager>()->stop_process();
 }

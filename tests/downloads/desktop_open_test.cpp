@@ -66,6 +66,22 @@ protected:
     DownloadItem item;
 };
 
+// With no program for a file's type, and neither a file manager nor a program for folders, the user is told in
+// Chinese what failed and what can be done instead; the system's own English text never reaches them.
+// It runs first: GIO keeps the programs it has seen for the life of the process, openers of later tests included.
+TEST_F(DesktopOpenTest, WithoutAProgramTheFailureSaysInChineseWhatToDo) {
+    auto registered = manager.register_download("ai-kimi", "archive.zip");
+    ASSERT_TRUE(registered.ok());
+    const DownloadItem archive = registered->item;
+    manager.finish_download(archive.id, DownloadCompleted{4});
+    testing::write_file(archive.path, "PK\x03\x04");
+
+    EXPECT_EQ(answer_of(open_downloaded_file, manager, archive.id).error(),
+              "系统中没有可以打开这类文件的程序，可以打开所在文件夹，从那里选择程序打开它");
+    EXPECT_EQ(answer_of(reveal_download_folder, manager, archive.id).error(),
+              "系统中没有可以打开文件夹的程序。文件保存在 " + (home.root() / "Downloads").string());
+}
+
 TEST_F(DesktopOpenTest, OpensTheFileWithItsDefaultApplication) {
     auto marker = install_opener(home.root() / "opened");
     ASSERT_TRUE(answer_of(open_downloaded_file, manager, item.id).ok());

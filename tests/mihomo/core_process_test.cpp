@@ -5,11 +5,14 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "mihomo/manager.h"
 #include "mihomo_test_support.h"
 #include "support/test_home.h"
+#include "support/waiting.h"
 
 namespace pellora {
 namespace {
@@ -126,6 +129,43 @@ TEST_F(CoreProcess, AMissingCoreExecutableIsASpawnFailure) {
     ASSERT_TRUE(status.message);
     EXPECT_NE(status.message->find("no-such-folder/mihomo"), std::string::npos) << *status.message;
     EXPECT_FALSE(manager->is_process_alive());
+}
+
+// A core killed from outside leaves the slot within 2 s, reaped, and the listener hears the status once; a core
+// stopped on purpose is never reported as such an end.
+TEST_F(CoreProcess, ACoreThatEndsUnaskedIsSeenReapedAndReported) {
+    std::mutex mutex;
+    std::vector<ProxyStatus> heard;
+    manager->set_unasked_end_listener([&](const ProxyStatus& status) {
+        std::lock_guard lock(mutex);
+        heard.push_back(status);
+    });
+    auto heard_count = [&] {
+        std::lock_guard lock(mutex);
+        return heard.size();
+    };
+    const MihomoLaunchPlan plan = plan_for();
+    const int zombies_before = testing::zombie_children();
+    ASSERT_TRUE(manager->start_with_route(plan).proxy_available);
+    const std::vector<pid_t> cores = testing::pids_mentioning(manager->config_path().string());
+    ASSERT_EQ(cores.size(), 1u);
+
+    ASSERT_EQ(::kill(cores.front(), SIGKILL), 0);
+    ASSERT_TRUE(testing::eventually([&] { return heard_count() == 1; }, std::chrono::seconds(2)));
+    const ProxyStatus expected{false, false, plan.proxy_port, plan.controller_port, "HK 01",
+                               std::string(CORE_ENDED_TEXT)};
+    EXPECT_EQ(heard.front(), expected);
+    EXPECT_EQ(manager->status_snapshot(), expected);
+    EXPECT_FALSE(manager->is_process_alive());
+    EXPECT_EQ(testing::zombie_children(), zombies_before);
+
+    // The next start runs on the same route; stopping it, or replacing it, is no unasked end.
+    EXPECT_TRUE(manager->start_with_route(plan).proxy_available);
+    EXPECT_TRUE(manager->start_with_route(plan).proxy_available);
+    ASSERT_TRUE(manager->stop_process().ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(heard_count(), 1u);
+    EXPECT_EQ(manager->status_snapshot().message, std::nullopt);
 }
 
 TEST(SidecarRuntime, RefusesAConfigPathThatIsNotUtf8) {

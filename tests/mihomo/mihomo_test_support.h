@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -64,19 +65,21 @@ private:
 };
 
 // How many live processes have `needle` somewhere in their command line (a zombie shows none).
-inline int processes_mentioning(const std::string& needle) {
-    int count = 0;
+inline std::vector<pid_t> pids_mentioning(const std::string& needle) {
+    std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
     while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
         std::string name = entry->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream file("/proc/" + name + "/cmdline");
         std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (cmdline.find(needle) != std::string::npos) ++count;
+        if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
     }
     if (proc) ::closedir(proc);
-    return count;
+    return found;
 }
+
+inline int processes_mentioning(const std::string& needle) { return static_cast<int>(pids_mentioning(needle).size()); }
 
 // How many children of this process have ended without being reaped.
 inline int zombie_children() {

@@ -478,6 +478,96 @@ TEST(UiShell, ResizesFromABorderAndTheViewFollows) {
     EXPECT_EQ(code, 0);
 }
 
+// The window minimised from its button comes back by the tray, as a taskbar activates it, or by the shortcut; each
+// time the shown site then follows a resize and a maximise, and a site opened later takes the window's size too.
+TEST(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
+    testing::TemporaryHome home;
+    SiteFixtures sites;
+    ASSERT_TRUE(sites.bound());
+    {
+        AppConfig config = default_config();
+        config.shortcut = "Ctrl+Alt+P";
+        ASSERT_TRUE(save_config(config_path().value(), config));
+    }
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_settled(app, "deepseek");
+        MainWindowControl& control = *desktop.window_control();
+        const std::string id = main_window_id();
+        ASSERT_FALSE(id.empty());
+        auto minimised = [&] { return shell("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos; };
+        auto follows = [&](const std::string& site) { return shows_at(app, "ai-" + site, frame_bounds(desktop)); };
+
+        int width = 500;
+        for (const std::string way : {"the tray", "an activation", "the shortcut"}) {
+            SCOPED_TRACE(way);
+            click(desktop, ".window-tools button[aria-label='最小化到任务栏']");
+            ASSERT_TRUE(eventually(minimised));
+            if (way == "the tray") {
+                Status shown = control.activate_tray_item("show_hide");
+                ASSERT_TRUE(shown.ok()) << shown.error();
+            }
+            if (way == "an activation") shell("xdotool windowactivate " + id);
+            if (way == "the shortcut") shell("xdotool key ctrl+alt+p");
+            ASSERT_TRUE(eventually([&] { return !minimised(); }));
+
+            width += 40;
+            shell("xdotool windowsize " + id + " " + std::to_string(width) + " 640");
+            EXPECT_TRUE(eventually([&] { return static_cast<int>(window_frame(app).width) == width; }))
+                << window_frame(app).width;
+            EXPECT_TRUE(eventually([&] { return follows("deepseek"); }))
+                << placement_text(placement(app, "ai-deepseek"));
+
+            click(desktop, ".window-tools button[aria-label='最大化窗口']");
+            EXPECT_TRUE(eventually([&] { return window_frame(app).width == 1920; })) << window_frame(app).width;
+            // Maximised, the frame loses its border: the view reaches the screen's edges.
+            EXPECT_TRUE(eventually([&] {
+                const ViewPlacement view = placement(app, "ai-deepseek");
+                return view.visible && view.x == 0 && view.width == 1920 && view.y + view.height == 1080;
+            })) << placement_text(placement(app, "ai-deepseek"));
+            click(desktop, ".window-tools button[aria-label='还原窗口']");
+            EXPECT_TRUE(eventually([&] { return static_cast<int>(window_frame(app).width) == width; }))
+                << window_frame(app).width;
+            EXPECT_TRUE(eventually([&] { return follows("deepseek"); }))
+                << placement_text(placement(app, "ai-deepseek"));
+        }
+
+        click(desktop, ".current-ai");
+        click(desktop, ".vertical-floating-dock button[aria-label='Kimi']");
+        EXPECT_TRUE(eventually([&] { return follows("kimi") && placement(app, "ai-kimi").width == width - 8; }))
+            << placement_text(placement(app, "ai-kimi"));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Closed to the tray with the real pointer on ✕, and back from the tray with the pointer elsewhere: the button no
+// longer shows its hover face.
+TEST(UiShell, TheCloseButtonIsNotLeftHoveredAfterAReturnFromTheTray) {
+    testing::TemporaryHome home;
+    SiteFixtures sites;
+    ASSERT_TRUE(sites.bound());
+    auto application = make_test_application();
+    int code = run_app_scenario(*application, [&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_until_settled(app, "deepseek");
+        const std::string id = main_window_id();
+        ASSERT_FALSE(id.empty());
+        const char* const close_hovered = "return document.querySelector('.tool.danger').matches(':hover')";
+        auto viewable = [&] { return shell("xwininfo -id " + id).find("IsViewable") != std::string::npos; };
+        activate_main_window();
+
+        pointer_click(app, ".tool.danger");
+        ASSERT_TRUE(eventually([&] { return !viewable(); }));
+        shell("xdotool mousemove 5 5");
+        Status shown = app.desktop().window_control()->activate_tray_item("show_hide");
+        ASSERT_TRUE(shown.ok()) << shown.error();
+        ASSERT_TRUE(eventually(viewable));
+        EXPECT_EQ(wait_for_value(desktop, "main", close_hovered, false), false);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
     testing::TemporaryHome home;
     SiteFixtures sites;
@@ -509,8 +599,9 @@ TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
 
         PageTimers timers(desktop);
 
-        // Onto the window's title bar (the part left on screen when it is hidden): the window comes out.
-        move(1917, title_bar());
+        // Onto the strip left on screen, level with the AI page rather than the title bar: the first wake after the
+        // start comes through the whole strip.
+        move(1917, page());
         ASSERT_TRUE(eventually(shown)) << window_frame(app).x;
         EXPECT_TRUE(eventually([] { return !load_config().window.edge_hidden; }));
 

@@ -102,6 +102,14 @@ TEST(LoadFailures, EachFailureSaysWhatFailedAndTheRetryLoadsTheAddressAgain) {
         ASSERT_EQ(invoke(desktop, "set_ai_webview_color_scheme", {{"colorScheme", "light"}}), succeeded());
         EXPECT_EQ(wait_for_value(desktop, "ai-refused", ground, "rgb(255, 255, 255)"), "rgb(255, 255, 255)");
 
+        // While the page's own retry waits for an answer, its button says so and takes no second press.
+        const char* const retry_state = R"(
+            const button = document.getElementById('retry');
+            return [button.textContent, button.disabled, button.getAttribute('aria-busy')];)";
+        ASSERT_EQ(js(desktop, "ai-tunnel-hangs", "document.getElementById('retry').click(); return true;"), true);
+        EXPECT_EQ(wait_for_value(desktop, "ai-tunnel-hangs", retry_state, {"正在重新加载…", true, "true"}),
+                  nlohmann::json({"正在重新加载…", true, "true"}));
+
         // Once the site is back, the page's own retry and the view's reload both load the failed address.
         recovered = true;
         ASSERT_EQ(js(desktop, "ai-error", "document.getElementById('retry').click(); return true;"), true);

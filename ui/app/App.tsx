@@ -126,6 +126,7 @@ export function App({
     currentSite: () => siteEntry(views.currentSiteId),
     rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
     showToast,
+    showError,
   });
 
   const downloads = useDownloads({

@@ -25,6 +25,11 @@ export interface DockingHost {
 }
 
 export interface DockingController {
+  /**
+   * The window starts hidden at the edge: the pointer is watched from now on, so the whole strip left on screen
+   * brings it out, not only the title bar, the one part of it the page's own pointer events reach.
+   */
+  followHiddenWindow(): void;
   pointerEntered(): void;
   pointerLeft(): void;
   cancelHide(): void;
@@ -118,6 +123,10 @@ export function createDockingController(host: DockingHost): DockingController {
   };
 
   const controller: DockingController = {
+    followHiddenWindow() {
+      lastInside = false;
+      watch();
+    },
     pointerEntered() {
       generation += 1;
       lastInside = true;

@@ -212,8 +212,17 @@ export function createProxyActions(context: ProxyActionContext) {
     }
   };
 
+  /** A status the core reached on its own, with no action of the page behind it. */
+  const takeInStatusChange = (status: ProxyStatus) => {
+    applyProxyStatus(status);
+    if (!status.proxyAvailable) {
+      context.showToast(unavailableText(status));
+    }
+  };
+
   return {
     applyProxyStatus,
+    takeInStatusChange,
     completeFirstRun,
     resumeSavedProxy,
     refreshManagedProxy: (cancelled: Cancelled = never, stored?: string | null, announce = false, quiet = false) =>

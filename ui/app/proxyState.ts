@@ -6,6 +6,7 @@ import type { NativeApi } from "../native/nativeApi";
 import type { AiSiteId, AppConfig } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { useLatest, useOnce } from "./hooks";
+import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
 import { bringUpProxy, createProxyActions, type Cancelled, type ProxyStatusValue } from "./proxyActions";
 
@@ -51,6 +52,7 @@ export interface ProxyOptions {
   currentSite(): AiSiteEntry;
   rebuild(siteId: AiSiteId, keepUrl: boolean): Promise<void>;
   showToast(text: string): void;
+  showError(error: unknown): void;
 }
 
 export function useProxy(options: ProxyOptions) {
@@ -83,6 +85,17 @@ export function useProxy(options: ProxyOptions) {
     }
     store.replaceUrl(options.givenUrl);
   }, [store, options.givenUrl]);
+
+  // A core that ended on its own shows at once: the dot, the warning and the nodes panel follow the status.
+  const api = options.api;
+  useEffect(
+    () =>
+      listenWhileMounted(
+        () => api.listenProxyStatusChanged((status) => actions.takeInStatusChange(status)),
+        (error) => latest.current.showError(error),
+      ),
+    [api, actions, latest],
+  );
 
   const bringUp = useMemo(
     () => (config: AppConfig, cancelled: Cancelled) => {

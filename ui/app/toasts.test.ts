@@ -24,6 +24,17 @@ describe("toast timing", () => {
     expect(toasts.getSnapshot().message).toBeNull();
   });
 
+  it("a text shown until replaced outlasts any toast's time and goes with the next text's time", () => {
+    vi.useFakeTimers();
+    const toasts = new Toasts();
+    toasts.show("正在测速并选择最快节点", { untilReplaced: true });
+    vi.advanceTimersByTime(LONG_TOAST_MS * 5);
+    expect(toasts.getSnapshot().message).toBe("正在测速并选择最快节点");
+    toasts.show("已切换到 B");
+    vi.advanceTimersByTime(TOAST_MS);
+    expect(toasts.getSnapshot().message).toBeNull();
+  });
+
   it("a text of two lines stays longer", () => {
     vi.useFakeTimers();
     const toasts = new Toasts();

@@ -37,6 +37,10 @@ export const afterTwoDrawnFrames: DrawnFrameWait = (callback) => {
   return () => scope.cancelAnimationFrame?.(handle);
 };
 
+export interface ToastOptions {
+  untilReplaced?: boolean;
+}
+
 export interface ToastState {
   message: string | null;
   /** False while the view is still stepping aside. */
@@ -53,12 +57,16 @@ export class Toasts extends Store<ToastState> {
     super({ message: null, revealed: true });
   }
 
-  readonly show = (text: string | null): void => {
+  /**
+   * Shows a text for its time; `untilReplaced` keeps it up until the next text, for a step under way whose
+   * outcome always follows as a text of its own.
+   */
+  readonly show = (text: string | null, options?: ToastOptions): void => {
     if (text === this.getSnapshot().message) {
       return;
     }
     this.clear("expiry");
-    if (text !== null) {
+    if (text !== null && !options?.untilReplaced) {
       const time = text.includes("\n") ? LONG_TOAST_MS : TOAST_MS;
       this.cancelFrameWait = this.whenDrawn(() => {
         this.cancelFrameWait = null;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { WindowState } from "../native/types";
+import { POINTER_WATCH_MS } from "./docking";
 import { WindowChrome, type DragZonePress, type WindowChromeApi } from "./windowChrome";
 
 afterEach(() => {
@@ -188,6 +189,16 @@ describe("moving and resizing", () => {
     expect(calls).toEqual(["edgeShow"]);
     expect(chrome.getSnapshot()).toMatchObject({ docked: false, edgeHidden: false });
     expect(windowState).toEqual([{ edge: "right", edgeHidden: false }]);
+  });
+
+  it("a window restored hidden at the edge comes out when the pointer is anywhere on it, with no enter seen", async () => {
+    vi.useFakeTimers();
+    const { chrome, calls } = harness();
+    chrome.restore({ pinned: false, edge: "right", edgeHidden: true });
+    await vi.advanceTimersByTimeAsync(POINTER_WATCH_MS);
+    expect(calls).toEqual(["edgeShow"]);
+    expect(chrome.getSnapshot()).toMatchObject({ docked: true, edgeHidden: false });
+    chrome.dispose();
   });
 
   it("sends a move to or from the edge only once the one before it has been answered", async () => {

@@ -114,6 +114,9 @@ export class WindowChrome extends Store<WindowChromeState> {
   /** Takes over the stored window state read at start-up; a window restored hidden at an edge is docked. */
   restore(window: Pick<WindowState, "pinned" | "edge" | "edgeHidden">): void {
     this.change({ pinned: window.pinned, edge: window.edge, edgeHidden: window.edgeHidden, docked: window.edgeHidden });
+    if (window.edgeHidden) {
+      this.docking.followHiddenWindow();
+    }
   }
 
   readonly togglePinned = async (): Promise<void> => {

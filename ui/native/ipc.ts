@@ -26,6 +26,8 @@ declare global {
 
 export const WINDOW_RESIZED_EVENT = "pellora://window-resized";
 export const WINDOW_FOCUS_CHANGED_EVENT = "pellora://window-focus-changed";
+/** The window was minimised or brought back, by any means: {minimized: boolean}. */
+export const WINDOW_STATE_CHANGED_EVENT = "pellora://window-state-changed";
 /** A side mouse button pressed over the page, reported by the window: {button: "Mouse4" | "Mouse5"}. */
 export const SIDE_BUTTON_PRESSED_EVENT = "pellora://side-button-pressed";
 

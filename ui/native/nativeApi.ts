@@ -50,6 +50,8 @@ export interface NativeApi {
   selectNode(nodeName: string): Promise<ProxyStatus>;
   testNodesAndSelectFastest(): Promise<ProxyStatus>;
   testAiConnectivity(siteId: AiSiteId): Promise<ConnectivityResult>;
+  /** The proxy core changed on its own (it ended without being asked to); the status that follows. */
+  listenProxyStatusChanged(handler: (status: ProxyStatus) => void): Promise<Unlisten>;
   parkAllAiWebviews(): Promise<void>;
   closeAllAiWebviews(): Promise<void>;
   quitApp(): Promise<void>;
@@ -125,6 +127,7 @@ export const nativeApi: NativeApi = {
   testNodesAndSelectFastest: () => callNative("test_nodes_and_select_fastest", undefined, proxyUnavailable()),
   testAiConnectivity: (siteId) =>
     callNative("test_ai_connectivity", { siteId }, { siteId, reachable: false, message: "连通性测试不可用" }),
+  listenProxyStatusChanged: (handler) => listenPayload("proxy-status-changed", handler),
   parkAllAiWebviews: () => run("park_all_ai_webviews"),
   closeAllAiWebviews: () => run("close_all_ai_webviews"),
   quitApp: () => run("quit_app"),

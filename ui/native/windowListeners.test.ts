@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { WINDOW_FOCUS_CHANGED_EVENT, WINDOW_RESIZED_EVENT } from "./ipc";
+import { WINDOW_FOCUS_CHANGED_EVENT, WINDOW_RESIZED_EVENT, WINDOW_STATE_CHANGED_EVENT } from "./ipc";
 import { nativeApi } from "./nativeApi";
 import { deferred, FakeHost, installFakeHost, settle } from "./testing/fakeHost";
 
@@ -106,14 +106,26 @@ describe("listenWindowMinimized", () => {
     expect(host.invocations).toEqual([]);
   });
 
-  it("removes both of its listeners when unlistened", async () => {
+  it("asks again when the window reports a change of its state, with no resize and no focus gain", async () => {
+    const { host, state } = hostWithMinimized(false);
+    const handler = vi.fn();
+    await nativeApi.listenWindowMinimized(handler);
+    state.minimized = true;
+    host.emit(WINDOW_STATE_CHANGED_EVENT, { minimized: true });
+    await settle();
+    state.minimized = false;
+    host.emit(WINDOW_STATE_CHANGED_EVENT, { minimized: false });
+    await settle();
+    expect(handler.mock.calls).toEqual([[false], [true], [false]]);
+  });
+
+  it("removes all of its listeners when unlistened", async () => {
     const { host } = hostWithMinimized(false);
     const unlisten = await nativeApi.listenWindowMinimized(vi.fn());
-    expect(host.listenerCount(WINDOW_RESIZED_EVENT)).toBe(1);
-    expect(host.listenerCount(WINDOW_FOCUS_CHANGED_EVENT)).toBe(1);
+    const events = [WINDOW_RESIZED_EVENT, WINDOW_FOCUS_CHANGED_EVENT, WINDOW_STATE_CHANGED_EVENT];
+    expect(events.map((event) => host.listenerCount(event))).toEqual([1, 1, 1]);
     unlisten();
-    expect(host.listenerCount(WINDOW_RESIZED_EVENT)).toBe(0);
-    expect(host.listenerCount(WINDOW_FOCUS_CHANGED_EVENT)).toBe(0);
+    expect(events.map((event) => host.listenerCount(event))).toEqual([0, 0, 0]);
   });
 
   it("fails and keeps no listener when one of its two listeners cannot be registered", async () => {

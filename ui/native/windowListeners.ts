@@ -2,6 +2,7 @@ import {
   nativeHost,
   WINDOW_FOCUS_CHANGED_EVENT,
   WINDOW_RESIZED_EVENT,
+  WINDOW_STATE_CHANGED_EVENT,
   type NativeEvent,
   type PelloraIpc,
   type Unlisten,
@@ -69,6 +70,10 @@ const onFocusGained: Trigger = {
   shouldQuery: (event) => (event.payload as { focused?: unknown } | null)?.focused === true,
 };
 
+// An X11 window that is minimised and brought back keeps its size and need not gain the focus, so the window's
+// own state change is what tells of it.
+const onStateChange: Trigger = { event: WINDOW_STATE_CHANGED_EVENT, shouldQuery: () => true };
+
 export async function listenWindowMaximized(handler: StateHandler): Promise<Unlisten> {
   const host = nativeHost();
   if (host === null) {
@@ -82,5 +87,5 @@ export async function listenWindowMinimized(handler: StateHandler): Promise<Unli
   if (host === null) {
     return () => {};
   }
-  return followWindowState(host, () => host.window("isMinimized"), [onEveryResize, onFocusGained], handler);
+  return followWindowState(host, () => host.window("isMinimized"), [onEveryResize, onFocusGained, onStateChange], handler);
 }

@@ -38,6 +38,9 @@ const cardCss = [
   ".title { font-size: 12px; line-height: 1.25; }",
   ".file { color: var(--muted); font-size: 10px; line-height: 1.25; white-space: nowrap; overflow: hidden;" +
     " text-overflow: ellipsis; }",
+  // A failure's reason is read in full: up to three lines, a word or a path broken only where it cannot fit.
+  ".file.reason { color: var(--ink); white-space: normal; display: -webkit-box; -webkit-box-orient: vertical;" +
+    " -webkit-line-clamp: 3; overflow-wrap: break-word; word-break: normal; }",
   ".actions { display: flex; gap: 4px; }",
   "button { height: 28px; border: 0; border-radius: 7px; color: var(--ink); background: var(--button);" +
     " font: inherit; font-size: 10.5px; padding: 0 9px; cursor: pointer; margin: 0; }",
@@ -181,6 +184,11 @@ export default function runDownloadCard(config: CardConfig): void {
       fail: (message) => {
         title.textContent = "操作失败";
         file.textContent = String(message);
+        file.classList.add("reason");
+        file.title = String(message);
+        // The reason gets the card's whole time to be read, not what was left of it.
+        clearTimeout(closing);
+        closing = setTimeout(() => report("close"), config.lifetimeMs);
       },
     };
     try {
@@ -190,7 +198,7 @@ export default function runDownloadCard(config: CardConfig): void {
       card.style.opacity = "1";
       card.style.transform = "none";
     }
-    setTimeout(() => report("close"), config.lifetimeMs);
+    let closing = setTimeout(() => report("close"), config.lifetimeMs);
   } catch {
     // A page that does not let the overlay in simply shows no card.
   }

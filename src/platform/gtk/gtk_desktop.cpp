@@ -216,6 +216,18 @@ private:
                              return FALSE;
                          }),
                          this);
+        // On X11 a window minimised and brought back keeps its size and may not gain the focus, so neither of the
+        // events above tells the page of it.
+        g_signal_connect(window_, "window-state-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                             if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+                                 const bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                                 static_cast<GtkDesktop*>(self)->emit(window_state_changed_event,
+                                                                      {{"minimized", minimized}});
+                             }
+                             return FALSE;
+                         }),
+                         this);
         auto on_focus = +[](GtkWidget*, GdkEventFocus* event, gpointer self) -> gboolean {
             static_cast<GtkDesktop*>(self)->emit(window_focus_changed_event, {{"focused", event->in != 0}});
             return FALSE;
@@ -226,6 +238,13 @@ private:
         GtkWidget* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(window_), overlay);
         main_view_ = create_main_view(definition);
+        // A window hidden or minimised under the pointer never hears it leave, and would come back with the
+        // control last under the pointer still drawn hovered: it is told the pointer left as the window goes.
+        g_signal_connect(window_, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<GtkDesktop*>(self)->tell_view_pointer_left();
+                             return FALSE;
+                         }),
+                         this);
         relay_side_buttons(main_view_,
                            [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); });
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(main_view_));
@@ -406,6 +425,25 @@ private:
             std::cerr << "原生调用失败：未知异常" << std::endl;
             answer_once(Error{invalid_bridge_message_text});
         }
+    }
+
+    void tell_view_pointer_left() {
+        GtkWidget* view = GTK_WIDGET(main_view_);
+        GdkWindow* surface = view ? gtk_widget_get_window(view) : nullptr;
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (surface == nullptr || pointer == nullptr) return;
+        GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+        leave->crossing.window = GDK_WINDOW(g_object_ref(surface));
+        leave->crossing.send_event = TRUE;
+        leave->crossing.time = GDK_CURRENT_TIME;
+        leave->crossing.x = -1;
+        leave->crossing.y = -1;
+        leave->crossing.mode = GDK_CROSSING_NORMAL;
+        leave->crossing.detail = GDK_NOTIFY_NONLINEAR;
+        gdk_event_set_device(leave, pointer);
+        gtk_widget_event(view, leave);
+        gdk_event_free(leave);
     }
 
     Result<nlohmann::json> window_operation(const std::string& op, const nlohmann::json& args) {

@@ -5,6 +5,7 @@
 import { errorText, type AiSiteId, type AppConfig, type NativeApi, type ProxyStatus } from "../../native/nativeApi";
 
 import type { ProxyStatusValue } from "../proxyActions";
+import type { ToastOptions } from "../toasts";
 
 export type { ProxyStatusValue };
 
@@ -37,7 +38,7 @@ export interface NodeActionsContext {
   updateConfig(change: (config: AppConfig | null) => AppConfig | null): void;
   currentSite(): ProxySite;
   rebuild(siteId: AiSiteId, keepUrl: boolean): Promise<unknown>;
-  showToast(text: string): void;
+  showToast(text: string, options?: ToastOptions): void;
 }
 
 export class NodeActions {
@@ -72,7 +73,8 @@ export class NodeActions {
   async selectFastestNode(): Promise<void> {
     const before = this.nodeSelectionCounter;
     this.context.setProxyStatus("connecting");
-    this.context.showToast("正在测速并选择最快节点");
+    // The test takes as long as the slowest node; its outcome replaces this text.
+    this.context.showToast("正在测速并选择最快节点", { untilReplaced: true });
     try {
       const tested = await this.context.api.testNodesAndSelectFastest();
       if (this.nodeSelectionCounter !== before) {
@@ -101,7 +103,7 @@ export class NodeActions {
 
   async testCurrentSiteConnectivity(): Promise<void> {
     const site = this.context.currentSite();
-    this.context.showToast(`正在测试 ${site.label} 连通性`);
+    this.context.showToast(`正在测试 ${site.label} 连通性`, { untilReplaced: true });
     try {
       const result = await this.context.api.testAiConnectivity(site.id);
       this.context.showToast(result.message);

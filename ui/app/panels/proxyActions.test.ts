@@ -36,6 +36,7 @@ function rejecting(text: string) {
 /** The App's proxy actions and the nodes panel's actions over one fake native side, as the App wires them. */
 function harness(api: Partial<ProxyApi> = {}, options: { site?: AiSiteEntry } = {}) {
   const toasts: string[] = [];
+  const lasting: string[] = [];
   const statuses: ProxyStatusValue[] = [];
   const refreshing: boolean[] = [];
   let status: ProxyStatusValue = "connecting";
@@ -88,9 +89,15 @@ function harness(api: Partial<ProxyApi> = {}, options: { site?: AiSiteEntry } = 
     },
     currentSite: () => shown,
     rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
-    showToast: (text) => toasts.push(text),
+    showToast: (text, options) => {
+      toasts.push(text);
+      if (options?.untilReplaced) {
+        lasting.push(text);
+      }
+    },
   });
   return {
+    lasting,
     actions,
     nodes,
     api: fullApi,
@@ -289,6 +296,8 @@ describe("node choice and tests", () => {
     const h = harness();
     await h.nodes.selectFastestNode();
     expect(h.toasts).toEqual(["正在测速并选择最快节点", "已切换到 日本 02"]);
+    // The test can outlast any toast's time: its first text stays until the outcome replaces it.
+    expect(h.lasting).toEqual(["正在测速并选择最快节点"]);
     expect(h.config?.currentNode).toBe("日本 02");
   });
 

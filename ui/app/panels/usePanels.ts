@@ -91,7 +91,7 @@ export function useNodeActions(context: NodeActionsContext): NodeActions {
         updateConfig: (change) => latest.current.updateConfig(change),
         currentSite: () => latest.current.currentSite(),
         rebuild: (siteId, keepUrl) => latest.current.rebuild(siteId, keepUrl),
-        showToast: (text) => latest.current.showToast(text),
+        showToast: (text, options) => latest.current.showToast(text, options),
       }),
   );
 }
