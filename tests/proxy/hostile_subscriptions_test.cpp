@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::node_names;
 
-constexpr auto ANSWER_DEADLINE = 10s;
+// A hang's bound, not a speed goal: refusing a document at the value cap reads 600,000 values first, which on a
+// machine running two suites at once takes well over the few seconds it takes alone.
+constexpr auto ANSWER_DEADLINE = 30s;
 constexpr std::size_t MEBIBYTE = 1024 * 1024;
 
 class NoWindowApp : public AppHandle {
