@@ -52,12 +52,12 @@ Status install_update_package(AppHandle& app, MihomoManager& manager, const Stag
         return failure;
     };
     if (Status closed = close_all_ai_windows(app); !closed) return refuse(std::move(closed));
-    ProxyOperationGuard guard = lock_proxy_operations();
+    ProxyOperationGuard guard = manager.operations().lock_all();
     if (Status stopped = manager.stop_process(); !stopped) return refuse(std::move(stopped));
     if (manager.is_process_alive()) return refuse(Error{"Mihomo 未完全退出，已取消安装"});
     Status started = start_installer(installer);
     if (started) {
-        end_proxy_operations();
+        manager.operations().end();
         app.exit(0);
         return started;
     }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "mihomo/operation_lock.h"
 #include "mihomo/process.h"
 #include "mihomo/route.h"
 #include "platform/result.h"
@@ -59,6 +60,9 @@ public:
     MihomoManager& operator=(const MihomoManager&) = delete;
 
     const std::filesystem::path& config_path() const { return runtime_->config_path(); }
+
+    // The order of the changes to this core: the proxy service's and the update install's.
+    ProxyOperations& operations() { return operations_; }
 
     // Called on the watching thread with the status that follows a core's end nobody asked for; never while a
     // start or a stop is under way. Set it before the first start.
@@ -108,6 +112,7 @@ private:
     Status write_and_remember_config(const std::string& text);
 
     const std::unique_ptr<MihomoRuntime> runtime_;
+    ProxyOperations operations_;
 
     std::mutex lifecycle_mutex_;
     // Under the lifecycle lock: the watch of the core in the slot, and every watching thread not yet joined.

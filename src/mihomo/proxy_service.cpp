@@ -76,13 +76,13 @@ std::optional<std::string> node_to_retry(const AppConfig& config) {
 
 Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
     const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
-    const ProxyTicket ticket = take_proxy_ticket();
+    const ProxyTicket ticket = manager_.operations().take_ticket();
     const std::string address(trim_white_space(url));
     if (address.empty()) return Error{"请输入 Clash/Mihomo 订阅链接"};
     auto fetched = fetch_subscription(address, running_proxy_url(manager_));
     if (!fetched) return std::move(fetched).take_error();
 
-    auto guard = lock_mihomo_operations(ticket);
+    auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
     auto stored = store_subscription(address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
@@ -91,12 +91,12 @@ Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
 
 Result<ProxyStatus> ProxyService::refresh_default_subscription() {
     const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
-    const ProxyTicket ticket = take_proxy_ticket();
+    const ProxyTicket ticket = manager_.operations().take_ticket();
     const std::string address = addresses_.default_subscription_url;
     auto fetched = fetch_subscription(address, running_proxy_url(manager_));
     if (!fetched) return std::move(fetched).take_error();
 
-    auto guard = lock_mihomo_operations(ticket);
+    auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
     auto stored =
         store_default_subscription(address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
@@ -107,7 +107,7 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
 
 Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
     const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
-    const ProxyTicket ticket = take_proxy_ticket();
+    const ProxyTicket ticket = manager_.operations().take_ticket();
     const AppConfig settings = load_config();
     std::string bootstrap_address = addresses_.bootstrap_url;
     if (settings.bootstrap_url && !trim_white_space(*settings.bootstrap_url).empty())
@@ -121,7 +121,7 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
     auto fetched = fetch_subscription(boot.value().subscription_url, proxy);
     if (!fetched) return std::move(fetched).take_error();
 
-    auto guard = lock_mihomo_operations(ticket);
+    auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
     auto stored = store_managed(boot.value(), std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
@@ -146,8 +146,8 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
         auto plan = prepare_route(settings, name, running_route());
         if (!plan) return std::move(plan).take_error();
     }
-    const ProxyTicket ticket = take_proxy_ticket();
-    auto guard = lock_mihomo_operations(ticket);
+    const ProxyTicket ticket = manager_.operations().take_ticket();
+    auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
 
     // Another change may have run while this one waited: plan from what is saved and running now.
@@ -180,8 +180,8 @@ Result<ProxyStatus> ProxyService::retry_mihomo() {
         auto plan = prepare_route(settings, *node, manager_.current_route());
         if (!plan) return std::move(plan).take_error();
     }
-    const ProxyTicket ticket = take_proxy_ticket();
-    auto guard = lock_mihomo_operations(ticket);
+    const ProxyTicket ticket = manager_.operations().take_ticket();
+    auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
 
     AppConfig working = load_config();
@@ -198,14 +198,14 @@ Result<ProxyStatus> ProxyService::test_nodes_and_select_fastest() {
     if (!route) return Error{"Mihomo 未运行，无法测速"};
     const AppConfig settings = load_config();
     if (settings.nodes.empty()) return Error{"没有可测速的节点"};
-    const ProxyTicket ticket = take_proxy_ticket();
+    const ProxyTicket ticket = manager_.operations().take_ticket();
 
     auto client = controller_http_client();
     if (!client) return std::move(client).take_error();
     std::optional<std::string> best = test_all_nodes(client.value(), *route, settings, connectivity_test_url(settings));
     if (!best) return Error{"没有可用节点"};
 
-    auto guard = lock_mihomo_operations(ticket);
+    auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
 
     // Another change may have run while the nodes were measured: act only on the core and nodes of now.

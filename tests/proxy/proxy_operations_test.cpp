@@ -273,8 +273,8 @@ TEST_F(ProxyCommands, ABlankRefreshStillMakesOlderRequestsStale) {
 
 TEST_F(ProxyCommands, AHolderOfTheLockFinishesEvenWhenANewerTicketIsTaken) {
     serve_managed({node_entry("A")});
-    ProxyTicket ticket = take_proxy_ticket();
-    auto guard = lock_mihomo_operations(ticket);
+    ProxyTicket ticket = manager->operations().take_ticket();
+    auto guard = manager->operations().lock(ticket);
     ASSERT_TRUE(guard.has_value());
     // A newer request waits for the lock; the holder's ticket is not looked at again.
     auto newer = std::async(std::launch::async, [&] { return ProxyService(*manager).refresh_managed_subscription(); });
@@ -285,7 +285,7 @@ TEST_F(ProxyCommands, AHolderOfTheLockFinishesEvenWhenANewerTicketIsTaken) {
     auto status = newer.get();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
-    EXPECT_FALSE(lock_mihomo_operations(ticket).has_value());
+    EXPECT_FALSE(manager->operations().lock(ticket).has_value());
 }
 
 TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {

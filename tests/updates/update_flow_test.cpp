@@ -437,7 +437,11 @@ TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
     // Clearing the cache after the hand-over keeps the copy the installer runs from.
     EXPECT_EQ(read_file_bytes(seen["argv"][0].get<std::string>()), installer);
     // No proxy change may start the core again while the installer runs, not even one already waiting.
-    EXPECT_FALSE(lock_mihomo_operations(take_proxy_ticket())) << "proxy operations ended with the hand-over";
+    ProxyOperations& operations = manager->operations();
+    EXPECT_FALSE(operations.lock(operations.take_ticket())) << "proxy operations ended with the hand-over";
+    // Only this program's: another program's core in the same process is still changed.
+    auto other = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    EXPECT_TRUE(other->operations().lock(other->operations().take_ticket()));
 }
 
 TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
@@ -463,7 +467,7 @@ TEST_F(UpdateInstallTest, WaitsForARunningProxyOperationBeforeItStopsTheCore) {
     start_core();
     Status installed;
     {
-        ProxyOperationGuard proxy_change = lock_proxy_operations();
+        ProxyOperationGuard proxy_change = manager->operations().lock_all();
         std::thread install([&] { installed = answer_install_cached_app_update(app, *manager, settings); });
         // The pages close before the core's turn comes, which needs the proxy operations' lock.
         EXPECT_TRUE(testing::eventually([&] { return app.views.view_labels().empty(); }, std::chrono::seconds(30)))
