@@ -15,25 +15,6 @@
 namespace pellora {
 namespace {
 
-std::atomic<WebviewColorScheme> current_scheme{WebviewColorScheme::Auto};
-// Serialises every hand-over of the scheme to views, so the newest scheme is the last one queued.
-std::mutex color_scheme_lock;
-// One creation at a time per label: two requests for one label (a preload and a switch) must end with one view
-// laid out, not with the second failing because the first created it meanwhile. Other labels go on meanwhile,
-// since a creation may copy a whole profile tree. Taken only on worker threads.
-std::unique_lock<std::mutex> lock_creation_of(const std::string& label) {
-    static std::mutex registry_lock;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-    std::mutex* lock = nullptr;
-    {
-        std::lock_guard registry(registry_lock);
-        auto& entry = locks[label];
-        if (!entry) entry = std::make_unique<std::mutex>();
-        lock = entry.get();
-    }
-    return std::unique_lock(*lock);
-}
-
 FolderInUse folders_in_use_by(AiViewHost* host) {
     return [host](const std::filesystem::path& folder) {
         if (host == nullptr) return false;
@@ -53,14 +34,25 @@ Status make_profile_folders_private(const std::filesystem::path& route_folder) {
 
 }  // namespace
 
-Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request,
+std::unique_lock<std::mutex> AiViewState::lock_creation_of(const std::string& label) {
+    std::mutex* lock = nullptr;
+    {
+        std::lock_guard registry(creation_locks_lock_);
+        auto& entry = creation_locks_[label];
+        if (!entry) entry = std::make_unique<std::mutex>();
+        lock = entry.get();
+    }
+    return std::unique_lock(*lock);
+}
+
+Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebviewRequest& request,
                          std::weak_ptr<DownloadManager> downloads) {
-    auto creation = lock_creation_of(request.label);
+    auto creation = views.lock_creation_of(request.label);
     const ViewBounds bounds = normalized_view_bounds({request.x, request.y, request.width, request.height});
     AiViewHost* host = app.ai_views();
     if (host != nullptr && host->has_view(request.label)) {
         if (Status placed = host->set_view_bounds(request.label, bounds); !placed) return placed;
-        apply_color_scheme(*host, request.label);
+        views.apply_color_scheme(*host, request.label);
         return {};
     }
     if (host == nullptr) return Error{main_window_unavailable_text};
@@ -92,7 +84,7 @@ Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request,
     add_page_hooks(app, ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, downloads}, spec);
     if (Status created = host->create_view(spec); !created) return created;
 
-    apply_color_scheme(*host, request.label);
+    views.apply_color_scheme(*host, request.label);
     // The main window's resize zones are handled on the toplevel itself, so a new view needs no re-install.
     return {};
 }
@@ -118,19 +110,17 @@ Status close_all_ai_windows(AppHandle& app) {
     return Error{text};
 }
 
-WebviewColorScheme current_color_scheme() { return current_scheme.load(); }
-
-void apply_color_scheme(AiViewHost& host, const std::string& label) {
-    std::lock_guard lock(color_scheme_lock);
-    if (Status scheduled = host.schedule_color_scheme(label, current_color_scheme()); !scheduled)
+void AiViewState::apply_color_scheme(AiViewHost& host, const std::string& label) {
+    std::lock_guard lock(color_scheme_lock_);
+    if (Status scheduled = host.schedule_color_scheme(label, color_scheme()); !scheduled)
         std::cerr << "failed to schedule authoritative WebView color scheme: " << scheduled.error() << std::endl;
 }
 
-void apply_color_scheme_to_all(AiViewHost* host, WebviewColorScheme scheme) {
-    current_scheme.store(scheme);
-    std::lock_guard lock(color_scheme_lock);
+void AiViewState::apply_color_scheme_to_all(AiViewHost* host, WebviewColorScheme scheme) {
+    scheme_.store(scheme);
+    std::lock_guard lock(color_scheme_lock_);
     // A newer call may have stored its scheme meanwhile; the newest one is what views must end with.
-    const WebviewColorScheme newest = current_color_scheme();
+    const WebviewColorScheme newest = color_scheme();
     if (host == nullptr) return;
     for (const auto& label : host->view_labels()) {
         if (!is_ai_view_label(label) && !is_auth_popup_label(label)) continue;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,10 +16,33 @@ namespace pellora {
 
 class DownloadManager;
 
+// What the AI views of one program share: the colour scheme they show (auto at start, never persisted) and one
+// creation at a time per label. Safe from any thread.
+class AiViewState {
+public:
+    WebviewColorScheme color_scheme() const { return scheme_.load(); }
+    // Gives the view the current scheme; failures go to standard error.
+    void apply_color_scheme(AiViewHost& host, const std::string& label);
+    // Stores `scheme` and gives it to every AI view and sign-in pop-up; failures go to standard error.
+    void apply_color_scheme_to_all(AiViewHost* host, WebviewColorScheme scheme);
+
+    // Two requests for one label (a preload and a switch) must end with one view laid out, not with the second
+    // failing because the first created it meanwhile. Other labels go on meanwhile, since a creation may copy a
+    // whole profile tree. Taken only on worker threads.
+    std::unique_lock<std::mutex> lock_creation_of(const std::string& label);
+
+private:
+    std::atomic<WebviewColorScheme> scheme_{WebviewColorScheme::Auto};
+    // Serialises every hand-over of the scheme to views, so the newest scheme is the last one queued.
+    std::mutex color_scheme_lock_;
+    std::mutex creation_locks_lock_;
+    std::map<std::string, std::unique_ptr<std::mutex>> creation_locks_;
+};
+
 // Creates the AI view of the request, or lays out the existing view with that label (which keeps its address,
 // profile and proxy). Checks both addresses before any profile folder is touched. The page's downloads go to
 // `downloads`. Safe from any thread.
-Status create_ai_webview(AppHandle& app, const CreateAiWebviewRequest& request,
+Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebviewRequest& request,
                          std::weak_ptr<DownloadManager> downloads = {});
 
 // Moves the view to the parking rectangle, then hides it.
@@ -25,13 +51,6 @@ Status park_ai_webview(AiViewHost& host, const std::string& label);
 // Closes every AI view, sign-in pop-up and link relay, trying each; used before an update is installed.
 // Fails with "更新前关闭网页失败：" and one "label: error" entry per failed close, joined by "; ".
 Status close_all_ai_windows(AppHandle& app);
-
-// The process-wide colour scheme of the AI views (auto at start, never persisted).
-WebviewColorScheme current_color_scheme();
-// Gives the view the current scheme; failures go to standard error.
-void apply_color_scheme(AiViewHost& host, const std::string& label);
-// Stores `scheme` and gives it to every AI view and sign-in pop-up; failures go to standard error.
-void apply_color_scheme_to_all(AiViewHost* host, WebviewColorScheme scheme);
 
 // Clears the view's browsing data (answering once the engine has finished), then deletes the view's other
 // profile folders; folders that live views run on are kept.

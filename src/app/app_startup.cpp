@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "ai_webviews/download_overlay.h"
+#include "ai_webviews/view_operations.h"
 #include "commands/command_registry.h"
 #include "commands/global_shortcut.h"
 #include "commands/settings_commands.h"
@@ -61,6 +62,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     const AssetTable assets = self->context_.assets;
     auto startup_frames = std::make_shared<StartupFrames>(startup_frame_file());
     self->state_.manage(startup_frames);
+    self->state_.manage(std::make_shared<AiViewState>());
     DesktopOptions options{
         .application_id = self->context_.identifier,
         .single_instance = single_instance,

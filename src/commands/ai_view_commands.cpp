@@ -68,8 +68,8 @@ Result<AiViewHost*> views_of(CommandContext& context) {
     return host;
 }
 
-Reply create_webview(CommandContext& context, const CreateArguments& args) {
-    return reply(create_ai_webview(context.app, args.request, context.state.find<DownloadManager>()));
+Reply create_webview(CommandContext& context, AiViewState& views, const CreateArguments& args) {
+    return reply(create_ai_webview(context.app, views, args.request, context.state.find<DownloadManager>()));
 }
 
 Reply layout_webview(CommandContext& context, const LabelBoundsArguments& args) {
@@ -166,8 +166,8 @@ Reply get_webview_url(CommandContext& context, const LabelArguments& args) {
     return reply(host.value()->view_url(args.label));
 }
 
-Reply set_webview_color_scheme(CommandContext& context, const ColorSchemeArguments& args) {
-    apply_color_scheme_to_all(context.app.ai_views(), args.colorScheme);
+Reply set_webview_color_scheme(CommandContext& context, AiViewState& views, const ColorSchemeArguments& args) {
+    views.apply_color_scheme_to_all(context.app.ai_views(), args.colorScheme);
     return CommandReply(nullptr);
 }
 

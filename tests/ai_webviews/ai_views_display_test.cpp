@@ -230,7 +230,7 @@ TEST(AiViews, ColourSchemeReachesEveryAiView) {
         EXPECT_EQ(wait_for_value(desktop, "ai-two", dark, true), true);
         EXPECT_EQ(invoke(desktop, "set_ai_webview_color_scheme", {{"colorScheme", "auto"}}), succeeded());
         EXPECT_EQ(wait_for_value(desktop, "ai-two", dark, false), false);  // this desktop's own theme is light
-        EXPECT_EQ(current_color_scheme(), WebviewColorScheme::Auto);
+        EXPECT_EQ(app.state().find<AiViewState>()->color_scheme(), WebviewColorScheme::Auto);
 
         EXPECT_EQ(
             invoke(desktop, "set_ai_webview_color_scheme", {{"colorScheme", "Dark"}}),

@@ -79,14 +79,15 @@ TEST(ViewCreation, ASlowCreationHoldsUpOnlyItsOwnLabel) {
     testing::TemporaryHome home;
     SteeredViews views;
     ViewsApp app(views);
+    AiViewState state;
     std::promise<void> release;
     views.slow_label = "ai-slow";
     views.release = release.get_future().share();
 
-    auto slow = std::async(std::launch::async, [&] { return create_ai_webview(app, request_for("ai-slow")); });
+    auto slow = std::async(std::launch::async, [&] { return create_ai_webview(app, state, request_for("ai-slow")); });
     views.slow_entered.get_future().wait();
-    auto other = std::async(std::launch::async, [&] { return create_ai_webview(app, request_for("ai-other")); });
-    auto again = std::async(std::launch::async, [&] { return create_ai_webview(app, request_for("ai-slow")); });
+    auto other = std::async(std::launch::async, [&] { return create_ai_webview(app, state, request_for("ai-other")); });
+    auto again = std::async(std::launch::async, [&] { return create_ai_webview(app, state, request_for("ai-slow")); });
 
     EXPECT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // A second request for the same label waits for the first and then only lays the view out.

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "ai_webviews/view_operations.h"
 #include "app/command_dispatcher.h"
 #include "commands/command_definition.h"
 #include "commands/command_registry.h"
@@ -61,6 +62,8 @@ TEST(CommandTable, DefinesEveryCommandOfTheWebUiOnceWithItsKind) {
 // Answers one call through a dispatcher that holds every command of the program.
 class Dispatch : public ::testing::Test {
 protected:
+    Dispatch() { state_.manage(std::make_shared<AiViewState>()); }
+
     Result<CommandReply> call(std::string_view name, const nlohmann::json& args) {
         std::promise<Result<CommandReply>> reply;
         EXPECT_TRUE(dispatcher_.invoke(name, args, [&](Result<CommandReply> r) { reply.set_value(std::move(r)); }))
