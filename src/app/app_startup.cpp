@@ -63,6 +63,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     auto startup_frames = std::make_shared<StartupFrames>(startup_frame_file());
     self->state_.manage(startup_frames);
     self->state_.manage(std::make_shared<AiViewState>());
+    self->state_.manage(self->shortcut_);
     DesktopOptions options{
         .application_id = self->context_.identifier,
         .single_instance = single_instance,
@@ -118,7 +119,7 @@ Status Application::setup_app() {
         if (Status gesture = install_resize_gesture(*desktop_); !gesture)
             std::cerr << "无法启用窗口边框缩放：" << gesture.error() << std::endl;
     }
-    if (Status shortcut = restore_global_shortcut(*desktop_); !shortcut)
+    if (Status shortcut = shortcut_->restore(*desktop_); !shortcut)
         std::cerr << "恢复全局快捷键失败：" << shortcut.error() << std::endl;
     // File work, so off the main thread; a pool that takes no more work is shutting down and nothing is owed.
     [[maybe_unused]] const bool queued = worker_pool().submit([] {

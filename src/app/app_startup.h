@@ -5,6 +5,7 @@
 
 #include "app/command_dispatcher.h"
 #include "app/generated_context.h"
+#include "commands/global_shortcut.h"
 #include "platform/desktop.h"
 
 namespace pellora {
@@ -31,6 +32,8 @@ private:
     void on_shutdown_requested();
 
     GeneratedContext context_;
+    // The window's shortcut handlers use it, so it outlives the desktop.
+    std::shared_ptr<GlobalShortcut> shortcut_ = std::make_shared<GlobalShortcut>();
     std::unique_ptr<Desktop> desktop_;
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;

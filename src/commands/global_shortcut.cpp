@@ -1,8 +1,5 @@
 #include "commands/global_shortcut.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "commands/main_window_access.h"
 #include "commands/window_visibility.h"
 #include "config/settings_store.h"
@@ -12,44 +9,29 @@
 #include "platform/worker_pool.h"
 
 namespace pellora {
-namespace {
 
-// Set while a key chord is held down; a held chord repeats its press, and only the first one toggles.
-std::atomic<bool> shortcut_pressed{false};
-
-// Serialises every change of the global shortcut from the unregistering to the store, so two overlapping
-// changes cannot leave config.json naming another shortcut than the one that is live.
-std::mutex shortcut_change_lock;
-
-// One toggle at a time: each one decides from the state the one before it left.
-std::mutex toggle_lock;
-
-// Called on the main thread. The toggle reads config.json and may save it, so it runs on a worker; the window
-// controls it uses carry their own work to the main thread.
-void handle_shortcut_trigger(AppHandle& app) {
-    (void)worker_pool().submit([&app] {
-        std::lock_guard lock(toggle_lock);
+void GlobalShortcut::handle_trigger(AppHandle& app) {
+    (void)worker_pool().submit([this, &app] {
+        std::lock_guard lock(toggle_lock_);
         auto shown = toggle_main_window(app);
         if (shown.ok() && shown.value()) app.emit(focus_current_ai_event, nullptr);
     });
 }
 
-void global_shortcut_handler(AppHandle& app, ShortcutState state) {
+void GlobalShortcut::handle_chord(AppHandle& app, ShortcutState state) {
     if (state == ShortcutState::Released) {
-        shortcut_pressed.store(false);
+        pressed_.store(false);
         return;
     }
-    if (shortcut_pressed.exchange(true)) return;
-    handle_shortcut_trigger(app);
+    if (pressed_.exchange(true)) return;
+    handle_trigger(app);
 }
 
-}  // namespace
-
-Status restore_global_shortcut(AppHandle& app) {
+Status GlobalShortcut::restore(AppHandle& app) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
-    control.value()->set_shortcut_handlers([&app](ShortcutState state) { global_shortcut_handler(app, state); },
-                                           [&app] { handle_shortcut_trigger(app); });
+    control.value()->set_shortcut_handlers([this, &app](ShortcutState state) { handle_chord(app, state); },
+                                           [this, &app] { handle_trigger(app); });
     const AppConfig config = load_config();
     if (!config.shortcut) return {};
     const std::string shortcut = trim_shortcut_text(*config.shortcut);
@@ -65,7 +47,7 @@ Status restore_global_shortcut(AppHandle& app) {
     return control.value()->register_key_chord(chord.value());
 }
 
-Status register_shortcut(AppHandle& app, std::string_view shortcut) {
+Status GlobalShortcut::register_shortcut(AppHandle& app, std::string_view shortcut) {
     const std::string trimmed = trim_shortcut_text(shortcut);
     if (!is_valid_shortcut(trimmed)) return Error{"快捷键需要至少一个修饰键和一个按键"};
     const ShortcutKind kind = classify_shortcut(trimmed);
@@ -78,7 +60,7 @@ Status register_shortcut(AppHandle& app, std::string_view shortcut) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
 
-    std::lock_guard lock(shortcut_change_lock);
+    std::lock_guard lock(change_lock_);
     if (Status released = control.value()->unregister_key_chords(); !released) return released;
     std::string stored = trimmed;
     if (kind == ShortcutKind::Keyboard) {
@@ -92,10 +74,10 @@ Status register_shortcut(AppHandle& app, std::string_view shortcut) {
     return discard_value(store_shortcut(std::move(stored)));
 }
 
-Status clear_shortcut(AppHandle& app) {
+Status GlobalShortcut::clear(AppHandle& app) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
-    std::lock_guard lock(shortcut_change_lock);
+    std::lock_guard lock(change_lock_);
     if (Status released = control.value()->unregister_key_chords(); !released) return released;
     (void)control.value()->set_mouse_shortcut_button(0);
     return discard_value(clear_stored_shortcut());

@@ -1,21 +1,42 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string_view>
 
 #include "platform/app_handle.h"
+#include "platform/main_window_control.h"
 #include "platform/result.h"
 
 namespace pellora {
 
 // The global shortcut: a key chord or a side mouse button that shows or hides the main window.
 
-// Gives the global-shortcut service its handlers (the chord with its press guard, the side button), then
-// registers the saved shortcut. The stored setting is never changed here.
-Status restore_global_shortcut(AppHandle& app);
+class GlobalShortcut {
+public:
+    // Gives the global-shortcut service its handlers (the chord with its press guard, the side button), then
+    // registers the saved shortcut. The stored setting is never changed here. The handlers use this object and
+    // `app`, which must outlive the window.
+    Status restore(AppHandle& app);
 
-// Changing the shortcut: the live registration first, the stored setting only after it worked. Calls are
-// serialised as a whole, so the stored shortcut always matches the registered one.
-Status register_shortcut(AppHandle& app, std::string_view shortcut);
-Status clear_shortcut(AppHandle& app);
+    // Changing the shortcut: the live registration first, the stored setting only after it worked. Calls are
+    // serialised as a whole, so the stored shortcut always matches the registered one.
+    Status register_shortcut(AppHandle& app, std::string_view shortcut);
+    Status clear(AppHandle& app);
+
+private:
+    // Called on the main thread. The toggle reads config.json and may save it, so it runs on a worker; the window
+    // controls it uses carry their own work to the main thread.
+    void handle_trigger(AppHandle& app);
+    void handle_chord(AppHandle& app, ShortcutState state);
+
+    // Set while a key chord is held down; a held chord repeats its press, and only the first one toggles.
+    std::atomic<bool> pressed_{false};
+    // Serialises every change of the global shortcut from the unregistering to the store, so two overlapping
+    // changes cannot leave config.json naming another shortcut than the one that is live.
+    std::mutex change_lock_;
+    // One toggle at a time: each one decides from the state the one before it left.
+    std::mutex toggle_lock_;
+};
 
 }  // namespace pellora

@@ -79,12 +79,13 @@ Result<CommandReply> set_autostart_command(CommandContext&, const EnabledArgumen
     return reply(set_autostart(args.enabled));
 }
 
-Result<CommandReply> register_shortcut_command(CommandContext& context, const ShortcutArguments& args) {
-    return reply(register_shortcut(context.app, args.shortcut));
+Result<CommandReply> register_shortcut_command(CommandContext& context, GlobalShortcut& shortcut,
+                                               const ShortcutArguments& args) {
+    return reply(shortcut.register_shortcut(context.app, args.shortcut));
 }
 
-Result<CommandReply> clear_shortcut_command(CommandContext& context) {
-    return reply(clear_shortcut(context.app));
+Result<CommandReply> clear_shortcut_command(CommandContext& context, GlobalShortcut& shortcut) {
+    return reply(shortcut.clear(context.app));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ai_webviews/view_operations.h"
 #include "app/command_dispatcher.h"
+#include "commands/global_shortcut.h"
 #include "commands/command_definition.h"
 #include "commands/command_registry.h"
 #include "support/test_home.h"
@@ -62,7 +63,10 @@ TEST(CommandTable, DefinesEveryCommandOfTheWebUiOnceWithItsKind) {
 // Answers one call through a dispatcher that holds every command of the program.
 class Dispatch : public ::testing::Test {
 protected:
-    Dispatch() { state_.manage(std::make_shared<AiViewState>()); }
+    Dispatch() {
+        state_.manage(std::make_shared<AiViewState>());
+        state_.manage(std::make_shared<GlobalShortcut>());
+    }
 
     Result<CommandReply> call(std::string_view name, const nlohmann::json& args) {
         std::promise<Result<CommandReply>> reply;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "commands/command_registry.h"
+#include "commands/global_shortcut.h"
 #include "commands/settings_commands.h"
 #include "config/settings_file.h"
 #include "platform/main_window_control.h"
@@ -96,6 +97,7 @@ protected:
     SettingsCommands() {
         for (auto& command : application_commands()) commands_.emplace(std::string(command.name), command);
         app_.window = &window_;
+        state_.manage(std::make_shared<GlobalShortcut>());
     }
 
     Result<nlohmann::json> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
