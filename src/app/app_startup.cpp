@@ -9,6 +9,7 @@
 #include "commands/settings_commands.h"
 #include "commands/startup_frame.h"
 #include "commands/tray_menu.h"
+#include "commands/window_commands.h"
 #include "commands/window_docking.h"
 #include "commands/window_visibility.h"
 #include "config/settings_file.h"
@@ -53,6 +54,25 @@ private:
 
 }  // namespace
 
+// The quit the page asks for after the user confirmed it: it ends the program only when every step before the
+// loop's end worked.
+class Application::Quit : public AppQuit {
+public:
+    explicit Quit(Application& application) : application_(application) {}
+
+    Status quit() override {
+        if (Status stopped = application_.run_quit_steps(QuitStep::When::BeforeLoopEnds); !stopped) {
+            allow_transfers();
+            return stopped;
+        }
+        application_.desktop_->exit(0);
+        return {};
+    }
+
+private:
+    Application& application_;
+};
+
 std::unique_ptr<Application> Application::create(GeneratedContext context, bool single_instance) {
     // A program that ended before in this process (tests run several) stopped every transfer.
     allow_transfers();
@@ -62,6 +82,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     const AssetTable assets = self->context_.assets;
     auto startup_frames = std::make_shared<StartupFrames>(startup_frame_file());
     self->state_.manage(startup_frames);
+    self->state_.manage<AppQuit>(std::make_shared<Quit>(*self));
     self->state_.manage(std::make_shared<AiViewState>());
     self->state_.manage(self->shortcut_);
     DesktopOptions options{
@@ -134,15 +155,54 @@ void Application::on_second_instance() {
     if (bring_window_to_front(*desktop_)) desktop_->emit(focus_current_ai_event, nullptr);
 }
 
+// Quitting, written once, in the order its steps run. Whoever asks for it (the quit command, or the system: the
+// window closed, a termination signal), the steps before the loop's end run first and then end the loop; the
+// others run in `run` once the loop has ended.
+std::vector<Application::QuitStep> Application::quit_steps() {
+    using enum QuitStep::When;
+    return {
+        // Transfers stop before the core does, so a download through it ends as interrupted, not as a broken
+        // connection.
+        {BeforeLoopEnds, false, [] { return stop_all_transfers(), Status{}; }},
+        // Quitting must not leave the proxy core running behind us.
+        {BeforeLoopEnds, true, [this] { return stop_proxy_core(state_); }},
+        // The page can still post calls while the last main-thread work runs; none may start a task that outlives
+        // the desktop.
+        {AfterLoopEnded, true, [this] { return dispatcher_->close(), Status{}; }},
+        // Nothing in flight may keep the program waiting on a server or another service while it ends.
+        {AfterLoopEnded, true, [] { return stop_all_transfers(), Status{}; }},
+        // The tasks still in flight, long ones included, hold the desktop, the managers and the dispatcher: they
+        // end before any of those goes, their main-thread work served meanwhile.
+        {AfterLoopEnded, true, [] { return worker_pool().shut_down(run_pending_main_work), Status{}; }},
+        // What the last tasks queued for the main thread still runs while everything it uses is alive.
+        {AfterLoopEnded, true, [] { return run_pending_main_work(), Status{}; }},
+        // Transfers still ending on their own threads must not announce to a window that is gone.
+        {AfterLoopEnded, true,
+         [this] {
+             if (auto downloads = state_.find<DownloadManager>()) downloads->release_app();
+             return Status{};
+         }},
+    };
+}
+
+Status Application::run_quit_steps(QuitStep::When when, std::optional<bool> waiting) {
+    bool waited = false;
+    for (const QuitStep& step : quit_steps()) {
+        if (step.when != when) continue;
+        waited = waited || step.waits;
+        if (waiting && *waiting != waited) continue;
+        if (Status done = step.run(); !done) return done;
+    }
+    return {};
+}
+
 void Application::on_shutdown_requested() {
     if (shutting_down_.exchange(true)) return;
-    // Transfers stop before the core does, so a download through it ends as interrupted, not as a broken
-    // connection.
-    stop_all_transfers();
-    // Closing the window or a termination signal must not leave the proxy core running behind us. The stop can
-    // wait for seconds, so it runs off the main thread and the window stays responsive meanwhile.
+    // The system's quit ends the program whatever fails. The steps that can wait for seconds run off the main
+    // thread, so the window stays responsive meanwhile; the others at once, so no task keeps a worker from them.
+    (void)run_quit_steps(QuitStep::When::BeforeLoopEnds, false);
     const bool queued = worker_pool().submit([this] {
-        if (Status stopped = stop_proxy_core(state_); !stopped)
+        if (Status stopped = run_quit_steps(QuitStep::When::BeforeLoopEnds, true); !stopped)
             std::cerr << "退出时停止 Mihomo 失败：" << stopped.error() << std::endl;
         desktop_->exit(0);
     });
@@ -151,25 +211,14 @@ void Application::on_shutdown_requested() {
 
 int Application::run() {
     const int code = desktop_->run();
-    // The page can still post calls while the last main-thread work runs; none may start a task that outlives
-    // the desktop.
-    dispatcher_->close();
-    // Nothing in flight may keep the program waiting on a server or another service while it ends.
-    stop_all_transfers();
-    worker_pool().shut_down(run_pending_main_work);
-    // What the last tasks queued for the main thread still runs while everything it uses is alive.
-    run_pending_main_work();
+    (void)run_quit_steps(QuitStep::When::AfterLoopEnded);
     return code;
 }
 
 int run() { return run(build_context_on_thread(compiled_web_assets())); }
 
 int run(GeneratedContext context) {
-    auto application = Application::create(std::move(context));
-    int code = application->run();
-    // Transfers still ending on their own threads must not announce to a window that is gone.
-    if (auto downloads = application->state().find<DownloadManager>()) downloads->release_app();
-    return code;
+    return Application::create(std::move(context))->run();
 }
 
 }  // namespace pellora

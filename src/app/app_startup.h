@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/command_dispatcher.h"
 #include "app/generated_context.h"
@@ -16,20 +19,32 @@ public:
     // `single_instance` is false only where tests run several programs side by side in one process.
     static std::unique_ptr<Application> create(GeneratedContext context, bool single_instance = true);
 
-    // Runs the event loop; once it has ended, stops every transfer (so nothing waits on a server any more) and
-    // waits for the tasks still in flight, long ones included (they hold the desktop, the managers and the
-    // dispatcher), while serving their main-thread work, so nothing they use goes away under them.
+    // Runs the event loop, then the quit steps that follow its end.
     int run();
     Desktop& desktop() { return *desktop_; }
     CommandDispatcher& dispatcher() { return *dispatcher_; }
     AppState& state() { return state_; }
 
 private:
+    // One step of quitting; `quit_steps` lists them all in order.
+    struct QuitStep {
+        enum class When { BeforeLoopEnds, AfterLoopEnded } when;
+        // May wait for seconds, so never on the main thread while the loop runs.
+        bool waits;
+        std::function<Status()> run;
+    };
+    class Quit;
+
     Application() = default;
 
     Status setup_app();
     void on_second_instance();
     void on_shutdown_requested();
+
+    std::vector<QuitStep> quit_steps();
+    // Runs the steps of one phase in order, up to the first that fails; with `waiting` false, only the steps
+    // before the first that waits, with `waiting` true only that one and those after it.
+    Status run_quit_steps(QuitStep::When when, std::optional<bool> waiting = std::nullopt);
 
     GeneratedContext context_;
     // The window's shortcut handlers use it, so it outlives the desktop.

@@ -5,8 +5,6 @@
 #include "commands/window_placement.h"
 #include "commands/window_visibility.h"
 #include "config/settings_file.h"
-#include "mihomo/manager.h"
-#include "platform/transfer_registry.h"
 
 namespace pellora {
 namespace {
@@ -21,17 +19,8 @@ struct SideArguments {
     static constexpr auto fields = std::tuple{argument("side", &SideArguments::side)};
 };
 
-// Stops every transfer and the proxy core, and ends the program with exit code 0 only when that worked. Transfers
-// stop first, so a download through the core ends as interrupted rather than as a broken connection.
-Result<CommandReply> quit_app(CommandContext& context, MihomoManager& mihomo) {
-    stop_all_transfers();
-    if (Status stopped = mihomo.stop_process(); !stopped) {
-        allow_transfers();
-        return std::move(stopped).take_error();
-    }
-    context.app.exit(0);
-    return CommandReply(nullptr);
-}
+// Ends the program with exit code 0 only when everything that must stop before did.
+Result<CommandReply> quit_app(CommandContext&, AppQuit& quit) { return reply(quit.quit()); }
 
 Result<CommandReply> hide_to_tray(CommandContext& context) { return reply(hide_main_window(context.app)); }
 

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"edge_hide", R"([1])",
                      "invalid args `side` for command `edge_hide`: command edge_hide missing required key side"},
         ArgumentCase{"quit_app", R"({})",
-                     "state not managed for `MihomoManager` on command `quit_app`. You must call `.manage()` before "
+                     "state not managed for `AppQuit` on command `quit_app`. You must call `.manage()` before "
                      "using this command"}));
 
 TEST_F(Dispatch, MatchesNamesExactly) {
