@@ -22,7 +22,8 @@ constexpr std::size_t label_folder_limit = 80;
 // its write-ahead log when the copy is first opened, and a stale one must not travel with it.
 constexpr std::string_view shared_memory_suffix = "-shm";
 
-// Serialises the carry-overs of all views.
+// Serialises the carry-overs of all views. Process-wide because it guards folders on disk, which every program
+// in the process (tests run several) shares.
 std::mutex profile_migration_lock;
 
 std::string_view trim_blanks(std::string_view text) {

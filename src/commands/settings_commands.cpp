@@ -14,6 +14,7 @@ namespace pellora {
 namespace {
 
 // One writer of the autostart entry at a time, so the entry and the stored setting end in the same state.
+// Process-wide because the entry and config.json are files that every program in the process shares.
 std::mutex autostart_lock;
 
 // Registers or removes the entry; the caller holds autostart_lock.

@@ -6,7 +6,8 @@
 namespace pellora {
 namespace {
 
-// Orders every load-change-save cycle of the process; it guards the file, not memory.
+// Orders every load-change-save cycle of the process; it guards the file, not memory, and every program in the
+// process (tests run several) writes the same file, so it is process-wide.
 std::mutex& settings_lock() {
     static std::mutex lock;
     return lock;

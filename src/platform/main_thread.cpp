@@ -10,6 +10,7 @@
 namespace pellora {
 namespace {
 
+// Process-wide: the toolkit has one main thread per process, whichever program runs on it.
 std::atomic<std::thread::id> main_thread_id;
 
 // One lock and one signal for every wait on the main loop: the waits are few and short, and the loop's end
