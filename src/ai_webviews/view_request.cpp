@@ -26,10 +26,6 @@ Result<bool> read_flag(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string_view webview_color_scheme_text(WebviewColorScheme scheme) {
-    return color_scheme_texts[static_cast<std::size_t>(scheme)];
-}
-
 Result<WebviewColorScheme> read_webview_color_scheme(const nlohmann::json& value) {
     // An enum of plain words is read from a string only; any other kind is refused the way the reader
     // refuses it for every enum.

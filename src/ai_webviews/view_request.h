@@ -14,8 +14,6 @@ namespace pellora {
 // The colour scheme of the AI views (auto, light, dark): the engine's preferred scheme itself.
 using WebviewColorScheme = PreferredColorScheme;
 
-std::string_view webview_color_scheme_text(WebviewColorScheme scheme);
-
 // Exactly "auto", "light" or "dark"; other texts and other kinds of value fail with the reader's message.
 Result<WebviewColorScheme> read_webview_color_scheme(const nlohmann::json& value);
 

@@ -6,8 +6,8 @@
 
 namespace pellora {
 
-// refresh_subscription, refresh_default_subscription, refresh_managed_subscription, retry_mihomo, select_node,
-// test_nodes_and_select_fastest, test_ai_connectivity.
+// The web UI's proxy commands: the three subscription refreshes, retrying the core, choosing a node by hand or the
+// fastest one, and the connectivity test of one site.
 std::vector<CommandDefinition> proxy_commands();
 
 }  // namespace pellora

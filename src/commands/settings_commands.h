@@ -7,8 +7,8 @@
 
 namespace pellora {
 
-// load_app_config, save_ui_preferences, mark_first_run_complete, record_usage_event, set_autostart,
-// register_shortcut, clear_shortcut.
+// The web UI's settings commands: loading the settings, its preferences, the end of the first run, usage
+// events, start at login and the global shortcut.
 std::vector<CommandDefinition> settings_commands();
 
 // Brings the start-at-login entry in line with the stored `autostart`, as a successful set_autostart would:

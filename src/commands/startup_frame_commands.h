@@ -6,7 +6,7 @@
 
 namespace pellora {
 
-// save_startup_frame.
+// The web UI's command that keeps the shell's first frame for the next start.
 std::vector<CommandDefinition> startup_frame_commands();
 
 }  // namespace pellora

@@ -15,8 +15,8 @@ public:
     virtual Status quit() = 0;
 };
 
-// quit_app, hide_to_tray, minimize_window, toggle_window_maximized, is_window_maximized, toggle_always_on_top,
-// show_or_hide_window, save_window_state_snapshot, edge_hide, edge_show.
+// The web UI's window commands: quitting, hiding to the tray, minimising, maximising, keeping on top, showing or
+// hiding, saving the window's place, and hiding at and showing from a screen edge.
 std::vector<CommandDefinition> window_commands();
 
 }  // namespace pellora

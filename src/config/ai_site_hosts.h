@@ -3,18 +3,39 @@
 #include <array>
 #include <string_view>
 
+#include "config/ai_sites.h"
+
 // Host names and domains of the seven AI sites and of their sign-in providers, one value per role, so every
 // host test, proxy rule and probe names the same host. All lower case.
 namespace pellora::site_hosts {
 
-// Start-page hosts (https; the paths live in the site table).
-inline constexpr std::string_view DEEPSEEK = "chat.deepseek.com";
-inline constexpr std::string_view DOUBAO = "www.doubao.com";
-inline constexpr std::string_view QWEN = "www.tongyi.com";
-inline constexpr std::string_view KIMI = "www.kimi.com";
-inline constexpr std::string_view CHATGPT = "chatgpt.com";
-inline constexpr std::string_view GEMINI = "gemini.google.com";
-inline constexpr std::string_view GROK = "grok.com";
+// The host of a site's start page, read from the site table, whose addresses are all "https://" host "/" path.
+constexpr std::string_view start_page_host(AiSiteId id) {
+    constexpr std::string_view scheme = "https://";
+    for (const AiSite& site : AI_SITE_TABLE) {
+        if (site.id != id || !site.url.starts_with(scheme)) continue;
+        std::string_view rest = site.url.substr(scheme.size());
+        std::size_t end = rest.find('/');
+        return end == std::string_view::npos || end == 0 ? std::string_view() : rest.substr(0, end);
+    }
+    return {};
+}
+static_assert(
+    [] {
+        for (AiSiteId id : ALL_AI_SITE_IDS)
+            if (start_page_host(id).empty()) return false;
+        return true;
+    }(),
+    "every start page is https with a host and a path");
+
+// Start-page hosts.
+inline constexpr std::string_view DEEPSEEK = start_page_host(AiSiteId::Deepseek);
+inline constexpr std::string_view DOUBAO = start_page_host(AiSiteId::Doubao);
+inline constexpr std::string_view QWEN = start_page_host(AiSiteId::Qwen);
+inline constexpr std::string_view KIMI = start_page_host(AiSiteId::Kimi);
+inline constexpr std::string_view CHATGPT = start_page_host(AiSiteId::Chatgpt);
+inline constexpr std::string_view GEMINI = start_page_host(AiSiteId::Gemini);
+inline constexpr std::string_view GROK = start_page_host(AiSiteId::Grok);
 
 // Qwen family: the Tongyi and the Qianwen brand domains, and the Tongyi host under the provider's cloud domain.
 inline constexpr std::array<std::string_view, 2> QWEN_BRAND_DOMAINS = {"tongyi.com", "qianwen.com"};

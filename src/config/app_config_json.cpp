@@ -450,8 +450,6 @@ Result<AppConfig> parse_app_config(std::string_view document) {
 
 Result<std::string> write_app_config_pretty(const AppConfig& config) { return write_text(config, true, {}); }
 
-Result<std::string> write_app_config_compact(const AppConfig& config) { return write_text(config, false, {}); }
-
 nlohmann::ordered_json to_json(const AppConfig& config) {
     auto text = write_text(config, false, WriteOptions{.skip_unwritable_keys = true});
     if (!text) return nullptr;  // only a `raw` that is no mapping at all; never stored

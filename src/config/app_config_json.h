@@ -19,9 +19,6 @@ Result<AppConfig> parse_app_config(std::string_view document);
 // "float key must be finite (got NaN or +/-inf)").
 Result<std::string> write_app_config_pretty(const AppConfig& config);
 
-// The same tokens without blanks or line breaks: the exact reply text of the settings commands.
-Result<std::string> write_app_config_compact(const AppConfig& config);
-
 // The same document as a JSON value for command replies (all 15 keys, absent values null). A configuration that
 // came from the store can always be written; `raw` keys that JSON cannot hold are left out here.
 nlohmann::ordered_json to_json(const AppConfig& config);

@@ -114,23 +114,6 @@ Result<StoredDefaultSubscription> store_default_subscription(std::string default
     return StoredDefaultSubscription{std::move(stored.value().config), std::move(stored.value().value)};
 }
 
-Result<StoredManagedSubscription> store_managed_subscription(std::string subscription_url,
-                                                             std::optional<std::string> proxy_updated_at,
-                                                             std::vector<ProxyNode> nodes,
-                                                             std::optional<std::string> next_bootstrap_url) {
-    std::vector<ProxyNode> previous_nodes;
-    std::optional<std::string> previous_current_node;
-    auto stored = update_config_returning<std::string>([&](AppConfig& config) {
-        previous_nodes = config.nodes;
-        previous_current_node = config.current_node;
-        if (next_bootstrap_url) config.bootstrap_url = std::move(next_bootstrap_url);
-        return apply_subscription(config, subscription_url, std::move(proxy_updated_at), std::move(nodes));
-    });
-    if (!stored) return std::move(stored).take_error();
-    return StoredManagedSubscription{std::move(stored.value().config), std::move(previous_nodes),
-                                     std::move(previous_current_node), std::move(stored.value().value)};
-}
-
 Result<AppConfig> store_usage_event(AiSiteId site_id, std::string at) {
     return update_config([&](AppConfig& config) -> Status {
         config.usage_events.push_back(UsageEvent{site_id, at});

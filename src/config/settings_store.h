@@ -90,11 +90,6 @@ struct StoredManagedSubscription {
     std::optional<std::string> previous_current_node;  // as loaded before this change
     std::string chosen_node;
 };
-// `bootstrapUrl` := `next_bootstrap_url` when given, then apply_subscription.
-Result<StoredManagedSubscription> store_managed_subscription(std::string subscription_url,
-                                                             std::optional<std::string> proxy_updated_at,
-                                                             std::vector<ProxyNode> nodes,
-                                                             std::optional<std::string> next_bootstrap_url);
 
 Result<AppConfig> store_usage_event(AiSiteId site_id, std::string at);
 Result<AppConfig> store_autostart(bool enabled);

@@ -29,10 +29,11 @@ bool has_node(const AppConfig& config, const std::string& name) {
     return false;
 }
 
-// The managed refresh's settings change. Addresses from the remote documents are remembered only when they are
-// https; the nodes are stored either way.
-Result<StoredManagedSubscription> store_managed(const ManagedBootstrapConfig& boot,
-                                                std::optional<std::string> updated_at, std::vector<ProxyNode> nodes) {
+}  // namespace
+
+Result<StoredManagedSubscription> store_managed_subscription(const ManagedBootstrapConfig& boot,
+                                                             std::optional<std::string> updated_at,
+                                                             std::vector<ProxyNode> nodes) {
     std::vector<ProxyNode> previous_nodes;
     std::optional<std::string> previous_current_node;
     auto stored = update_config_returning<std::string>([&](AppConfig& config) -> Result<std::string> {
@@ -54,6 +55,8 @@ Result<StoredManagedSubscription> store_managed(const ManagedBootstrapConfig& bo
     return StoredManagedSubscription{std::move(stored.value().config), std::move(previous_nodes),
                                      std::move(previous_current_node), std::move(stored.value().value)};
 }
+
+namespace {
 
 // A refresh or a restart reads, copies and writes every node's entry several times over, on whichever pool thread
 // runs it. The allocator keeps what was freed in that thread's arena for good, so it is handed back to the system
@@ -123,7 +126,8 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
-    auto stored = store_managed(boot.value(), std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
+    auto stored =
+        store_managed_subscription(boot.value(), std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
     const StoredManagedSubscription& saved = stored.value();
 

@@ -6,8 +6,10 @@
 #include <variant>
 
 #include "config/app_config.h"
+#include "config/settings_store.h"
 #include "mihomo/manager.h"
 #include "mihomo/route.h"
+#include "mihomo/subscriptions.h"
 #include "mihomo/subscription_addresses.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
@@ -19,6 +21,12 @@
 // through this service. It holds nothing but the manager and the built-in addresses, so it is made where it is needed; every operation is
 // safe from any thread and blocks the calling thread.
 namespace pellora {
+
+// The managed refresh's settings change: the nodes are stored, and the addresses from the remote documents are
+// remembered only when they are https. Reports what was stored before, for the refresh to compare.
+Result<StoredManagedSubscription> store_managed_subscription(const ManagedBootstrapConfig& boot,
+                                                             std::optional<std::string> updated_at,
+                                                             std::vector<ProxyNode> nodes);
 
 class ProxyService {
 public:

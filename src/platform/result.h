@@ -9,9 +9,21 @@
 
 namespace pellora {
 
-// The one failure value that crosses module boundaries: a user-facing (usually Chinese) text.
+// A failure that the web UI tells apart from others: its text and the short kind it is known by.
+struct ErrorText {
+    const char* text;
+    const char* kind;
+};
+
+// The one failure value that crosses module boundaries: a user-facing (usually Chinese) text and, for a failure
+// the web UI acts on, a short kind ("webview_unavailable") that it branches on, so it never compares texts.
 struct Error {
+    Error() = default;
+    explicit Error(std::string text, std::string kind = {}) : text(std::move(text)), kind(std::move(kind)) {}
+    explicit Error(const ErrorText& known) : text(known.text), kind(known.kind) {}
+
     std::string text;
+    std::string kind;  // empty: the text is all there is
 };
 
 template <class T>
@@ -34,6 +46,7 @@ public:
     const T* operator->() const { return &value(); }
 
     const std::string& error() const { assert(!ok()); return std::get<1>(state_).text; }
+    const std::string& error_kind() const { assert(!ok()); return std::get<1>(state_).kind; }
     Error take_error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
 
 private:
@@ -49,6 +62,7 @@ public:
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
     const std::string& error() const { assert(!ok()); return error_->text; }
+    const std::string& error_kind() const { assert(!ok()); return error_->kind; }
     Error take_error() && { assert(!ok()); return std::move(*error_); }
 
 private:

@@ -215,18 +215,6 @@ void remove_installer_copies(const fs::path& folder, const fs::path& running_ins
     }
 }
 
-Status store_update_package(const fs::path& folder, const CachedUpdateMetadata& metadata, std::string_view package) {
-    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
-    if (sha256_hex(package) != metadata.sha256) return Error{"更新安装包哈希与元数据不一致"};
-    if (Status created = create_private_folder(folder); !created) return created;
-    if (Status cleared = remove_all_files(
-            folder, {PACKAGE_PART_FILE, METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
-        !cleared)
-        return cleared;
-    if (Status written = write_file_synced(folder / PACKAGE_PART_FILE, package); !written) return written;
-    return put_package_and_metadata_in_place(folder, metadata);
-}
-
 Status store_downloaded_package(const fs::path& folder, const CachedUpdateMetadata& metadata) {
     if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
     if (Status cleared = remove_all_files(folder, {METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});

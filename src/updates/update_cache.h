@@ -64,9 +64,6 @@ Status clear_update_cache(const std::filesystem::path& folder, const std::filesy
 // Removes the private installer copies ("installer-XXXXXX" folders) that earlier installs left in the cache
 // folder, except the one holding `running_installer`. Best effort: what cannot be removed stays.
 void remove_installer_copies(const std::filesystem::path& folder, const std::filesystem::path& running_installer = {});
-// Checks the name and the hash, then writes the package and, last, the metadata through ".part" siblings.
-Status store_update_package(const std::filesystem::path& folder, const CachedUpdateMetadata& metadata,
-                            std::string_view package);
 // Puts a package that a download already wrote (and flushed) to "update-package.bin.part" in place, then the
 // metadata, whose `sha256` the download computed from the same bytes. Checks the name first; on a failure the
 // ".part" file may stay, as a failed store leaves it.

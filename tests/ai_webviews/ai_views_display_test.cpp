@@ -93,7 +93,7 @@ TEST(AiViews, CommandsCreateLayOutParkSwitchAndClose) {
         EXPECT_EQ(invoke(desktop, "switch_ai_webview", switch_args), succeeded());
         switch_args["previousLabel"] = "ai-two";
         switch_args["nextLabel"] = "ai-gone";
-        EXPECT_EQ(invoke(desktop, "switch_ai_webview", switch_args), failed("AI WebView 不可用"));
+        EXPECT_EQ(invoke(desktop, "switch_ai_webview", switch_args), failed("AI WebView 不可用", "webview_unavailable"));
         EXPECT_EQ(placement_of(desktop, "ai-two"), std::make_tuple(20, 50, 320, 240, true));
 
         // Zoom is clamped to 0.5 … 1.0; the page then sees a wider viewport.
@@ -131,7 +131,7 @@ TEST(AiViews, CommandsCreateLayOutParkSwitchAndClose) {
             {"clear_ai_webview_data", {{"label", "ai-none"}}},
         };
         for (const auto& [command, args] : missing)
-            EXPECT_EQ(invoke(desktop, command, args), failed("AI WebView 不可用")) << command;
+            EXPECT_EQ(invoke(desktop, command, args), failed("AI WebView 不可用", "webview_unavailable")) << command;
 
         // Bad addresses create nothing and touch no profile folder.
         auto bad_url = view_request("ai-bad", "chat", 0, 0, 100, 100);
@@ -154,7 +154,7 @@ TEST(AiViews, CommandsCreateLayOutParkSwitchAndClose) {
 
         // A closed view is gone and its label can be used again.
         EXPECT_EQ(invoke(desktop, "close_ai_webview", {{"label", "ai-one"}}), succeeded());
-        EXPECT_EQ(invoke(desktop, "get_ai_webview_url", {{"label", "ai-one"}}), failed("AI WebView 不可用"));
+        EXPECT_EQ(invoke(desktop, "get_ai_webview_url", {{"label", "ai-one"}}), failed("AI WebView 不可用", "webview_unavailable"));
         ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-one", site.url("/page2"), 0, 0, 100, 100)),
                   succeeded());
         EXPECT_EQ(wait_for_value(desktop, "ai-one", "return document.title", "page2"), "page2");

@@ -228,7 +228,7 @@ TEST_F(DownloadOverlayTest, WithoutADownloadManagerTheCardSaysTheDownloadIsUnkno
         const nlohmann::json bounds = {{"x", 1e9}, {"y", -5}, {"width", 0}, {"height", 0}};
         nlohmann::json animation = bounds;
         animation.update({{"label", "ai-missing"}, {"accent", "#123456"}});
-        EXPECT_EQ(invoke(desktop, "play_ai_webview_download_animation", animation), failed("AI WebView 不可用"));
+        EXPECT_EQ(invoke(desktop, "play_ai_webview_download_animation", animation), failed("AI WebView 不可用", "webview_unavailable"));
         animation["label"] = label;
         EXPECT_EQ(invoke(desktop, "play_ai_webview_download_animation", animation), succeeded());
         nlohmann::json notice = bounds;

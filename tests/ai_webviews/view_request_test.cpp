@@ -96,7 +96,6 @@ TEST(WebviewColorScheme, ReadsTheThreeWordsExactly) {
         EXPECT_EQ(read_webview_color_scheme(text).error(),
                   "unknown variant `" + std::string(text) + "`, expected one of `auto`, `light`, `dark`");
     EXPECT_EQ(read_webview_color_scheme(nullptr).error(), "invalid type: null, expected string or map");
-    EXPECT_EQ(webview_color_scheme_text(WebviewColorScheme::Light), "light");
     EXPECT_EQ(static_cast<int>(WebviewColorScheme::Dark), 2);
 }
 

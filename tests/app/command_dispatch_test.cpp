@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "ai_webviews/view_operations.h"
@@ -21,43 +24,50 @@ public:
     void exit(int) override {}
 };
 
-// The web UI's whole command table: every name with its kind.
-const std::map<std::string_view, CommandKind> web_ui_commands = {
-    {"load_app_config", CommandKind::Async}, {"save_ui_preferences", CommandKind::Async},
-    {"mark_first_run_complete", CommandKind::Async}, {"record_usage_event", CommandKind::Async},
-    {"set_autostart", CommandKind::Async}, {"register_shortcut", CommandKind::Async},
-    {"clear_shortcut", CommandKind::Async}, {"quit_app", CommandKind::Async}, {"hide_to_tray", CommandKind::Async},
-    {"minimize_window", CommandKind::Async}, {"toggle_window_maximized", CommandKind::Async},
-    {"is_window_maximized", CommandKind::Async}, {"toggle_always_on_top", CommandKind::Async},
-    {"show_or_hide_window", CommandKind::Async}, {"save_window_state_snapshot", CommandKind::Async},
-    {"edge_hide", CommandKind::Async}, {"edge_show", CommandKind::Async}, {"create_ai_webview", CommandKind::Async},
-    {"layout_ai_webview", CommandKind::Async}, {"show_ai_webview", CommandKind::Async},
-    {"hide_ai_webview", CommandKind::Async}, {"switch_ai_webview", CommandKind::Async},
-    {"focus_ai_webview", CommandKind::Async}, {"reload_ai_webview", CommandKind::Async},
-    {"close_ai_webview", CommandKind::Async}, {"close_all_ai_webviews", CommandKind::Async},
-    {"park_all_ai_webviews", CommandKind::Async}, {"set_ai_webview_zoom", CommandKind::Async},
-    {"get_ai_webview_url", CommandKind::Async}, {"set_ai_webview_color_scheme", CommandKind::Async},
-    {"clear_ai_webview_data", CommandKind::Async}, {"play_ai_webview_download_animation", CommandKind::Async},
-    {"show_ai_webview_download_complete_notice", CommandKind::Async},
-    {"refresh_subscription", CommandKind::Async}, {"refresh_default_subscription", CommandKind::Async},
-    {"refresh_managed_subscription", CommandKind::Async}, {"retry_mihomo", CommandKind::Async},
-    {"select_node", CommandKind::Async}, {"test_nodes_and_select_fastest", CommandKind::Async},
-    {"test_ai_connectivity", CommandKind::Async}, {"get_download_items", CommandKind::Sync},
-    {"start_pending_download", CommandKind::Async}, {"dismiss_pending_download", CommandKind::Sync},
-    {"cancel_download", CommandKind::Sync}, {"remove_download_item", CommandKind::Async},
-    {"clear_finished_downloads", CommandKind::Async}, {"open_download_file", CommandKind::Async},
-    {"show_download_in_folder", CommandKind::Async}, {"check_app_update", CommandKind::Async},
-    {"download_app_update", CommandKind::Async}, {"get_cached_app_update", CommandKind::Async},
-    {"install_cached_app_update", CommandKind::Async}, {"save_startup_frame", CommandKind::Async},
-};
+// Every command name the web UI's own code calls: the first argument of its calls through the bridge
+// (`callNative`, `run`, a view handle's `send`, the host's `invoke`), read from its sources.
+std::set<std::string> commands_the_web_ui_calls() {
+    namespace fs = std::filesystem;
+    static const std::regex call(R"re(\b(?:callNative|run|send|invoke)\s*(?:<[^>()]*>)?\(\s*"([a-z0-9_]+)")re");
+    std::set<std::string> names;
+    const fs::path ui = fs::path(PELLORA_SOURCE_DIR) / "ui";
+    for (const char* folder : {"app", "components", "native", "page-scripts", "sites", "webviews"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(ui / folder)) {
+            const std::string path = entry.path().string();
+            const bool source = path.ends_with(".ts") || path.ends_with(".tsx");
+            if (!entry.is_regular_file() || !source || path.find(".test.") != std::string::npos ||
+                path.find("/testing/") != std::string::npos)
+                continue;
+            std::ifstream file(entry.path());
+            const std::string text{std::istreambuf_iterator<char>(file), {}};
+            for (std::sregex_iterator found(text.begin(), text.end(), call), end; found != end; ++found)
+                names.insert((*found)[1].str());
+        }
+    }
+    return names;
+}
 
-TEST(CommandTable, DefinesEveryCommandOfTheWebUiOnceWithItsKind) {
+TEST(CommandTable, DefinesEveryCommandOnceAndRunsTheShortOnesInsideTheDispatch) {
     std::map<std::string_view, CommandKind> defined;
     for (const auto& command : application_commands()) {
         EXPECT_TRUE(defined.emplace(command.name, command.kind).second) << "defined twice: " << command.name;
         EXPECT_TRUE(command.run) << command.name;
     }
-    EXPECT_EQ(defined, web_ui_commands);
+    std::set<std::string_view> sync;
+    for (const auto& [name, kind] : defined)
+        if (kind == CommandKind::Sync) sync.insert(name);
+    EXPECT_EQ(sync, (std::set<std::string_view>{"get_download_items", "dismiss_pending_download", "cancel_download"}));
+}
+
+// The web UI and the native side name the same commands: a name the page calls that no command answers would
+// only fail at run time, and a command the page never calls is dead.
+TEST(CommandTable, HoldsExactlyTheCommandsTheWebUiCalls) {
+    std::set<std::string> defined;
+    for (const auto& command : application_commands()) defined.emplace(command.name);
+    const std::set<std::string> called = commands_the_web_ui_calls();
+    ASSERT_FALSE(called.empty());
+    for (const auto& name : called) EXPECT_TRUE(defined.contains(name)) << "the web UI calls an unknown command: " << name;
+    for (const auto& name : defined) EXPECT_TRUE(called.contains(name)) << "no part of the web UI calls: " << name;
 }
 
 // Answers one call through a dispatcher that holds every command of the program.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config/ai_site_hosts.h"
+#include <algorithm>
+
 #include "config/ai_sites.h"
 
 namespace pellora {
@@ -16,8 +17,7 @@ TEST(AiSiteIds, EveryIdWritesItsTextAndReadsBack) {
     };
     for (const auto& [id, text] : expected) {
         EXPECT_EQ(ai_site_id_text(id), text);
-        EXPECT_EQ(ai_site_id_to_json(id).dump(), "\"" + std::string(text) + "\"");
-        auto parsed = ai_site_id_from_json(ai_site_id_to_json(id));
+        auto parsed = ai_site_id_from_json(nlohmann::json(text));
         ASSERT_TRUE(parsed.ok());
         EXPECT_EQ(parsed.value(), id);
     }
@@ -65,38 +65,12 @@ TEST(AiSiteTable, RowsFollowTheDefaultOrder) {
     EXPECT_EQ(DEFAULT_AI_ORDER[6], AiSiteId::Grok);
 }
 
-TEST(AiSiteTable, RowsHoldTheirLabelsAddressesAndRoutes) {
-    struct Row {
-        AiSiteId id;
-        std::string_view label, short_label, url;
-        bool direct;
-    };
-    const Row expected[] = {
-        {AiSiteId::Deepseek, "DeepSeek", "DS", "https://chat.deepseek.com/", true},
-        {AiSiteId::Doubao, "豆包", "豆", "https://www.doubao.com/chat/", true},
-        {AiSiteId::Qwen, "通义千问", "通", "https://www.tongyi.com/qianwen/", true},
-        {AiSiteId::Kimi, "Kimi", "Kimi", "https://www.kimi.com/zh", true},
-        {AiSiteId::Chatgpt, "ChatGPT", "GPT", "https://chatgpt.com/", false},
-        {AiSiteId::Gemini, "Gemini", "Gem", "https://gemini.google.com/", false},
-        {AiSiteId::Grok, "Grok", "Grok", "https://grok.com/", false},
-    };
+TEST(AiSiteTable, EverySiteHasItsOwnRowAndTheProxiedSitesComeLast) {
     std::vector<AiSite> sites = ai_sites();
-    for (std::size_t i = 0; i < 7; ++i) {
-        EXPECT_EQ(sites[i].id, expected[i].id);
-        EXPECT_EQ(sites[i].label, expected[i].label);
-        EXPECT_EQ(sites[i].short_label, expected[i].short_label);
-        EXPECT_EQ(sites[i].url, expected[i].url);
-        EXPECT_EQ(sites[i].direct, expected[i].direct);
-        EXPECT_EQ(ai_site(expected[i].id).url, expected[i].url);
-    }
+    for (const AiSite& site : sites) EXPECT_EQ(ai_site(site.id).url, site.url);
     auto first_proxied = std::find_if(sites.begin(), sites.end(), [](const AiSite& site) { return !site.direct; });
     EXPECT_EQ(first_proxied->id, AiSiteId::Chatgpt);
-}
-
-TEST(AiSiteHosts, StartPagesUseTheHostConstants) {
-    EXPECT_EQ(ai_site(AiSiteId::Chatgpt).url, "https://" + std::string(site_hosts::CHATGPT) + "/");
-    EXPECT_EQ(ai_site(AiSiteId::Grok).url, "https://" + std::string(site_hosts::GROK) + "/");
-    EXPECT_EQ(site_hosts::GEMINI_SITE_HOST, site_hosts::GEMINI);
+    EXPECT_TRUE(std::none_of(first_proxied, sites.end(), [](const AiSite& site) { return site.direct; }));
 }
 
 }  // namespace

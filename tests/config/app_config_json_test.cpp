@@ -284,28 +284,32 @@ TEST(WritingDocuments, AFullDocumentRoundTripsByteForByte) {
     EXPECT_EQ(text.value(), FULL_DOCUMENT);
 }
 
-TEST(WritingDocuments, TheCompactFormHoldsTheSameTokensWithoutBlanks) {
-    auto config = parse_app_config(FULL_DOCUMENT);
-    ASSERT_TRUE(config.ok());
-    auto compact = write_app_config_compact(config.value());
-    ASSERT_TRUE(compact.ok());
-    // Removing the indentation and the blank after each colon from the indented form gives the compact form.
-    std::string expected;
+// The indented text without its indentation and the blank after each colon.
+std::string without_blanks(std::string_view indented) {
+    std::string compact;
     bool in_string = false;
-    for (std::size_t i = 0; i < FULL_DOCUMENT.size(); ++i) {
-        char c = FULL_DOCUMENT[i];
+    for (std::size_t i = 0; i < indented.size(); ++i) {
+        char c = indented[i];
         if (in_string) {
-            expected += c;
-            if (c == '\\') expected += FULL_DOCUMENT[++i];
+            compact += c;
+            if (c == '\\') compact += indented[++i];
             else if (c == '"') in_string = false;
             continue;
         }
         if (c == '"') in_string = true;
         if (c == ' ' || c == '\n') continue;
-        expected += c;
+        compact += c;
     }
-    EXPECT_EQ(compact.value(), expected);
-    EXPECT_EQ(compact.value().rfind(R"({"firstRunCompleted":true,"subscriptionUrl":"https://)", 0), 0u);
+    return compact;
+}
+
+// The settings commands reply with the configuration as a JSON value: the same tokens as the file.
+TEST(WritingDocuments, TheReplyHoldsTheSameTokensWithoutBlanks) {
+    auto config = parse_app_config(FULL_DOCUMENT);
+    ASSERT_TRUE(config.ok());
+    const std::string reply = to_json(config.value()).dump();
+    EXPECT_EQ(reply, without_blanks(FULL_DOCUMENT));
+    EXPECT_EQ(reply.rfind(R"({"firstRunCompleted":true,"subscriptionUrl":"https://)", 0), 0u);
 }
 
 TEST(WritingDocuments, DefaultsWriteEveryKeyWithNullsAndEmptyLists) {
@@ -346,9 +350,7 @@ TEST(WritingDocuments, DefaultsWriteEveryKeyWithNullsAndEmptyLists) {
   "autostart": true,
   "darkMode": false
 })");
-    auto compact = write_app_config_compact(config);
-    ASSERT_TRUE(compact.ok());
-    EXPECT_EQ(compact.value(),
+    EXPECT_EQ(to_json(config).dump(),
               R"({"firstRunCompleted":false,"subscriptionUrl":null,"proxyUpdatedAt":null,"bootstrapUrl":null,)"
               R"("nodes":[],"currentNode":null,"mihomoRoute":null,"window":{"width":430.0,"height":800.0,"x":null,)"
               R"("y":null,"monitorName":null,"edge":"right","edgeHidden":false,"pinned":false},)"
@@ -359,7 +361,7 @@ TEST(WritingDocuments, DefaultsWriteEveryKeyWithNullsAndEmptyLists) {
 TEST(WritingDocuments, UnknownKeysAreGoneAfterTheNextWrite) {
     auto config = parse_app_config(edited(R"("autostart":true)", R"("autostart":true,"later":{"a":[1,2]})"));
     ASSERT_TRUE(config.ok());
-    auto text = write_app_config_compact(config.value());
+    auto text = write_app_config_pretty(config.value());
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(text.value().find("later"), std::string::npos);
 }
@@ -368,10 +370,10 @@ TEST(WritingDocuments, NonFiniteNumbersAreWrittenNull) {
     AppConfig config;
     config.opacity = std::numeric_limits<double>::quiet_NaN();
     config.window.x = std::numeric_limits<double>::infinity();
-    auto text = write_app_config_compact(config);
+    auto text = write_app_config_pretty(config);
     ASSERT_TRUE(text.ok());
-    EXPECT_NE(text.value().find(R"("x":null)"), std::string::npos);
-    EXPECT_NE(text.value().find(R"("opacity":null)"), std::string::npos);
+    EXPECT_NE(text.value().find(R"("x": null)"), std::string::npos);
+    EXPECT_NE(text.value().find(R"("opacity": null)"), std::string::npos);
 }
 
 ProxyNode node_with_raw(YAML::Node raw) {
@@ -379,11 +381,12 @@ ProxyNode node_with_raw(YAML::Node raw) {
 }
 
 std::string raw_text_of(const AppConfig& config) {
-    auto text = write_app_config_compact(config);
+    auto text = write_app_config_pretty(config);
     if (!text.ok()) return "error: " + text.error();
-    auto at = text.value().find(R"("raw":)");
-    auto end = text.value().find(R"(}],"currentNode")");
-    return text.value().substr(at + 6, end - at - 6);
+    const std::string compact = without_blanks(text.value());
+    auto at = compact.find(R"("raw":)");
+    auto end = compact.find(R"(}],"currentNode")");
+    return compact.substr(at + 6, end - at - 6);
 }
 
 TEST(WritingRaw, KeysAndValuesFollowTheirKinds) {
@@ -415,9 +418,6 @@ TEST(WritingRaw, KeysJsonCannotHoldFailTheWrite) {
         auto pretty = write_app_config_pretty(config);
         ASSERT_FALSE(pretty.ok()) << yaml;
         EXPECT_EQ(pretty.error(), message);
-        auto compact = write_app_config_compact(config);
-        ASSERT_FALSE(compact.ok());
-        EXPECT_EQ(compact.error(), message);
         // The reply value leaves such keys out instead.
         EXPECT_TRUE(to_json(config).is_object()) << yaml;
     }
@@ -426,7 +426,7 @@ TEST(WritingRaw, KeysJsonCannotHoldFailTheWrite) {
 TEST(WritingRaw, IntegerKeysComeBackAsTextAndNonFiniteValuesAsNull) {
     AppConfig config;
     config.nodes.push_back(node_with_raw(YAML::Load("1: a\nv: .nan\n")));
-    auto text = write_app_config_compact(config);
+    auto text = write_app_config_pretty(config);
     ASSERT_TRUE(text.ok());
     auto back = parse_app_config(text.value());
     ASSERT_TRUE(back.ok());

@@ -263,28 +263,6 @@ TEST_F(SettingsStore, TheDefaultSubscriptionNeverReplacesTheUsersOwnAddress) {
     }
 }
 
-TEST_F(SettingsStore, AManagedSubscriptionReportsWhatWasStoredBefore) {
-    ASSERT_TRUE(store_subscription("https://a", std::nullopt, subscription_nodes({"A", "B"})).ok());
-    ASSERT_TRUE(store_current_node("B").ok());
-
-    auto stored = store_managed_subscription("https://b", "t", subscription_nodes({"B", "C"}), "https://next/boot");
-    ASSERT_TRUE(stored.ok());
-    EXPECT_EQ(stored.value().previous_current_node, "B");
-    EXPECT_TRUE(nodes_equal(stored.value().previous_nodes, subscription_nodes({"A", "B"})));
-    EXPECT_EQ(stored.value().chosen_node, "B");
-    EXPECT_EQ(stored.value().config.bootstrap_url, "https://next/boot");
-    EXPECT_TRUE(nodes_equal(load_config().nodes, subscription_nodes({"B", "C"})));
-
-    auto kept = store_managed_subscription("https://c", std::nullopt, subscription_nodes({"D"}), std::nullopt);
-    ASSERT_TRUE(kept.ok());
-    EXPECT_EQ(kept.value().config.bootstrap_url, "https://next/boot");
-
-    // A failing change leaves the bootstrap address it would have set unwritten too.
-    auto failed = store_managed_subscription("https://d", std::nullopt, {}, "https://other/boot");
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(load_config().bootstrap_url, "https://next/boot");
-}
-
 TEST_F(SettingsStore, ChangesFromManyThreadsAreAllKept) {
     constexpr int THREADS = 8;
     constexpr int EVENTS_PER_THREAD = 20;

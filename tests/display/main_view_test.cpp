@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/error_texts.h"
 #include "platform/main_thread.h"
 
 #include "support/app_scenario.h"
@@ -128,7 +129,7 @@ TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
         return Result<CommandReply>(true);
     });
     application->dispatcher().replace_body("minimize_window", [](CommandContext&, const nlohmann::json&) {
-        return Result<CommandReply>(Error{"主窗口不可用"});
+        return Result<CommandReply>(Error{main_window_unavailable_text});
     });
 
     int code = run_app_scenario(*application, [&](Application& app) {
@@ -138,18 +139,19 @@ TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
         EXPECT_EQ(desktop.evaluate_in_view("main", "return [document.title, document.documentElement.lang]").value(),
                   nlohmann::json({"Pellora", "zh-CN"}));
 
-        // A command resolves with its value; a failure rejects with its text as a plain string.
+        // A command resolves with its value; a failure rejects with an error whose message is its text, with the
+        // failure's kind beside it.
         EXPECT_EQ(desktop.evaluate_in_view("main", "return await window.__PELLORA_IPC__.invoke('is_window_maximized', {})")
                       .value(),
                   true);
         auto rejected = desktop.evaluate_in_view("main", R"(
             try { await window.__PELLORA_IPC__.invoke('minimize_window'); return 'resolved'; }
-            catch (e) { return [typeof e, e]; })");
-        EXPECT_EQ(rejected.value(), nlohmann::json({"string", "主窗口不可用"}));
+            catch (e) { return [e instanceof Error, e.message, e.kind]; })");
+        EXPECT_EQ(rejected.value(), nlohmann::json({true, "主窗口不可用", "main_window_unavailable"}));
         auto unknown = desktop.evaluate_in_view("main", R"(
             try { await window.__PELLORA_IPC__.invoke('Load_app_config'); return 'resolved'; }
-            catch (e) { return e; })");
-        EXPECT_EQ(unknown.value(), "Command Load_app_config not found");
+            catch (e) { return [e.message, e.kind]; })");
+        EXPECT_EQ(unknown.value(), nlohmann::json({"Command Load_app_config not found", ""}));
 
         // An event reaches the web UI with its payload intact, however hostile its text.
         (void)desktop.evaluate_in_view("main", R"(

@@ -39,7 +39,7 @@ TEST(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
             // The page answers until the loop has ended; from then on every wait for the main loop is refused.
             EXPECT_TRUE(testing::eventually([&] {
                 auto page = app.desktop().evaluate_in_view("main", "return 1");
-                return !page.ok() && page.error() == shutting_down_text;
+                return !page.ok() && page.error() == shutting_down_text.text;
             }, std::chrono::seconds(30))) << "the main loop never ended";
             app.desktop().emit("slow-task-done", nullptr);
             auto url = app.desktop().ai_views()->view_url("ai-none");
@@ -51,7 +51,7 @@ TEST(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(answer_on_main, shutting_down_text);
+    EXPECT_EQ(answer_on_main, shutting_down_text.text);
 }
 
 // A thread still waiting for the page's answer when the loop ends is answered with the exit text; it does not
@@ -75,7 +75,7 @@ TEST(Shutdown, APageAnswerStillAwaitedWhenTheLoopEndsIsTheExitText) {
         waiting.detach();
         FAIL() << "the page's answer was still awaited after the program ended";
     }
-    EXPECT_EQ(answer.get(), shutting_down_text);
+    EXPECT_EQ(answer.get(), shutting_down_text.text);
     waiting.join();
 }
 

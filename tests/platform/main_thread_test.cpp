@@ -63,7 +63,7 @@ TEST_F(MainLoop, WorkQueuedWhenTheLoopEndsAnswersTheExitTextAndNeverRuns) {
     auto nothing = std::async(std::launch::async, [&] { run_on_main([&] { ran = true; }); });
     end_main_loop();
     ASSERT_EQ(valued.wait_for(10s), std::future_status::ready) << "a valued wait outlived the main loop";
-    EXPECT_EQ(valued.get(), std::string("error: ") + shutting_down_text);
+    EXPECT_EQ(valued.get(), std::string("error: ") + shutting_down_text.text);
     ASSERT_EQ(nothing.wait_for(10s), std::future_status::ready) << "a void wait outlived the main loop";
     // The queue still runs after the end (others' fire-and-forget work needs it), but not work whose waiter left.
     run_pending_main_work();
@@ -76,7 +76,7 @@ TEST_F(MainLoop, AfterTheEndWaitsAnswerAtOnceUntilTheLoopIsMarkedAgain) {
         return answered_text(run_on_main([]() -> Result<std::string> { return std::string("ran"); }));
     });
     ASSERT_EQ(refused.wait_for(10s), std::future_status::ready) << "a wait begun after the end was not refused";
-    EXPECT_EQ(refused.get(), std::string("error: ") + shutting_down_text);
+    EXPECT_EQ(refused.get(), std::string("error: ") + shutting_down_text.text);
     run_pending_main_work();
 
     mark_main_thread();

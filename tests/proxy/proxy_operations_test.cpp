@@ -120,6 +120,42 @@ TEST_F(ProxyCommands, ManagedRefreshRemembersOnlyHttpsAddressesOfTheDocuments) {
     EXPECT_EQ(load_config().bootstrap_url, documents.url("/bootstrap.json"));
 }
 
+// The managed refresh's settings change on its own, without documents or a core.
+TEST(ManagedSubscriptionChange, ReportsWhatWasStoredBeforeAndKeepsTheBootstrapOfAFailedChange) {
+    testing::TemporaryHome home;
+    auto nodes = [](std::initializer_list<const char*> names) {
+        std::vector<ProxyNode> made;
+        for (const char* name : names)
+            made.push_back(ProxyNode{name, "ss", "s", 443, YAML::Load(std::string("name: ") + name + "\nport: 443")});
+        return made;
+    };
+    auto boot = [](std::string subscription, std::optional<std::string> next) {
+        ManagedBootstrapConfig config;
+        config.subscription_url = std::move(subscription);
+        config.next_bootstrap_url = std::move(next);
+        return config;
+    };
+    ASSERT_TRUE(store_subscription("https://a", std::nullopt, nodes({"A", "B"})).ok());
+    ASSERT_TRUE(store_current_node("B").ok());
+
+    auto stored = store_managed_subscription(boot("https://b", "https://next/boot"), "t", nodes({"B", "C"}));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().previous_current_node, "B");
+    EXPECT_TRUE(nodes_equal(stored.value().previous_nodes, nodes({"A", "B"})));
+    EXPECT_EQ(stored.value().chosen_node, "B");
+    EXPECT_EQ(stored.value().config.bootstrap_url, "https://next/boot");
+    EXPECT_TRUE(nodes_equal(load_config().nodes, nodes({"B", "C"})));
+
+    auto kept = store_managed_subscription(boot("https://c", std::nullopt), std::nullopt, nodes({"D"}));
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept.value().config.bootstrap_url, "https://next/boot");
+
+    // A failing change leaves the bootstrap address it would have set unwritten too.
+    auto failed = store_managed_subscription(boot("https://d", "https://other/boot"), std::nullopt, {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(load_config().bootstrap_url, "https://next/boot");
+}
+
 TEST_F(ProxyCommands, BadSubscriptionsFailAndKeepTheStoredNodes) {
     serve_managed({node_entry("A"), node_entry("B")});
     ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());

@@ -31,7 +31,7 @@ TEST(CachedUpdateQuery, CountsOnlyAVerifiedNewerPackage) {
         testing::TemporaryHome home;
         const fs::path folder = update_cache_dir();
         if (!c.version.empty()) {
-            ASSERT_TRUE(store_update_package(folder, metadata_for("pkg", c.version), "pkg"));
+            ASSERT_TRUE(testing::cache_package(folder, metadata_for("pkg", c.version), "pkg"));
         }
         auto info = answer_cached_app_update(settings);
         ASSERT_TRUE(info) << c.version << ": " << info.error();
@@ -49,7 +49,7 @@ TEST(CachedUpdateQuery, AFailingHashIsClearedSilently) {
     UpdateServiceSettings settings;
     settings.running_version = "0.2.0";
     const fs::path folder = update_cache_dir();
-    ASSERT_TRUE(store_update_package(folder, metadata_for("pkg", "0.3.0"), "pkg"));
+    ASSERT_TRUE(testing::cache_package(folder, metadata_for("pkg", "0.3.0"), "pkg"));
     testing::write_file_bytes(folder / "update-package.bin", "pkh");
     auto info = answer_cached_app_update(settings);
     ASSERT_TRUE(info);

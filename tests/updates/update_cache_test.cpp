@@ -68,7 +68,7 @@ TEST_F(UpdateCacheTest, ClearingRemovesEarlierInstallerCopiesButNotTheRunningOne
     fs::create_symlink(home.root() / "elsewhere", folder / "installer-linked");
     write_file_bytes(folder / "installer-plain1", "a file, not a copy");
     fs::create_directories(folder / "installer-longer-name");
-    ASSERT_TRUE(store_update_package(folder, metadata_for(package), package));
+    ASSERT_TRUE(testing::cache_package(folder, metadata_for(package), package));
 
     ASSERT_TRUE(clear_update_cache(folder, folder / "installer-runnin" / "pellora-installer"));
     EXPECT_EQ(files(), (std::vector<std::string>{"installer-linked", "installer-longer-name", "installer-plain1",
@@ -88,7 +88,7 @@ TEST_F(UpdateCacheTest, StoreThenLoadAndReadBack) {
     EXPECT_TRUE(clear_update_cache(folder));
 
     const auto metadata = metadata_for(package);
-    ASSERT_TRUE(store_update_package(folder, metadata, package));
+    ASSERT_TRUE(testing::cache_package(folder, metadata, package));
     EXPECT_EQ(files(), (std::vector<std::string>{"metadata.json", "update-package.bin"}));
     EXPECT_EQ(read_file_bytes(folder / "metadata.json"),
               "{\n  \"version\": \"0.2.1\",\n  \"url\": \"https://127.0.0.1/p\",\n  \"signature\": \"c2ln\",\n"
@@ -108,20 +108,17 @@ TEST_F(UpdateCacheTest, StoreThenLoadAndReadBack) {
 
     // A second store replaces both files.
     const std::string newer = "newer installer";
-    ASSERT_TRUE(store_update_package(folder, metadata_for(newer, "0.3.0"), newer));
+    ASSERT_TRUE(testing::cache_package(folder, metadata_for(newer, "0.3.0"), newer));
     EXPECT_EQ(load_cached_update(folder).value()->version, "0.3.0");
     EXPECT_EQ(read_file_bytes(folder / "update-package.bin"), newer);
     EXPECT_EQ(files(), (std::vector<std::string>{"metadata.json", "update-package.bin"}));
 }
 
-TEST_F(UpdateCacheTest, StoreRefusesBeforeTouchingAnything) {
+TEST_F(UpdateCacheTest, StoreRefusesAnUnsafeNameBeforePuttingAnythingInPlace) {
     auto unsafe = metadata_for(package);
     unsafe.file_name = "../escape";
-    EXPECT_EQ(store_update_package(folder, unsafe, package).error(), "更新缓存文件名不安全");
-    auto upper = metadata_for(package);
-    for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(store_update_package(folder, upper, package).error(), "更新安装包哈希与元数据不一致");
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(testing::cache_package(folder, unsafe, package).error(), "更新缓存文件名不安全");
+    EXPECT_EQ(files(), (std::vector<std::string>{"update-package.bin.part"}));
 }
 
 TEST_F(UpdateCacheTest, LoadClearsWhatTheRulesSay) {
@@ -189,7 +186,7 @@ TEST_F(UpdateCacheTest, LoadClearsWhatTheRulesSay) {
 
 TEST_F(UpdateCacheTest, StagingAChangedPackageReportsWithoutClearing) {
     const auto metadata = metadata_for(package);
-    ASSERT_TRUE(store_update_package(folder, metadata, package));
+    ASSERT_TRUE(testing::cache_package(folder, metadata, package));
     write_file_bytes(folder / "update-package.bin", "installer bytez\n");
     EXPECT_EQ(stage_installer(folder, folder / "update-package.bin", metadata.sha256).error(), "更新缓存校验失败");
     EXPECT_EQ(files(), (std::vector<std::string>{"metadata.json", "update-package.bin"}));

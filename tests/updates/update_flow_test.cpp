@@ -113,7 +113,7 @@ protected:
     // A complete cache entry for `version`, as a download would have stored it.
     void cache_release(const std::string& version, const std::string& bytes, const std::string& signature,
                        const std::string& url) {
-        ASSERT_TRUE(store_update_package(
+        ASSERT_TRUE(testing::cache_package(
             cache(), CachedUpdateMetadata{version, url, signature, sha256_hex(bytes), "f", "0"}, bytes));
     }
 

@@ -11,6 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/atomic_file.h"
+#include "updates/update_cache.h"
+
 namespace pellora::testing {
 
 inline std::filesystem::path update_fixture(const std::string& name) {
@@ -25,6 +28,15 @@ inline std::string read_file_bytes(const std::filesystem::path& path) {
 inline void write_file_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream output(path, std::ios::binary | std::ios::trunc);
     output << bytes;
+}
+
+// Caches a package as a finished download leaves it: the private cache folder, the bytes in the ".part" file the
+// download writes, then the program's own step that puts the package and its metadata in place.
+inline Status cache_package(const std::filesystem::path& folder, const CachedUpdateMetadata& metadata,
+                            std::string_view package) {
+    if (Status created = create_private_folder(folder); !created) return created;
+    if (Status written = write_file_synced(folder / UPDATE_PACKAGE_PART_FILE, package); !written) return written;
+    return store_downloaded_package(folder, metadata);
 }
 
 inline std::string base64_of(const std::string& bytes) {

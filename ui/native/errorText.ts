@@ -13,3 +13,12 @@ export function errorText(reason: unknown): string {
   }
   return FALLBACK_ERROR_TEXT;
 }
+
+/** The kind of a failed native call ("webview_unavailable"), or "" when it has none. */
+export function errorKind(reason: unknown): string {
+  if (typeof reason === "object" && reason !== null && "kind" in reason) {
+    const kind = (reason as { kind: unknown }).kind;
+    return typeof kind === "string" ? kind : "";
+  }
+  return "";
+}

@@ -9,8 +9,25 @@ export interface NativeEvent<T = unknown> {
 export type NativeArgs = Record<string, unknown>;
 export type Unlisten = () => void;
 
+/**
+ * How a native command fails: `message` is its text, shown to the user unchanged; `kind` names the failures the
+ * web UI acts on (see the kinds below), and is "" for the rest.
+ */
+export class NativeError extends Error {
+  readonly kind: string;
+
+  constructor(message: string, kind = "") {
+    super(message);
+    this.name = "NativeError";
+    this.kind = kind;
+  }
+}
+
+/** The view of that label is gone (an update install closes them all). */
+export const WEBVIEW_UNAVAILABLE = "webview_unavailable";
+
 export interface PelloraIpc {
-  /** Resolves with the command's JSON value; rejects with the command's error text (a string). */
+  /** Resolves with the command's JSON value; rejects with a `NativeError` holding the command's error text. */
   invoke(cmd: string, args: NativeArgs): Promise<unknown>;
   /** Resolves once the listener is registered, with the function that removes it. */
   listen(event: string, handler: (event: NativeEvent) => void): Promise<Unlisten>;

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
+import { errorKind, errorText } from "../native/errorText";
 import runBridge, { type Bridge } from "./bridge";
 
 type Message = { kind: string; cmd?: string; op?: string; args: unknown };
@@ -8,6 +9,7 @@ const postMessage = vi.fn(async (text: string) => {
   const message = JSON.parse(text) as Message;
   sent.push(message);
   if (message.cmd === "fails") return JSON.stringify({ ok: false, error: "代理核心未运行" });
+  if (message.cmd === "gone") return JSON.stringify({ ok: false, error: "AI WebView 不可用", kind: "webview_unavailable" });
   return JSON.stringify({ ok: true, value: { echoed: message.args } });
 });
 
@@ -19,16 +21,21 @@ describe("bridge", () => {
     expect(bridge()).toBeUndefined();
   });
 
-  it("answers commands with their value or rejects with the error text itself", async () => {
+  it("answers commands with their value or rejects with the error text and its kind", async () => {
     window.webkit = { messageHandlers: { pellora: { postMessage } } };
     runBridge();
     const ipc = bridge()!;
     await expect(ipc.invoke("echo", { a: 1 })).resolves.toEqual({ echoed: { a: 1 } });
-    await expect(ipc.invoke("fails", {})).rejects.toBe("代理核心未运行");
+    const failed = await ipc.invoke("fails", {}).catch((error: unknown) => error);
+    expect(failed).toBeInstanceOf(Error);
+    expect([errorText(failed), errorKind(failed)]).toEqual(["代理核心未运行", ""]);
+    const gone = await ipc.invoke("gone", {}).catch((error: unknown) => error);
+    expect([errorText(gone), errorKind(gone)]).toEqual(["AI WebView 不可用", "webview_unavailable"]);
     await expect(ipc.window("isMinimized")).resolves.toEqual({ echoed: {} });
-    expect(sent.slice(0, 3)).toEqual([
+    expect(sent.slice(0, 4)).toEqual([
       { kind: "invoke", cmd: "echo", args: { a: 1 } },
       { kind: "invoke", cmd: "fails", args: {} },
+      { kind: "invoke", cmd: "gone", args: {} },
       { kind: "window", op: "isMinimized", args: {} },
     ]);
     // The page cannot replace or change it.

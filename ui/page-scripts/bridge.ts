@@ -1,15 +1,15 @@
-import type { NativeArgs, NativeEvent, PelloraIpc, Unlisten } from "../native/ipc";
+import { NativeError, type NativeArgs, type NativeEvent, type PelloraIpc, type Unlisten } from "../native/ipc";
 
 // The native side's own bridge for the main view only: defines window.__PELLORA_IPC__ on the "pellora" channel.
-// Replies arrive as JSON text {"ok":…} so that a failed command rejects with its error text itself, never with a
-// wrapped object.
+// Replies arrive as JSON text {"ok":…}; a failed command rejects with its error text as the error's message and
+// the failure's kind beside it.
 
 export interface Bridge extends PelloraIpc {
   // Called by the native side with each event it emits.
   dispatch(event: string, payload: unknown): void;
 }
 
-type Reply = { ok: true; value: unknown } | { ok: false; error: unknown };
+type Reply = { ok: true; value: unknown } | { ok: false; error: unknown; kind?: unknown };
 
 export default function runBridge(): void {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora;
@@ -19,7 +19,8 @@ export default function runBridge(): void {
   const post = (message: object) => channel.postMessage(JSON.stringify(message)).then((text) => {
     const reply = JSON.parse(text as string) as Reply;
     if (reply.ok) return reply.value;
-    throw reply.error;
+    if (typeof reply.error !== "string") throw reply.error;
+    throw new NativeError(reply.error, typeof reply.kind === "string" ? reply.kind : "");
   });
   const bridge: Bridge = {
     invoke: (cmd: string, args?: NativeArgs) => post({ kind: "invoke", cmd, args: args == null ? {} : args }),

@@ -1,5 +1,5 @@
-// The web UI's own copy of the seven AI sites. The rows live in site-table.json, which the native tests read
-// too, so the two tables cannot drift apart unnoticed.
+// The seven AI sites. The rows live in site-table.json, from which the native build generates its own table, so
+// both halves read the same rows.
 import type { AiSiteId } from "../native/types";
 import rows from "./site-table.json";
 

@@ -2,7 +2,8 @@
 // Work is ordered three ways: one operation chain per site, one coalesced layout flush and one queue of
 // colour-scheme commands; each record remembers what its view last received, so no effect is sent twice.
 import type { AiSiteId } from "../native/types";
-import { errorText } from "../native/errorText";
+import { errorKind } from "../native/errorText";
+import { WEBVIEW_UNAVAILABLE } from "../native/ipc";
 import type { AiSiteEntry } from "../sites/aiSites";
 import {
   defaultWebviewAdapter,
@@ -34,9 +35,6 @@ interface AiWebviewRecord {
 }
 
 type LoadFinishListener = (siteId: string, startedLoads: number) => void;
-
-/** The native answer for a label that has no view. */
-const VIEW_UNAVAILABLE_TEXT = "AI WebView 不可用";
 
 export function viewLabel(siteId: string): string {
   return `ai-${siteId}`;
@@ -479,7 +477,7 @@ export class AiWebviewManager {
       }
       await record.handle.close().catch((error: unknown) => {
         // A view the native side has closed already (an update install closes them all) is simply made anew.
-        if (errorText(error) !== VIEW_UNAVAILABLE_TEXT) {
+        if (errorKind(error) !== WEBVIEW_UNAVAILABLE) {
           throw error;
         }
       });

@@ -21,10 +21,12 @@
 namespace pellora {
 namespace {
 
-// The bridge's answer to the page: {"ok":true,"value":…} or {"ok":false,"error":…}.
+// The bridge's answer to the page: {"ok":true,"value":…} or {"ok":false,"error":<text>}, the latter with
+// "kind":<kind> beside the text when the failure has one.
 std::string reply_text(const Result<nlohmann::ordered_json>& result) {
     nlohmann::ordered_json reply = result.ok() ? nlohmann::ordered_json{{"ok", true}, {"value", result.value()}}
                                                : nlohmann::ordered_json{{"ok", false}, {"error", result.error()}};
+    if (!result.ok() && !result.error_kind().empty()) reply["kind"] = result.error_kind();
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

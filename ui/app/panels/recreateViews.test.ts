@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NativeError, WEBVIEW_UNAVAILABLE } from "../../native/ipc";
 import { FakeHost, installFakeHost } from "../../native/testing/fakeHost";
 import { AI_SITES } from "../../sites/aiSites";
 import { NativeWebviewAdapter } from "../../webviews/adapters";
@@ -26,8 +27,9 @@ describe("views after a failed update install", () => {
     await manager.showSite("kimi");
     await manager.hideAll();
     // The install closed every view before it failed.
-    host.answerCommand("close_ai_webview", () => Promise.reject("AI WebView 不可用"));
-    host.answerCommand("get_ai_webview_url", () => Promise.reject("AI WebView 不可用"));
+    const gone = () => Promise.reject(new NativeError("AI WebView 不可用", WEBVIEW_UNAVAILABLE));
+    host.answerCommand("close_ai_webview", gone);
+    host.answerCommand("get_ai_webview_url", gone);
     host.invocations.length = 0;
 
     await recreateAllAiViews(manager, AI_SITES.map((site) => site.id));
@@ -41,10 +43,19 @@ describe("views after a failed update install", () => {
     expect(host.commandsCalled("show_ai_webview")).toBe(1);
   });
 
-  it("still report any other failure to close a view", async () => {
-    const manager = new AiWebviewManager(new NativeWebviewAdapter());
-    await manager.ensureSite(AI_SITES[0], BOUNDS, null);
-    host.answerCommand("close_ai_webview", () => Promise.reject("窗口句柄无效"));
-    await expect(recreateAllAiViews(manager, [AI_SITES[0].id])).rejects.toBe("窗口句柄无效");
+  it("still report any other failure to close a view, whatever its text", async () => {
+    const failures = [
+      "窗口句柄无效",
+      new NativeError("窗口句柄无效", "main_window_unavailable"),
+      // Only the kind tells a view that is gone: the same text alone is another failure.
+      "AI WebView 不可用",
+      new NativeError("AI WebView 不可用"),
+    ];
+    for (const failure of failures) {
+      const manager = new AiWebviewManager(new NativeWebviewAdapter());
+      await manager.ensureSite(AI_SITES[0], BOUNDS, null);
+      host.answerCommand("close_ai_webview", () => Promise.reject(failure));
+      await expect(recreateAllAiViews(manager, [AI_SITES[0].id])).rejects.toBe(failure);
+    }
   });
 });
