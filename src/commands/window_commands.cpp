@@ -1,12 +1,12 @@
 #include "commands/window_commands.h"
 
 #include "commands/command_definition.h"
-#include "commands/window_docking.h"
-#include "commands/window_placement.h"
-#include "commands/window_visibility.h"
 #include "config/settings_file.h"
 #include "mihomo/manager.h"
 #include "platform/transfer_registry.h"
+#include "shell/window_docking.h"
+#include "shell/window_placement.h"
+#include "shell/window_visibility.h"
 
 namespace pellora {
 namespace {
