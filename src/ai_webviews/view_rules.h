@@ -6,7 +6,7 @@
 
 #include "platform/ai_view_host.h"
 #include "platform/error_texts.h"
-#include "platform/event_names.h"
+#include "shell/event_names.h"
 
 namespace pellora {
 

@@ -4,24 +4,26 @@
 
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
+#include "app/core_handover.h"
 #include "commands/command_registry.h"
-#include "commands/global_shortcut.h"
 #include "commands/settings_commands.h"
-#include "commands/startup_frame.h"
-#include "commands/tray_menu.h"
 #include "commands/window_commands.h"
-#include "commands/window_docking.h"
-#include "commands/window_visibility.h"
 #include "config/settings_file.h"
 #include "downloads/download_manager.h"
 #include "mihomo/manager.h"
-#include "platform/event_names.h"
 #include "platform/main_thread.h"
 #include "platform/own_executable.h"
 #include "platform/transfer_registry.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
+#include "shell/event_names.h"
+#include "shell/global_shortcut.h"
+#include "shell/startup_frame.h"
+#include "shell/tray_menu.h"
+#include "shell/window_docking.h"
+#include "shell/window_visibility.h"
 #include "updates/update_cache.h"
+#include "updates/update_service.h"
 #include "updates/updater.h"
 
 namespace pellora {
@@ -122,14 +124,18 @@ Status Application::setup_app() {
         nlohmann::ordered_json payload = status;
         desktop->emit(proxy_status_changed_event, nlohmann::json::parse(payload.dump()));
     });
+    auto handover = core_install_handover(mihomo);
     state_.manage(std::move(mihomo));
     // Registered before any AI view exists, so every page's downloads find it.
     auto downloads = create_download_manager(*desktop_);
     set_download_card_records(std::make_shared<ManagerCardRecords>(downloads));
     state_.manage(std::move(downloads));
-    state_.manage(std::make_shared<UpdateServiceSettings>(
+    auto update_settings = std::make_shared<UpdateServiceSettings>(
         update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file,
-                                context_.version)));
+                                context_.version));
+    // The state keeps the settings as long as the service that reads them.
+    state_.manage(std::make_shared<UpdateService>(*update_settings, std::move(handover)));
+    state_.manage(std::move(update_settings));
     state_.manage(std::make_shared<SubscriptionAddresses>(context_.subscriptions));
     // Installers started by earlier updates have done their work; their private copies go.
     (void)worker_pool().submit([] { remove_installer_copies(update_cache_dir()); });

@@ -8,7 +8,7 @@
 
 #include "app/command_dispatcher.h"
 #include "app/generated_context.h"
-#include "commands/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "platform/desktop.h"
 
 namespace pellora {

@@ -4,11 +4,11 @@
 
 #include "build_config.h"
 #include "commands/command_definition.h"
-#include "commands/global_shortcut.h"
 #include "config/app_config_json.h"
 #include "config/settings_store.h"
 #include "platform/autostart.h"
 #include "platform/own_executable.h"
+#include "shell/global_shortcut.h"
 
 namespace pellora {
 namespace {

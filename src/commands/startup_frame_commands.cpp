@@ -1,7 +1,7 @@
 #include "commands/startup_frame_commands.h"
 
 #include "commands/command_definition.h"
-#include "commands/startup_frame.h"
+#include "shell/startup_frame.h"
 
 namespace pellora {
 namespace {

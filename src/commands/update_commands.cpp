@@ -1,208 +1,23 @@
 #include "commands/update_commands.h"
 
-#include <atomic>
-#include <chrono>
-#include <iostream>
-#include <mutex>
-
-#include "ai_webviews/view_operations.h"
 #include "commands/command_definition.h"
-#include "mihomo/manager.h"
-#include "mihomo/operation_lock.h"
-#include "platform/atomic_file.h"
-#include "updates/signature.h"
-#include "updates/update_cache.h"
-#include "updates/version.h"
+#include "updates/update_service.h"
 
 namespace pellora {
 namespace {
 
-constexpr const char* NOTHING_TO_INSTALL = "没有可安装的已下载更新";
+Result<CommandReply> check_app_update(CommandContext&, UpdateService& updates) { return reply(updates.check()); }
 
-// The page takes each event in a turn of its own, behind which its calls to us wait, the quit among them: one
-// event per chunk from a fast server would queue tens of thousands there. The chunk that completes an announced
-// size is always reported.
-constexpr auto UPDATE_PROGRESS_INTERVAL = std::chrono::milliseconds(180);
-
-// Loads the cache; a cache that does not load is cleared and counts as empty (the load's text is dropped).
-Result<std::optional<CachedUpdateMetadata>> load_or_clear(const std::filesystem::path& folder) {
-    auto loaded = load_cached_update(folder);
-    if (loaded) return loaded;
-    if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
-    return std::optional<CachedUpdateMetadata>{};
+Result<CommandReply> download_app_update(CommandContext& context, UpdateService& updates) {
+    return reply(updates.download(context.app));
 }
 
-std::string installer_file_name(const std::string& version) { return "Pellora_" + version + "_x64-setup.exe"; }
-
-// The proxy core as it was before the install began.
-struct RememberedCore {
-    std::optional<std::string> config_text;
-    bool was_running = false;
-};
-
-// Closes the AI pages, stops the core and starts the staged installer; a copy that is not started goes again.
-// From the stop on it holds the proxy operation lock, so no proxy command can start the core again before the
-// installer runs, or race the restart after a failed hand-over. Once the installer runs, proxy operations end for
-// good: one that waits for the lock meanwhile (the start-up bring-up, say) gets it only to give up, until the
-// program ends.
-Status install_update_package(AppHandle& app, MihomoManager& manager, const StagedInstaller& installer,
-                              const RememberedCore& remembered) {
-    auto refuse = [&](Status failure) {
-        discard_installer(installer);
-        return failure;
-    };
-    if (Status closed = close_all_ai_windows(app); !closed) return refuse(std::move(closed));
-    ProxyOperationGuard guard = manager.operations().lock_all();
-    if (Status stopped = manager.stop_process(); !stopped) return refuse(std::move(stopped));
-    if (manager.is_process_alive()) return refuse(Error{"Mihomo 未完全退出，已取消安装"});
-    Status started = start_installer(installer);
-    if (started) {
-        manager.operations().end();
-        app.exit(0);
-        return started;
-    }
-    // Only a core that ran before, and only when nothing holds one now, comes back with its last configuration.
-    if (remembered.was_running && remembered.config_text && !manager.is_process_alive())
-        (void)manager.start_process(*remembered.config_text);
-    return started;
+Result<CommandReply> get_cached_app_update(CommandContext&, UpdateService& updates) {
+    return reply(updates.cached_update());
 }
 
-}  // namespace
-
-Result<CachedUpdateInfo> answer_cached_app_update(const UpdateServiceSettings& settings) {
-    const auto folder = update_cache_dir();
-    auto cached = load_or_clear(folder);
-    if (!cached) return std::move(cached).take_error();
-    const auto& metadata = cached.value();
-    if (metadata && is_newer_version(metadata->version, settings.running_version)) return cached_update_info(metadata);
-    if (metadata) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
-    }
-    return CachedUpdateInfo{};
-}
-
-Result<UpdateCheckResult> answer_check_app_update(const UpdateServiceSettings& settings) {
-    auto release = check_for_update(settings);
-    if (!release) return std::move(release).take_error();
-    const auto folder = update_cache_dir();
-    auto cached = load_or_clear(folder);
-    if (!cached) return std::move(cached).take_error();
-    const auto& offered = release.value();
-    if (const auto& metadata = cached.value();
-        metadata &&
-        (!offered || !cache_matches_release(*metadata, offered->version, offered->download_url, offered->signature))) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
-    }
-    if (!offered) return UpdateCheckResult{false, settings.running_version, {}, {}, {}};
-    auto notes = required_release_notes(offered->notes);
-    if (!notes) return std::move(notes).take_error();
-    return UpdateCheckResult{true, offered->current_version, offered->version, std::move(notes).value(), offered->date};
-}
-
-Result<CachedUpdateInfo> answer_download_app_update(AppHandle& app, const UpdateServiceSettings& settings) {
-    // The cache has one set of file names, so a second download would write over the first one's.
-    static std::mutex one_download;
-    std::unique_lock running(one_download, std::try_to_lock);
-    if (!running.owns_lock()) return Error{UPDATE_DOWNLOAD_BUSY_TEXT};
-
-    auto release = check_for_update(settings);
-    if (!release) return std::move(release).take_error();
-    if (!release.value()) return Error{"当前已经是最新版本"};
-    const UpdateRelease& offered = *release.value();
-    const auto folder = update_cache_dir();
-    if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
-    if (Status created = create_private_folder(folder); !created) return std::move(created).take_error();
-
-    std::atomic<std::uint64_t> received{0};
-    // Chunks arrive on the transfer's one thread, so the pace needs no lock.
-    auto last_report = std::chrono::steady_clock::now() - UPDATE_PROGRESS_INTERVAL;
-    auto package = download_release(settings, offered, folder / UPDATE_PACKAGE_PART_FILE,
-                                    [&](std::uint64_t length, std::optional<std::uint64_t> total) {
-                                        const std::uint64_t so_far = received.fetch_add(length) + length;
-                                        const auto now = std::chrono::steady_clock::now();
-                                        const bool last_chunk = total && so_far >= *total;
-                                        if (!last_chunk && now - last_report < UPDATE_PROGRESS_INTERVAL) return;
-                                        last_report = now;
-                                        emit_update_progress(app, "downloading", so_far, total);
-                                    });
-    if (!package) return std::move(package).take_error();
-
-    const CachedUpdateMetadata metadata{offered.version,  offered.download_url, offered.signature,
-                                        package.value().sha256, installer_file_name(offered.version),
-                                        unix_seconds_text()};
-    if (Status stored = store_downloaded_package(folder, metadata); !stored) return std::move(stored).take_error();
-    const std::uint64_t size = package.value().size;
-    emit_update_progress(app, "downloaded", size, size);
-    return cached_update_info(metadata);
-}
-
-Status answer_install_cached_app_update(AppHandle& app, MihomoManager& manager, const UpdateServiceSettings& settings) {
-    const auto folder = update_cache_dir();
-    auto loaded = load_cached_update(folder);
-    if (!loaded) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return cleared;
-        return Error{NOTHING_TO_INSTALL};
-    }
-    if (!loaded.value()) return Error{NOTHING_TO_INSTALL};
-    const CachedUpdateMetadata metadata = *loaded.value();
-
-    auto release = check_for_update(settings);
-    if (!release) return std::move(release).take_error();
-    if (!release.value()) return Error{"该更新已被撤回，请重新检查"};
-    const UpdateRelease& offered = *release.value();
-    if (!cache_matches_release(metadata, offered.version, offered.download_url, offered.signature)) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return cleared;
-        return Error{"线上更新已变化，请重新下载"};
-    }
-    // The package is copied out of the cache first, and that private copy is what is checked and started.
-    if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
-    auto staged = stage_installer(folder, folder / UPDATE_PACKAGE_FILE, metadata.sha256);
-    if (!staged) return std::move(staged).take_error();
-    const StagedInstaller& installer = staged.value();
-    auto key = usable_update_pubkey(settings.pubkey);
-    if (!key) {
-        discard_installer(installer);
-        return std::move(key).take_error();
-    }
-    if (Status verified = verify_package_file_signature(installer.path, metadata.signature, key.value()); !verified) {
-        discard_installer(installer);
-        return verified;
-    }
-
-    emit_update_progress(app, "preparing", installer.size, installer.size);
-    RememberedCore remembered;
-    remembered.config_text = manager.current_config_text();
-    remembered.was_running = manager.is_process_alive();
-
-    Status installed = install_update_package(app, manager, installer, remembered);
-    if (installed) {
-        // The installer runs from its private copy, which stays until the next start.
-        if (Status cleared = clear_update_cache(folder, installer.path); !cleared)
-            std::cerr << "清理已启动的更新缓存失败：" << cleared.error() << std::endl;
-        return {};
-    }
-    // The AI pages were closed (some or all) before the failure; the web UI creates them again.
-    app.emit(AI_WEBVIEWS_CLOSED_EVENT, nlohmann::json::object());
-    return installed;
-}
-
-namespace {
-
-Result<CommandReply> check_app_update(CommandContext&, UpdateServiceSettings& settings) {
-    return reply(answer_check_app_update(settings));
-}
-
-Result<CommandReply> download_app_update(CommandContext& context, UpdateServiceSettings& settings) {
-    return reply(answer_download_app_update(context.app, settings));
-}
-
-Result<CommandReply> get_cached_app_update(CommandContext&, UpdateServiceSettings& settings) {
-    return reply(answer_cached_app_update(settings));
-}
-
-Result<CommandReply> install_cached_app_update(CommandContext& context, UpdateServiceSettings& settings,
-                                               MihomoManager& manager) {
-    return reply(answer_install_cached_app_update(context.app, manager, settings));
+Result<CommandReply> install_cached_app_update(CommandContext& context, UpdateService& updates) {
+    return reply(updates.install_cached(context.app));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "commands/window_commands.h"
 
 #include "commands/command_definition.h"
-#include "commands/window_docking.h"
-#include "commands/window_placement.h"
-#include "commands/window_visibility.h"
 #include "config/settings_file.h"
+#include "shell/window_docking.h"
+#include "shell/window_placement.h"
+#include "shell/window_visibility.h"
 
 namespace pellora {
 namespace {

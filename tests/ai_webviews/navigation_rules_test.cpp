@@ -6,7 +6,7 @@
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/navigation_rules.h"
 #include "ai_webviews/page_scripts.h"
-#include "platform/popup_geometry.h"
+#include "shell/popup_geometry.h"
 
 namespace pellora {
 namespace {

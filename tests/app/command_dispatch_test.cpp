@@ -10,7 +10,7 @@
 
 #include "ai_webviews/view_operations.h"
 #include "app/command_dispatcher.h"
-#include "commands/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "commands/command_definition.h"
 #include "commands/command_registry.h"
 #include "support/test_home.h"

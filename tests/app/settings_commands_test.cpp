@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "commands/command_registry.h"
-#include "commands/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "commands/settings_commands.h"
 #include "config/settings_file.h"
 #include "platform/main_window_control.h"

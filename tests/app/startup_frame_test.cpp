@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "commands/startup_frame.h"
 #include "config/app_config.h"
+#include "shell/startup_frame.h"
 #include "support/test_home.h"
 
 namespace pellora {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/window_placement.h"
+#include "shell/window_placement.h"
 
 namespace pellora {
 namespace {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "app/core_handover.h"
 #include "commands/update_commands.h"
 #include "mihomo/manager.h"
 #include "support/test_home.h"
 #include "update_test_support.h"
 #include "updates/update_cache.h"
+#include "updates/update_service.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +35,7 @@ TEST(CachedUpdateQuery, CountsOnlyAVerifiedNewerPackage) {
         if (!c.version.empty()) {
             ASSERT_TRUE(testing::cache_package(folder, metadata_for("pkg", c.version), "pkg"));
         }
-        auto info = answer_cached_app_update(settings);
+        auto info = UpdateService(settings, nullptr).cached_update();
         ASSERT_TRUE(info) << c.version << ": " << info.error();
         EXPECT_EQ(nlohmann::ordered_json(info.value()).dump(),
                   c.kept ? R"({"downloaded":true,"version":")" + c.version + R"("})"
@@ -51,7 +53,7 @@ TEST(CachedUpdateQuery, AFailingHashIsClearedSilently) {
     const fs::path folder = update_cache_dir();
     ASSERT_TRUE(testing::cache_package(folder, metadata_for("pkg", "0.3.0"), "pkg"));
     testing::write_file_bytes(folder / "update-package.bin", "pkh");
-    auto info = answer_cached_app_update(settings);
+    auto info = UpdateService(settings, nullptr).cached_update();
     ASSERT_TRUE(info);
     EXPECT_FALSE(info.value().downloaded);
     EXPECT_FALSE(fs::exists(folder / "metadata.json"));
@@ -63,7 +65,7 @@ public:
     void exit(int) override {}
 };
 
-TEST(UpdateCommands, ReadTheirSettingsAndManagerFromTheApplicationState) {
+TEST(UpdateCommands, CallTheUpdateServiceOfTheApplicationState) {
     testing::TemporaryHome home;
     SilentApp app;
     AppState state;
@@ -76,12 +78,11 @@ TEST(UpdateCommands, ReadTheirSettingsAndManagerFromTheApplicationState) {
     // Without registered state the commands refuse, as every command does.
     EXPECT_FALSE(run("get_cached_app_update"));
 
-    auto settings = std::make_shared<UpdateServiceSettings>();
-    settings->running_version = "0.2.0";
-    state.manage(settings);
+    UpdateServiceSettings settings;
+    settings.running_version = "0.2.0";
+    auto manager = create_mihomo_manager(home.root() / "mihomo");
+    state.manage(std::make_shared<UpdateService>(settings, core_install_handover(manager)));
     EXPECT_EQ(run("get_cached_app_update").value().dump(), R"({"downloaded":false,"version":null})");
-    EXPECT_FALSE(run("install_cached_app_update"));  // no proxy core manager yet
-    state.manage(create_mihomo_manager(home.root() / "mihomo"));
     EXPECT_EQ(run("install_cached_app_update").error(), "没有可安装的已下载更新");
 }
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/update_commands.h"
+#include "app/core_handover.h"
 #include "config/app_config.h"
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
@@ -18,6 +18,7 @@
 #include "update_server.h"
 #include "update_test_support.h"
 #include "updates/update_cache.h"
+#include "updates/update_service.h"
 
 namespace fs = std::filesystem;
 
@@ -122,12 +123,14 @@ protected:
     testing::TemporaryHome home;
     testing::UpdateServer server;
     UpdateServiceSettings settings;
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    UpdateService updates{settings, core_install_handover(manager)};
     RecordingApp app;
 };
 
 TEST_F(UpdateFlowTest, CheckReportsANewerReleaseOverHttps) {
     server.offer("0.2.1", "pkg", " 修复若干问题\n第二行 \n");
-    auto result = answer_check_app_update(settings);
+    auto result = updates.check();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(nlohmann::ordered_json(result.value()).dump(),
               R"({"available":true,"currentVersion":"0.2.0","version":"0.2.1","notes":"修复若干问题\n第二行","date":"2025-01-02 3:04:05.0 +00:00:00"})");
@@ -141,7 +144,7 @@ TEST_F(UpdateFlowTest, CheckKeepsTheCacheInStepWithTheServer) {
     for (const char* offered : {"0.2.0", "0.1.0"}) {
         server.offer(offered, "pkg");
         cache_release("0.3.0", "old", "c2ln", server.package_url("0.3.0"));
-        auto result = answer_check_app_update(settings);
+        auto result = updates.check();
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(nlohmann::ordered_json(result.value()).dump(),
                   R"({"available":false,"currentVersion":"0.2.0","version":null,"notes":null,"date":null})");
@@ -150,22 +153,22 @@ TEST_F(UpdateFlowTest, CheckKeepsTheCacheInStepWithTheServer) {
     // A cached package of the offered release survives; one whose address differs does not.
     server.offer("0.2.1", "pkg");
     cache_release("0.2.1", "pkg", server.signature, server.package_url("0.2.1"));
-    ASSERT_TRUE(answer_check_app_update(settings));
+    ASSERT_TRUE(updates.check());
     EXPECT_TRUE(cached());
     cache_release("0.2.1", "pkg", server.signature, server.package_url("0.2.1") + "x");
-    ASSERT_TRUE(answer_check_app_update(settings));
+    ASSERT_TRUE(updates.check());
     EXPECT_FALSE(cached());
     // Damaged metadata is cleared and the check goes on.
     testing::write_file_bytes(cache() / "metadata.json", "{");
     testing::write_file_bytes(cache() / "update-package.bin", "pkg");
-    EXPECT_TRUE(answer_check_app_update(settings).value().available);
+    EXPECT_TRUE(updates.check().value().available);
     EXPECT_FALSE(cached());
 }
 
 TEST_F(UpdateFlowTest, CheckFailuresLeaveTheCacheAlone) {
     server.offer("0.2.1", "pkg", " \n\t ");
     cache_release("0.2.1", "pkg", server.signature, server.package_url("0.2.1"));
-    EXPECT_EQ(answer_check_app_update(settings).error(), "更新清单缺少更新说明，请联系发布者");
+    EXPECT_EQ(updates.check().error(), "更新清单缺少更新说明，请联系发布者");
     EXPECT_TRUE(cached());
 
     struct Case {
@@ -198,7 +201,7 @@ TEST_F(UpdateFlowTest, CheckFailuresLeaveTheCacheAlone) {
         const UpdateServiceSettings saved = settings;
         server.offer("0.2.1", "pkg");
         c.arrange();
-        auto result = answer_check_app_update(settings);
+        auto result = updates.check();
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().rfind(c.expected_start, 0), 0u) << c.name << ": " << result.error();
         EXPECT_TRUE(cached()) << c.name;
@@ -216,7 +219,7 @@ TEST_F(UpdateFlowTest, DownloadReportsEveryChunkThenStoresTheVerifiedPackage) {
     server.chunk_sizes = {100, 200, 50};
     cache_release("0.2.1", "old", server.signature, server.package_url("0.2.1"));
 
-    auto info = answer_download_app_update(app, settings);
+    auto info = updates.download(app);
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(nlohmann::ordered_json(info.value()).dump(), R"({"downloaded":true,"version":"0.2.1"})");
     EXPECT_EQ(app.progress(), (std::vector<nlohmann::json>{progress("downloading", 100, 350, 28),
@@ -235,7 +238,7 @@ TEST_F(UpdateFlowTest, DownloadReportsEveryChunkThenStoresTheVerifiedPackage) {
 TEST_F(UpdateFlowTest, DownloadWithoutALengthAndWithALegacySignature) {
     server.offer("0.2.1", std::string(5000, 'q'), "说明", "update-test", true);
     server.delivery = PackageDelivery::WithoutLength;
-    ASSERT_TRUE(answer_download_app_update(app, settings));
+    ASSERT_TRUE(updates.download(app));
     auto events = app.progress();
     ASSERT_GE(events.size(), 2u);
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
@@ -267,7 +270,7 @@ TEST_F(UpdateFlowTest, DownloadFailuresLeaveAnEmptyCacheAndNoDownloadedEvent) {
         cache_release("0.2.1", "old", server.signature, server.package_url("0.2.1"));
         c.arrange();
         const auto started = std::chrono::steady_clock::now();
-        auto info = answer_download_app_update(fresh, settings);
+        auto info = updates.download(fresh);
         ASSERT_FALSE(info) << c.name;
         EXPECT_EQ(info.error().rfind(c.expected_start, 0), 0u) << c.name << ": " << info.error();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << c.name;
@@ -321,7 +324,7 @@ TEST_F(UpdateFlowTest, DownloadStreamsToTheCacheWithinTheSizeCap) {
         const long before = testing::status_kilobytes("VmRSS");
         testing::reset_peak_memory();
         const auto started = std::chrono::steady_clock::now();
-        auto info = answer_download_app_update(fresh, settings);
+        auto info = updates.download(fresh);
         const auto took = std::chrono::steady_clock::now() - started;
         const long grown = testing::status_kilobytes("VmHWM") - before;
         EXPECT_LT(grown, 20 * 1024) << c.name << ": peak memory grew by " << grown << " kB";
@@ -350,13 +353,13 @@ TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
     server.offer("0.2.1", std::string(4096, 'z'));
     server.delivery = PackageDelivery::Stall;
     RecordingApp first_app, second_app;
-    auto first = std::async(std::launch::async, [&] { return answer_download_app_update(first_app, settings); });
+    auto first = std::async(std::launch::async, [&] { return updates.download(first_app); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (server.package_requests() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.package_requests(), 1) << "the first download runs";
 
-    auto second = answer_download_app_update(second_app, settings);
+    auto second = updates.download(second_app);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "更新包正在下载，请等待当前下载完成");
     EXPECT_EQ(server.package_requests(), 1);
@@ -374,7 +377,7 @@ TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
 TEST_F(UpdateFlowTest, DownloadRefusesAReleaseThatIsNotNewer) {
     server.offer("0.2.0", "pkg");
     cache_release("0.3.0", "old", "c2ln", server.package_url("0.3.0"));
-    EXPECT_EQ(answer_download_app_update(app, settings).error(), "当前已经是最新版本");
+    EXPECT_EQ(updates.download(app).error(), "当前已经是最新版本");
     EXPECT_TRUE(cached());
     EXPECT_TRUE(app.progress().empty());
 }
@@ -397,7 +400,7 @@ protected:
     void download(const std::string& bytes) {
         server.offer("0.2.1", bytes);
         RecordingApp downloader;
-        auto info = answer_download_app_update(downloader, settings);
+        auto info = updates.download(downloader);
         ASSERT_TRUE(info) << info.error();
     }
 
@@ -412,7 +415,6 @@ protected:
     }
 
     fs::path record = home.root() / "installer-record.json";
-    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
     AppConfig config;
 };
 
@@ -421,7 +423,7 @@ TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
     download(installer);
     start_core();
 
-    Status installed = answer_install_cached_app_update(app, *manager, settings);
+    Status installed = updates.install_cached(app);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(app.exit_code, 0);
     EXPECT_EQ(app.progress(), std::vector<nlohmann::json>{progress("preparing", installer.size(), installer.size(), 100)});
@@ -449,7 +451,7 @@ TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
     start_core();
     const auto config_before = manager->current_config_text();
 
-    Status installed = answer_install_cached_app_update(app, *manager, settings);
+    Status installed = updates.install_cached(app);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "无法启动更新安装程序：Exec format error (os error 8)");
     EXPECT_FALSE(app.exit_code);
@@ -468,7 +470,7 @@ TEST_F(UpdateInstallTest, WaitsForARunningProxyOperationBeforeItStopsTheCore) {
     Status installed;
     {
         ProxyOperationGuard proxy_change = manager->operations().lock_all();
-        std::thread install([&] { installed = answer_install_cached_app_update(app, *manager, settings); });
+        std::thread install([&] { installed = updates.install_cached(app); });
         // The pages close before the core's turn comes, which needs the proxy operations' lock.
         EXPECT_TRUE(testing::eventually([&] { return app.views.view_labels().empty(); }, std::chrono::seconds(30)))
             << "the install never closed the pages";
@@ -482,7 +484,7 @@ TEST_F(UpdateInstallTest, WaitsForARunningProxyOperationBeforeItStopsTheCore) {
 
 TEST_F(UpdateInstallTest, AFailedHandOverLeavesAStoppedCoreStopped) {
     download("signed, but no program");
-    ASSERT_FALSE(answer_install_cached_app_update(app, *manager, settings));
+    ASSERT_FALSE(updates.install_cached(app));
     EXPECT_FALSE(manager->is_process_alive());
     EXPECT_EQ(running_cores(), 0);
 }
@@ -492,12 +494,12 @@ TEST_F(UpdateInstallTest, AFailedHandOverLeavesAStoppedCoreStopped) {
 TEST_F(UpdateInstallTest, StagingALargePackageKeepsMemoryFlat) {
     server.offer_generated("0.2.1", 100 * 1000 * 1000);
     RecordingApp downloader;
-    ASSERT_TRUE(answer_download_app_update(downloader, settings));
+    ASSERT_TRUE(updates.download(downloader));
     start_core();
 
     const long before = testing::status_kilobytes("VmRSS");
     testing::reset_peak_memory();
-    Status installed = answer_install_cached_app_update(app, *manager, settings);
+    Status installed = updates.install_cached(app);
     const long grown = testing::status_kilobytes("VmHWM") - before;
     EXPECT_LT(grown, 20 * 1024) << "peak memory grew by " << grown << " kB";
     ASSERT_FALSE(installed);
@@ -553,7 +555,7 @@ TEST_F(UpdateInstallTest, RefusalsBeforeAnythingIsClosed) {
         const UpdateServiceSettings saved = settings;
         ASSERT_TRUE(clear_update_cache(cache()));
         c.arrange();
-        Status installed = answer_install_cached_app_update(app, *manager, settings);
+        Status installed = updates.install_cached(app);
         ASSERT_FALSE(installed) << c.name;
         EXPECT_EQ(installed.error(), c.expected) << c.name;
         EXPECT_EQ(cached(), c.cached_after) << c.name;

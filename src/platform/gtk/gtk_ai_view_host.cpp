@@ -5,12 +5,12 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/error_texts.h"
+#include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/gtk/gtk_download_capture.h"
 #include "platform/gtk/gtk_page_windows.h"
-#include "platform/load_error_page.h"
 #include "platform/main_thread.h"
+#include "shell/load_error_page.h"
 
 namespace pellora {
 namespace {

@@ -11,12 +11,12 @@
 #include "platform/bundled_scripts.h"
 #include "platform/desktop.h"
 #include "platform/error_texts.h"
-#include "platform/event_names.h"
 #include "platform/gtk/gtk_context_menus.h"
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
+#include "shell/event_names.h"
 
 namespace pellora {
 namespace {

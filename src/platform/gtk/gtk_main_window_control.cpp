@@ -4,7 +4,7 @@
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/x11_global_shortcut.h"
 #include "platform/main_thread.h"
-#include "platform/resize_zones.h"
+#include "shell/resize_zones.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

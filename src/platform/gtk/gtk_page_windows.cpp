@@ -9,7 +9,7 @@
 
 #include "platform/bundled_scripts.h"
 #include "platform/gtk/gtk_context_menus.h"
-#include "platform/popup_geometry.h"
+#include "shell/popup_geometry.h"
 
 namespace pellora {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/gtk/gtk_side_button_relay.h"
 
-#include "platform/event_names.h"
+#include "shell/event_names.h"
 
 namespace pellora {
 namespace {

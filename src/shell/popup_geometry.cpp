@@ -1,4 +1,4 @@
-#include "platform/popup_geometry.h"
+#include "shell/popup_geometry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/resize_zones.h"
+#include "shell/resize_zones.h"
 
 namespace pellora {
 

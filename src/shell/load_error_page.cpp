@@ -1,4 +1,4 @@
-#include "platform/load_error_page.h"
+#include "shell/load_error_page.h"
 
 #include <glib.h>
 

@@ -1,9 +1,9 @@
-#include "commands/tray_menu.h"
+#include "shell/tray_menu.h"
 
-#include "commands/main_window_access.h"
-#include "commands/window_visibility.h"
-#include "platform/event_names.h"
 #include "platform/main_window_control.h"
+#include "shell/event_names.h"
+#include "shell/main_window_access.h"
+#include "shell/window_visibility.h"
 
 namespace pellora {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/load_error_page.h"
+#include "shell/load_error_page.h"
 
 namespace pellora {
 namespace {

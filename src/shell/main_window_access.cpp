@@ -1,4 +1,4 @@
-#include "commands/main_window_access.h"
+#include "shell/main_window_access.h"
 
 #include "platform/main_window_control.h"
 

@@ -1,4 +1,4 @@
-#include "commands/startup_frame.h"
+#include "shell/startup_frame.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "commands/global_shortcut.h"
+#include "shell/global_shortcut.h"
 
-#include "commands/main_window_access.h"
-#include "commands/window_visibility.h"
 #include "config/settings_store.h"
-#include "platform/event_names.h"
 #include "platform/main_window_control.h"
 #include "platform/shortcut_text.h"
 #include "platform/worker_pool.h"
+#include "shell/event_names.h"
+#include "shell/main_window_access.h"
+#include "shell/window_visibility.h"
 
 namespace pellora {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/resize_zones.h"
 #include "platform/window_geometry.h"
+#include "shell/resize_zones.h"
 
 namespace pellora {
 namespace {

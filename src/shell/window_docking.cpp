@@ -1,9 +1,9 @@
-#include "commands/window_docking.h"
+#include "shell/window_docking.h"
 
-#include "commands/main_window_access.h"
-#include "commands/window_placement.h"
 #include "config/settings_store.h"
 #include "platform/main_window_control.h"
+#include "shell/main_window_access.h"
+#include "shell/window_placement.h"
 
 namespace pellora {
 
