@@ -3,13 +3,17 @@
 // scheme).
 //
 // Start-up is measured twice. On the screen: the program is launched as its own process and the screen is
-// recorded until its title bar reached the look it keeps, against a bare window showing a static page of the same
-// title bar. In the page: launch to the web UI's first paint, against a bare window showing the same bundle.
+// recorded until its title bar reached the look it keeps, against two floors, a bare window showing a static page
+// of the same title bar (the program's own stylesheet) and one showing a plain static bar; each is started in the
+// run's home (later starts) and in a home of its own that nothing started in before (first starts). In the page:
+// launch to the web UI's first paint, against a bare window showing the same bundle, in the run's home and in new
+// ones. At the end every figure is printed as a ratio to its floor.
 //
 //   shell_bench [--rounds N] [--screen-only] [--frames FOLDER]
 //                                   runs every measurement (only the one on the screen with --screen-only; N starts
 //                                   of each program there, 5 unless told) and prints the results; with --frames,
 //                                   every distinct look of each recorded title bar is written to FOLDER as PPM
+//   shell_bench switch              only the site switch and the bridge round trip
 //   shell_bench shell|bare          prints one launch-to-first-paint time in ms (used by the runner itself)
 //   shell_bench title-bar-page FILE writes the static title bar page (used by the runner itself)
 //   shell_bench bare-page FILE      shows FILE in a bare window until ended (used by the runner itself)
@@ -75,8 +79,26 @@ void use_private_home() {
     }
 }
 
+// A home of its own for one start, as a user's first start finds it: nothing of the program, no engine or font
+// caches. The variables to start a process in it.
+std::vector<std::string> new_home_variables() {
+    static int made = 0;
+    const std::filesystem::path home = std::filesystem::path(std::getenv("PELLORA_BENCH_HOME")) /
+                                       ("new-home-" + std::to_string(++made));
+    std::vector<std::string> variables{"PELLORA_BENCH_HOME=" + home.string()};
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const std::filesystem::path folder = home / name;
+        std::filesystem::create_directories(folder);
+        variables.push_back(std::string(name) + "=" + folder.string());
+    }
+    return variables;
+}
+
+// Gives up after 30 s, as the bare window does: a start in a new home on a busy machine takes well over the
+// two seconds this once allowed.
 double wait_for_paint(pellora::Desktop& desktop) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         auto value = desktop.evaluate_in_view("main", paint_probe);
         if (value.ok() && value.value().is_number()) return value.value().get<double>();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -165,9 +187,10 @@ int run_bare(Clock::time_point launched) {
     return 0;
 }
 
-double run_child(const std::string& self, const std::string& mode) {
-    std::string output;
-    if (FILE* pipe = ::popen((self + " " + mode + " 2>/dev/null").c_str(), "r")) {
+double run_child(const std::string& self, const std::string& mode, const std::vector<std::string>& variables = {}) {
+    std::string output, command = "env";
+    for (const std::string& variable : variables) command += " '" + variable + "'";
+    if (FILE* pipe = ::popen((command + " " + self + " " + mode + " 2>/dev/null").c_str(), "r")) {
         char buffer[64];
         while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
         ::pclose(pipe);
@@ -179,6 +202,14 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
+
+// One figure of the summary: the program's time and the floors it is set against (0 when it has none).
+struct Figure {
+    std::string name;
+    double value = 0, stylesheet_floor = 0, plain_floor = 0;
+    std::string unit = "ms", goal;
+};
+std::vector<Figure> summary;
 
 // Site switch and bridge round trip, timed from the page: two loopback pages as AI views, switched back and forth.
 void run_in_page_timings() {
@@ -201,10 +232,15 @@ void run_in_page_timings() {
             for (const name of ['bench-a', 'bench-b'])
               await ipc.invoke('create_ai_webview', { request: { label: name, url: base + name, ...bounds,
                 transparent: true, dragDropEnabled: false } });
-            await new Promise((resolve) => setTimeout(resolve, 500));
-            const p50 = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+            // Both pages load before the switches are timed, as a user switches between sites already open.
+            const loaded = (name) => ipc.invoke('get_ai_webview_url', { label: name }).then((url) => url === base + name);
+            for (let i = 0; i < 100 && !((await loaded('bench-a')) && (await loaded('bench-b'))); i += 1)
+              await new Promise((resolve) => setTimeout(resolve, 50));
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+            const rank = (list, share) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) * share)];
+            const p50 = (list) => rank(list, 0.5);
             const switches = [];
-            for (let i = 0; i < 60; i += 1) {
+            for (let i = 0; i < 200; i += 1) {
               const [from, to] = i % 2 ? ['bench-b', 'bench-a'] : ['bench-a', 'bench-b'];
               const start = performance.now();
               await ipc.invoke('switch_ai_webview', { previousLabel: from, nextLabel: to, ...bounds });
@@ -216,12 +252,18 @@ void run_in_page_timings() {
               await ipc.invoke('is_window_maximized', {});
               trips.push(performance.now() - start);
             }
-            return { switchP50: p50(switches), roundTripP50: p50(trips) };)");
+            return { switchP50: p50(switches), switchP95: rank(switches, 0.95), roundTripP50: p50(trips) };)");
         if (result.ok()) {
-            std::printf("site switch (switch_ai_webview reply seen from the page): p50 %.2f ms (goal <= 50 ms)\n",
-                        result.value()["switchP50"].get<double>());
+            std::printf("site switch (switch_ai_webview reply seen from the page): p50 %.2f ms, p95 %.2f ms\n",
+                        result.value()["switchP50"].get<double>(), result.value()["switchP95"].get<double>());
             std::printf("page-to-native round trip (is_window_maximized): p50 %.2f ms\n",
                         result.value()["roundTripP50"].get<double>());
+            // The floor of a reply is the bridge's own round trip.
+            const double trip = result.value()["roundTripP50"].get<double>();
+            summary.push_back({"switch_ai_webview reply p50, two loaded views", result.value()["switchP50"].get<double>(),
+                               trip, 0, "ms", "<= 5 ms"});
+            summary.push_back({"switch_ai_webview reply p95, two loaded views", result.value()["switchP95"].get<double>(),
+                               trip, 0, "ms", ""});
         } else {
             std::printf("in-page timings failed: %s\n", result.error().c_str());
         }
@@ -304,12 +346,25 @@ int run_bare_page(const std::string& file) {
     return 0;
 }
 
-pid_t launch(const std::vector<std::string>& arguments) {
+// Starts `arguments` with the runner's environment, `variables` (NAME=value) taking the place of its own.
+pid_t launch(const std::vector<std::string>& arguments, const std::vector<std::string>& variables) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> kept;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const std::string& variable) {
+            return text.substr(0, text.find('=') + 1) == variable.substr(0, variable.find('=') + 1);
+        });
+        if (!replaced) kept.emplace_back(text);
+    }
+    kept.insert(kept.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (const std::string& entry : kept) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
     return pid;
 }
 
@@ -333,9 +388,10 @@ struct ScreenRun {
     double memory_mib = 0;
 };
 
-ScreenRun record_launch(const std::vector<std::string>& arguments, const bench::RecordingOptions& options) {
+ScreenRun record_launch(const std::vector<std::string>& arguments, const bench::RecordingOptions& options,
+                        const std::vector<std::string>& variables = {}) {
     const auto launched = bench::Clock::now();
-    const pid_t pid = launch(arguments);
+    const pid_t pid = launch(arguments, variables);
     if (pid < 0) return {};
     ScreenRun run{bench::record_start(pid, launched, options), 0};
     run.memory_mib = static_cast<double>(bench::process_tree_pss_kib(pid)) / 1024.0;
@@ -369,13 +425,42 @@ void print_series(const char* name, const ScreenSeries& series) {
     std::printf("\n");
 }
 
+// A plain static title bar: one flat bar of the same height with a word on it, none of the program's look (no
+// translucency, shadows, icons or web fonts). Against it a figure shows the cost of the look as well.
+constexpr const char* plain_bar_page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+html, body { margin: 0; background: transparent; }
+header { height: 50px; display: flex; align-items: center; padding: 0 14px; background: #f4f4f6; color: #222;
+         font: 600 14px sans-serif; }
+</style></head><body><header>Pellora</header></body></html>
+)HTML";
+
+void print_summary() {
+    std::printf("\nsummary (each figure as a ratio to its floor in this run):\n");
+    std::printf("  %-46s %9s %22s %22s  %s\n", "figure", "Pellora", "own-page floor", "plain bar floor",
+                "goal");
+    for (const Figure& figure : summary) {
+        auto against = [&](double floor) {
+            char text[64];
+            if (floor > 0) std::snprintf(text, sizeof text, "%.0f ms, %.2fx", floor, figure.value / floor);
+            else std::snprintf(text, sizeof text, "-");
+            return std::string(text);
+        };
+        std::printf("  %-46s %6.*f %s %22s %22s  %s\n", figure.name.c_str(), figure.value < 20 ? 2 : 0,
+                    figure.value, figure.unit.c_str(), against(figure.stylesheet_floor).c_str(),
+                    against(figure.plain_floor).c_str(), figure.goal.c_str());
+    }
+}
+
 void run_screen_timings(const std::string& self, const std::string& frames_folder, int rounds) {
     const std::filesystem::path home = std::getenv("PELLORA_BENCH_HOME");
     const std::string page = (home / "title-bar.html").string();
+    const std::string plain_page = (home / "plain-bar.html").string();
+    std::ofstream(plain_page, std::ios::binary) << plain_bar_page;
     bench::RecordingOptions options;
     // The title bar is the first 50 px of the window; below it the site view begins.
     options.band_height = 50;
-    // The program's first start writes its settings; the static page is cut from the started program.
+    // The program's first start in this home writes its settings; the static page is cut from the started program.
     record_launch({PELLORA_BINARY}, options);
     std::string refresh_button;
     if (FILE* pipe = ::popen((self + " title-bar-page " + page + " 2>/dev/null").c_str(), "r")) {
@@ -389,17 +474,27 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
         return;
     }
     options.mask = mask;
+    // The floors' own first starts in this home fill its caches, as the program's did.
     record_launch({self, "bare-page", page}, options);
-    ScreenSeries program, bare;
-    // Each round's two starts ran back to back, so their ratio shows how far a single start strays.
+    record_launch({self, "bare-page", plain_page}, options);
+    ScreenSeries program, stylesheet, plain, first_program, first_stylesheet, first_plain;
+    // Each round's starts ran back to back, so their ratio shows how far a single start strays.
     std::vector<double> round_ratios;
+    auto recorded = [&](const std::string& name, int round, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& variables) {
+        options.frames_folder = frames_folder.empty() ? "" : frames_folder + "/" + name + "-" + std::to_string(round);
+        return record_launch(arguments, options, variables);
+    };
     for (int round = 0; round < rounds; ++round) {
-        if (!frames_folder.empty()) options.frames_folder = frames_folder + "/bare-" + std::to_string(round);
-        const ScreenRun floor_run = record_launch({self, "bare-page", page}, options);
-        bare.add(floor_run);
-        if (!frames_folder.empty()) options.frames_folder = frames_folder + "/pellora-" + std::to_string(round);
-        const ScreenRun program_run = record_launch({PELLORA_BINARY}, options);
+        const ScreenRun floor_run = recorded("bare", round, {self, "bare-page", page}, {});
+        stylesheet.add(floor_run);
+        plain.add(recorded("plain", round, {self, "bare-page", plain_page}, {}));
+        const ScreenRun program_run = recorded("pellora", round, {PELLORA_BINARY}, {});
         program.add(program_run);
+        // The same three, each started in a home of its own that nothing has started in before.
+        first_stylesheet.add(recorded("bare-new-home", round, {self, "bare-page", page}, new_home_variables()));
+        first_plain.add(recorded("plain-new-home", round, {self, "bare-page", plain_page}, new_home_variables()));
+        first_program.add(recorded("pellora-new-home", round, {PELLORA_BINARY}, new_home_variables()));
         const auto& floor_look = floor_run.recording.final_look;
         const auto& program_look = program_run.recording.final_look;
         if (floor_run.recording.settled && program_run.recording.settled && floor_look && program_look &&
@@ -408,18 +503,28 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
     }
     std::printf("launch to title bar on screen (frames recorded every %lld ms, median of %d starts):\n",
                 static_cast<long long>(options.interval.count()), rounds);
-    print_series("Pellora", program);
-    print_series("bare WebKitGTK window, static title bar page", bare);
-    std::printf("  the final title bars of the last two starts look %s\n",
-                bench::looks_alike(program.last_band, bare.last_band) ? "alike"
-                                                                     : "DIFFERENT (the floor shows another title bar)");
-    const double floor = median(bare.final_look), figure = median(program.final_look);
-    std::printf("  ratio %.2fx over a floor of %.0f ms (goal <= 1.1x)\n", floor > 0 ? figure / floor : 0.0, floor);
+    print_series("Pellora, later start", program);
+    print_series("Pellora, first start in a new home", first_program);
+    print_series("floor: static title bar page, later start", stylesheet);
+    print_series("floor: static title bar page, new home", first_stylesheet);
+    print_series("floor: plain static bar, later start", plain);
+    print_series("floor: plain static bar, new home", first_plain);
+    std::printf("  the final title bars of the last starts look %s\n",
+                bench::looks_alike(program.last_band, stylesheet.last_band)
+                    ? "alike"
+                    : "DIFFERENT (the floor shows another title bar)");
+    std::printf("  a first start's final title bar and a later start's look %s\n",
+                bench::looks_alike(first_program.last_band, program.last_band) ? "alike" : "DIFFERENT");
     if (!round_ratios.empty()) {
         const auto [lowest, highest] = std::minmax_element(round_ratios.begin(), round_ratios.end());
-        std::printf("  single rounds (each start against the floor's start just before it): %.2fx to %.2fx\n",
+        std::printf("  single rounds of later starts (each against the static title bar page's start just before "
+                    "it): %.2fx to %.2fx\n",
                     *lowest, *highest);
     }
+    summary.push_back({"title bar on screen, later start", median(program.final_look),
+                       median(stylesheet.final_look), median(plain.final_look), "ms", "<= 1.2x plain"});
+    summary.push_back({"title bar on screen, first start (new home)", median(first_program.final_look),
+                       median(first_stylesheet.final_look), median(first_plain.final_look), "ms", "<= 1.5x plain"});
 }
 
 }  // namespace
@@ -431,6 +536,10 @@ int main(int argc, char** argv) {
     if (mode == "bare") return run_bare(launched);
     if (mode == "title-bar-page" && argc > 2) return run_title_bar_page(argv[2]);
     if (mode == "bare-page" && argc > 2) return run_bare_page(argv[2]);
+    if (mode == "switch") {
+        run_in_page_timings();
+        return 0;
+    }
 
     std::string frames_folder;
     int rounds = 5;
@@ -445,21 +554,29 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     run_screen_timings(self, frames_folder, rounds);
     if (screen_only) return 0;
-    std::vector<double> shell, bare;
-    int failed = 0;
-    auto take = [&](const char* mode, std::vector<double>& times) {
-        const double time = run_child(self, mode);
-        if (time >= 0) times.push_back(time);
-        else ++failed;
-    };
-    for (int round = 0; round < 7; ++round) {
-        take("bare", bare);
-        take("shell", shell);
+    // The first paint of the web UI against a bare window showing the same bundle, each start in this run's
+    // home (later starts) and each in a home of its own (first starts).
+    for (const bool new_home : {false, true}) {
+        std::vector<double> shell, bare;
+        int failed = 0;
+        auto take = [&](const char* mode, std::vector<double>& times) {
+            const double time = run_child(self, mode, new_home ? new_home_variables() : std::vector<std::string>{});
+            if (time >= 0) times.push_back(time);
+            else ++failed;
+        };
+        for (int round = 0; round < 7; ++round) {
+            take("bare", bare);
+            take("shell", shell);
+        }
+        const char* where = new_home ? "first starts, each in a new home" : "later starts";
+        if (failed > 0) std::printf("launch to first paint, %s: %d of 14 starts never painted\n", where, failed);
+        const double shell_ms = median(shell), bare_ms = median(bare);
+        std::printf("launch to first paint, %s: shell %.1f ms, bare WebKitGTK window %.1f ms, ratio %.2fx\n", where,
+                    shell_ms, bare_ms, bare_ms > 0 ? shell_ms / bare_ms : 0.0);
+        summary.push_back({new_home ? "first contentful paint, new home" : "first contentful paint, later start",
+                           shell_ms, bare_ms, 0, "ms", new_home ? "<= 1.05x" : "<= 1.15x"});
     }
-    if (failed > 0) std::printf("launch to first paint: %d of 14 starts never painted\n", failed);
-    const double shell_ms = median(shell), bare_ms = median(bare);
-    std::printf("launch to first paint: shell %.1f ms, bare WebKitGTK window %.1f ms, ratio %.2fx (goal <= 1.15x)\n",
-                shell_ms, bare_ms, bare_ms > 0 ? shell_ms / bare_ms : 0.0);
     run_in_page_timings();
+    print_summary();
     return 0;
 }

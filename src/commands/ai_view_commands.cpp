@@ -6,6 +6,7 @@
 #include "ai_webviews/view_rules.h"
 #include "commands/command_definition.h"
 #include "downloads/download_manager.h"
+#include "platform/main_thread.h"
 
 namespace pellora {
 namespace {
@@ -99,16 +100,20 @@ Reply switch_webview(CommandContext& context, const SwitchArguments& args) {
     const std::string& previous = args.previousLabel;
     const std::string& next = args.nextLabel;
     const ViewBounds bounds = args.bounds();
-    if (!views.has_view(next)) return Error{view_unavailable_text};
-    if (Status placed = views.set_view_bounds(next, bounds); !placed) return std::move(placed).take_error();
-    if (Status shown = views.show_view(next); !shown) return std::move(shown).take_error();
-    if (previous != next && views.has_view(previous)) {
-        // Hidden before it moves, so it never flashes at the parking place.
-        if (Status hidden = views.hide_view(previous); !hidden) return std::move(hidden).take_error();
-        if (Status parked = views.set_view_bounds(previous, parking_bounds()); !parked)
-            return std::move(parked).take_error();
-    }
-    return CommandReply(nullptr);
+    // Every step in one turn of the main loop: step by step, each waited for the loop, which drew a frame of the
+    // half-done switch in between.
+    return run_on_main([&]() -> Reply {
+        if (!views.has_view(next)) return Error{view_unavailable_text};
+        if (Status placed = views.set_view_bounds(next, bounds); !placed) return std::move(placed).take_error();
+        if (Status shown = views.show_view(next); !shown) return std::move(shown).take_error();
+        if (previous != next && views.has_view(previous)) {
+            // Hidden before it moves, so it never flashes at the parking place.
+            if (Status hidden = views.hide_view(previous); !hidden) return std::move(hidden).take_error();
+            if (Status parked = views.set_view_bounds(previous, parking_bounds()); !parked)
+                return std::move(parked).take_error();
+        }
+        return CommandReply(nullptr);
+    });
 }
 
 Reply focus_webview(CommandContext& context, const LabelArguments& args) {

@@ -41,6 +41,8 @@ std::string startup_look(std::string_view page, const AppConfig& config) {
     const nlohmann::ordered_json& window = settings["window"];
     char page_hash[2 * sizeof(std::size_t) + 1];
     std::snprintf(page_hash, sizeof page_hash, "%zx", std::hash<std::string_view>{}(page));
+    // The first run is left out: the shell draws the same first frame either way, and the first start ends it, so
+    // with it the second start would find no frame to come with.
     const nlohmann::ordered_json look = {
         {"page", page_hash},
         {"currentSite", settings["currentSite"]},
@@ -49,7 +51,6 @@ std::string startup_look(std::string_view page, const AppConfig& config) {
         {"pinned", window["pinned"]},
         {"edge", window["edge"]},
         {"edgeHidden", window["edgeHidden"]},
-        {"firstRunCompleted", settings["firstRunCompleted"]},
         {"subscribed", config.subscription_url.has_value() && !config.subscription_url->empty()},
     };
     return look.dump();

@@ -58,7 +58,6 @@ TEST_F(StartupFramesTest, AChangedLookOrAnotherPageComesWithoutTheFrame) {
         {"opacity", [](AppConfig& c) { c.opacity = 0.5; }},
         {"pinned", [](AppConfig& c) { c.window.pinned = !c.window.pinned; }},
         {"docked edge", [](AppConfig& c) { c.window.edge_hidden = true; }},
-        {"first run", [](AppConfig& c) { c.first_run_completed = false; }},
         {"subscription", [](AppConfig& c) { c.subscription_url = "https://example.test/s"; }},
     };
     for (const auto& [name, change] : changes) {
@@ -78,6 +77,8 @@ TEST_F(StartupFramesTest, SettingsTheFirstFrameDoesNotShowKeepTheFrame) {
     used.window.x = 40;
     used.window.width = 500;
     used.ai_order = {AiSiteId::Qwen, AiSiteId::Kimi};
+    // A first start ends the first run; the next start still comes with the frame it drew.
+    used.first_run_completed = !used.first_run_completed;
     EXPECT_EQ(frames.serve(page, used), page_with(frame));
 }
 
