@@ -120,7 +120,8 @@ Result<StoredManagedSubscription> store_managed_subscription(std::string subscri
     std::vector<ProxyNode> previous_nodes;
     std::optional<std::string> previous_current_node;
     auto stored = update_config_returning<std::string>([&](AppConfig& config) {
-        previous_nodes = config.nodes;
+        // Taken rather than copied: the change either puts the new nodes in their place or is not saved.
+        previous_nodes = std::move(config.nodes);
         previous_current_node = config.current_node;
         if (next_bootstrap_url) config.bootstrap_url = std::move(next_bootstrap_url);
         return apply_subscription(config, subscription_url, std::move(proxy_updated_at), std::move(nodes));
