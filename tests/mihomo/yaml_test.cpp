@@ -7,6 +7,8 @@
 #include "mihomo/route.h"
 #include "mihomo/yaml.h"
 #include "mihomo_test_support.h"
+#include "mihomo/subscriptions.h"
+#include "support/subscription_documents.h"
 
 namespace pellora {
 namespace {
@@ -149,6 +151,66 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"NumberLookingDefault", awkward_nodes(), "007"},
                       GoldenCase{"BareEntry", {node_from_yaml("{name: only, type: ss}")}, "only"}),
     label_of);
+
+// The emitter's own text for a "proxies" section: what the section must read exactly as.
+std::string emitted_proxies(const std::vector<ProxyNode>& nodes) {
+    YAML::Emitter out;
+    out << YAML::Block << YAML::BeginMap << YAML::Key << "proxies" << YAML::Value << YAML::BeginSeq;
+    for (const ProxyNode& node : nodes) emit_yaml_value(out, node.raw);
+    out << YAML::EndSeq << YAML::EndMap;
+    return out.c_str();
+}
+
+std::string written_proxies(const std::vector<ProxyNode>& nodes) {
+    auto text = mihomo_yaml_text(nodes, nodes.empty() ? "none" : nodes.front().name, 1, 2, SECRET);
+    EXPECT_TRUE(text.ok()) << text.error();
+    const std::string& written = text.value();
+    const std::size_t start = written.find("\nproxies:") + 1;
+    return written.substr(start, written.find("\nproxy-groups:") - start);
+}
+
+TEST(MihomoYamlEntries, AreWrittenAsTheEmitterWritesThem) {
+    std::vector<ProxyNode> nodes = typical_nodes();
+    nodes.push_back(node_from_yaml(R"(
+name: "odd: texts # here"
+plain: hello world
+leading-dash: -x
+trailing-space: "a "
+quote: 'say "hi" \ back'
+tab: "a\tb"
+lines: "one\ntwo"
+digits-then-han: "1日本"
+han-key-日本: "true"
+at: "@home"
+star: "*star"
+percent: "%x"
+bang: "!x"
+colon-end: "x:"
+long-text: ")" + std::string(700, 'a') + R"("
+)" + std::string(600, 'k') + R"(: long key
+dashes: [-, --, "- a"]
+empty-map: {}
+empty-list: []
+lists: [[1, [2, []]], [], [{}], [{a: 1, b: [x]}]]
+maps: {a: {b: {}}, c: [], d: ~}
+unicode: "日本 ✓"
+bom: "\uFEFF"
+control: "\x01"
+latin: "\u00A0nbsp"
+bools: [true, false, True]
+numbers: [0x1F, 0o17, 1e3, .inf, -.inf, .nan, -0, +5]
+tagged: !custom value
+)"));
+    nodes.push_back(node_from_yaml("{name: tagged-list, list: !custom [a], map: {k: !!str 12}}"));
+    nodes.push_back(node_from_yaml("{name: complex-key, ? [a, b] : v}"));
+    auto world = parse_subscription(testing::world_subscription(400));
+    ASSERT_TRUE(world.ok()) << world.error();
+    nodes.insert(nodes.end(), world.value().begin(), world.value().end());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(written_proxies({nodes[i]}), emitted_proxies({nodes[i]})) << "entry " << i;
+    EXPECT_EQ(written_proxies(nodes), emitted_proxies(nodes));
+    EXPECT_EQ(written_proxies({}), emitted_proxies({}));
+}
 
 // Values of every kind inside a node's entry read back as the same kind and value.
 TEST(MihomoYamlEntries, KeepTheKindOfEveryValue) {
