@@ -59,23 +59,18 @@ public:
 
     // A text as the emitter writes it, quoted when `yaml_text_needs_quotes` says so.
     void text(const std::string& text) {
-        const bool quoted = yaml_text_needs_quotes(text);
-        if (!printable_ascii(text)) {
-            YAML::Emitter one;
-            emit_yaml_text(one, text);
-            out_ += one.c_str();
-        } else if (quoted) {
+        if (yaml_text_needs_quotes(text) && printable_ascii(text)) {
             out_ += '"';
             for (char c : text) {
                 if (c == '"' || c == '\\') out_ += '\\';
                 out_ += c;
             }
             out_ += '"';
-        } else if (plain_as_is(text)) {
+        } else if (!yaml_text_needs_quotes(text) && plain_as_is(text)) {
             out_ += text;
         } else {
             YAML::Emitter one;
-            one << text;
+            emit_yaml_text(one, text);
             out_ += one.c_str();
         }
     }
@@ -103,14 +98,20 @@ private:
         return true;
     }
 
-    // Texts the emitter is known to write as they are: letters, digits and a few marks that begin nothing in YAML.
-    static bool plain_as_is(const std::string& text) {
-        if (text.empty() || text.size() > 512) return false;
+    // Texts the emitter is known to write as they are: letters, digits, text beyond ASCII (but for the characters
+    // it escapes) and a few marks where they begin nothing in YAML; single blanks inside, not before a "#".
+    static bool plain_as_is(std::string_view text) {
+        if (text.empty() || text.size() > 512 || text.back() == ' ') return false;
         const unsigned char first = static_cast<unsigned char>(text.front());
-        if (!std::isalpha(first) && first != '_' && first != '/') return false;
-        for (char c : text) {
-            const unsigned char u = static_cast<unsigned char>(c);
-            if (!std::isalnum(u) && c != '_' && c != '-' && c != '.' && c != '/') return false;
+        if (!std::isalpha(first) && first != '_' && first != '/' && first < 0x80) return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned char u = static_cast<unsigned char>(text[i]);
+            const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if (u == 0xC2 && next >= 0x80 && next <= 0x9F) return false;  // control characters and NEL
+            if (u == 0xEF && text.substr(i, 3) == "\xEF\xBB\xBF") return false;  // byte order mark
+            if (u >= 0x80 || std::isalnum(u)) continue;
+            if (u == ' ' && next != ' ' && next != '#') continue;
+            if (u != '_' && u != '-' && u != '.' && u != '/' && u != '|') return false;
         }
         return true;
     }
