@@ -109,6 +109,8 @@ private:
             const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
             if (u == 0xC2 && next >= 0x80 && next <= 0x9F) return false;  // control characters and NEL
             if (u == 0xEF && text.substr(i, 3) == "\xEF\xBB\xBF") return false;  // byte order mark
+            if (u == 0xE2 && (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9"))
+                return false;  // line and paragraph separators, line breaks to a YAML 1.1 reader
             if (u >= 0x80 || std::isalnum(u)) continue;
             if (u == ' ' && next != ' ' && next != '#') continue;
             if (u != '_' && u != '-' && u != '.' && u != '/' && u != '|') return false;

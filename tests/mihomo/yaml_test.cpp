@@ -264,6 +264,60 @@ tagged: !custom value
     EXPECT_EQ(keys, original_keys);
 }
 
+// A YAML 1.1 reader, as the core's is, takes NEL, LS and PS for line breaks: raw in the file, a text holding one
+// would start a line of its own, such as a top-level key of the subscription's choosing.
+TEST(MihomoYamlQuoting, EscapesTheCharactersAYaml11ReaderTakesForLineBreaks) {
+    const std::string LS = "\xE2\x80\xA8";
+    const std::string PS = "\xE2\x80\xA9";
+    const std::string NEL = "\xC2\x85";
+    const std::string texts[] = {
+        LS + "external-ui: /tmp",
+        "x" + LS + "external-ui: /tmp",
+        "日本 01" + LS,
+        PS + "allow-lan: true",
+        "香港" + PS + "external-controller: 0.0.0.0:9090 # 🚀",
+        "x: y" + PS,
+        "a" + NEL + "allow-lan: true",
+        LS + PS + NEL,
+        "007" + LS,
+    };
+    for (const std::string& text : texts) {
+        YAML::Node entry;
+        entry["name"] = yaml_text(text);
+        entry["type"] = yaml_text("ss");
+        entry["ws-opts"]["headers"]["Host"] = yaml_text(text);
+        entry["alpn"].push_back(yaml_text(text));
+        entry[text] = yaml_text("key");
+        ProxyNode node;
+        node.name = text;
+        node.raw = YamlMapping(entry);
+        ProxyNode other = node_from_yaml("{name: plain, type: ss}");
+        std::vector<ProxyNode> nodes = {other, node};
+
+        auto plan = build_mihomo_config(nodes, text, 7890, 9090, SECRET);
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        const std::string& config = plan->config;
+        for (const std::string& raw : {LS, PS, NEL})
+            EXPECT_EQ(config.find(raw), std::string::npos) << config;
+
+        YAML::Node document = YAML::Load(config);
+        std::vector<std::string> keys;
+        for (const auto& key_value : document) keys.push_back(key_value.first.Scalar());
+        EXPECT_EQ(keys, (std::vector<std::string>{"mixed-port", "allow-lan", "bind-address", "mode", "log-level",
+                                                  "external-controller", "secret", "dns", "proxies", "proxy-groups",
+                                                  "rules"}));
+        const YAML::Node written = document["proxies"][1];
+        EXPECT_TRUE(yaml_values_equal(written, node.raw)) << config;
+        EXPECT_EQ(written["name"].Scalar(), text);
+        EXPECT_EQ(written["ws-opts"]["headers"]["Host"].Scalar(), text);
+        EXPECT_EQ(written["alpn"][0].Scalar(), text);
+        EXPECT_EQ(written[text].Scalar(), "key");
+        const YAML::Node group = document["proxy-groups"][0];
+        EXPECT_EQ(group["proxies"][1].Scalar(), text);
+        EXPECT_EQ(group["default"].Scalar(), text);
+    }
+}
+
 TEST(MihomoYamlQuoting, QuotesTextsThatWouldReadAsSomethingElse) {
     struct Case {
         const char* text;
