@@ -307,8 +307,34 @@ bool yaml_text_needs_quotes(std::string_view text) {
     return false;
 }
 
+namespace {
+
+// The characters beyond ASCII that a YAML 1.1 reader takes for line breaks: NEL (U+0085), and the line and
+// paragraph separators (U+2028, U+2029).
+struct YamlLineBreaks {
+    bool next_line = false;
+    bool separators = false;
+};
+
+YamlLineBreaks yaml11_line_breaks(std::string_view text) {
+    YamlLineBreaks found;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '\xC2' && text[i + 1] == '\x85') found.next_line = true;
+        if (text[i] == '\xE2' && text.substr(i + 1, 2) == "\x80\xA8") found.separators = true;
+        if (text[i] == '\xE2' && text.substr(i + 1, 2) == "\x80\xA9") found.separators = true;
+    }
+    return found;
+}
+
+}  // namespace
+
 void emit_yaml_text(YAML::Emitter& out, const std::string& text) {
-    if (yaml_text_needs_quotes(text)) out << YAML::DoubleQuoted;
+    // The emitter leaves NEL, LS and PS raw in plain texts and LS and PS raw in quoted ones. A YAML 1.1 reader
+    // breaks the line there, so such texts are double-quoted, where NEL is escaped; LS and PS only come out escaped
+    // when all of the text beyond ASCII is.
+    const YamlLineBreaks breaks = yaml11_line_breaks(text);
+    if (breaks.next_line || breaks.separators || yaml_text_needs_quotes(text)) out << YAML::DoubleQuoted;
+    if (breaks.separators) out << YAML::EscapeNonAscii;
     out << text;
 }
 

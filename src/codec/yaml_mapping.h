@@ -57,7 +57,8 @@ bool yaml_values_equal(const YAML::Node& left, const YAML::Node& right);
 // a YAML 1.1 or 1.2 reader. Errs on the side of quoting.
 bool yaml_text_needs_quotes(std::string_view text);
 
-// Emits a text, double-quoted when `yaml_text_needs_quotes` says so.
+// Emits a text, double-quoted when `yaml_text_needs_quotes` says so or when it holds a YAML 1.1 line break, which
+// is then escaped.
 void emit_yaml_text(YAML::Emitter& out, const std::string& text);
 
 // Emits a value with the same keys, order and value kinds, so that a YAML reader gets back what was read:

@@ -37,7 +37,8 @@ Result<StoredManagedSubscription> store_managed_subscription(const ManagedBootst
     std::vector<ProxyNode> previous_nodes;
     std::optional<std::string> previous_current_node;
     auto stored = update_config_returning<std::string>([&](AppConfig& config) -> Result<std::string> {
-        previous_nodes = config.nodes;
+        // Taken rather than copied: the change either puts the new nodes in their place or is not saved.
+        previous_nodes = std::move(config.nodes);
         previous_current_node = config.current_node;
         const std::optional<std::string> kept_subscription = config.subscription_url;
         const std::optional<std::string> kept_bootstrap = config.bootstrap_url;
@@ -111,10 +112,13 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
 Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
     const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
     const ProxyTicket ticket = manager_.operations().take_ticket();
-    const AppConfig settings = load_config();
     std::string bootstrap_address = addresses_.bootstrap_url;
-    if (settings.bootstrap_url && !trim_white_space(*settings.bootstrap_url).empty())
-        bootstrap_address = std::string(trim_white_space(*settings.bootstrap_url));
+    {
+        // Only the address is kept: the stored nodes are not held while the new ones are fetched and read.
+        const AppConfig settings = load_config();
+        if (settings.bootstrap_url && !trim_white_space(*settings.bootstrap_url).empty())
+            bootstrap_address = std::string(trim_white_space(*settings.bootstrap_url));
+    }
     const std::optional<std::string> proxy = running_proxy_url(manager_);
 
     auto bootstrap_text = fetch_remote_config(bootstrap_address, BOOTSTRAP_LABEL, proxy);

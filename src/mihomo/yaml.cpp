@@ -1,6 +1,7 @@
 #include "mihomo/yaml.h"
 
 #include <array>
+#include <cctype>
 #include <yaml-cpp/yaml.h>
 
 #include "codec/yaml_mapping.h"
@@ -39,6 +40,197 @@ void emit_text_list(YAML::Emitter& out, const Texts& texts) {
     out << YAML::EndSeq;
 }
 
+// The "proxies" section is written here rather than by the emitter, which checks every character of every text
+// against its rules and so took most of the time with thousands of nodes. The text is the emitter's own, byte for
+// byte: texts whose form is not plainly known, and entries with a tag or a key that is not a scalar, are handed to
+// the emitter one at a time.
+class ProxiesWriter {
+public:
+    explicit ProxiesWriter(std::string& out) : out_(out) {}
+
+    // One element of the section's list, its "- " at column 2.
+    void entry(const YAML::Node& node) {
+        if (!simple(node)) {
+            emitted_entry(node);
+            return;
+        }
+        item(node, 2);
+    }
+
+    // A text as the emitter writes it, quoted when `yaml_text_needs_quotes` says so.
+    void text(const std::string& text) {
+        if (yaml_text_needs_quotes(text) && printable_ascii(text)) {
+            out_ += '"';
+            for (char c : text) {
+                if (c == '"' || c == '\\') out_ += '\\';
+                out_ += c;
+            }
+            out_ += '"';
+        } else if (!yaml_text_needs_quotes(text) && plain_as_is(text)) {
+            out_ += text;
+        } else {
+            YAML::Emitter one;
+            emit_yaml_text(one, text);
+            out_ += one.c_str();
+        }
+    }
+
+private:
+    // A number in its own spelling, never quoted.
+    void number(const std::string& spelling) {
+        bool known = spelling.size() > 1 || (spelling.size() == 1 && spelling != "-");
+        for (char c : spelling) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (!std::isalnum(u) && c != '.' && c != '+' && c != '-' && c != '_') known = false;
+        }
+        if (known) {
+            out_ += spelling;
+            return;
+        }
+        YAML::Emitter one;
+        one << spelling;
+        out_ += one.c_str();
+    }
+
+    static bool printable_ascii(const std::string& text) {
+        for (char c : text)
+            if (c < 0x20 || c > 0x7e) return false;
+        return true;
+    }
+
+    // Texts the emitter is known to write as they are: letters, digits, text beyond ASCII (but for the characters
+    // it escapes) and a few marks where they begin nothing in YAML; single blanks inside, not before a "#".
+    static bool plain_as_is(std::string_view text) {
+        if (text.empty() || text.size() > 512 || text.back() == ' ') return false;
+        const unsigned char first = static_cast<unsigned char>(text.front());
+        if (!std::isalpha(first) && first != '_' && first != '/' && first < 0x80) return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned char u = static_cast<unsigned char>(text[i]);
+            const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if (u == 0xC2 && next >= 0x80 && next <= 0x9F) return false;  // control characters and NEL
+            if (u == 0xEF && text.substr(i, 3) == "\xEF\xBB\xBF") return false;  // byte order mark
+            if (u == 0xE2 && (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9"))
+                return false;  // line and paragraph separators, line breaks to a YAML 1.1 reader
+            if (u >= 0x80 || std::isalnum(u)) continue;
+            if (u == ' ' && next != ' ' && next != '#') continue;
+            if (u != '_' && u != '-' && u != '.' && u != '/' && u != '|') return false;
+        }
+        return true;
+    }
+
+    static bool simple(const YAML::Node& node) {
+        const YamlValueKind kind = yaml_value_kind(node);
+        if (kind == YamlValueKind::Tagged) return false;
+        if (node.IsSequence()) {
+            for (const YAML::Node& item : node)
+                if (!simple(item)) return false;
+        } else if (node.IsMap()) {
+            for (const auto& entry : node) {
+                if (!entry.first.IsScalar() || yaml_value_kind(entry.first) == YamlValueKind::Tagged ||
+                    entry.first.Scalar().size() > 512 || !simple(entry.second))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    void emitted_entry(const YAML::Node& node) {
+        YAML::Emitter one;
+        one << YAML::BeginSeq;
+        emit_yaml_value(one, node);
+        one << YAML::EndSeq;
+        // The emitter wrote the entry at column 0; under "proxies:" it stands two further in.
+        const std::string_view text = one.c_str();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            out_ += "\n  ";
+            out_.append(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+
+    void scalar(const YAML::Node& node) {
+        if (!node.IsScalar() || yaml_value_kind(node) == YamlValueKind::Null) {
+            out_ += '~';
+            return;
+        }
+        switch (yaml_value_kind(node)) {
+            case YamlValueKind::Boolean: out_ += yaml_scalar_value(node).boolean ? "true" : "false"; return;
+            case YamlValueKind::Integer:
+            case YamlValueKind::Float: number(node.Scalar()); return;
+            default: text(node.Scalar()); return;  // simple entries hold no tagged values
+        }
+    }
+
+    // A value right after "- " or "key: " whose line starts at `column`: a scalar or empty collection on the same
+    // line, a mapping's first key on the same line (after "- ") or a collection on the lines below.
+    void item(const YAML::Node& node, std::size_t column) {
+        out_ += "\n";
+        out_.append(column, ' ');
+        out_ += "- ";
+        inline_value(node, column + 2);
+    }
+
+    // After "- ": the value's first line continues this one.
+    void inline_value(const YAML::Node& node, std::size_t column) {
+        if (node.IsMap() && node.size() > 0) {
+            bool first = true;
+            for (const auto& entry : node) {
+                if (!first) {
+                    out_ += "\n";
+                    out_.append(column, ' ');
+                }
+                first = false;
+                key_value(entry.first, entry.second, column);
+            }
+        } else if (node.IsSequence() && node.size() > 0) {
+            bool first = true;
+            for (const YAML::Node& element : node) {
+                if (!first) {
+                    out_ += "\n";
+                    out_.append(column, ' ');
+                }
+                first = false;
+                out_ += "- ";
+                inline_value(element, column + 2);
+            }
+        } else {
+            collection_or_scalar(node);
+        }
+    }
+
+    void collection_or_scalar(const YAML::Node& node) {
+        if (node.IsMap()) {
+            out_ += "{}";
+        } else if (node.IsSequence()) {
+            out_ += "[]";
+        } else {
+            scalar(node);
+        }
+    }
+
+    void key_value(const YAML::Node& key, const YAML::Node& value, std::size_t column) {
+        scalar(key);
+        out_ += ':';
+        if (value.IsMap() && value.size() > 0) {
+            for (const auto& entry : value) {
+                out_ += "\n";
+                out_.append(column + 2, ' ');
+                key_value(entry.first, entry.second, column + 2);
+            }
+        } else if (value.IsSequence() && value.size() > 0) {
+            for (const YAML::Node& element : value) item(element, column + 2);
+        } else {
+            out_ += ' ';
+            collection_or_scalar(value);
+        }
+    }
+
+    std::string& out_;
+};
+
 }  // namespace
 
 Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const std::string& node_name,
@@ -69,31 +261,41 @@ Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const 
         out << YAML::Key << "nameserver" << YAML::Value;
         emit_text_list(out, DNS_OVER_HTTPS_RESOLVERS);
         out << YAML::EndMap;
-
-        out << YAML::Key << "proxies" << YAML::Value << YAML::BeginSeq;
-        for (const ProxyNode& node : nodes) emit_yaml_value(out, node.raw);
-        out << YAML::EndSeq;
-
-        out << YAML::Key << "proxy-groups" << YAML::Value << YAML::BeginSeq << YAML::BeginMap;
-        out << YAML::Key << "name" << YAML::Value;
-        emit_yaml_text(out, std::string(GROUP_NAME));
-        out << YAML::Key << "type" << YAML::Value;
-        emit_yaml_text(out, "select");
-        out << YAML::Key << "proxies" << YAML::Value << YAML::BeginSeq;
-        for (const ProxyNode& node : nodes) emit_yaml_text(out, node.name);
-        out << YAML::EndSeq;
-        out << YAML::Key << "use" << YAML::Value << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-        out << YAML::Key << "disable-udp" << YAML::Value << false;
-        out << YAML::Key << "default" << YAML::Value;
-        emit_yaml_text(out, node_name);
-        out << YAML::EndMap << YAML::EndSeq;
-
-        out << YAML::Key << "rules" << YAML::Value;
-        emit_text_list(out, routing_rules());
         out << YAML::EndMap;
-
         if (!out.good()) return Error{out.GetLastError()};
         std::string text = out.c_str();
+
+        if (nodes.empty()) {
+            text += "\nproxies:\n  []";
+        } else {
+            text += "\nproxies:";
+            ProxiesWriter proxies(text);
+            for (const ProxyNode& node : nodes) proxies.entry(node.raw);
+        }
+
+        YAML::Emitter rest;
+        rest << YAML::Block << YAML::BeginMap;
+        rest << YAML::Key << "proxy-groups" << YAML::Value << YAML::BeginSeq << YAML::BeginMap;
+        rest << YAML::Key << "name" << YAML::Value;
+        emit_yaml_text(rest, std::string(GROUP_NAME));
+        rest << YAML::Key << "type" << YAML::Value;
+        emit_yaml_text(rest, "select");
+        rest << YAML::Key << "proxies" << YAML::Value << YAML::BeginSeq;
+        for (const ProxyNode& node : nodes) emit_yaml_text(rest, node.name);
+        rest << YAML::EndSeq;
+        rest << YAML::Key << "use" << YAML::Value << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+        rest << YAML::Key << "disable-udp" << YAML::Value << false;
+        rest << YAML::Key << "default" << YAML::Value;
+        emit_yaml_text(rest, node_name);
+        rest << YAML::EndMap << YAML::EndSeq;
+
+        rest << YAML::Key << "rules" << YAML::Value;
+        emit_text_list(rest, routing_rules());
+        rest << YAML::EndMap;
+
+        if (!rest.good()) return Error{rest.GetLastError()};
+        text += '\n';
+        text += rest.c_str();
         text += '\n';
         return text;
     } catch (const std::exception& error) {

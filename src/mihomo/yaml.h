@@ -11,8 +11,9 @@
 namespace pellora {
 
 // The whole mihomo.yaml text: fixed settings, every node's entry as stored, one "Manual" selector group whose
-// default is `node_name`, and the fixed rules. Written by the YAML emitter from typed values; a text that would
-// read back as anything but a text is quoted. Fails with the emitter's error text.
+// default is `node_name`, and the fixed rules. The text is the YAML emitter's for typed values (the node entries are
+// written directly, to the same bytes); a text that would read back as anything but a text is quoted. Fails with
+// the emitter's error text.
 Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const std::string& node_name,
                                      std::uint16_t proxy_port, std::uint16_t controller_port,
                                      const std::string& secret);

@@ -7,6 +7,8 @@
 #include "mihomo/route.h"
 #include "mihomo/yaml.h"
 #include "mihomo_test_support.h"
+#include "mihomo/subscriptions.h"
+#include "support/subscription_documents.h"
 
 namespace pellora {
 namespace {
@@ -150,6 +152,75 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"BareEntry", {node_from_yaml("{name: only, type: ss}")}, "only"}),
     label_of);
 
+// The emitter's own text for a "proxies" section: what the section must read exactly as.
+std::string emitted_proxies(const std::vector<ProxyNode>& nodes) {
+    YAML::Emitter out;
+    out << YAML::Block << YAML::BeginMap << YAML::Key << "proxies" << YAML::Value << YAML::BeginSeq;
+    for (const ProxyNode& node : nodes) emit_yaml_value(out, node.raw);
+    out << YAML::EndSeq << YAML::EndMap;
+    return out.c_str();
+}
+
+std::string written_proxies(const std::vector<ProxyNode>& nodes) {
+    auto text = mihomo_yaml_text(nodes, nodes.empty() ? "none" : nodes.front().name, 1, 2, SECRET);
+    EXPECT_TRUE(text.ok()) << text.error();
+    const std::string& written = text.value();
+    const std::size_t start = written.find("\nproxies:") + 1;
+    return written.substr(start, written.find("\nproxy-groups:") - start);
+}
+
+TEST(MihomoYamlEntries, AreWrittenAsTheEmitterWritesThem) {
+    std::vector<ProxyNode> nodes = typical_nodes();
+    nodes.push_back(node_from_yaml(R"(
+name: "odd: texts # here"
+plain: hello world
+leading-dash: -x
+trailing-space: "a "
+quote: 'say "hi" \ back'
+tab: "a\tb"
+lines: "one\ntwo"
+digits-then-han: "1日本"
+han-key-日本: "true"
+spaced: "日本 香港  x"
+hash: "日本 #x"
+sep: "🇭🇰 香港 1 | IPLC"
+pipe-first: "| x"
+nel: "x\u0085y"
+c1: "x\u0080y"
+bom-inside: "x\uFEFFy"
+end-blank: "日本 "
+emoji-first: "🚀 节点选择"
+at: "@home"
+star: "*star"
+percent: "%x"
+bang: "!x"
+colon-end: "x:"
+long-text: ")" + std::string(700, 'a') + R"("
+)" + std::string(600, 'k') + R"(: long key
+dashes: [-, --, "- a"]
+empty-map: {}
+empty-list: []
+lists: [[1, [2, []]], [], [{}], [{a: 1, b: [x]}]]
+maps: {a: {b: {}}, c: [], d: ~}
+unicode: "日本 ✓"
+bom: "\uFEFF"
+control: "\x01"
+latin: "\u00A0nbsp"
+bools: [true, false, True]
+numbers: [0x1F, 0o17, 1e3, .inf, -.inf, .nan, -0, +5]
+tagged: !custom value
+)"));
+    nodes.push_back(node_from_yaml("{name: tagged-list, list: !custom [a], map: {k: !!str 12}}"));
+    nodes.push_back(node_from_yaml("{name: complex-key, ? [a, b] : v}"));
+    auto world = parse_subscription(testing::world_subscription(400));
+    ASSERT_TRUE(world.ok()) << world.error();
+    nodes.insert(nodes.end(), world.value().begin(), world.value().end());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(written_proxies({nodes[i]}), emitted_proxies({nodes[i]})) << "entry " << i;
+    EXPECT_EQ(written_proxies(nodes), emitted_proxies(nodes));
+    EXPECT_EQ(written_proxies({}), emitted_proxies({}));
+}
+
 // Values of every kind inside a node's entry read back as the same kind and value.
 TEST(MihomoYamlEntries, KeepTheKindOfEveryValue) {
     ProxyNode node = node_from_yaml(R"(
@@ -191,6 +262,60 @@ tagged: !custom value
     std::vector<std::string> original_keys;
     for (const auto& entry : node.raw) original_keys.push_back(entry.first.Scalar());
     EXPECT_EQ(keys, original_keys);
+}
+
+// A YAML 1.1 reader, as the core's is, takes NEL, LS and PS for line breaks: raw in the file, a text holding one
+// would start a line of its own, such as a top-level key of the subscription's choosing.
+TEST(MihomoYamlQuoting, EscapesTheCharactersAYaml11ReaderTakesForLineBreaks) {
+    const std::string LS = "\xE2\x80\xA8";
+    const std::string PS = "\xE2\x80\xA9";
+    const std::string NEL = "\xC2\x85";
+    const std::string texts[] = {
+        LS + "external-ui: /tmp",
+        "x" + LS + "external-ui: /tmp",
+        "日本 01" + LS,
+        PS + "allow-lan: true",
+        "香港" + PS + "external-controller: 0.0.0.0:9090 # 🚀",
+        "x: y" + PS,
+        "a" + NEL + "allow-lan: true",
+        LS + PS + NEL,
+        "007" + LS,
+    };
+    for (const std::string& text : texts) {
+        YAML::Node entry;
+        entry["name"] = yaml_text(text);
+        entry["type"] = yaml_text("ss");
+        entry["ws-opts"]["headers"]["Host"] = yaml_text(text);
+        entry["alpn"].push_back(yaml_text(text));
+        entry[text] = yaml_text("key");
+        ProxyNode node;
+        node.name = text;
+        node.raw = YamlMapping(entry);
+        ProxyNode other = node_from_yaml("{name: plain, type: ss}");
+        std::vector<ProxyNode> nodes = {other, node};
+
+        auto plan = build_mihomo_config(nodes, text, 7890, 9090, SECRET);
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        const std::string& config = plan->config;
+        for (const std::string& raw : {LS, PS, NEL})
+            EXPECT_EQ(config.find(raw), std::string::npos) << config;
+
+        YAML::Node document = YAML::Load(config);
+        std::vector<std::string> keys;
+        for (const auto& key_value : document) keys.push_back(key_value.first.Scalar());
+        EXPECT_EQ(keys, (std::vector<std::string>{"mixed-port", "allow-lan", "bind-address", "mode", "log-level",
+                                                  "external-controller", "secret", "dns", "proxies", "proxy-groups",
+                                                  "rules"}));
+        const YAML::Node written = document["proxies"][1];
+        EXPECT_TRUE(yaml_values_equal(written, node.raw)) << config;
+        EXPECT_EQ(written["name"].Scalar(), text);
+        EXPECT_EQ(written["ws-opts"]["headers"]["Host"].Scalar(), text);
+        EXPECT_EQ(written["alpn"][0].Scalar(), text);
+        EXPECT_EQ(written[text].Scalar(), "key");
+        const YAML::Node group = document["proxy-groups"][0];
+        EXPECT_EQ(group["proxies"][1].Scalar(), text);
+        EXPECT_EQ(group["default"].Scalar(), text);
+    }
 }
 
 TEST(MihomoYamlQuoting, QuotesTextsThatWouldReadAsSomethingElse) {

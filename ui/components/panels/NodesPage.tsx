@@ -1,10 +1,17 @@
 import { Activity, Gauge, RefreshCw } from "lucide-react";
 import type { ProxyNode } from "../../native/nativeApi";
 import { proxyStatusLabel, type ProxyStatusValue } from "../../app/panels/nodeActions";
+import { WindowedList } from "./WindowedList";
 import "../../styles/panels.css";
 
+/** What a row shows of a node: its subscription entry (`raw`) is never read here. */
+export type NodeRowData = Pick<ProxyNode, "name" | "nodeType" | "server" | "port">;
+
+/** Each row's height in pixels: the list places rows by it. */
+export const NODE_ROW_HEIGHT = 58;
+
 export interface NodesPageProps {
-  nodes: readonly ProxyNode[];
+  nodes: readonly NodeRowData[];
   currentNode?: string | null;
   status: ProxyStatusValue;
   refreshingNodes: boolean;
@@ -58,16 +65,21 @@ export function NodesPage({
           <span>测速并选择最快</span>
         </button>
       </div>
-      <div className="management-page-body node-list">
-        {nodes.length === 0 ? (
+      {nodes.length === 0 ? (
+        <div className="management-page-body node-list">
           <p className="node-empty">暂无节点</p>
-        ) : (
-          nodes.map((node) => {
+        </div>
+      ) : (
+        <WindowedList
+          items={nodes}
+          rowHeight={NODE_ROW_HEIGHT}
+          className="management-page-body node-list"
+          keyOf={(node) => node.name}
+          renderRow={(node) => {
             const current = node.name === currentNode;
             return (
               <button
                 type="button"
-                key={node.name}
                 className={current ? "node-row active" : "node-row"}
                 aria-pressed={current}
                 onClick={() => onSelectNode(node.name)}
@@ -95,9 +107,9 @@ export function NodesPage({
                 </span>
               </button>
             );
-          })
-        )}
-      </div>
+          }}
+        />
+      )}
     </section>
   );
 }
