@@ -57,7 +57,8 @@ struct MihomoManager::CoreWatch {
     std::atomic<bool> finished{false};
 };
 
-MihomoManager::MihomoManager(std::unique_ptr<MihomoRuntime> runtime) : runtime_(std::move(runtime)) {}
+MihomoManager::MihomoManager(std::unique_ptr<MihomoRuntime> runtime, MihomoManagerOptions options)
+    : runtime_(std::move(runtime)), options_(options) {}
 
 void MihomoManager::set_unasked_end_listener(std::function<void(const ProxyStatus&)> listener) {
     std::lock_guard lock(listener_mutex_);
@@ -223,7 +224,7 @@ ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
             return status_snapshot();
         }
     }
-    if (wait_for_port(plan.proxy_port, PROXY_PORT_WAIT)) return status_snapshot();
+    if (wait_for_port(plan.proxy_port, options_.proxy_port_wait)) return status_snapshot();
 
     std::string message = "Mihomo 已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 未就绪";
     if (Status stopped = stop_process(); !stopped) message += "；停止失败：" + stopped.error();
@@ -279,9 +280,10 @@ ProxyStatus MihomoManager::report_unavailable(const std::string& message) {
 
 std::shared_ptr<MihomoManager> create_mihomo_manager() { return create_mihomo_manager(default_mihomo_executable()); }
 
-std::shared_ptr<MihomoManager> create_mihomo_manager(std::filesystem::path core_executable) {
+std::shared_ptr<MihomoManager> create_mihomo_manager(std::filesystem::path core_executable,
+                                                     MihomoManagerOptions options) {
     return std::make_shared<MihomoManager>(
-        std::make_unique<SidecarMihomoRuntime>(default_mihomo_config_path(), std::move(core_executable)));
+        std::make_unique<SidecarMihomoRuntime>(default_mihomo_config_path(), std::move(core_executable)), options);
 }
 
 }  // namespace pellora

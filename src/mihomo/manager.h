@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mihomo/operation_lock.h"
+#include "mihomo/controller.h"
 #include "mihomo/process.h"
 #include "mihomo/route.h"
 #include "platform/result.h"
@@ -42,6 +43,15 @@ inline constexpr std::string_view CORE_ENDED_TEXT = "代理核心已意外退出
 // How long `start_with_route` waits for the core's local proxy port.
 inline constexpr std::chrono::milliseconds PROXY_PORT_WAIT{4000};
 
+// The manager's time limits. The program keeps the defaults; tests shorten them, so that a core that never opens
+// its port or a controller that never answers costs them a moment instead of the full limit.
+struct MihomoManagerOptions {
+    // How long `start_with_route` waits for the core's local proxy port.
+    std::chrono::milliseconds proxy_port_wait = PROXY_PORT_WAIT;
+    // The total limit of each request to the running core's controller (see `CONTROLLER_TIME_LIMIT`).
+    std::chrono::milliseconds controller_time_limit = CONTROLLER_TIME_LIMIT;
+};
+
 // True once 127.0.0.1:`port` accepts a TCP connection within `budget`. Blocks the calling thread.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);
 
@@ -49,17 +59,20 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);
 // one step; under it, four short locks (process slot, last configuration text, current route, status), never two
 // held at once and never across a wait, so questions about the state answer at once. Every member is safe from
 // any thread; starts and stops block the caller: a stop can take up to two waits of 5000 ms, `start_with_route`
-// up to 4 s more for the port. Each core it starts is watched on a thread of its own: a core that ends without
+// up to the port wait more (4 s by default). Each core it starts is watched on a thread of its own: a core that ends without
 // being asked to leaves the slot, the status turns not running and not available, and the listener is told.
 class MihomoManager {
 public:
-    explicit MihomoManager(std::unique_ptr<MihomoRuntime> runtime);
+    explicit MihomoManager(std::unique_ptr<MihomoRuntime> runtime, MihomoManagerOptions options = {});
     // Stops the core, as `stop_process` does.
     ~MihomoManager();
     MihomoManager(const MihomoManager&) = delete;
     MihomoManager& operator=(const MihomoManager&) = delete;
 
     const std::filesystem::path& config_path() const { return runtime_->config_path(); }
+    const MihomoManagerOptions& options() const { return options_; }
+    // A client for the running core's controller, with the manager's controller limit.
+    Result<HttpClient> controller_client() const { return controller_http_client(options_.controller_time_limit); }
 
     // The order of the changes to this core: the proxy service's and the update install's.
     ProxyOperations& operations() { return operations_; }
@@ -113,6 +126,7 @@ private:
 
     const std::unique_ptr<MihomoRuntime> runtime_;
     ProxyOperations operations_;
+    const MihomoManagerOptions options_;
 
     std::mutex lifecycle_mutex_;
     // Under the lifecycle lock: the watch of the core in the slot, and every watching thread not yet joined.
@@ -137,7 +151,8 @@ private:
 
 // The program's manager: mihomo.yaml beside config.json, the core "mihomo" beside our own executable.
 std::shared_ptr<MihomoManager> create_mihomo_manager();
-// The same with another core executable (tests start the stand-in core this way).
-std::shared_ptr<MihomoManager> create_mihomo_manager(std::filesystem::path core_executable);
+// The same with another core executable and time limits (tests start the stand-in core this way).
+std::shared_ptr<MihomoManager> create_mihomo_manager(std::filesystem::path core_executable,
+                                                     MihomoManagerOptions options = {});
 
 }  // namespace pellora

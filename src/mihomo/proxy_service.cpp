@@ -166,7 +166,7 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
     if (!plan) return std::move(plan).take_error();
 
     if (route) {
-        auto client = controller_http_client();
+        auto client = manager_.controller_client();
         if (client) {
             auto switched = switch_running_core(*route, name, client.value(), [&] { return plan; });
             if (auto* done = std::get_if<Switched>(&switched)) return store_outcome(name, done->plan, done->status);
@@ -208,7 +208,7 @@ Result<ProxyStatus> ProxyService::test_nodes_and_select_fastest() {
     if (settings.nodes.empty()) return Error{"没有可测速的节点"};
     const ProxyTicket ticket = manager_.operations().take_ticket();
 
-    auto client = controller_http_client();
+    auto client = manager_.controller_client();
     if (!client) return std::move(client).take_error();
     std::optional<std::string> best = test_all_nodes(client.value(), *route, settings, connectivity_test_url(settings));
     if (!best) return Error{"没有可用节点"};
@@ -233,7 +233,7 @@ Result<ProxyStatus> ProxyService::test_nodes_and_select_fastest() {
 }
 
 ProxyStatus ProxyService::verify_current_node(const MihomoLaunchPlan& plan) {
-    auto client = controller_http_client();
+    auto client = manager_.controller_client();
     if (!client) return manager_.report_unavailable("当前节点 " + plan.node + " 无法连接 ChatGPT：" + client.error());
     return verify_current_node(plan, client.value());
 }
@@ -276,7 +276,7 @@ ProxyStatus ProxyService::auto_select_reachable_node(AppConfig& working, const M
     if (!route) return status;
     if (!manager_.is_process_alive()) return status;
 
-    auto client = controller_http_client();
+    auto client = manager_.controller_client();
     if (!client) return manager_.report_unavailable("自动切换代理节点失败：" + client.error());
     std::optional<std::string> best = test_all_nodes(client.value(), *route, working, chatgpt_probe_url());
     if (!best) return manager_.report_unavailable("没有可连接 ChatGPT 的代理节点");

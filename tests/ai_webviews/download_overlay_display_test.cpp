@@ -417,19 +417,20 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
                     ASSERT_TRUE(centre.is_array()) << centre;
                     click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
                 }
-                // Anything the card sent has arrived once a later message in the same view has.
-                std::this_thread::sleep_for(1000ms);
-                const nlohmann::json asked = card_actions(desktop);
                 if (trick == "overlay" || trick == "popover" || trick == "mask") {
                     // The click reached the card, which can only ask the shell: the launcher will only be shown in
-                    // its folder, and only once the user says so there.
+                    // its folder, and only once the user says so there. The question goes through a pool thread
+                    // and the web UI, which on a busy machine takes more than a fixed second.
+                    const nlohmann::json asked = wait_for_card_actions(desktop, 1);
                     EXPECT_EQ(asked, nlohmann::json::array({{{"id", id},
                                                              {"action", "open"},
                                                              {"fileName", id + ".file"},
                                                              {"sourceLabel", "ai-kimi"},
                                                              {"openable", false}}}));
                 } else {
-                    EXPECT_EQ(asked, nlohmann::json::array());
+                    // Nothing can be awaited here: what the card would have sent has long arrived after a second.
+                    std::this_thread::sleep_for(1000ms);
+                    EXPECT_EQ(card_actions(desktop), nlohmann::json::array());
                     EXPECT_TRUE(records_->asked().empty());
                 }
             },

@@ -17,16 +17,12 @@
 namespace pellora {
 namespace {
 
+using testing::click;
 using testing::bootstrap_of;
 using testing::node_entry;
 using testing::run_app_scenario;
 using testing::subscription_of;
 using testing::wait_for_value;
-
-void click(Desktop& desktop, const std::string& selector_script) {
-    auto clicked = desktop.evaluate_in_view("main", selector_script + ".click(); return true;");
-    ASSERT_TRUE(clicked.ok()) << clicked.error();
-}
 
 const char* const nodes_shown = R"(
     const summary = document.querySelector(".node-status-summary")?.textContent ?? "";

@@ -13,16 +13,12 @@
 namespace pellora {
 namespace {
 
+using testing::click;
 using testing::run_app_scenario;
 using testing::wait_for_value;
 
 bool view_exists(Desktop& desktop) {
     return testing::invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}})["ok"] == true;
-}
-
-void click(Desktop& desktop, const std::string& element) {
-    auto clicked = desktop.evaluate_in_view("main", element + ".click(); return true;");
-    ASSERT_TRUE(clicked.ok()) << clicked.error();
 }
 
 const char* const tile = R"(

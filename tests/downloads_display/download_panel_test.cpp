@@ -16,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-void click(Desktop& desktop, const std::string& element) {
-    auto clicked = desktop.evaluate_in_view("main", element + ".click(); return true;");
-    ASSERT_TRUE(clicked.ok()) << clicked.error();
-}
-
 TEST(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListed) {
     TemporaryHome home;
     write_file(home.root() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");

@@ -106,6 +106,8 @@ TEST_F(CoreProcess, RestartOnTheSameRouteReplacesTheCore) {
 }
 
 TEST_F(CoreProcess, ACoreThatNeverOpensItsPortIsStoppedAndReported) {
+    // A core that never opens its port costs the whole wait: a short one here.
+    manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO, {.proxy_port_wait = std::chrono::milliseconds(200)});
     const MihomoLaunchPlan plan = plan_for(", standin-no-mixed-port: true");
     ProxyStatus status = manager->start_with_route(plan);
     EXPECT_FALSE(status.running);

@@ -111,7 +111,9 @@ protected:
     ManagerTest() {
         auto owned = std::make_unique<ScriptedRuntime>(home.config_folder() / "mihomo.yaml");
         runtime = owned.get();
-        manager = std::make_unique<MihomoManager>(std::move(owned));
+        // Ports here are open before the start or never: a short wait tells the two apart.
+        manager = std::make_unique<MihomoManager>(std::move(owned),
+                                                  MihomoManagerOptions{.proxy_port_wait = std::chrono::milliseconds(200)});
     }
 
     MihomoLaunchPlan plan(std::uint16_t proxy_port, std::uint16_t controller_port = 1) const {

@@ -73,6 +73,7 @@ TEST_F(ProxyCommands, WhenEveryNodeFailsTheCoreKeepsRunningUnavailable) {
 }
 
 TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes) {
+    manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO, {.proxy_port_wait = 200ms});
     serve_managed({node_entry("A", "standin-no-mixed-port: true"), node_entry("B")});
     auto status = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
@@ -325,6 +326,10 @@ TEST_F(ProxyCommands, AHolderOfTheLockFinishesEvenWhenANewerTicketIsTaken) {
 }
 
 TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
+    // The manager's controller limit, not the program's, is what the service waits for; the commands that do get
+    // an answer must still get it within the limit on a busy machine.
+    const MihomoManagerOptions options{.controller_time_limit = 1s};
+    manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO, options);
     serve_managed({node_entry("A"), node_entry("H", "standin-hang: true")});
     ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
 
@@ -335,7 +340,8 @@ TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
     EXPECT_FALSE(hung.value().proxy_available);
     EXPECT_EQ(hung.value().message.value_or("").rfind("当前节点 H 无法连接 ChatGPT：网络请求超时：", 0), 0u)
         << hung.value().message.value_or("");
-    EXPECT_LT(took, 2 * CONTROLLER_TIME_LIMIT + 5s);
+    EXPECT_GE(took, 2 * options.controller_time_limit);
+    EXPECT_LT(took, 2 * options.controller_time_limit + 5s);
 
     auto next = ProxyService(*manager).select_node("A");
     ASSERT_TRUE(next.ok()) << next.error();

@@ -120,6 +120,20 @@ inline std::unique_ptr<Application> make_bare_test_application() {
     return Application::create(bare_test_context(), false);
 }
 
+// A script expression for the first element of the main view that `selector` matches.
+inline std::string element_at(const std::string& selector) {
+    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+}
+
+// Clicks, by script in the main view, the element that the script expression `element` names (see `element_at`);
+// an element that is not there fails the test.
+inline void click(Desktop& desktop, const std::string& element) {
+    auto clicked = desktop.evaluate_in_view(
+        "main", "const element = " + element + "; if (!element) return false; element.click(); return true;");
+    ASSERT_TRUE(clicked.ok()) << clicked.error();
+    ASSERT_EQ(clicked.value(), true) << element << " is not there";
+}
+
 // Evaluates `script` in a view until it answers `expected` or `timeout` passes; answers the last value. Failing
 // to see it fails the test, saying what was awaited.
 inline nlohmann::json wait_for_value(Desktop& desktop, const std::string& label, const std::string& script,

@@ -32,6 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::make_test_application;
+using testing::click;
+using testing::element_at;
 using testing::eventually;
 using testing::run_app_scenario;
 using testing::shell;
@@ -93,13 +95,6 @@ private:
 nlohmann::json js(Desktop& desktop, const std::string& script) {
     auto value = desktop.evaluate_in_view("main", script);
     return value.ok() ? value.value() : nlohmann::json(value.error());
-}
-
-void click(Desktop& desktop, const std::string& selector) {
-    ASSERT_EQ(js(desktop, "const element = document.querySelector(" + nlohmann::json(selector).dump() +
-                              "); if (!element) return false; element.click(); return true;"),
-              true)
-        << selector;
 }
 
 ViewPlacement placement(Application& app, const std::string& label) {
@@ -268,12 +263,12 @@ TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
 
         // Opening the drawer moves the view aside by the drawer's width.
         auto bounds = frame_bounds(desktop);
-        click(desktop, ".current-ai");
+        click(desktop, element_at(".current-ai"));
         EXPECT_TRUE(eventually([&] {
             return shows_at(app, "ai-deepseek", {bounds[0] + 72, bounds[1], bounds[2] - 72, bounds[3]});
         })) << placement_text(placement(app, "ai-deepseek"));
 
-        click(desktop, ".vertical-floating-dock button[aria-label='Kimi']");
+        click(desktop, element_at(".vertical-floating-dock button[aria-label='Kimi']"));
         EXPECT_TRUE(eventually([&] { return title_of(desktop, "ai-kimi") == "kimi"; }));
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-kimi", frame_bounds(desktop)); }))
             << placement_text(placement(app, "ai-kimi"));
@@ -281,8 +276,8 @@ TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
         EXPECT_EQ(js(desktop, "return document.querySelector('main').dataset.currentAi"), "kimi");
         EXPECT_EQ(js(desktop, "return document.querySelector('nav.drawer').dataset.open"), "false");
 
-        click(desktop, ".current-ai");
-        click(desktop, ".vertical-floating-dock button[aria-label='DeepSeek']");
+        click(desktop, element_at(".current-ai"));
+        click(desktop, element_at(".vertical-floating-dock button[aria-label='DeepSeek']"));
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-deepseek", frame_bounds(desktop)); }))
             << placement_text(placement(app, "ai-deepseek"));
         EXPECT_FALSE(placement(app, "ai-kimi").visible);
@@ -317,7 +312,7 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
         EXPECT_TRUE(placement(app, "ai-deepseek").visible);
 
         sites.hold("doubao");
-        click(desktop, ".vertical-floating-dock button[aria-label='豆包']");
+        click(desktop, element_at(".vertical-floating-dock button[aria-label='豆包']"));
         EXPECT_TRUE(eventually([&] {
             return js(desktop, "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label')") ==
                    "正在加载 豆包";
@@ -336,7 +331,7 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
         EXPECT_EQ(title_of(desktop, "ai-doubao"), "doubao");
 
         // A preloaded site shows without the placeholder.
-        click(desktop, ".vertical-floating-dock button[aria-label='通义千问']");
+        click(desktop, element_at(".vertical-floating-dock button[aria-label='通义千问']"));
         EXPECT_EQ(js(desktop, "return document.querySelector('.webview-placeholder') === null"), true);
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-qwen", frame_bounds(desktop)); }))
             << placement_text(placement(app, "ai-qwen"));
@@ -355,7 +350,7 @@ TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
         const std::string id = main_window_id();
         ASSERT_FALSE(id.empty());
 
-        click(desktop, ".pin-toggle");
+        click(desktop, element_at(".pin-toggle"));
         ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.toast-host')?.textContent") == "窗口已置顶"; }));
         EXPECT_EQ(js(desktop, "return document.querySelector('.pin-toggle').getAttribute('aria-label')"),
                   "窗口已置顶，点击取消");
@@ -385,7 +380,7 @@ TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
         // Once the toast has gone the view takes the whole frame again.
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-deepseek", frame_bounds(desktop)); }, 6s));
 
-        click(desktop, ".pin-toggle");
+        click(desktop, element_at(".pin-toggle"));
         EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.toast-host')?.textContent") == "已取消置顶"; }));
         EXPECT_TRUE(eventually([&] { return shell("xprop -id " + id + " _NET_WM_STATE").find("ABOVE") == std::string::npos; }));
     });
@@ -502,7 +497,7 @@ TEST(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
         int width = 500;
         for (const std::string way : {"the tray", "an activation", "the shortcut"}) {
             SCOPED_TRACE(way);
-            click(desktop, ".window-tools button[aria-label='最小化到任务栏']");
+            click(desktop, element_at(".window-tools button[aria-label='最小化到任务栏']"));
             ASSERT_TRUE(eventually(minimised));
             if (way == "the tray") {
                 Status shown = control.activate_tray_item("show_hide");
@@ -519,22 +514,22 @@ TEST(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
             EXPECT_TRUE(eventually([&] { return follows("deepseek"); }))
                 << placement_text(placement(app, "ai-deepseek"));
 
-            click(desktop, ".window-tools button[aria-label='最大化窗口']");
+            click(desktop, element_at(".window-tools button[aria-label='最大化窗口']"));
             EXPECT_TRUE(eventually([&] { return window_frame(app).width == 1920; })) << window_frame(app).width;
             // Maximised, the frame loses its border: the view reaches the screen's edges.
             EXPECT_TRUE(eventually([&] {
                 const ViewPlacement view = placement(app, "ai-deepseek");
                 return view.visible && view.x == 0 && view.width == 1920 && view.y + view.height == 1080;
             })) << placement_text(placement(app, "ai-deepseek"));
-            click(desktop, ".window-tools button[aria-label='还原窗口']");
+            click(desktop, element_at(".window-tools button[aria-label='还原窗口']"));
             EXPECT_TRUE(eventually([&] { return static_cast<int>(window_frame(app).width) == width; }))
                 << window_frame(app).width;
             EXPECT_TRUE(eventually([&] { return follows("deepseek"); }))
                 << placement_text(placement(app, "ai-deepseek"));
         }
 
-        click(desktop, ".current-ai");
-        click(desktop, ".vertical-floating-dock button[aria-label='Kimi']");
+        click(desktop, element_at(".current-ai"));
+        click(desktop, element_at(".vertical-floating-dock button[aria-label='Kimi']"));
         EXPECT_TRUE(eventually([&] { return follows("kimi") && placement(app, "ai-kimi").width == width - 8; }))
             << placement_text(placement(app, "ai-kimi"));
     });
@@ -669,7 +664,7 @@ TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
 
         desktop.emit("request-exit-confirmation", nullptr);
         ASSERT_TRUE(eventually([&] { return dialog_title() == "退出 Pellora？"; }));
-        click(desktop, ".confirm-dialog-button.primary");
+        click(desktop, element_at(".confirm-dialog-button.primary"));
         EXPECT_TRUE(eventually([&] { return quit_calls == 1; }));
         EXPECT_EQ(dialog_title(), nullptr);
     });
@@ -718,7 +713,7 @@ TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
         // At once, in a burst, or by script: nothing.
         pointer_click(app, ".confirm-dialog-button.primary");
         shell("xdotool click --repeat 6 --delay 150 1");
-        click(desktop, ".confirm-dialog-button.primary");
+        click(desktop, element_at(".confirm-dialog-button.primary"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(dialog().is_array());
         EXPECT_TRUE(handed_over().empty());
@@ -815,8 +810,8 @@ TEST(UiShell, AProxiedSiteWithoutAProxyOffersToFetchTheNodesFromTheTitleBar) {
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
-        click(desktop, ".current-ai");
-        click(desktop, ".vertical-floating-dock button[aria-label='ChatGPT']");
+        click(desktop, element_at(".current-ai"));
+        click(desktop, element_at(".vertical-floating-dock button[aria-label='ChatGPT']"));
         ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.proxy-warning') !== null") == true; }));
 
         // The refresh names what it does here and can be pressed: the page waits for the proxy, not for a load.
