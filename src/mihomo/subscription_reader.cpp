@@ -154,7 +154,7 @@ private:
 
         if (!building) {
             if (collection)
-                open_.push_back({.mapping = event.type == YAML_MAPPING_START_EVENT});
+                open_.emplace_back().mapping = event.type == YAML_MAPPING_START_EVENT;
             else
                 node_finished();
             return {};
@@ -183,7 +183,9 @@ private:
                             .is_proxies = is_proxies,
                             .anchor = std::move(name),
                             .entry = entry,
-                            .built = Sized{build(event), 1, 0}};
+                            .built = Sized{build(event), 1, 0},
+                            .entries = {},
+                            .key = {}};
         if (parent && parent->building && parent->mapping && parent->expecting_key) parent->key_is_merge = false;
         if (is_proxies) proxies_.emplace(open.built.node);
         open_.push_back(std::move(open));

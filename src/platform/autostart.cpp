@@ -44,7 +44,7 @@ Result<std::filesystem::path> autostart_entry_path(std::string_view identifier) 
 namespace {
 
 // An entry much longer than ours is not ours as written; it is replaced without being read whole.
-constexpr std::streamsize LONGEST_OWN_ENTRY = 16 * 1024;
+constexpr std::streamsize LONGEST_OWN_ENTRY = std::streamsize{16} * 1024;
 
 bool entry_already_reads(const std::filesystem::path& path, const std::string& text) {
     std::ifstream file(path, std::ios::binary);

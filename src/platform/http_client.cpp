@@ -255,7 +255,7 @@ HttpOutcome finish(Transfer& transfer, CURLcode code) {
     }
     if (transfer.too_large) {
         outcome.failure = HttpFailure::TooLarge;
-        outcome.error = "文档过大：超过 " + std::to_string(transfer.options->document_limit / (1024 * 1024)) + " MiB";
+        outcome.error = "文档过大：超过 " + std::to_string(transfer.options->document_limit / (std::size_t{1024} * 1024)) + " MiB";
     } else if (transfer.stopped_for_exit) {
         outcome.failure = HttpFailure::Cancelled;
         outcome.error = transfers_stopped_text;

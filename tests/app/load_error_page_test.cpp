@@ -17,21 +17,21 @@ struct PageCase {
 TEST(LoadErrorPage, SaysWhatFailedWithTheSiteNameAndOffersTheProxyHintOnlyWhereItHelps) {
     const std::string hint = "当前经由代理访问，可在节点面板中更换节点后重试。";
     const PageCase cases[] = {
-        {{LoadErrorKind::NoNetwork, "https://chat.deepseek.com/", false}, "网络未连接",
+        {{LoadErrorKind::NoNetwork, "https://chat.deepseek.com/", false, {}, ""}, "网络未连接",
          "这台电脑目前没有可用的网络，连上网络后再试一次。", false},
-        {{LoadErrorKind::HostNotFound, "https://chat.deepseek.com/a/b?c=1", false}, "找不到网站",
+        {{LoadErrorKind::HostNotFound, "https://chat.deepseek.com/a/b?c=1", false, {}, ""}, "找不到网站",
          "无法解析 chat.deepseek.com 的地址，请检查网络和 DNS 设置。", false},
-        {{LoadErrorKind::HostNotFound, "https://chatgpt.com/", true}, "找不到网站",
+        {{LoadErrorKind::HostNotFound, "https://chatgpt.com/", true, {}, ""}, "找不到网站",
          "无法解析 chatgpt.com 的地址，请检查网络和 DNS 设置。", true},
-        {{LoadErrorKind::ProxyUnreachable, "https://chatgpt.com/", true}, "无法连接代理",
+        {{LoadErrorKind::ProxyUnreachable, "https://chatgpt.com/", true, {}, ""}, "无法连接代理",
          "本地代理没有响应，可能已经停止。请在节点面板中更新代理节点后重试。", false},
-        {{LoadErrorKind::ProxyFailed, "https://gemini.google.com/app", true, 502}, "代理无法访问网站",
+        {{LoadErrorKind::ProxyFailed, "https://gemini.google.com/app", true, 502, ""}, "代理无法访问网站",
          "当前代理节点未能连接到 gemini.google.com，请更换节点或稍后重试。", false},
-        {{LoadErrorKind::TimedOut, "https://grok.com/", true}, "连接超时", "grok.com 长时间没有响应。", true},
-        {{LoadErrorKind::TimedOut, "http://[::1]:8080/", false}, "连接超时", "::1 长时间没有响应。", false},
-        {{LoadErrorKind::ServerError, "https://kimi.test/", false, 503}, "网站暂时无法访问",
+        {{LoadErrorKind::TimedOut, "https://grok.com/", true, {}, ""}, "连接超时", "grok.com 长时间没有响应。", true},
+        {{LoadErrorKind::TimedOut, "http://[::1]:8080/", false, {}, ""}, "连接超时", "::1 长时间没有响应。", false},
+        {{LoadErrorKind::ServerError, "https://kimi.test/", false, 503, ""}, "网站暂时无法访问",
          "kimi.test 返回了错误（HTTP 503）。", false},
-        {{LoadErrorKind::Other, "not a url", false}, "页面加载失败", "无法打开 not a url。", false},
+        {{LoadErrorKind::Other, "not a url", false, {}, ""}, "页面加载失败", "无法打开 not a url。", false},
     };
     for (const PageCase& entry : cases) {
         const std::string page = load_error_page(entry.error);

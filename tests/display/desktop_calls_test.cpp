@@ -31,7 +31,7 @@ TEST(DesktopCalls, TheWindowAnswersWhileTheFileManagerTakesItsTime) {
         auto manager = app.state().find<DownloadManager>();
         auto registered = manager->register_download("ai-kimi", "notes.txt");
         ASSERT_TRUE(registered.ok());
-        manager->finish_download(registered->item.id, DownloadCompleted{5});
+        manager->finish_download(registered->item.id, DownloadCompleted{5, {}});
         std::ofstream(registered->item.path) << "hello";
 
         ASSERT_TRUE(desktop

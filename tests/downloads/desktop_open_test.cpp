@@ -54,7 +54,7 @@ protected:
         auto registered = manager.register_download("ai-kimi", "notes.txt");
         ASSERT_TRUE(registered.ok());
         item = registered->item;
-        manager.finish_download(item.id, DownloadCompleted{5});
+        manager.finish_download(item.id, DownloadCompleted{5, {}});
         testing::write_file(item.path, "hello");
     }
 
@@ -73,7 +73,7 @@ TEST_F(DesktopOpenTest, WithoutAProgramTheFailureSaysInChineseWhatToDo) {
     auto registered = manager.register_download("ai-kimi", "archive.zip");
     ASSERT_TRUE(registered.ok());
     const DownloadItem archive = registered->item;
-    manager.finish_download(archive.id, DownloadCompleted{4});
+    manager.finish_download(archive.id, DownloadCompleted{4, {}});
     testing::write_file(archive.path, "PK\x03\x04");
 
     EXPECT_EQ(answer_of(open_downloaded_file, manager, archive.id).error(),

@@ -129,7 +129,7 @@ TEST_F(DownloadManagerTest, TransferLifecycleSavesAndAnnounces) {
     EXPECT_TRUE(first->cancel_flag->load());
     manager->finish_download(first->item.id, DownloadCancelled{});
     EXPECT_EQ(manager->signal_download_cancel(first->item.id).error(), "下载任务已结束或不存在");
-    manager->finish_download(second->item.id, DownloadCompleted{7});
+    manager->finish_download(second->item.id, DownloadCompleted{7, {}});
 
     auto items = manager->items();
     EXPECT_EQ(items[0].status, DownloadStatus::Completed);
@@ -316,7 +316,7 @@ TEST_F(DownloadManagerTest, OpenAndRevealRefuseWhatIsGone) {
     EXPECT_EQ(refusal(open_downloaded_file, *manager, "nope"), "下载记录不存在");
     EXPECT_EQ(refusal(reveal_download_folder, *manager, "nope"), "下载记录不存在");
     auto registered = manager->register_download("ai-kimi", "gone.txt");
-    manager->finish_download(registered->item.id, DownloadCompleted{0});
+    manager->finish_download(registered->item.id, DownloadCompleted{0, {}});
     EXPECT_EQ(refusal(open_downloaded_file, *manager, registered->item.id), "文件已被移动或删除");
     std::filesystem::create_directories(registered->item.path);  // a folder is not a file
     EXPECT_EQ(refusal(open_downloaded_file, *manager, registered->item.id), "文件已被移动或删除");

@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopFailure{"CannotOpen", {Opening::Fails, "权限不足 (os error 1)"}, {}, {},
                     "无法等待 Mihomo 进程 1000 退出：权限不足 (os error 1)", false},
         StopFailure{"KillFails", {}, Error{"无法结束进程 1000：boom"}, {}, "无法结束进程 1000：boom", true},
-        StopFailure{"NoExitIn5000ms", {}, {}, {Outcome::TimedOut}, "等待 Mihomo 进程 1000 退出超时", true},
+        StopFailure{"NoExitIn5000ms", {}, {}, {Outcome::TimedOut, ""}, "等待 Mihomo 进程 1000 退出超时", true},
         StopFailure{"WaitFails", {}, {}, {Outcome::Failed, "Bad file descriptor (os error 9)"},
                     "等待 Mihomo 进程 1000 退出失败：Bad file descriptor (os error 9)", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -310,7 +310,7 @@ TEST_F(ManagerTest, ACoreThatHasAlreadyEndedStopsWithoutAKill) {
 
 TEST_F(ManagerTest, AnAwaitedProcessThatStillDoesNotEndKeepsItsId) {
     ASSERT_TRUE(manager->start_process("x\n").ok());
-    runtime->waits = {{Outcome::TimedOut}, {Outcome::TimedOut}};
+    runtime->waits = {{Outcome::TimedOut, ""}, {Outcome::TimedOut, ""}};
     EXPECT_EQ(manager->stop_process().error(), "等待 Mihomo 进程 1000 退出超时");
     EXPECT_EQ(manager->stop_process().error(), "等待 Mihomo 进程 1000 退出超时");
     runtime->openings.push_back({Opening::Fails, "坏了"});
@@ -323,7 +323,7 @@ TEST_F(ManagerTest, AnAwaitedProcessThatStillDoesNotEndKeepsItsId) {
 
 TEST_F(ManagerTest, StartWhileTheOldCoreCannotBeStoppedStartsNothing) {
     ASSERT_TRUE(manager->start_process("old\n").ok());
-    runtime->waits.push_back({Outcome::TimedOut});
+    runtime->waits.push_back({Outcome::TimedOut, ""});
     Status started = manager->start_process("new\n");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "等待 Mihomo 进程 1000 退出超时");
@@ -381,7 +381,7 @@ TEST_F(ManagerTest, StartWithRouteReportsTheSecondSpawnError) {
 
 TEST_F(ManagerTest, PortNeverReadyAndStopFailsToo) {
     const FreePorts closed = pick_free_ports().value();
-    runtime->waits.push_back({Outcome::TimedOut});
+    runtime->waits.push_back({Outcome::TimedOut, ""});
     ProxyStatus status = manager->start_with_route(plan(closed.proxy_port, closed.controller_port));
     EXPECT_EQ(status.message, "Mihomo 已启动，但本地代理端口 " + std::to_string(closed.proxy_port) +
                                   " 未就绪；停止失败：等待 Mihomo 进程 1000 退出超时");

@@ -14,7 +14,7 @@ function Probe({ seen, started }: { seen: boolean[]; started: string[] }) {
     if (painted) {
       started.push("start");
     }
-  }, [painted]);
+  }, [painted, started]);
   return <span>标题栏</span>;
 }
 

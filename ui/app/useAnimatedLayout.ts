@@ -23,15 +23,22 @@ export function useAnimatedLayout(
   const lastDrawer = useRef(drawerOpen);
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
+  // The effect follows the target's numbers, not its object: a parent that rebuilds equal bounds moves nothing.
+  const hasTarget = target !== null;
+  const x = target?.x ?? 0;
+  const y = target?.y ?? 0;
+  const width = target?.width ?? 0;
+  const height = target?.height ?? 0;
 
   useEffect(() => {
+    const goal: Bounds | null = hasTarget ? { x, y, width, height } : null;
     const drawerChanged = lastDrawer.current !== drawerOpen;
     lastDrawer.current = drawerOpen;
-    if (!target) {
+    if (!goal) {
       position.current = null;
       return;
     }
-    const start = position.current ?? target;
+    const start = position.current ?? goal;
     const send = (bounds: Bounds) => {
       position.current = bounds;
       if (sameBounds(bounds, lastSent.current)) {
@@ -41,11 +48,11 @@ export function useAnimatedLayout(
       manager.layout(bounds).catch((error) => onErrorRef.current(error));
     };
     if (!enabled) {
-      position.current = target;
+      position.current = goal;
       return;
     }
-    if (!drawerChanged || sameBounds(start, target) || duration <= 0) {
-      send(target);
+    if (!drawerChanged || sameBounds(start, goal) || duration <= 0) {
+      send(goal);
       return;
     }
     let frame = 0;
@@ -56,10 +63,10 @@ export function useAnimatedLayout(
       const eased = 1 - (1 - progress) ** 3;
       const at = (from: number, to: number) => Math.round(from + (to - from) * eased);
       send({
-        x: at(start.x, target.x),
-        y: at(start.y, target.y),
-        width: at(start.width, target.width),
-        height: at(start.height, target.height),
+        x: at(start.x, goal.x),
+        y: at(start.y, goal.y),
+        width: at(start.width, goal.width),
+        height: at(start.height, goal.height),
       });
       if (progress < 1) {
         frame = requestAnimationFrame(step);
@@ -68,11 +75,11 @@ export function useAnimatedLayout(
     frame = requestAnimationFrame(step);
     const fallback = setTimeout(() => {
       cancelAnimationFrame(frame);
-      send(target);
+      send(goal);
     }, duration + 24);
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(fallback);
     };
-  }, [target?.x, target?.y, target?.width, target?.height, target === null, duration, drawerOpen, enabled, manager]);
+  }, [hasTarget, x, y, width, height, duration, drawerOpen, enabled, manager]);
 }

@@ -346,7 +346,7 @@ export class AiWebviewManager {
       }
       if (record.proxyUrl !== proxy) {
         await this.waitForColorSchemeUpdates();
-        let address: string | null = null;
+        let address: string | null;
         try {
           address = await record.handle.currentUrl();
         } catch {

@@ -218,7 +218,7 @@ public:
             }
             auto* view = WEBKIT_WEB_VIEW(
                 g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-            auto* load = new ViewLoad{view, spec.load_changed, spec.proxy_url.has_value()};
+            auto* load = new ViewLoad{view, spec.load_changed, spec.proxy_url.has_value(), 0, false, std::nullopt};
             g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), load,
                                   +[](gpointer data, GClosure*) { delete static_cast<ViewLoad*>(data); },
                                   GConnectFlags{});

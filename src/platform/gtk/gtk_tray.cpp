@@ -77,7 +77,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& id, std::spa
     }
 
     AppIndicator* indicator = nullptr;
-    if (!icon_rgba.empty() && icon_size > 0 && icon_rgba.size() >= static_cast<size_t>(icon_size * icon_size * 4)) {
+    if (!icon_rgba.empty() && icon_size > 0 && icon_rgba.size() >= static_cast<size_t>(icon_size) * icon_size * 4) {
         auto icon = write_icon_file(id, icon_rgba, icon_size);
         if (!icon) return std::move(icon).take_error();
         indicator = app_indicator_new(id.c_str(), icon.value().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -170,10 +170,9 @@ describe("a failed install", () => {
   }
 
   it("after the pages were closed, recreates the AI views and follows the cache", async () => {
-    let h: Awaited<ReturnType<typeof installing>> | undefined;
-    h = await installing({
+    const h: Awaited<ReturnType<typeof installing>> = await installing({
       installCachedAppUpdate: vi.fn(async () => {
-        h?.emit({ phase: "preparing", downloaded: 9, total: 9, percent: 100 });
+        h.emit({ phase: "preparing", downloaded: 9, total: 9, percent: 100 });
         throw "无法启动安装程序";
       }),
     });

@@ -1,0 +1,35 @@
+import js from "@eslint/js";
+import reactHooks from "eslint-plugin-react-hooks";
+import { defineConfig, globalIgnores } from "eslint/config";
+import globals from "globals";
+import tseslint from "typescript-eslint";
+
+export default defineConfig([
+  globalIgnores(["dist/", "public/"]),
+  js.configs.recommended,
+  tseslint.configs.recommended,
+  reactHooks.configs.flat.recommended,
+  {
+    files: ["**/*.{ts,tsx}"],
+    languageOptions: { globals: globals.browser },
+    rules: {
+      // A missed dependency is a stale value at run time, not a matter of taste.
+      "react-hooks/exhaustive-deps": "error",
+      // These four judge whether React Compiler could memoise a component. The UI is not compiled with it, and
+      // what they flag is deliberate here: a ref that holds the latest callback (`useLatest`), read by handlers
+      // without re-subscribing; a clock read when a memo or ref is first made; local state reset in an effect
+      // when the record it edits changes.
+      "react-hooks/refs": "off",
+      "react-hooks/purity": "off",
+      "react-hooks/set-state-in-effect": "off",
+      "react-hooks/preserve-manual-memoization": "off",
+      // Parameters a signature must carry are named with a leading underscore.
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    // Build scripts and the Vite config run in Node.
+    files: ["scripts/**/*.mjs", "vite.config.ts", "eslint.config.js"],
+    languageOptions: { globals: globals.node },
+  },
+]);
