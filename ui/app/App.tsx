@@ -27,7 +27,15 @@ import { recreateAllAiViews } from "./panels/updateFlow";
 import { useDownloadFlight, useDownloads, useNodeActions, useSettingsActions, useUpdateFlow } from "./panels/usePanels";
 import { useProxy } from "./proxyState";
 import { filterUsageEvents, normalizeSiteId, normalizeWindowState } from "./settingsNormalizers";
-import { overlayCovers, siteEntry, siteWaitsForProxy, useShownSite, useSiteViews, viewsMustPark, type WebviewManagerLike } from "./siteViews";
+import {
+  overlayCovers,
+  siteEntry,
+  siteWaitsForProxy,
+  useShownSite,
+  useSiteViews,
+  viewsMustPark,
+  type WebviewManagerLike,
+} from "./siteViews";
 import { refreshLabel, refreshTarget, useTitleBarRefresh } from "./titleBarRefresh";
 import { useToasts, useViewBesideToast } from "./toasts";
 import { useAnimatedLayout } from "./useAnimatedLayout";
@@ -78,7 +86,11 @@ export function App({
   const settingsLoaded = config !== null;
   const darkMode = config?.darkMode === true;
 
-  const { chrome, state: chromeState, onDragZonePointerDown } = useWindowChrome(
+  const {
+    chrome,
+    state: chromeState,
+    onDragZonePointerDown,
+  } = useWindowChrome(
     {
       api,
       updateWindowState: settings.updateWindowState,
@@ -152,7 +164,11 @@ export function App({
     showToast,
     requestConfirmation: confirmations.request,
     // An install that closed the AI pages and then failed must not leave the content area empty.
-    recreateAiViews: () => recreateAllAiViews(manager, AI_SITES.map((site) => site.id)),
+    recreateAiViews: () =>
+      recreateAllAiViews(
+        manager,
+        AI_SITES.map((site) => site.id),
+      ),
     settingsLoaded,
   });
   const settingsActions = useSettingsActions({
@@ -298,8 +314,7 @@ export function App({
   } as CSSProperties;
 
   const overlayOnCurrentSite = overlayCovers(siteViews.loadOverlay, currentSiteId, activePanel !== null);
-  const refreshBusy =
-    titleBarTarget === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;
+  const refreshBusy = titleBarTarget === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;
   const proxyWarningText = hasSubscription
     ? "代理暂不可用，请更新代理节点或稍后重试"
     : "尚未获取代理节点，当前 AI 可能无法访问";

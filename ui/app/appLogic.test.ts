@@ -121,7 +121,12 @@ describe("preference saving", () => {
     return { saver, replies, errors };
   }
   const shown: UiPreferences = { ...fallbackAppConfig(), currentSite: "deepseek" };
-  const pick = ({ currentSite, aiOrder, opacity, darkMode }: UiPreferences) => ({ currentSite, aiOrder, opacity, darkMode });
+  const pick = ({ currentSite, aiOrder, opacity, darkMode }: UiPreferences) => ({
+    currentSite,
+    aiOrder,
+    opacity,
+    darkMode,
+  });
 
   it("sends saves in order with all four values; only the newest reply reaches the screen", async () => {
     const answers: Array<ReturnType<typeof deferred<AppConfig>>> = [];
@@ -143,9 +148,9 @@ describe("preference saving", () => {
     answers[2].resolve({ ...fallbackAppConfig(), opacity: 0.55 });
     await Promise.all(steps);
     expect(sent.map((preferences) => preferences.opacity)).toEqual([0.8, 0.7, 0.55]);
-    expect(sent.every((preferences) => preferences.currentSite === "deepseek" && preferences.aiOrder.length === 7)).toBe(
-      true,
-    );
+    expect(
+      sent.every((preferences) => preferences.currentSite === "deepseek" && preferences.aiOrder.length === 7),
+    ).toBe(true);
     expect(replies.map((reply) => reply.opacity)).toEqual([0.55]);
   });
 
@@ -199,7 +204,12 @@ describe("edge docking", () => {
 
   it("hides 600 ms after the pointer leaves and shows again when it comes back", async () => {
     vi.useFakeTimers();
-    const { controller, calls, state } = dockingWith({ docked: true, edgeHidden: false, edge: "right", maximized: false });
+    const { controller, calls, state } = dockingWith({
+      docked: true,
+      edgeHidden: false,
+      edge: "right",
+      maximized: false,
+    });
     controller.pointerLeft();
     await vi.advanceTimersByTimeAsync(599);
     expect(calls).toEqual([]);

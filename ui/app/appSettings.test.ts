@@ -20,7 +20,11 @@ function harness(options: { recordUsage?: () => Promise<void> } = {}) {
         usage.push(siteId);
         await options.recordUsage?.();
       },
-      loadAppConfig: async () => ({ ...fallbackAppConfig(), darkMode: false, subscriptionUrl: "https://sub.example/a" }),
+      loadAppConfig: async () => ({
+        ...fallbackAppConfig(),
+        darkMode: false,
+        subscriptionUrl: "https://sub.example/a",
+      }),
     },
     currentSite: () => current,
     showSite: (siteId) => {

@@ -26,20 +26,23 @@ describe("confirmations", () => {
     { answer: false, quit: () => Promise.resolve(), quits: 0, errors: [] },
     { answer: true, quit: () => Promise.resolve(), quits: 1, errors: [] },
     { answer: true, quit: () => Promise.reject("退出失败"), quits: 1, errors: ["退出失败"] },
-  ])("quitting from the tray asks first: answer $answer quits $quits time(s)", async ({ answer, quit, quits, errors }) => {
-    const quitApp = vi.fn(quit);
-    const asked: unknown[] = [];
-    const shown: unknown[] = [];
-    await confirmAndQuit(
-      { quitApp },
-      async (question) => {
-        asked.push(question);
-        return answer;
-      },
-      (error) => shown.push(error),
-    );
-    expect(asked).toEqual([EXIT_CONFIRMATION]);
-    expect(quitApp).toHaveBeenCalledTimes(quits);
-    expect(shown).toEqual(errors);
-  });
+  ])(
+    "quitting from the tray asks first: answer $answer quits $quits time(s)",
+    async ({ answer, quit, quits, errors }) => {
+      const quitApp = vi.fn(quit);
+      const asked: unknown[] = [];
+      const shown: unknown[] = [];
+      await confirmAndQuit(
+        { quitApp },
+        async (question) => {
+          asked.push(question);
+          return answer;
+        },
+        (error) => shown.push(error),
+      );
+      expect(asked).toEqual([EXIT_CONFIRMATION]);
+      expect(quitApp).toHaveBeenCalledTimes(quits);
+      expect(shown).toEqual(errors);
+    },
+  );
 });

@@ -14,12 +14,7 @@ export interface RectLike {
 }
 
 /** The area an AI view may cover: below the title bar and, unless maximised, 4 px from every window edge. */
-export function frameBoundsFromRect(
-  rect: RectLike,
-  maximized: boolean,
-  pageWidth: number,
-  pageHeight: number,
-): Bounds {
+export function frameBoundsFromRect(rect: RectLike, maximized: boolean, pageWidth: number, pageHeight: number): Bounds {
   const inset = maximized ? 0 : WEBVIEW_GAP;
   const right = Math.max(rect.right ?? -Infinity, rect.x + rect.width);
   const bottom = Math.max(rect.bottom ?? -Infinity, rect.y + rect.height);

@@ -19,9 +19,15 @@ describe("listenWhileMounted", () => {
 
   it("reports a refused registration only while still mounted", async () => {
     const errors: unknown[] = [];
-    listenWhileMounted(() => Promise.reject("不允许监听"), (error) => errors.push(error));
+    listenWhileMounted(
+      () => Promise.reject("不允许监听"),
+      (error) => errors.push(error),
+    );
     const refusedLate = deferred<() => void>();
-    listenWhileMounted(() => refusedLate.promise, (error) => errors.push(error))();
+    listenWhileMounted(
+      () => refusedLate.promise,
+      (error) => errors.push(error),
+    )();
     refusedLate.reject("太晚");
     await vi.waitFor(() => expect(errors).toEqual(["不允许监听"]));
     await refusedLate.promise.catch(() => {});

@@ -38,7 +38,11 @@ type IdleScope = {
  * Runs `task` after `delayMs`, in an idle callback with a 400 ms time-out where the engine has idle callbacks,
  * at once otherwise. Answers the function that cancels it.
  */
-export function scheduleWhenIdle(task: () => void, delayMs: number, scope: IdleScope = globalThis as IdleScope): () => void {
+export function scheduleWhenIdle(
+  task: () => void,
+  delayMs: number,
+  scope: IdleScope = globalThis as IdleScope,
+): () => void {
   let cancelled = false;
   let idleHandle: number | null = null;
   const timer = setTimeout(() => {

@@ -20,7 +20,14 @@ describe("the proxy's state", () => {
       setProxyUrl: (url) => store.change({ url }),
       updateConfig: (change) => (config = change(config)),
       replaceConfig: (loaded) => (config = loaded),
-      currentSite: () => ({ id: "chatgpt", label: "ChatGPT", shortLabel: "ChatGPT", iconSource: "", url: "", route: "proxy" }),
+      currentSite: () => ({
+        id: "chatgpt",
+        label: "ChatGPT",
+        shortLabel: "ChatGPT",
+        iconSource: "",
+        url: "",
+        route: "proxy",
+      }),
       rebuild: async () => {},
       showToast: () => {},
     });

@@ -103,7 +103,10 @@ describe("choosing a site", () => {
   it("a site not loaded yet shows the placeholder and hides the views at once; the choice is saved", async () => {
     const { views, calls, persisted } = harness();
     views.select("kimi");
-    expect(views.getSnapshot()).toMatchObject({ currentSiteId: "kimi", loadOverlay: { siteId: "kimi", reason: "initial" } });
+    expect(views.getSnapshot()).toMatchObject({
+      currentSiteId: "kimi",
+      loadOverlay: { siteId: "kimi", reason: "initial" },
+    });
     await Promise.resolve();
     expect(calls).toEqual(["hideAll", "chosen"]);
     expect(persisted).toEqual(["kimi"]);
@@ -165,7 +168,10 @@ describe("showing the current site", () => {
     expect(calls).toHaveLength(2);
     setBusyWindow(false);
     await vi.advanceTimersByTimeAsync(2000);
-    expect(calls.slice(2)).toEqual(["ensure gemini via http://127.0.0.1:7890", "ensure grok via http://127.0.0.1:7890"]);
+    expect(calls.slice(2)).toEqual([
+      "ensure gemini via http://127.0.0.1:7890",
+      "ensure grok via http://127.0.0.1:7890",
+    ]);
 
     calls.length = 0;
     views.show(request("chatgpt", { preloadCandidates: candidates, proxyUrl: null }));

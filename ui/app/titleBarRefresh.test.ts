@@ -1,7 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ManagementPanel } from "../components/panels/PanelHost";
 import { deferred } from "../native/testing/fakeHost";
-import { refreshLabel, refreshTarget, TitleBarRefresh, type RefreshTarget, type TitleBarRefreshHost } from "./titleBarRefresh";
+import {
+  refreshLabel,
+  refreshTarget,
+  TitleBarRefresh,
+  type RefreshTarget,
+  type TitleBarRefreshHost,
+} from "./titleBarRefresh";
 
 function harness(target: RefreshTarget, change: Partial<TitleBarRefreshHost> = {}) {
   const calls: string[] = [];

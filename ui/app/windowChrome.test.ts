@@ -55,7 +55,14 @@ function harness(api: Partial<WindowChromeApi> = {}, pointerInside = true) {
 /** A press on the drag zone whose later moves the test sends. */
 function press(change: Partial<DragZonePress> = {}) {
   const zone = new EventTarget();
-  const pressEvent: DragZonePress = { button: 0, target: zone, currentTarget: zone, clientX: 100, clientY: 20, ...change };
+  const pressEvent: DragZonePress = {
+    button: 0,
+    target: zone,
+    currentTarget: zone,
+    clientX: 100,
+    clientY: 20,
+    ...change,
+  };
   const move = (clientX: number, clientY: number, buttons = 1) =>
     zone.dispatchEvent(Object.assign(new Event("pointermove"), { clientX, clientY, buttons }));
   const release = () => zone.dispatchEvent(new Event("pointerup"));
@@ -153,8 +160,24 @@ describe("moving and resizing", () => {
   it.each([
     { name: "moved 3 px with the button held", moves: [[102, 21, 1]], maximized: false, drags: 1 },
     { name: "moved less than 3 px", moves: [[101, 21, 1]], maximized: false, drags: 0 },
-    { name: "moved after the button was let go", moves: [[130, 20, 0], [160, 20, 1]], maximized: false, drags: 0 },
-    { name: "moved far, twice", moves: [[130, 20, 1], [160, 20, 1]], maximized: false, drags: 1 },
+    {
+      name: "moved after the button was let go",
+      moves: [
+        [130, 20, 0],
+        [160, 20, 1],
+      ],
+      maximized: false,
+      drags: 0,
+    },
+    {
+      name: "moved far, twice",
+      moves: [
+        [130, 20, 1],
+        [160, 20, 1],
+      ],
+      maximized: false,
+      drags: 1,
+    },
     { name: "moved while maximised", moves: [[130, 20, 1]], maximized: true, drags: 0 },
   ])("a press on the title bar, $name, starts $drags window move(s)", async ({ moves, maximized, drags }) => {
     const { chrome, calls } = harness();

@@ -74,7 +74,12 @@ export function SiteDrawer(props: SiteDrawerProps) {
   }));
   return (
     // Closed, the drawer sits outside the window: its buttons leave the keyboard order and the pointer's reach.
-    <nav className="drawer liquid-glass" aria-label="AI 切换" data-open={props.open ? "true" : "false"} inert={!props.open}>
+    <nav
+      className="drawer liquid-glass"
+      aria-label="AI 切换"
+      data-open={props.open ? "true" : "false"}
+      inert={!props.open}
+    >
       <button type="button" className="drawer-handle liquid-glass" aria-label="收起 AI 抽屉" onClick={props.onClose}>
         ‹
       </button>
@@ -105,10 +110,20 @@ export function SiteDrawer(props: SiteDrawerProps) {
             </span>
           ) : null}
         </button>
-        <button type="button" className="drawer-status liquid-glass" aria-label="打开节点面板" onClick={props.onOpenNodes}>
+        <button
+          type="button"
+          className="drawer-status liquid-glass"
+          aria-label="打开节点面板"
+          onClick={props.onOpenNodes}
+        >
           <Circle size={13} fill="currentColor" className={`status-dot ${props.proxyStatus}`} />
         </button>
-        <button type="button" className="drawer-setting liquid-glass" aria-label="打开设置" onClick={props.onOpenSettings}>
+        <button
+          type="button"
+          className="drawer-setting liquid-glass"
+          aria-label="打开设置"
+          onClick={props.onOpenSettings}
+        >
           <Settings size={17} strokeWidth={2.2} />
         </button>
       </div>

@@ -27,7 +27,10 @@ export function TopBar(props: TopBarProps) {
       <button type="button" className="current-ai" aria-label="展开 AI 抽屉" onClick={props.onOpenDrawer}>
         <SiteMark site={props.currentSite} size={24} />
       </button>
-      <div className="drag-zone" data-pellora-drag-region="" onPointerDown={props.onPrepareWindowDrag}
+      <div
+        className="drag-zone"
+        data-pellora-drag-region=""
+        onPointerDown={props.onPrepareWindowDrag}
         onDoubleClick={props.onDragZoneDoubleClick}
       />
       <div className="window-tools" aria-label="窗口工具">

@@ -82,10 +82,7 @@ export async function callWindow<T = unknown>(operation: string, args?: NativeAr
 }
 
 /** Follows a native event from any source; outside the host the handler is never called. */
-export async function listenNative<T>(
-  event: string,
-  handler: (event: NativeEvent<T>) => void,
-): Promise<Unlisten> {
+export async function listenNative<T>(event: string, handler: (event: NativeEvent<T>) => void): Promise<Unlisten> {
   const host = nativeHost();
   if (host === null) {
     return () => {};

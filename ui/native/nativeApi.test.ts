@@ -1,12 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import {
-  errorText,
-  fallbackAppConfig,
-  isNativeHost,
-  nativeApi,
-  type NativeApi,
-  type UiPreferences,
-} from "./nativeApi";
+import { errorText, fallbackAppConfig, isNativeHost, nativeApi, type NativeApi, type UiPreferences } from "./nativeApi";
 import { installFakeHost, settle } from "./testing/fakeHost";
 
 afterEach(() => {
@@ -116,12 +109,28 @@ describe("outside the native host", () => {
   });
 
   const fallbacks: Array<[string, (api: NativeApi) => Promise<unknown>, unknown]> = [
-    ["refreshSubscription", (api) => api.refreshSubscription("https://example.test/sub"), { running: false, proxyAvailable: false }],
-    ["refreshDefaultSubscription", (api) => api.refreshDefaultSubscription(), { running: false, proxyAvailable: false }],
-    ["refreshManagedSubscription", (api) => api.refreshManagedSubscription(), { running: false, proxyAvailable: false }],
+    [
+      "refreshSubscription",
+      (api) => api.refreshSubscription("https://example.test/sub"),
+      { running: false, proxyAvailable: false },
+    ],
+    [
+      "refreshDefaultSubscription",
+      (api) => api.refreshDefaultSubscription(),
+      { running: false, proxyAvailable: false },
+    ],
+    [
+      "refreshManagedSubscription",
+      (api) => api.refreshManagedSubscription(),
+      { running: false, proxyAvailable: false },
+    ],
     ["retryMihomo", (api) => api.retryMihomo(), { running: false, proxyAvailable: false }],
     ["testNodesAndSelectFastest", (api) => api.testNodesAndSelectFastest(), { running: false, proxyAvailable: false }],
-    ["selectNode", (api) => api.selectNode("香港 01"), { running: false, proxyAvailable: false, currentNode: "香港 01" }],
+    [
+      "selectNode",
+      (api) => api.selectNode("香港 01"),
+      { running: false, proxyAvailable: false, currentNode: "香港 01" },
+    ],
     ["toggleWindowMaximized", (api) => api.toggleWindowMaximized(), false],
     ["checkAppUpdate", (api) => api.checkAppUpdate(), { available: false, currentVersion: "dev" }],
     ["getCachedAppUpdate", (api) => api.getCachedAppUpdate(), { downloaded: false }],
@@ -159,15 +168,40 @@ describe("inside the native host", () => {
     ["toggleAlwaysOnTop()", (api) => api.toggleAlwaysOnTop(), "toggle_always_on_top", { enabled: null }],
     ["toggleAlwaysOnTop(false)", (api) => api.toggleAlwaysOnTop(false), "toggle_always_on_top", { enabled: false }],
     ["loadAppConfig()", (api) => api.loadAppConfig(), "load_app_config", {}],
-    ["recordUsageEvent", (api) => api.recordUsageEvent("kimi", "2025-03-01T08:00:00.000Z"), "record_usage_event", { siteId: "kimi", at: "2025-03-01T08:00:00.000Z" }],
+    [
+      "recordUsageEvent",
+      (api) => api.recordUsageEvent("kimi", "2025-03-01T08:00:00.000Z"),
+      "record_usage_event",
+      { siteId: "kimi", at: "2025-03-01T08:00:00.000Z" },
+    ],
     ["selectNode", (api) => api.selectNode("日本 02"), "select_node", { nodeName: "日本 02" }],
-    ["saveStartupFrame", (api) => api.saveStartupFrame("<main></main>"), "save_startup_frame", { html: "<main></main>" }],
-    ["refreshSubscription", (api) => api.refreshSubscription("https://example.test/s"), "refresh_subscription", { url: "https://example.test/s" }],
+    [
+      "saveStartupFrame",
+      (api) => api.saveStartupFrame("<main></main>"),
+      "save_startup_frame",
+      { html: "<main></main>" },
+    ],
+    [
+      "refreshSubscription",
+      (api) => api.refreshSubscription("https://example.test/s"),
+      "refresh_subscription",
+      { url: "https://example.test/s" },
+    ],
     ["testAiConnectivity", (api) => api.testAiConnectivity("gemini"), "test_ai_connectivity", { siteId: "gemini" }],
     ["edgeHide", (api) => api.edgeHide("left"), "edge_hide", { side: "left" }],
     ["setAutostart", (api) => api.setAutostart(false), "set_autostart", { enabled: false }],
-    ["registerShortcut", (api) => api.registerShortcut("Ctrl+Shift+Space"), "register_shortcut", { shortcut: "Ctrl+Shift+Space" }],
-    ["startPendingDownload", (api) => api.startPendingDownload("5-1", "a.zip"), "start_pending_download", { id: "5-1", fileName: "a.zip" }],
+    [
+      "registerShortcut",
+      (api) => api.registerShortcut("Ctrl+Shift+Space"),
+      "register_shortcut",
+      { shortcut: "Ctrl+Shift+Space" },
+    ],
+    [
+      "startPendingDownload",
+      (api) => api.startPendingDownload("5-1", "a.zip"),
+      "start_pending_download",
+      { id: "5-1", fileName: "a.zip" },
+    ],
     ["dismissPendingDownload", (api) => api.dismissPendingDownload("5-2"), "dismiss_pending_download", { id: "5-2" }],
     ["showDownloadInFolder", (api) => api.showDownloadInFolder("5-3"), "show_download_in_folder", { id: "5-3" }],
     ["closeAllAiWebviews", (api) => api.closeAllAiWebviews(), "close_all_ai_webviews", {}],

@@ -105,8 +105,7 @@ export const nativeApi: NativeApi = {
   recordUsageEvent: (siteId, at) => run("record_usage_event", { siteId, at }),
   saveStartupFrame: (html) => run("save_startup_frame", { html }),
   markFirstRunComplete: () => callNative("mark_first_run_complete", undefined, fallbackAppConfig()),
-  toggleAlwaysOnTop: (enabled) =>
-    callNative("toggle_always_on_top", { enabled: enabled ?? null }, enabled ?? false),
+  toggleAlwaysOnTop: (enabled) => callNative("toggle_always_on_top", { enabled: enabled ?? null }, enabled ?? false),
   minimizeWindow: () => run("minimize_window"),
   toggleWindowMaximized: () => callNative("toggle_window_maximized", undefined, false),
   listenWindowMaximized,
@@ -122,8 +121,7 @@ export const nativeApi: NativeApi = {
   refreshDefaultSubscription: () => callNative("refresh_default_subscription", undefined, proxyUnavailable()),
   refreshManagedSubscription: () => callNative("refresh_managed_subscription", undefined, proxyUnavailable()),
   retryMihomo: () => callNative("retry_mihomo", undefined, proxyUnavailable()),
-  selectNode: (nodeName) =>
-    callNative("select_node", { nodeName }, { ...proxyUnavailable(), currentNode: nodeName }),
+  selectNode: (nodeName) => callNative("select_node", { nodeName }, { ...proxyUnavailable(), currentNode: nodeName }),
   testNodesAndSelectFastest: () => callNative("test_nodes_and_select_fastest", undefined, proxyUnavailable()),
   testAiConnectivity: (siteId) =>
     callNative("test_ai_connectivity", { siteId }, { siteId, reachable: false, message: "连通性测试不可用" }),
@@ -143,15 +141,19 @@ export const nativeApi: NativeApi = {
   listenAppUpdateProgress: (handler) => listenPayload("app-update-progress", handler),
   getDownloadItems: () => callNative("get_download_items", undefined, []),
   startPendingDownload: (id, fileName) =>
-    callNative("start_pending_download", { id, fileName }, {
-      id,
-      fileName,
-      path: fileName,
-      sourceLabel: "ai-webview",
-      status: "queued",
-      receivedBytes: 0,
-      createdAt: Date.now(),
-    }),
+    callNative(
+      "start_pending_download",
+      { id, fileName },
+      {
+        id,
+        fileName,
+        path: fileName,
+        sourceLabel: "ai-webview",
+        status: "queued",
+        receivedBytes: 0,
+        createdAt: Date.now(),
+      },
+    ),
   dismissPendingDownload: (id) => run("dismiss_pending_download", { id }),
   cancelDownload: (id) => run("cancel_download", { id }),
   removeDownloadItem: (id) => callNative("remove_download_item", { id }, []),

@@ -87,5 +87,10 @@ export async function listenWindowMinimized(handler: StateHandler): Promise<Unli
   if (host === null) {
     return () => {};
   }
-  return followWindowState(host, () => host.window("isMinimized"), [onEveryResize, onFocusGained, onStateChange], handler);
+  return followWindowState(
+    host,
+    () => host.window("isMinimized"),
+    [onEveryResize, onFocusGained, onStateChange],
+    handler,
+  );
 }

@@ -9,7 +9,8 @@ const postMessage = vi.fn(async (text: string) => {
   const message = JSON.parse(text) as Message;
   sent.push(message);
   if (message.cmd === "fails") return JSON.stringify({ ok: false, error: "代理核心未运行" });
-  if (message.cmd === "gone") return JSON.stringify({ ok: false, error: "AI WebView 不可用", kind: "webview_unavailable" });
+  if (message.cmd === "gone")
+    return JSON.stringify({ ok: false, error: "AI WebView 不可用", kind: "webview_unavailable" });
   return JSON.stringify({ ok: true, value: { echoed: message.args } });
 });
 
@@ -40,14 +41,18 @@ describe("bridge", () => {
     ]);
     // The page cannot replace or change it.
     expect(Object.isFrozen(ipc)).toBe(true);
-    expect(() => { (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {}; }).toThrow();
+    expect(() => {
+      (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {};
+    }).toThrow();
   });
 
   it("delivers each event to its own listeners until they stop listening, past one that throws", async () => {
     const ipc = bridge()!;
     const seen: string[] = [];
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    await ipc.listen("pellora://a", () => { throw new Error("listener fault"); });
+    await ipc.listen("pellora://a", () => {
+      throw new Error("listener fault");
+    });
     const unlisten = await ipc.listen("pellora://a", (event) => seen.push(`a:${JSON.stringify(event.payload)}`));
     await ipc.listen("pellora://b", () => seen.push("b"));
     ipc.dispatch("pellora://a", { n: 1 });

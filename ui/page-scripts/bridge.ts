@@ -16,19 +16,22 @@ export default function runBridge(): void {
   if (!channel) return;
   const listeners = new Map<number, { event: string; handler: (event: NativeEvent) => void }>();
   let nextListener = 1;
-  const post = (message: object) => channel.postMessage(JSON.stringify(message)).then((text) => {
-    const reply = JSON.parse(text as string) as Reply;
-    if (reply.ok) return reply.value;
-    if (typeof reply.error !== "string") throw reply.error;
-    throw new NativeError(reply.error, typeof reply.kind === "string" ? reply.kind : "");
-  });
+  const post = (message: object) =>
+    channel.postMessage(JSON.stringify(message)).then((text) => {
+      const reply = JSON.parse(text as string) as Reply;
+      if (reply.ok) return reply.value;
+      if (typeof reply.error !== "string") throw reply.error;
+      throw new NativeError(reply.error, typeof reply.kind === "string" ? reply.kind : "");
+    });
   const bridge: Bridge = {
     invoke: (cmd: string, args?: NativeArgs) => post({ kind: "invoke", cmd, args: args == null ? {} : args }),
     window: (op: string, args?: NativeArgs) => post({ kind: "window", op, args: args == null ? {} : args }),
     listen: (event, handler) => {
       const id = nextListener++;
       listeners.set(id, { event, handler });
-      return Promise.resolve<Unlisten>(() => { listeners.delete(id); });
+      return Promise.resolve<Unlisten>(() => {
+        listeners.delete(id);
+      });
     },
     dispatch: (event, payload) => {
       for (const { event: name, handler } of Array.from(listeners.values())) {
@@ -41,5 +44,9 @@ export default function runBridge(): void {
       }
     },
   };
-  Object.defineProperty(window, "__PELLORA_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
+  Object.defineProperty(window, "__PELLORA_IPC__", {
+    value: Object.freeze(bridge),
+    writable: false,
+    configurable: false,
+  });
 }

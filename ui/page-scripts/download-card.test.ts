@@ -7,8 +7,14 @@ import runOverlayRemoval from "./download-overlay-removal";
 const postMessage = vi.fn(async (_message: string) => undefined);
 window.webkit = { messageHandlers: { pelloraDownloadOverlay: { postMessage } } };
 
-const config = (values: Partial<CardConfig> = {}): CardConfig =>
-  ({ fileName: "报告.pdf", accent: "#123456", dark: false, token: "t0k", lifetimeMs: 60_000, ...values });
+const config = (values: Partial<CardConfig> = {}): CardConfig => ({
+  fileName: "报告.pdf",
+  accent: "#123456",
+  dark: false,
+  token: "t0k",
+  lifetimeMs: 60_000,
+  ...values,
+});
 
 const shown = () => {
   const root = window.__pelloraDownloadFeedback?.root;
@@ -26,7 +32,10 @@ afterEach(() => {
 describe("download card", () => {
   it("shows the file's name as text in the palette of the view's mode", () => {
     const name = '<img src="x" onerror="alert(1)">.png';
-    for (const [dark, surface] of [[false, "rgba(255,255,255,.98)"], [true, "rgba(8,8,8,.98)"]] as const) {
+    for (const [dark, surface] of [
+      [false, "rgba(255,255,255,.98)"],
+      [true, "rgba(8,8,8,.98)"],
+    ] as const) {
       runDownloadCard(config({ fileName: name, dark }));
       const root = shown();
       expect(root.querySelector(".title")?.textContent).toBe("下载完成");
@@ -35,8 +44,11 @@ describe("download card", () => {
       const card = root.querySelector(".card") as HTMLElement;
       expect(card.style.getPropertyValue("--surface")).toBe(surface);
       expect(card.style.getPropertyValue("--accent")).toBe("#123456");
-      expect([...root.querySelectorAll("button")].map((button) => button.dataset.action)).toEqual(
-        ["open", "folder", "close"]);
+      expect([...root.querySelectorAll("button")].map((button) => button.dataset.action)).toEqual([
+        "open",
+        "folder",
+        "close",
+      ]);
     }
     // The second card replaced the first.
     expect(hosts()).toHaveLength(1);

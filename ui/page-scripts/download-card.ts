@@ -13,10 +13,20 @@ export interface CardConfig {
 export type CardAction = "open" | "folder" | "close";
 
 const palettes = {
-  light: { surface: "rgba(255,255,255,.98)", ink: "#273136", muted: "#64727a", button: "rgba(238,242,244,.92)",
-    border: "rgba(214,224,229,.92)" },
-  dark: { surface: "rgba(8,8,8,.98)", ink: "#f5f5f5", muted: "#a3a3a3", button: "rgba(255,255,255,.10)",
-    border: "rgba(255,255,255,.18)" },
+  light: {
+    surface: "rgba(255,255,255,.98)",
+    ink: "#273136",
+    muted: "#64727a",
+    button: "rgba(238,242,244,.92)",
+    border: "rgba(214,224,229,.92)",
+  },
+  dark: {
+    surface: "rgba(8,8,8,.98)",
+    ink: "#f5f5f5",
+    muted: "#a3a3a3",
+    button: "rgba(255,255,255,.10)",
+    border: "rgba(255,255,255,.18)",
+  },
 };
 
 const cardWidth = 350;
@@ -68,17 +78,35 @@ export default function runDownloadCard(config: CardConfig): void {
       }
     };
     removeOverlay();
-    const { host, root } = createOverlayHost({ position: "fixed", top: `${margin}px`, right: `${margin}px`,
-      left: "auto", bottom: "auto", width: `min(${cardWidth}px, calc(100vw - ${2 * margin}px))`,
-      height: `${cardHeight}px`, "z-index": "2147483647", "pointer-events": "none", background: "transparent",
-      display: "block", margin: "0", padding: "0", border: "0",
-      "font-family": "\"Noto Sans CJK SC\", \"Noto Sans SC\", \"WenQuanYi Micro Hei\", sans-serif" });
+    const { host, root } = createOverlayHost({
+      position: "fixed",
+      top: `${margin}px`,
+      right: `${margin}px`,
+      left: "auto",
+      bottom: "auto",
+      width: `min(${cardWidth}px, calc(100vw - ${2 * margin}px))`,
+      height: `${cardHeight}px`,
+      "z-index": "2147483647",
+      "pointer-events": "none",
+      background: "transparent",
+      display: "block",
+      margin: "0",
+      padding: "0",
+      border: "0",
+      "font-family": '"Noto Sans CJK SC", "Noto Sans SC", "WenQuanYi Micro Hei", sans-serif',
+    });
     const style = document.createElement("style");
     style.textContent = cardCss;
     const card = element("div", "card");
     const palette = config.dark ? palettes.dark : palettes.light;
-    const variables = { "--accent": config.accent, "--surface": palette.surface, "--ink": palette.ink,
-      "--muted": palette.muted, "--button": palette.button, "--border": palette.border };
+    const variables = {
+      "--accent": config.accent,
+      "--surface": palette.surface,
+      "--ink": palette.ink,
+      "--muted": palette.muted,
+      "--button": palette.button,
+      "--border": palette.border,
+    };
     for (const [name, value] of Object.entries(variables)) card.style.setProperty(name, value);
     const title = element("div", "title", "下载完成");
     const file = element("div", "file", config.fileName);
@@ -97,8 +125,16 @@ export default function runDownloadCard(config: CardConfig): void {
           const value = (name: string) => computed.getPropertyValue(name);
           if (parseFloat(value("opacity")) < 1 || value("visibility") !== "visible" || value("display") === "none")
             return false;
-          for (const name of ["transform", "translate", "scale", "rotate", "filter", "clip-path", "mask-image",
-            "-webkit-mask-image"])
+          for (const name of [
+            "transform",
+            "translate",
+            "scale",
+            "rotate",
+            "filter",
+            "clip-path",
+            "mask-image",
+            "-webkit-mask-image",
+          ])
             if (value(name) && value(name) !== "none") return false;
           if (value("mix-blend-mode") && value("mix-blend-mode") !== "normal") return false;
           const zoom = parseFloat(value("zoom"));
@@ -107,8 +143,12 @@ export default function runDownloadCard(config: CardConfig): void {
         if ((getComputedStyle(host).getPropertyValue("clip") || "auto") !== "auto") return false;
         const box = card.getBoundingClientRect();
         const width = Math.min(cardWidth, window.innerWidth - 2 * margin);
-        return Math.abs(box.height - cardHeight) < 1 && Math.abs(box.width - width) < 1 &&
-          Math.abs(box.top - margin) < 1 && Math.abs(rootElement.clientWidth - margin - box.right) < 1;
+        return (
+          Math.abs(box.height - cardHeight) < 1 &&
+          Math.abs(box.width - width) < 1 &&
+          Math.abs(box.top - margin) < 1 &&
+          Math.abs(rootElement.clientWidth - margin - box.right) < 1
+        );
       } catch {
         return false;
       }
@@ -160,12 +200,20 @@ export default function runDownloadCard(config: CardConfig): void {
     };
     actions.append(button("打开文件", "open"), button("文件夹", "folder"), button("×", "close", "close"));
     // A Tab pressed while the focus is already inside the card, or a press on the card, is the user moving it.
-    card.addEventListener("keydown", (event) => {
-      if (event.isTrusted && event.key === "Tab" && card.contains(root.activeElement)) userFocused = true;
-    }, true);
-    card.addEventListener("pointerdown", (event) => {
-      if (event.isTrusted) userFocused = true;
-    }, true);
+    card.addEventListener(
+      "keydown",
+      (event) => {
+        if (event.isTrusted && event.key === "Tab" && card.contains(root.activeElement)) userFocused = true;
+      },
+      true,
+    );
+    card.addEventListener(
+      "pointerdown",
+      (event) => {
+        if (event.isTrusted) userFocused = true;
+      },
+      true,
+    );
 
     card.append(element("div", "mark", "✓"), text, actions);
     root.append(style, card);
@@ -192,8 +240,13 @@ export default function runDownloadCard(config: CardConfig): void {
       },
     };
     try {
-      card.animate([{ opacity: 0, transform: "translateX(20px) scale(.97)" }, { opacity: 1, transform: "none" }],
-        { duration: 280, easing: "cubic-bezier(.22,1,.36,1)", fill: "forwards" });
+      card.animate(
+        [
+          { opacity: 0, transform: "translateX(20px) scale(.97)" },
+          { opacity: 1, transform: "none" },
+        ],
+        { duration: 280, easing: "cubic-bezier(.22,1,.36,1)", fill: "forwards" },
+      );
     } catch {
       card.style.opacity = "1";
       card.style.transform = "none";

@@ -8,7 +8,9 @@ const hosts = () => document.querySelectorAll("#pellora-download-feedback");
 describe("download flight", () => {
   it("replaces a shown card and takes itself down when its flight ends", async () => {
     let land = () => {};
-    const finished = new Promise<void>((resolve) => { land = resolve; });
+    const finished = new Promise<void>((resolve) => {
+      land = resolve;
+    });
     const animate = vi.fn(() => ({ finished }) as unknown as Animation);
     HTMLElement.prototype.animate = animate;
     runDownloadCard({ fileName: "a", accent: "#000000", dark: false, token: "t", lifetimeMs: 60_000 });
@@ -22,7 +24,9 @@ describe("download flight", () => {
   });
 
   it("takes itself down at once where the engine cannot animate", () => {
-    HTMLElement.prototype.animate = () => { throw new Error("no animations"); };
+    HTMLElement.prototype.animate = () => {
+      throw new Error("no animations");
+    };
     runDownloadFlight({ accent: "#abcdef" });
     expect(hosts()).toHaveLength(0);
   });

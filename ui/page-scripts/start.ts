@@ -58,36 +58,51 @@ function keepStyle(css: string): void {
   };
   install();
   observe();
-  document.addEventListener("DOMContentLoaded", () => { install(); observe(); }, { once: true });
+  document.addEventListener(
+    "DOMContentLoaded",
+    () => {
+      install();
+      observe();
+    },
+    { once: true },
+  );
 }
 
 // A plain left click on a link to another origin asks for a new window, which the program hands to the system
 // browser, instead of leaving the site inside its view.
 function sendForeignLinksOut(): void {
-  document.addEventListener("click", (event) => {
-    try {
-      if (event.button !== 0) return;
-      const path = typeof event.composedPath === "function" ? event.composedPath() : [];
-      let link: Element | null = null;
-      for (const node of path) {
-        const element = node as Element | null;
-        if (element && element.nodeType === 1 && typeof element.matches === "function" &&
-          element.matches("a[href], area[href]")) {
-          link = element;
-          break;
+  document.addEventListener(
+    "click",
+    (event) => {
+      try {
+        if (event.button !== 0) return;
+        const path = typeof event.composedPath === "function" ? event.composedPath() : [];
+        let link: Element | null = null;
+        for (const node of path) {
+          const element = node as Element | null;
+          if (
+            element &&
+            element.nodeType === 1 &&
+            typeof element.matches === "function" &&
+            element.matches("a[href], area[href]")
+          ) {
+            link = element;
+            break;
+          }
         }
+        if (!link || link.hasAttribute("download")) return;
+        const url = new URL(link.getAttribute("href") ?? "", document.baseURI);
+        if (url.protocol !== "http:" && url.protocol !== "https:") return;
+        if (url.origin === window.location.origin) return;
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        window.open(url.href, "_blank");
+      } catch {
+        // A link the page built oddly keeps its own behaviour.
       }
-      if (!link || link.hasAttribute("download")) return;
-      const url = new URL(link.getAttribute("href") ?? "", document.baseURI);
-      if (url.protocol !== "http:" && url.protocol !== "https:") return;
-      if (url.origin === window.location.origin) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      window.open(url.href, "_blank");
-    } catch {
-      // A link the page built oddly keeps its own behaviour.
-    }
-  }, true);
+    },
+    true,
+  );
 }
 
 // Only the top-level page may ask for the print dialog; a frame (an advertisement, say) may not.

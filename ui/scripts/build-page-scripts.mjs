@@ -24,17 +24,19 @@ const names = (await readdir(sources))
 
 await rm(output, { recursive: true, force: true });
 for (const name of names) {
-  const entry = `import run from ${JSON.stringify(path.join(sources, `${name}.ts`))};\n` +
-    "run(__PELLORA_PAGE_CONFIG__);\n";
+  const entry =
+    `import run from ${JSON.stringify(path.join(sources, `${name}.ts`))};\n` + "run(__PELLORA_PAGE_CONFIG__);\n";
   await build({
     configFile: false,
     root: ui,
     logLevel: "warn",
-    plugins: [{
-      name: "page-script-entry",
-      resolveId: (id) => (id === entryId ? id : null),
-      load: (id) => (id === entryId ? entry : null),
-    }],
+    plugins: [
+      {
+        name: "page-script-entry",
+        resolveId: (id) => (id === entryId ? id : null),
+        load: (id) => (id === entryId ? entry : null),
+      },
+    ],
     build: {
       outDir: output,
       emptyOutDir: false,

@@ -27,7 +27,10 @@ export const SITE_LOGOS: Readonly<Record<AiSiteId, string>> = {
  * Decodes a site's mark, so that the first frame that shows it already has it drawn: an image still decoding is
  * painted empty and pops in a frame later. A mark that cannot be decoded is left to the page.
  */
-export async function decodeSiteMark(siteId: AiSiteId, makeImage: () => HTMLImageElement = () => new Image()): Promise<void> {
+export async function decodeSiteMark(
+  siteId: AiSiteId,
+  makeImage: () => HTMLImageElement = () => new Image(),
+): Promise<void> {
   const image = makeImage();
   image.src = SITE_LOGOS[siteId];
   await image.decode().catch(() => {});

@@ -49,10 +49,11 @@ export function zoomFor(siteId: string, width: number): number | null {
   return base === undefined ? null : limitZoom(width / base, 2);
 }
 
-const settle = (promise: Promise<unknown>) => promise.then(
-  () => {},
-  () => {},
-);
+const settle = (promise: Promise<unknown>) =>
+  promise.then(
+    () => {},
+    () => {},
+  );
 
 export class AiWebviewManager {
   private readonly adapter: WebviewAdapter;
@@ -77,12 +78,14 @@ export class AiWebviewManager {
     this.adapter = adapter;
     if (adapter.listenLoadState) {
       this.loadTrackingEnabled = true;
-      this.loadTrackingReady = adapter.listenLoadState((state) => this.onLoadState(state)).then(
-        () => {},
-        () => {
-          this.loadTrackingEnabled = false;
-        },
-      );
+      this.loadTrackingReady = adapter
+        .listenLoadState((state) => this.onLoadState(state))
+        .then(
+          () => {},
+          () => {
+            this.loadTrackingEnabled = false;
+          },
+        );
     } else {
       this.loadTrackingEnabled = false;
       this.loadTrackingReady = Promise.resolve();
@@ -521,4 +524,3 @@ export class AiWebviewManager {
     await this.records.get(siteId)?.handle.showDownloadCompleteNotice(id, fileName, accent, darkMode);
   }
 }
-

@@ -180,9 +180,7 @@ export class NativeWebviewAdapter implements WebviewAdapter {
   async switchVisible(previousLabel: string, nextLabel: string, bounds: Bounds): Promise<void> {
     const send = () => callNative("switch_ai_webview", { previousLabel, nextLabel, ...normalizeBounds(bounds) });
     // Always in the order of the labels, so two switches between the same views never wait for each other.
-    const turns = [...new Set([previousLabel, nextLabel])]
-      .sort()
-      .flatMap((label) => this.handles.get(label) ?? []);
+    const turns = [...new Set([previousLabel, nextLabel])].sort().flatMap((label) => this.handles.get(label) ?? []);
     const run = turns.reduceRight<() => Promise<unknown>>((inner, handle) => () => handle.inTurn(inner), send);
     await run();
   }

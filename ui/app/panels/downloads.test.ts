@@ -43,7 +43,9 @@ function harness(api: Partial<DownloadsApi> = {}) {
   };
   const fullApi: DownloadsApi = {
     getDownloadItems: vi.fn(() => Promise.resolve([])),
-    startPendingDownload: vi.fn((id: string, fileName: string) => Promise.resolve(item(`item-${id}`, { fileName, status: "queued" }))),
+    startPendingDownload: vi.fn((id: string, fileName: string) =>
+      Promise.resolve(item(`item-${id}`, { fileName, status: "queued" })),
+    ),
     dismissPendingDownload: vi.fn(() => Promise.resolve()),
     cancelDownload: vi.fn(() => Promise.resolve()),
     removeDownloadItem: vi.fn(() => Promise.resolve([])),
@@ -118,7 +120,10 @@ describe("download events", () => {
     h.controller.start();
     await settle();
     h.handlers.changed?.(item("b", { receivedBytes: 10 }));
-    expect(h.state().items.map((entry) => [entry.id, entry.receivedBytes])).toEqual([["b", 10], ["a", 0]]);
+    expect(h.state().items.map((entry) => [entry.id, entry.receivedBytes])).toEqual([
+      ["b", 10],
+      ["a", 0],
+    ]);
     h.handlers.changed?.(item("a", { receivedBytes: 20 }));
     expect(h.state().items.map((entry) => entry.id)).toEqual(["a", "b"]);
   });

@@ -1,12 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dragOrder, swapWithNeighbour } from "./aiOrder";
-import {
-  downloadPercent,
-  downloadSiteLabel,
-  downloadSizeText,
-  formatBytes,
-  isActiveDownload,
-} from "./downloadFormat";
+import { downloadPercent, downloadSiteLabel, downloadSizeText, formatBytes, isActiveDownload } from "./downloadFormat";
 import {
   formatShanghaiTime,
   formatShortcut,
@@ -56,7 +50,11 @@ describe("shortcut recording", () => {
     ["Alt+Shift+f5", press("f5", { altKey: true, shiftKey: true }), "Alt+Shift+F5"],
     ["Ctrl+Space", press(" ", { ctrlKey: true }), "Ctrl+Space"],
     ["Shift+F12", press("F12", { shiftKey: true }), "Shift+F12"],
-    ["modifiers in fixed order", press("ArrowUp", { shiftKey: true, altKey: true, ctrlKey: true }), "Ctrl+Alt+Shift+ArrowUp"],
+    [
+      "modifiers in fixed order",
+      press("ArrowUp", { shiftKey: true, altKey: true, ctrlKey: true }),
+      "Ctrl+Alt+Shift+ArrowUp",
+    ],
     ["a plain letter keeps recording", press("a"), null],
     ["the Windows key is no modifier", press("a", {}), null],
     ["Meta alone keeps recording", press("Meta", { ctrlKey: true }), null],

@@ -143,11 +143,15 @@ describe("applyProxyStatus", () => {
     const h = harness();
     expect(h.actions.applyProxyStatus(ok(7890))).toEqual({ restartedExistingProxy: false });
     expect(h.proxyUrl).toBe("http://127.0.0.1:7890");
-    expect(h.actions.applyProxyStatus({ running: false, proxyAvailable: false })).toEqual({ restartedExistingProxy: false });
+    expect(h.actions.applyProxyStatus({ running: false, proxyAvailable: false })).toEqual({
+      restartedExistingProxy: false,
+    });
     expect(h.proxyUrl).toBe("http://127.0.0.1:7890");
     expect(h.status).toBe("error");
     expect(h.actions.applyProxyStatus(ok(7890))).toEqual({ restartedExistingProxy: true });
-    expect(h.actions.applyProxyStatus({ ...ok(7890), proxyAvailable: false })).toEqual({ restartedExistingProxy: false });
+    expect(h.actions.applyProxyStatus({ ...ok(7890), proxyAvailable: false })).toEqual({
+      restartedExistingProxy: false,
+    });
     expect(h.config?.currentNode).toBe("香港 01");
   });
 });
@@ -250,7 +254,9 @@ describe("refreshManagedProxy", () => {
 
   it("an unavailable proxy shows the native message even unannounced", async () => {
     const h = harness({
-      refreshManagedSubscription: vi.fn(() => Promise.resolve({ running: true, proxyAvailable: false, message: "所有节点超时" })),
+      refreshManagedSubscription: vi.fn(() =>
+        Promise.resolve({ running: true, proxyAvailable: false, message: "所有节点超时" }),
+      ),
     });
     await h.actions.refreshManagedProxy(never, null);
     expect(h.toasts).toEqual(["所有节点超时"]);

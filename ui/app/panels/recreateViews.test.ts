@@ -32,7 +32,10 @@ describe("views after a failed update install", () => {
     host.answerCommand("get_ai_webview_url", gone);
     host.invocations.length = 0;
 
-    await recreateAllAiViews(manager, AI_SITES.map((site) => site.id));
+    await recreateAllAiViews(
+      manager,
+      AI_SITES.map((site) => site.id),
+    );
 
     const created = host.invocations
       .filter((call) => call.cmd === "create_ai_webview")

@@ -106,7 +106,11 @@ describe("preference actions", () => {
     h.actions.setOpacityPreference(0.6);
     h.actions.setDarkModePreference(true);
     h.actions.setAiOrderPreference(["kimi", "deepseek", "doubao", "qwen", "chatgpt", "gemini", "grok"]);
-    expect(h.config()).toMatchObject({ opacity: 0.6, darkMode: true, aiOrder: ["kimi", "deepseek", "doubao", "qwen", "chatgpt", "gemini", "grok"] });
+    expect(h.config()).toMatchObject({
+      opacity: 0.6,
+      darkMode: true,
+      aiOrder: ["kimi", "deepseek", "doubao", "qwen", "chatgpt", "gemini", "grok"],
+    });
     expect(h.saves).toEqual([
       { opacity: 0.6 },
       { darkMode: true },

@@ -1,12 +1,6 @@
 // The App's preference actions behind the settings panel and the confirmed clearing of a site's login data.
 
-import {
-  errorText,
-  type AiSiteId,
-  type AppConfig,
-  type NativeApi,
-  type UiPreferences,
-} from "../../native/nativeApi";
+import { errorText, type AiSiteId, type AppConfig, type NativeApi, type UiPreferences } from "../../native/nativeApi";
 import type { UpdateConfirmation } from "./updateFlow";
 
 export type SettingsApi = Pick<NativeApi, "setAutostart" | "registerShortcut" | "clearShortcut">;

@@ -26,7 +26,11 @@ export class Store<T> {
 }
 
 /** Holds an unlisten function that may arrive after its owner has already gone. */
-export function releaseWhenReady(registration: Promise<() => void>, isActive: () => boolean, keep: (unlisten: () => void) => void) {
+export function releaseWhenReady(
+  registration: Promise<() => void>,
+  isActive: () => boolean,
+  keep: (unlisten: () => void) => void,
+) {
   return registration.then((unlisten) => {
     if (isActive()) {
       keep(unlisten);

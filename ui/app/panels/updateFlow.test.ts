@@ -140,7 +140,10 @@ describe("the tile's button", () => {
   });
 
   it("a declined install changes nothing", async () => {
-    const h = harness({ getCachedAppUpdate: vi.fn(() => Promise.resolve({ downloaded: true, version: "0.3.0" })) }, false);
+    const h = harness(
+      { getCachedAppUpdate: vi.fn(() => Promise.resolve({ downloaded: true, version: "0.3.0" })) },
+      false,
+    );
     h.flow.start();
     await settle();
     const before = h.flow.getSnapshot();
@@ -163,7 +166,10 @@ describe("the tile's button", () => {
 
 describe("a failed install", () => {
   async function installing(api: Partial<UpdateApi>) {
-    const h = harness({ getCachedAppUpdate: vi.fn(() => Promise.resolve({ downloaded: true, version: "0.3.0" })), ...api });
+    const h = harness({
+      getCachedAppUpdate: vi.fn(() => Promise.resolve({ downloaded: true, version: "0.3.0" })),
+      ...api,
+    });
     h.flow.start();
     await settle();
     return h;
@@ -191,7 +197,9 @@ describe("a failed install", () => {
   });
 
   it("a cleared cache returns to idle; a failed cache query to the install offer", async () => {
-    const cleared = await installing({ installCachedAppUpdate: vi.fn(() => Promise.reject("线上更新已变化，请重新下载")) });
+    const cleared = await installing({
+      installCachedAppUpdate: vi.fn(() => Promise.reject("线上更新已变化，请重新下载")),
+    });
     vi.mocked(cleared.api.getCachedAppUpdate).mockResolvedValue({ downloaded: false });
     await cleared.flow.handleUpdateAction();
     expect(cleared.tile()).toEqual(["当前版本可手动检查更新", "检查更新"]);

@@ -13,7 +13,13 @@ import {
   type UpdateState,
 } from "./updateState";
 
-const newer: UpdateCheckResult = { available: true, currentVersion: "0.2.0", version: "0.3.0", notes: null, date: null };
+const newer: UpdateCheckResult = {
+  available: true,
+  currentVersion: "0.2.0",
+  version: "0.3.0",
+  notes: null,
+  date: null,
+};
 const latest: UpdateCheckResult = { available: false, currentVersion: "0.2.0", version: null, notes: null, date: null };
 
 function run(...actions: UpdateAction[]): UpdateState {
@@ -33,7 +39,13 @@ function view(state: UpdateState) {
 describe("updateReducer with its texts", () => {
   it("a start with a cached newer package offers the install with a full bar", () => {
     const state = run({ type: "cache-loaded", cache: { downloaded: true, version: "0.3.0" } });
-    expect(view(state)).toEqual({ phase: "downloaded", text: "0.3.0 已下载并通过校验", label: "安装并重启", bar: 100, busy: false });
+    expect(view(state)).toEqual({
+      phase: "downloaded",
+      text: "0.3.0 已下载并通过校验",
+      label: "安装并重启",
+      bar: 100,
+      busy: false,
+    });
   });
 
   it("a check finding nothing newer shows the running version", () => {
@@ -50,9 +62,15 @@ describe("updateReducer with its texts", () => {
       text: "可更新到 0.3.0",
       label: "下载更新",
     });
-    const cached = run({ type: "cache-loaded", cache: { downloaded: true, version: "0.3.0" } }, { type: "check-success", status: newer });
+    const cached = run(
+      { type: "cache-loaded", cache: { downloaded: true, version: "0.3.0" } },
+      { type: "check-success", status: newer },
+    );
     expect(cached).toMatchObject({ phase: "downloaded", cachedVersion: "0.3.0", progress: COMPLETE_UPDATE_PROGRESS });
-    const other = run({ type: "cache-loaded", cache: { downloaded: true, version: "0.2.5" } }, { type: "check-success", status: newer });
+    const other = run(
+      { type: "cache-loaded", cache: { downloaded: true, version: "0.2.5" } },
+      { type: "check-success", status: newer },
+    );
     expect(other.phase).toBe("available");
     expect(other.cachedVersion).toBeUndefined();
   });
@@ -84,7 +102,11 @@ describe("updateReducer with its texts", () => {
   });
 
   it("a failed check falls back to the cached package, else to idle", () => {
-    const cached = run({ type: "cache-loaded", cache: { downloaded: true, version: "0.3.0" } }, { type: "check-start" }, { type: "check-error" });
+    const cached = run(
+      { type: "cache-loaded", cache: { downloaded: true, version: "0.3.0" } },
+      { type: "check-start" },
+      { type: "check-error" },
+    );
     expect(cached.phase).toBe("downloaded");
     expect(run({ type: "check-start" }, { type: "check-error" }).phase).toBe("idle");
   });
@@ -96,7 +118,12 @@ describe("updateReducer with its texts", () => {
       { type: "install-start" },
       { type: "download-progress", progress: { phase: "preparing", downloaded: 9, total: 9, percent: 100 } },
     );
-    expect(view(installing)).toMatchObject({ phase: "installing", text: "正在关闭相关进程并准备安装", label: "准备安装", bar: 100 });
+    expect(view(installing)).toMatchObject({
+      phase: "installing",
+      text: "正在关闭相关进程并准备安装",
+      label: "准备安装",
+      bar: 100,
+    });
     const cleared = updateReducer(installing, { type: "cache-loaded", cache: { downloaded: false } });
     expect(cleared).toEqual({ phase: "idle", status: newer, progress: null });
     expect(updateReducer(installing, { type: "install-error" }).phase).toBe("downloaded");

@@ -58,7 +58,10 @@ export function AiOrderGrid({ order, sites, onReorder }: AiOrderGridProps) {
       const dx = before.left - after.left;
       const dy = before.top - after.top;
       if ((dx !== 0 || dy !== 0) && typeof element.animate === "function") {
-        element.animate([{ transform: `translate(${dx}px, ${dy}px)` }, { transform: "translate(0, 0)" }], MOVE_ANIMATION);
+        element.animate(
+          [{ transform: `translate(${dx}px, ${dy}px)` }, { transform: "translate(0, 0)" }],
+          MOVE_ANIMATION,
+        );
       }
     }
     snapshot.current.clear();
@@ -95,9 +98,7 @@ export function AiOrderGrid({ order, sites, onReorder }: AiOrderGridProps) {
       return;
     }
     event.preventDefault();
-    const hovered = document
-      .elementFromPoint(event.clientX, event.clientY)
-      ?.closest<HTMLElement>("[data-ai-order-id]");
+    const hovered = document.elementFromPoint(event.clientX, event.clientY)?.closest<HTMLElement>("[data-ai-order-id]");
     const hoveredId = hovered?.dataset.aiOrderId as AiSiteId | undefined;
     if (!hovered || !hoveredId || hoveredId === current.siteId) {
       return;

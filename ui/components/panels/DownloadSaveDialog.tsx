@@ -82,7 +82,12 @@ export function DownloadSaveDialog({ request, busy, onCancel, onConfirm }: Downl
           <button type="button" disabled={busy} onClick={onCancel}>
             取消
           </button>
-          <button type="submit" className="primary" disabled={busy || confirmableName(name, false) === null} aria-busy={busy}>
+          <button
+            type="submit"
+            className="primary"
+            disabled={busy || confirmableName(name, false) === null}
+            aria-busy={busy}
+          >
             {busy ? "正在创建任务" : "通过代理下载"}
           </button>
         </footer>

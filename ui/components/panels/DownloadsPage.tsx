@@ -83,7 +83,12 @@ export function DownloadRow({ item, onCancel, onRemove, onOpenFile, onShowInFold
       <div className="download-actions">
         {item.status === "completed" && (
           <>
-            <button type="button" title="打开文件" aria-label={`打开 ${item.fileName}`} onClick={() => onOpenFile(item.id)}>
+            <button
+              type="button"
+              title="打开文件"
+              aria-label={`打开 ${item.fileName}`}
+              onClick={() => onOpenFile(item.id)}
+            >
               <File size={15} aria-hidden="true" />
             </button>
             <button
@@ -97,11 +102,21 @@ export function DownloadRow({ item, onCancel, onRemove, onOpenFile, onShowInFold
           </>
         )}
         {active ? (
-          <button type="button" title="取消下载" aria-label={`取消下载 ${item.fileName}`} onClick={() => onCancel(item.id)}>
+          <button
+            type="button"
+            title="取消下载"
+            aria-label={`取消下载 ${item.fileName}`}
+            onClick={() => onCancel(item.id)}
+          >
             <X size={16} aria-hidden="true" />
           </button>
         ) : (
-          <button type="button" title="移除记录" aria-label={`移除 ${item.fileName} 记录`} onClick={() => onRemove(item.id)}>
+          <button
+            type="button"
+            title="移除记录"
+            aria-label={`移除 ${item.fileName} 记录`}
+            onClick={() => onRemove(item.id)}
+          >
             <Trash2 size={14} aria-hidden="true" />
           </button>
         )}

@@ -16,7 +16,11 @@ import { SettingsPage } from "./SettingsPage";
 
 export type ManagementPanel = "downloads" | "nodes" | "settings";
 
-const ORDER_SITES = AI_SITES.map((site) => ({ id: site.id, label: site.label, mark: <SiteMark site={site} size={22} /> }));
+const ORDER_SITES = AI_SITES.map((site) => ({
+  id: site.id,
+  label: site.label,
+  mark: <SiteMark site={site} size={22} />,
+}));
 
 const DEFAULT_OPACITY = 0.86;
 

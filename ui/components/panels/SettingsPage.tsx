@@ -32,7 +32,13 @@ interface SwitchProps {
 function SettingSwitch({ label, checked, onChange }: SwitchProps) {
   return (
     <label className="setting-switch">
-      <input type="checkbox" className="sr-only" aria-label={label} checked={checked} onChange={(event) => onChange(event.target.checked)} />
+      <input
+        type="checkbox"
+        className="sr-only"
+        aria-label={label}
+        checked={checked}
+        onChange={(event) => onChange(event.target.checked)}
+      />
       <span aria-hidden="true" />
     </label>
   );

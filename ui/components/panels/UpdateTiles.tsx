@@ -41,9 +41,19 @@ export function UpdateTiles({ updateState, onUpdateAction }: UpdateTilesProps) {
           <small>{updateStatusText(updateState)}</small>
         </span>
         {showsUpdateProgress(updateState) && (
-          <progress className="update-progress" aria-label="更新下载进度" max={100} value={updateProgressValue(updateState)} />
+          <progress
+            className="update-progress"
+            aria-label="更新下载进度"
+            max={100}
+            value={updateProgressValue(updateState)}
+          />
         )}
-        <button type="button" className="compact-action update" disabled={isUpdateBusy(updateState)} onClick={onUpdateAction}>
+        <button
+          type="button"
+          className="compact-action update"
+          disabled={isUpdateBusy(updateState)}
+          onClick={onUpdateAction}
+        >
           <Icon size={14} aria-hidden="true" />
           <span>{updateActionLabel(updateState)}</span>
         </button>

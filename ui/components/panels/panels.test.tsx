@@ -180,7 +180,12 @@ describe("update tiles", () => {
   it("shows no notes tile without notes and a full bar once downloaded", () => {
     const html = renderToStaticMarkup(
       <UpdateTiles
-        updateState={{ phase: "downloaded", status: { ...available.status!, notes: " " }, progress: null, cachedVersion: "0.3.0" }}
+        updateState={{
+          phase: "downloaded",
+          status: { ...available.status!, notes: " " },
+          progress: null,
+          cachedVersion: "0.3.0",
+        }}
         onUpdateAction={noop}
       />,
     );
