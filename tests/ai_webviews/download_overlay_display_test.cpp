@@ -411,8 +411,13 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
                                              " return !!host && host.dataset.tricked === '1';",
                                              true),
                               true);
-                    // A deliberate click where the bait is, once the card has long been up.
-                    std::this_thread::sleep_for(1500ms);
+                    // A deliberate click where the bait is, once the card has long been up. Where the card must
+                    // take it, the click waits for the card to arm: its clock runs on the page's frames, which a
+                    // fresh engine on a busy machine may not give it within any fixed time.
+                    if (trick == "opacity")
+                        std::this_thread::sleep_for(1500ms);
+                    else
+                        wait_for_armed_card(desktop);
                     auto centre = button_centre(desktop, "open");
                     ASSERT_TRUE(centre.is_array()) << centre;
                     click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
