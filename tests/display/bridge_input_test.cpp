@@ -1,22 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/bridge_message.h"
-#include "support/app_scenario.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
 
-using testing::make_test_application;
-using testing::run_app_scenario;
 using testing::wait_for_value;
+
+using BridgeInput = testing::DisplayFixture;
 
 // Hostile messages posted straight to the bridge's handler, past the web UI's own helper. Each one must be
 // answered with a rejection; afterwards the program still answers a normal command.
-TEST(BridgeInput, HostileMessagesAreRejectedAndTheProgramGoesOn) {
-    testing::TemporaryHome home;
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(BridgeInput, HostileMessagesAreRejectedAndTheProgramGoesOn) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.readyState === 'complete' && !!window.__PELLORA_IPC__",
                                  true),

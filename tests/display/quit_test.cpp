@@ -6,20 +6,20 @@
 #include "mihomo/manager.h"
 #include "mihomo/route.h"
 #include "mihomo/mihomo_test_support.h"
-#include "support/app_scenario.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
 
-using testing::run_app_scenario;
 using testing::wait_for_value;
 
-std::unique_ptr<Application> application_with_standin_core() {
-    GeneratedContext context = testing::test_context();
-    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
-    return Application::create(std::move(context), /*single_instance=*/false);
-}
+class Quit : public testing::DisplayFixture {
+protected:
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        use_standin_core();
+    }
+};
 
 // Starts the stand-in core through the application's own manager; answers its route.
 MihomoRoute start_core(MihomoManager& manager) {
@@ -34,11 +34,9 @@ MihomoRoute start_core(MihomoManager& manager) {
 
 bool port_accepts(std::uint16_t port) { return wait_for_port(port, std::chrono::milliseconds(200)); }
 
-TEST(Quit, QuitAppStopsTheProxyCoreAndEndsWithZero) {
-    testing::TemporaryHome home;
-    auto application = application_with_standin_core();
+TEST_F(Quit, QuitAppStopsTheProxyCoreAndEndsWithZero) {
     std::uint16_t proxy_port = 0;
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         ASSERT_EQ(wait_for_value(app.desktop(), "main", "return location.protocol + document.readyState",
                                  "pellora:complete"),
                   "pellora:complete");
@@ -46,27 +44,25 @@ TEST(Quit, QuitAppStopsTheProxyCoreAndEndsWithZero) {
         ASSERT_TRUE(port_accepts(proxy_port));
         // The program ends before it could answer, so the call is not awaited.
         (void)app.desktop().evaluate_in_view("main", "window.__PELLORA_IPC__.invoke('quit_app'); return null;");
-        for (int i = 0; i < 100 && app.state().find<MihomoManager>()->is_process_alive(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)testing::eventually([&] { return !app.state().find<MihomoManager>()->is_process_alive(); },
+                                  std::chrono::seconds(5));
     });
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(application->state().find<MihomoManager>()->is_process_alive());
+    EXPECT_FALSE(application().state().find<MihomoManager>()->is_process_alive());
     EXPECT_FALSE(port_accepts(proxy_port));
 }
 
-TEST(Quit, ATerminationSignalAlsoStopsTheProxyCore) {
-    testing::TemporaryHome home;
-    auto application = application_with_standin_core();
+TEST_F(Quit, ATerminationSignalAlsoStopsTheProxyCore) {
     std::uint16_t proxy_port = 0;
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         ASSERT_EQ(wait_for_value(app.desktop(), "main", "return document.readyState", "complete"), "complete");
         proxy_port = start_core(*app.state().find<MihomoManager>()).proxy_port;
         ::kill(::getpid(), SIGTERM);
-        for (int i = 0; i < 100 && app.state().find<MihomoManager>()->is_process_alive(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)testing::eventually([&] { return !app.state().find<MihomoManager>()->is_process_alive(); },
+                                  std::chrono::seconds(5));
     });
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(application->state().find<MihomoManager>()->is_process_alive());
+    EXPECT_FALSE(application().state().find<MihomoManager>()->is_process_alive());
     EXPECT_FALSE(port_accepts(proxy_port));
 }
 
