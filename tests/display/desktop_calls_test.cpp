@@ -8,7 +8,7 @@
 #include "ai_webviews/ai_views_support.h"
 #include "downloads/download_manager.h"
 #include "downloads/file_manager_standin.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 #include "updates/update_cache.h"
 
 namespace pellora {
@@ -18,14 +18,16 @@ namespace fs = std::filesystem;
 using namespace testing;
 using namespace std::chrono_literals;
 
+using DesktopCalls = DisplayFixture;
+using StartUp = DisplayFixture;
+
 // "文件夹" asks the file manager over D-Bus; a file manager that takes seconds must not freeze the window.
-TEST(DesktopCalls, TheWindowAnswersWhileTheFileManagerTakesItsTime) {
+TEST_F(DesktopCalls, TheWindowAnswersWhileTheFileManagerTakesItsTime) {
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (dbus-run-session)";
-    TemporaryHome home;
     FileManagerStandIn file_manager(4s);
     ASSERT_TRUE(file_manager.owned());
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    use_bare_page();
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         auto manager = app.state().find<DownloadManager>();
@@ -60,8 +62,7 @@ TEST(DesktopCalls, TheWindowAnswersWhileTheFileManagerTakesItsTime) {
 }
 
 // What earlier runs left behind must not keep the program from starting, nor stay for ever.
-TEST(StartUp, IgnoresAForeignTrayFolderAndRemovesOldInstallerCopies) {
-    TemporaryHome home;
+TEST_F(StartUp, IgnoresAForeignTrayFolderAndRemovesOldInstallerCopies) {
     const fs::path runtime = home.root() / "run";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
@@ -74,8 +75,8 @@ TEST(StartUp, IgnoresAForeignTrayFolderAndRemovesOldInstallerCopies) {
     fs::create_directories(copy);
     std::ofstream(copy / "pellora-installer") << "an installer that ran last time";
 
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    use_bare_page();
+    int code = run([&](Application& app) {
         wait_for_main_view(app.desktop());
         EXPECT_TRUE(eventually([&] { return !fs::exists(copy); })) << "the old installer copy is removed";
         EXPECT_TRUE(fs::exists(update_cache_dir())) << "the cache folder itself stays";

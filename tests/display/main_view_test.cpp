@@ -10,35 +10,14 @@
 #include "platform/error_texts.h"
 #include "platform/main_thread.h"
 
-#include "support/app_scenario.h"
-#include "support/loopback_server.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
 
-using testing::make_test_application;
-using testing::run_app_scenario;
 using testing::wait_for_value;
 
-// A loopback site standing in for an AI page. It defines its own __PELLORA_IPC__ so that any event wrongly sent
-// to it would be recorded.
-class LoopbackSite {
-public:
-    LoopbackSite() {
-        server_.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(
-                "<!doctype html><title>site</title><script>window.received = [];"
-                "window.__PELLORA_IPC__ = { dispatch: (e, p) => window.received.push(e) };</script>",
-                "text/html");
-        });
-        server_.start();
-    }
-    std::string url() const { return server_.url("/"); }
-
-private:
-    testing::LoopbackServer server_;
-};
+using MainView = testing::DisplayFixture;
 
 // The main view's navigation policy as the main thread sees it: which addresses it was asked about, and which of
 // them it let through. A navigation that goes ahead reaches the handler that runs after the program's own; one
@@ -121,18 +100,20 @@ private:
     std::vector<std::string> asked_, allowed_;
 };
 
-TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
-    testing::TemporaryHome home;
-    LoopbackSite site;
-    auto application = make_test_application();
-    application->dispatcher().replace_body("is_window_maximized", [](CommandContext&, const nlohmann::json&) {
+TEST_F(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
+    // A loopback page standing in for an AI page. It defines its own __PELLORA_IPC__ so that any event wrongly
+    // sent to it would be recorded.
+    sites.add("/", "<!doctype html><title>site</title><script>window.received = [];"
+                   "window.__PELLORA_IPC__ = { dispatch: (e, p) => window.received.push(e) };</script>");
+    const std::string site = sites.url("/");
+    application().dispatcher().replace_body("is_window_maximized", [](CommandContext&, const nlohmann::json&) {
         return Result<CommandReply>(true);
     });
-    application->dispatcher().replace_body("minimize_window", [](CommandContext&, const nlohmann::json&) {
+    application().dispatcher().replace_body("minimize_window", [](CommandContext&, const nlohmann::json&) {
         return Result<CommandReply>(Error{main_window_unavailable_text});
     });
 
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_EQ(wait_for_value(desktop, "main", "return location.protocol + document.readyState", "pellora:complete"),
                   "pellora:complete");
@@ -161,7 +142,7 @@ TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
 
         // A child view on a loopback page gets neither the bridge nor any event.
         nlohmann::json request = {{"request",
-                                   {{"label", "ai-test"}, {"url", site.url()}, {"x", 0}, {"y", 40}, {"width", 300},
+                                   {{"label", "ai-test"}, {"url", site}, {"x", 0}, {"y", 40}, {"width", 300},
                                     {"height", 300}, {"transparent", true}, {"dragDropEnabled", false}}}};
         ASSERT_EQ(desktop
                       .evaluate_in_view("main", "return await window.__PELLORA_IPC__.invoke('create_ai_webview', " +
@@ -180,12 +161,12 @@ TEST(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
         EXPECT_EQ(desktop.evaluate_in_view("ai-test", "return window.received").value(), nlohmann::json::array());
 
         // The web UI cannot be navigated away from its own origin, nor open windows.
-        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.open('" + site.url() + "') === null").value(), true);
+        EXPECT_EQ(desktop.evaluate_in_view("main", "return window.open('" + site + "') === null").value(), true);
         MainViewNavigations navigations;
-        (void)desktop.evaluate_in_view("main", "location.href = '" + site.url() + "'; return null;");
+        (void)desktop.evaluate_in_view("main", "location.href = '" + site + "'; return null;");
         // The question is the sentinel: the answer was given in the same emission.
-        EXPECT_TRUE(testing::eventually([&] { return navigations.asked(site.url()); })) << "no navigation was asked";
-        EXPECT_FALSE(navigations.allowed(site.url()));
+        EXPECT_TRUE(testing::eventually([&] { return navigations.asked(site); })) << "no navigation was asked";
+        EXPECT_FALSE(navigations.allowed(site));
         EXPECT_EQ(desktop.evaluate_in_view("main", "return location.protocol").value(), "pellora:");
     });
     EXPECT_EQ(code, 0);

@@ -6,8 +6,8 @@
 
 #include "config/settings_file.h"
 #include "proxy/proxy_test_support.h"
-#include "support/app_scenario.h"
 #include "support/bridge_call.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
@@ -16,12 +16,12 @@ using testing::bootstrap_of;
 using testing::failed;
 using testing::invoke;
 using testing::node_entry;
-using testing::run_app_scenario;
 using testing::subscription_of;
 using testing::wait_for_value;
 
-TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) {
-    testing::TemporaryHome home;
+using ProxyRoad = testing::DisplayFixture;
+
+TEST_F(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) {
     testing::DocumentServer documents;
     ASSERT_TRUE(documents.ok());
     documents.set("/update/bootstrap.json", {bootstrap_of(documents.url("/update/subscription.yaml"))});
@@ -31,11 +31,10 @@ TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) 
                                     node_entry("B", "standin-delay-ms: 5, standin-refuse-proxy: true")},
                                    "2026-12-01 08:00")});
 
-    GeneratedContext context = testing::bare_test_context();
-    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
+    use_bare_page();
+    use_standin_core();
     context.subscriptions = {documents.url("/update/bootstrap.json"), documents.url("/update/subscription.yaml")};
-    auto application = Application::create(std::move(context), /*single_instance=*/false);
-    run_app_scenario(*application, [&](Application& app) {
+    run([&](Application& app) {
         ASSERT_EQ(wait_for_value(app.desktop(), "main", "return location.protocol + document.readyState",
                                  "pellora:complete"),
                   "pellora:complete");
@@ -69,7 +68,7 @@ TEST(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode) 
                   failed("invalid args `nodeName` for command `select_node`: invalid type: integer `7`, "
                          "expected a string"));
     });
-    (void)application->state().find<MihomoManager>()->stop_process();
+    (void)application().state().find<MihomoManager>()->stop_process();
 }
 
 }  // namespace

@@ -7,16 +7,14 @@
 #include "platform/error_texts.h"
 #include "platform/main_thread.h"
 #include "platform/worker_pool.h"
-#include "support/app_scenario.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
 
-using testing::make_bare_test_application;
-using testing::make_test_application;
-using testing::run_app_scenario;
 using testing::wait_for_value;
+
+using Shutdown = testing::DisplayFixture;
 
 void wait_for_web_ui(Desktop& desktop) {
     ASSERT_EQ(wait_for_value(desktop, "main", "return document.readyState === 'complete' && !!window.__PELLORA_IPC__",
@@ -26,12 +24,10 @@ void wait_for_web_ui(Desktop& desktop) {
 
 // A task still running when the user quits keeps using the desktop: the program waits for it before anything it
 // uses goes away, and what it asks of the main loop after the loop's end is answered with the exit text.
-TEST(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
-    testing::TemporaryHome home;
-    auto application = make_test_application();
+TEST_F(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
     std::atomic<bool> finished = false;
     std::string answer_on_main;
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         wait_for_web_ui(app.desktop());
         std::promise<void> started;
         ASSERT_TRUE(worker_pool().submit([&app, &finished, &answer_on_main, &started] {
@@ -56,13 +52,12 @@ TEST(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
 
 // A thread still waiting for the page's answer when the loop ends is answered with the exit text; it does not
 // wait forever for an engine that no longer runs.
-TEST(Shutdown, APageAnswerStillAwaitedWhenTheLoopEndsIsTheExitText) {
-    testing::TemporaryHome home;
-    auto application = make_bare_test_application();
+TEST_F(Shutdown, APageAnswerStillAwaitedWhenTheLoopEndsIsTheExitText) {
+    use_bare_page();
     std::promise<std::string> answered;
     auto answer = answered.get_future();
     std::thread waiting;
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         wait_for_web_ui(app.desktop());
         waiting = std::thread([&app, &answered] {
             auto never = app.desktop().evaluate_in_view("main", "window.waiting = true; return new Promise(() => {});");
@@ -80,10 +75,8 @@ TEST(Shutdown, APageAnswerStillAwaitedWhenTheLoopEndsIsTheExitText) {
 }
 
 // Calls that wait for the main loop's answer would wait forever when made on the main thread itself.
-TEST(Shutdown, CallsThatWaitForTheMainLoopRefuseOnTheMainThread) {
-    testing::TemporaryHome home;
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(Shutdown, CallsThatWaitForTheMainLoopRefuseOnTheMainThread) {
+    int code = run([&](Application& app) {
         wait_for_web_ui(app.desktop());
         auto answers = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
         auto future = answers->get_future();
