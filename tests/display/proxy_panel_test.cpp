@@ -12,7 +12,7 @@
 #include "config/settings_file.h"
 #include "proxy/proxy_test_support.h"
 #include "mihomo/manager.h"
-#include "support/app_scenario.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
@@ -20,20 +20,29 @@ namespace {
 using testing::click;
 using testing::bootstrap_of;
 using testing::node_entry;
-using testing::run_app_scenario;
 using testing::subscription_of;
 using testing::wait_for_value;
+
+// The web UI over the stand-in core, with the proxy documents of `documents`.
+class NodesPanel : public testing::DisplayFixture {
+protected:
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        ASSERT_TRUE(documents.ok());
+        documents.set("/update/bootstrap.json", {testing::bootstrap_of(documents.url("/update/subscription.yaml"))});
+        use_standin_core();
+        context.subscriptions = {documents.url("/update/bootstrap.json"), documents.url("/update/subscription.yaml")};
+    }
+
+    testing::DocumentServer documents;
+};
 
 const char* const nodes_shown = R"(
     const summary = document.querySelector(".node-status-summary")?.textContent ?? "";
     const current = document.querySelector(".node-row.active .node-name")?.textContent ?? null;
     return [summary, current];)";
 
-TEST(NodesPanel, FirstRunThenAFailingNodeThenTheFastestThenTheShownSite) {
-    testing::TemporaryHome home;
-    testing::DocumentServer documents;
-    ASSERT_TRUE(documents.ok());
-    documents.set("/update/bootstrap.json", {bootstrap_of(documents.url("/update/subscription.yaml"))});
+TEST_F(NodesPanel, FirstRunThenAFailingNodeThenTheFastestThenTheShownSite) {
     // The working nodes answer delay tests but carry no traffic, so nothing leaves the machine.
     documents.set("/update/subscription.yaml",
                   {subscription_of({node_entry("A", "standin-fail: true"),
@@ -41,11 +50,7 @@ TEST(NodesPanel, FirstRunThenAFailingNodeThenTheFastestThenTheShownSite) {
                                     node_entry("C", "standin-delay-ms: 80, standin-refuse-proxy: true")},
                                    "2026-12-01 08:00")});
 
-    GeneratedContext context = testing::test_context();
-    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
-    context.subscriptions = {documents.url("/update/bootstrap.json"), documents.url("/update/subscription.yaml")};
-    auto application = Application::create(std::move(context), /*single_instance=*/false);
-    run_app_scenario(*application, [&](Application& app) {
+    run([&](Application& app) {
         Desktop& desktop = app.desktop();
         // The first run brings the proxy up by itself and the drawer shows it working.
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.drawer-status .ok') !== null", true,
@@ -78,7 +83,7 @@ TEST(NodesPanel, FirstRunThenAFailingNodeThenTheFastestThenTheShownSite) {
                                  true, std::chrono::seconds(30)),
                   true);
     });
-    (void)application->state().find<MihomoManager>()->stop_process();
+    (void)application().state().find<MihomoManager>()->stop_process();
 }
 
 // The ids of this program's living children started on `config`.
@@ -106,21 +111,13 @@ std::vector<pid_t> cores_started_on(const std::filesystem::path& config) {
 // A core that ends without being asked to shows as unavailable within 2 s: the drawer's dot, the nodes panel and
 // the warning over a proxied site. The panel's update, the step the page names, brings a core back, and says the
 // nodes were updated only with a core running.
-TEST(NodesPanel, ACoreThatEndsUnaskedShowsAtOnceAndTheUpdateBringsItBack) {
-    testing::TemporaryHome home;
-    testing::DocumentServer documents;
-    ASSERT_TRUE(documents.ok());
-    documents.set("/update/bootstrap.json", {bootstrap_of(documents.url("/update/subscription.yaml"))});
+TEST_F(NodesPanel, ACoreThatEndsUnaskedShowsAtOnceAndTheUpdateBringsItBack) {
     documents.set("/update/subscription.yaml",
                   {subscription_of({node_entry("B", "standin-delay-ms: 5, standin-refuse-proxy: true"),
                                     node_entry("C", "standin-delay-ms: 80, standin-refuse-proxy: true")},
                                    "2026-12-01 08:00")});
 
-    GeneratedContext context = testing::test_context();
-    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
-    context.subscriptions = {documents.url("/update/bootstrap.json"), documents.url("/update/subscription.yaml")};
-    auto application = Application::create(std::move(context), /*single_instance=*/false);
-    run_app_scenario(*application, [&](Application& app) {
+    run([&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.drawer-status .ok') !== null", true,
                                  std::chrono::seconds(30)),
@@ -155,7 +152,7 @@ TEST(NodesPanel, ACoreThatEndsUnaskedShowsAtOnceAndTheUpdateBringsItBack) {
         EXPECT_EQ(wait_for_value(desktop, "main", nodes_shown, {"运行中 · 2 个节点", "B"}),
                   nlohmann::json({"运行中 · 2 个节点", "B"}));
     });
-    (void)application->state().find<MihomoManager>()->stop_process();
+    (void)application().state().find<MihomoManager>()->stop_process();
 }
 
 }  // namespace

@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "config/settings_file.h"
-#include "support/app_scenario.h"
 #include "support/bridge_call.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 #include "updates/update_server.h"
 
 namespace pellora {
 namespace {
 
 using testing::click;
-using testing::run_app_scenario;
+using testing::eventually;
 using testing::wait_for_value;
+
+using UpdateTile = testing::DisplayFixture;
 
 bool view_exists(Desktop& desktop) {
     return testing::invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}})["ok"] == true;
@@ -25,29 +26,21 @@ const char* const tile = R"(
     const article = [...document.querySelectorAll(".service-tile")].find((tile) => tile.textContent.includes("软件更新"));
     return article ? [article.querySelector("small").textContent, article.querySelector("button").textContent] : null;)";
 
-TEST(UpdateTile, ChecksSilentlyShowsTheNotesDownloadsAndRecreatesThePagesAfterAFailedInstall) {
-    testing::TemporaryHome home;
-    AppConfig settings = default_config();
-    settings.first_run_completed = true;
-    ASSERT_TRUE(save_config(config_path().value(), settings));
+TEST_F(UpdateTile, ChecksSilentlyShowsTheNotesDownloadsAndRecreatesThePagesAfterAFailedInstall) {
+    save_settings([](AppConfig& settings) { settings.first_run_completed = true; });
     testing::UpdateServer server;
     ASSERT_TRUE(server.ok());
     // Bytes that verify but are no program, so the installer cannot start.
     server.offer("9.9.0", "no installer here", "1. 修复代理切换；改进下载。\r\n- 修复代理切换");
 
-    GeneratedContext context = testing::test_context();
     context.updater = {server.endpoint(), testing::public_key_text(), "passive",
                        testing::update_fixture("test-ca.pem").string()};
-    auto application = testing::make_test_application(std::move(context));
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"打开设置\"]') !== null",
                                  true),
                   true);
-        const auto started = std::chrono::steady_clock::now();
-        while (!view_exists(desktop) && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(view_exists(desktop));
+        ASSERT_TRUE(eventually([&] { return view_exists(desktop); }, std::chrono::seconds(20)));
         click(desktop, "document.querySelector('[aria-label=\"打开设置\"]')");
 
         // Six seconds after start the tile learns of the release without being asked and without a toast.
@@ -78,10 +71,7 @@ TEST(UpdateTile, ChecksSilentlyShowsTheNotesDownloadsAndRecreatesThePagesAfterAF
         // pages are back.
         EXPECT_EQ(wait_for_value(desktop, "main", tile, {"9.9.0 已下载并通过校验", "安装并重启"}),
                   nlohmann::json({"9.9.0 已下载并通过校验", "安装并重启"}));
-        const auto failed = std::chrono::steady_clock::now();
-        while (!view_exists(desktop) && std::chrono::steady_clock::now() - failed < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(view_exists(desktop));
+        EXPECT_TRUE(eventually([&] { return view_exists(desktop); }, std::chrono::seconds(20)));
     });
     EXPECT_EQ(code, 0);
 }
