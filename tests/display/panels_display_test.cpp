@@ -8,31 +8,33 @@
 
 #include "config/settings_file.h"
 #include "config/settings_store.h"
-#include "support/app_scenario.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::make_test_application;
+using testing::click;
+using testing::element_at;
 using testing::eventually;
-using testing::run_app_scenario;
 using testing::shell;
 using testing::wait_for_value;
 
-void save_settings(int width, int height, bool dark) {
-    AppConfig config = default_config();
-    config.window.width = width;
-    config.window.height = height;
-    config.dark_mode = dark;
-    config.subscription_url = "http://127.0.0.1:9/subscription";
-    config.proxy_updated_at = "2025-03-01T16:30:00Z";
-    for (const char* name : {"香港 01 高速专线", "日本 东京 02", "新加坡 03"})
-        config.nodes.push_back(ProxyNode{name, "vmess", "node.example.com", 443, {}});
-    config.current_node = "日本 东京 02";
-    ASSERT_TRUE(save_config(config_path().value(), config));
+// The settings of a window of `width` x `height` with three nodes.
+std::function<void(AppConfig&)> window_of(int width, int height, bool dark) {
+    return [=](AppConfig& config) {
+        config.window.width = width;
+        config.window.height = height;
+        config.dark_mode = dark;
+        config.subscription_url = "http://127.0.0.1:9/subscription";
+        config.proxy_updated_at = "2025-03-01T16:30:00Z";
+        for (const char* name : {"香港 01 高速专线", "日本 东京 02", "新加坡 03"})
+            config.nodes.push_back(ProxyNode{name, "vmess", "node.example.com", 443, {}});
+        config.current_node = "日本 东京 02";
+    };
 }
+
+using Panels = testing::DisplayFixture;
 
 void wait_for_shell(Desktop& desktop) {
     ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"打开设置\"]') !== null",
@@ -42,9 +44,7 @@ void wait_for_shell(Desktop& desktop) {
 
 // Opens a panel from the drawer the way a user does, and waits until it shows.
 void open_panel(Desktop& desktop, const std::string& button, const std::string& page_class) {
-    auto clicked = desktop.evaluate_in_view("main", "document.querySelector('[aria-label=\"" + button +
-                                                        "\"]').click(); return true;");
-    ASSERT_TRUE(clicked.ok()) << clicked.error();
+    click(desktop, element_at("[aria-label=\"" + button + "\"]"));
     ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('." + page_class + "') !== null", true),
               true)
         << page_class;
@@ -96,14 +96,12 @@ struct Look {
     bool dark;
 };
 
-class PanelLook : public ::testing::TestWithParam<Look> {};
+class PanelLook : public testing::DisplayFixture, public ::testing::WithParamInterface<Look> {};
 
 TEST_P(PanelLook, EveryPanelShowsWholeWithItsIconsAndChineseFace) {
     const Look look = GetParam();
-    testing::TemporaryHome home;
-    save_settings(look.width, look.height, look.dark);
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    save_settings(window_of(look.width, look.height, look.dark));
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_shell(desktop);
         ASSERT_EQ(wait_for_value(desktop, "main", "return [innerWidth, innerHeight]", {look.width, look.height}),
@@ -143,11 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Panels, PanelLook,
                                     (info.param.dark ? "Dark" : "Light");
                          });
 
-TEST(Panels, TheSaveDialogTakesTheKeyboardWhileTheViewsAreParked) {
-    testing::TemporaryHome home;
-    save_settings(430, 800, false);
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(Panels, TheSaveDialogTakesTheKeyboardWhileTheViewsAreParked) {
+    save_settings(window_of(430, 800, false));
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_shell(desktop);
         const nlohmann::json request = {{"id", "1-0"},
@@ -182,7 +178,7 @@ TEST(Panels, TheSaveDialogTakesTheKeyboardWhileTheViewsAreParked) {
     EXPECT_EQ(code, 0);
 }
 
-nlohmann::json run(Desktop& desktop, const std::string& script) {
+nlohmann::json evaluate(Desktop& desktop, const std::string& script) {
     auto answer = desktop.evaluate_in_view("main", script);
     EXPECT_TRUE(answer.ok()) << answer.error();
     return answer.ok() ? answer.value() : nlohmann::json();
@@ -197,15 +193,13 @@ const char* const shown_settings = R"(
             document.querySelector('input[aria-label="快捷键"]').value,
             order.slice(0, 4)];)";
 
-TEST(Panels, SettingsChangedInThePanelSurviveARestart) {
-    testing::TemporaryHome home;
-    save_settings(430, 800, false);
-    auto first = make_test_application();
-    int code = run_app_scenario(*first, [&](Application& app) {
+TEST_F(Panels, SettingsChangedInThePanelSurviveARestart) {
+    save_settings(window_of(430, 800, false));
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_shell(desktop);
         open_panel(desktop, "打开设置", "settings-page");
-        run(desktop, R"(
+        evaluate(desktop, R"(
             document.querySelector('input[aria-label="开机自启"]').click();
             document.querySelector('input[aria-label="深色模式"]').click();
             const range = document.querySelector("#shell-opacity");
@@ -222,7 +216,7 @@ TEST(Panels, SettingsChangedInThePanelSurviveARestart) {
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('input[aria-label=\"快捷键\"]').value",
                                  "Ctrl+Shift+K"),
                   "Ctrl+Shift+K");
-        run(desktop, "document.querySelector('.ai-order-item').focus(); return true;");
+        evaluate(desktop, "document.querySelector('.ai-order-item').focus(); return true;");
         shell("xdotool key alt+Right");
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.ai-order-item').dataset.aiOrderId",
                                  "doubao"),
@@ -233,7 +227,7 @@ TEST(Panels, SettingsChangedInThePanelSurviveARestart) {
                                          "awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'");
         int window_x = 0, window_y = 0;
         std::istringstream(origin) >> window_x >> window_y;
-        auto points = run(desktop, R"(
+        auto points = evaluate(desktop, R"(
             const items = [...document.querySelectorAll(".ai-order-item")];
             const from = items[2].getBoundingClientRect(), over = items[3].getBoundingClientRect();
             return [Math.round(from.x + from.width / 2), Math.round(from.y + from.height / 2),
@@ -253,8 +247,8 @@ TEST(Panels, SettingsChangedInThePanelSurviveARestart) {
     });
     EXPECT_EQ(code, 0);
 
-    auto second = make_test_application();
-    code = run_app_scenario(*second, [&](Application& app) {
+    // A second run is a restart of the program.
+    code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_shell(desktop);
         open_panel(desktop, "打开设置", "settings-page");
@@ -262,11 +256,11 @@ TEST(Panels, SettingsChangedInThePanelSurviveARestart) {
                                  nlohmann::json::parse(R"([false, "0.7", true, "Ctrl+Shift+K", ["doubao", "deepseek", "kimi", "qwen"]])")),
                   nlohmann::json::parse(R"([false, "0.7", true, "Ctrl+Shift+K", ["doubao", "deepseek", "kimi", "qwen"]])"));
         // Clearing the site's login data asks first; cancelling clears nothing.
-        run(desktop, "[...document.querySelectorAll('.data-tile button')].at(-1).click(); return true;");
+        evaluate(desktop, "[...document.querySelectorAll('.data-tile button')].at(-1).click(); return true;");
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog strong')?.textContent",
                                  "清除 DeepSeek 登录数据？"),
                   "清除 DeepSeek 登录数据？");
-        run(desktop, "document.querySelector('.confirm-dialog-button.secondary').click(); return true;");
+        evaluate(desktop, "document.querySelector('.confirm-dialog-button.secondary').click(); return true;");
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog') === null", true), true);
     });
     EXPECT_EQ(code, 0);
@@ -282,24 +276,22 @@ std::array<int, 2> window_origin() {
     return at;
 }
 
-TEST(Panels, StartAtLoginIsRegisteredFromTheFirstStartAndTheSwitchShowsWhatIsRegistered) {
-    testing::TemporaryHome home;
+TEST_F(Panels, StartAtLoginIsRegisteredFromTheFirstStartAndTheSwitchShowsWhatIsRegistered) {
     const auto entry = home.root() / ".config/autostart/com.local.pellora.desktop";
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_shell(desktop);
         // A first start with nothing stored: the switch shows on, and the entry is there.
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(entry); })) << entry;
         open_panel(desktop, "打开设置", "settings-page");
-        auto shown = [&] { return run(desktop, "return document.querySelector('input[aria-label=\"开机自启\"]').checked"); };
+        auto shown = [&] { return evaluate(desktop, "return document.querySelector('input[aria-label=\"开机自启\"]').checked"); };
         EXPECT_EQ(shown(), true);
-        EXPECT_EQ(run(desktop, "return document.querySelector('.settings-tile .setting-copy small').textContent"),
+        EXPECT_EQ(evaluate(desktop, "return document.querySelector('.settings-tile .setting-copy small').textContent"),
                   "登录系统后自动运行");
 
         // The user switches it off and on again with the pointer: the entry follows each time.
         auto click_switch = [&] {
-            auto centre = run(desktop, R"(
+            auto centre = evaluate(desktop, R"(
                 const rect = document.querySelector('.setting-switch').getBoundingClientRect();
                 return [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];)");
             ASSERT_TRUE(centre.is_array());
@@ -319,11 +311,9 @@ TEST(Panels, StartAtLoginIsRegisteredFromTheFirstStartAndTheSwitchShowsWhatIsReg
 
 // The update tile reads release dates with the engine's own date parser and shows them in Shanghai time; the
 // updater's date text is not ISO, and this engine cannot read it, so the tile shows it as given.
-TEST(Panels, TheEngineReadsIsoDatesInShanghaiTimeButNotTheUpdaterDateText) {
-    testing::TemporaryHome home;
-    save_settings(430, 800, false);
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(Panels, TheEngineReadsIsoDatesInShanghaiTimeButNotTheUpdaterDateText) {
+    save_settings(window_of(430, 800, false));
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_shell(desktop);
         auto answer = desktop.evaluate_in_view("main", R"(
