@@ -9,7 +9,7 @@
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
 #include "mihomo/route.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 #include "updates/update_cache.h"
 #include "updates/update_server.h"
 #include "updates/updater.h"
@@ -99,12 +99,6 @@ private:
     bool ended_ = false;
 };
 
-std::unique_ptr<Application> bare_application_with_standin_core() {
-    GeneratedContext context = bare_test_context();
-    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
-    return Application::create(std::move(context), false);
-}
-
 // Starts a command from the page without waiting for its answer.
 void start_command(Desktop& desktop, const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     ASSERT_TRUE(desktop
@@ -124,10 +118,14 @@ std::vector<fs::path> partial_files(const fs::path& folder) {
     return found;
 }
 
-class QuitWithTransfers : public ::testing::Test {
+// A bare page over the stand-in core.
+class QuitWithTransfers : public DisplayFixture {
 protected:
     void SetUp() override {
+        DisplayFixture::SetUp();
         std::ofstream(home.root() / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+        use_bare_page();
+        use_standin_core();
     }
 
     // Shows the site in an AI view, so its downloads have a source, and starts the stand-in core.
@@ -159,7 +157,6 @@ protected:
         return parse_history_text(text);
     }
 
-    TemporaryHome home;
     StallingSite site;
     fs::path downloads = home.root() / "Downloads";
     std::string config_path;
@@ -175,8 +172,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsWhateverIsInFlight) {
     updates.delivery = PackageDelivery::Stall;
     std::string download_id;
     std::chrono::steady_clock::time_point asked;
-    auto application = bare_application_with_standin_core();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         prepare(app);
         Desktop& desktop = app.desktop();
         UpdateServiceSettings& settings = *app.state().find<UpdateServiceSettings>();
@@ -204,7 +200,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsWhateverIsInFlight) {
         asked = std::chrono::steady_clock::now();
         start_command(desktop, "quit_app");
     });
-    application.reset();
+    end_application();
     const auto took = std::chrono::steady_clock::now() - asked;
 
     std::cout << "the program ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
@@ -224,8 +220,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsWhateverIsInFlight) {
 // The download task may still be starting (reading the page's cookies from the window) when the program ends:
 // it must finish before the window and the managers go, and leave a record the next start understands.
 TEST_F(QuitWithTransfers, QuitRightAfterStartingAPendingDownload) {
-    auto application = bare_application_with_standin_core();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         prepare(app);
         Desktop& desktop = app.desktop();
         auto pending = app.state().find<DownloadManager>()->queue_pending_download("ai-kimi", site.url("/stalled.bin"),
@@ -239,7 +234,7 @@ TEST_F(QuitWithTransfers, QuitRightAfterStartingAPendingDownload) {
                                                    ", fileName: 'stalled.bin'}).catch(() => {});"
                                                    "ipc.invoke('quit_app').catch(() => {}); return null;");
     });
-    application.reset();
+    end_application();
 
     EXPECT_EQ(code, 0);
     EXPECT_EQ(processes_mentioning(config_path), 0) << "no core is left";
@@ -262,9 +257,7 @@ void start_then_quit(Desktop& desktop, const std::string& command, std::chrono::
 
 // Returns once the program's main loop has ended, or after `limit`.
 void wait_for_program_end(Desktop& desktop, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline && desktop.evaluate_in_view("main", "return 1;").ok())
-        std::this_thread::sleep_for(50ms);
+    (void)eventually([&] { return !desktop.evaluate_in_view("main", "return 1;").ok(); }, limit);
 }
 
 // However a first update download ended, a slow second one and the quit asked for three seconds after it leave
@@ -316,8 +309,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverTheUpdateDownloadBeforeEn
         second.offer("0.2.1", std::string(4096, 't'));
         second.delivery = PackageDelivery::Trickle;
         std::chrono::steady_clock::time_point quit_asked;
-        auto application = bare_application_with_standin_core();
-        int code = run_app_scenario(*application, [&](Application& app) {
+        int code = run([&](Application& app) {
             prepare(app);
             Desktop& desktop = app.desktop();
             UpdateServiceSettings& settings = *app.state().find<UpdateServiceSettings>();
@@ -346,7 +338,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverTheUpdateDownloadBeforeEn
             start_then_quit(desktop, "download_app_update", 3s);
             wait_for_program_end(desktop, 60s);
         });
-        application.reset();
+        end_application();
         const auto took = std::chrono::steady_clock::now() - quit_asked;
 
         EXPECT_EQ(code, 0);
@@ -402,8 +394,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverAPageDownloadOrSubscripti
         std::chrono::steady_clock::time_point quit_asked;
         int trickles_before = site.arrivals("/trickle.bin");
         int subscriptions_before = site.arrivals("/subscription");
-        auto application = bare_application_with_standin_core();
-        int code = run_app_scenario(*application, [&](Application& app) {
+        int code = run([&](Application& app) {
             prepare(app);
             c.first(app);
             start_page_download(app, "/trickle.bin", "second.bin");
@@ -411,7 +402,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverAPageDownloadOrSubscripti
             start_then_quit(app.desktop(), "refresh_subscription", 3s, {{"url", site.url("/subscription")}});
             wait_for_program_end(app.desktop(), 60s);
         });
-        application.reset();
+        end_application();
         const auto took = std::chrono::steady_clock::now() - quit_asked;
 
         EXPECT_EQ(code, 0);

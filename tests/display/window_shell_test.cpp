@@ -13,9 +13,8 @@
 #include "config/settings_store.h"
 #include "platform/ai_view_host.h"
 #include "platform/main_window_control.h"
-#include "support/app_scenario.h"
 #include "support/bridge_call.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 #include <X11/Xlib.h>
 // Xlib's macros would hide names used below.
@@ -26,12 +25,9 @@ namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::make_bare_test_application;
-using testing::make_test_application;
 using testing::eventually;
 using testing::failed;
 using testing::invoke;
-using testing::run_app_scenario;
 using testing::shell;
 using testing::succeeded;
 using testing::wait_for_value;
@@ -63,13 +59,9 @@ void wait_for_web_ui(Desktop& desktop) {
     ASSERT_EQ(listening.value(), nlohmann::json::array());
 }
 
-nlohmann::json shell_events(Desktop& desktop) { return desktop.evaluate_in_view("main", "return window.shellEvents").value(); }
+using WindowShell = testing::DisplayFixture;
 
-void save_settings(const std::function<void(AppConfig&)>& change) {
-    AppConfig config = default_config();
-    change(config);
-    ASSERT_TRUE(save_config(config_path().value(), config));
-}
+nlohmann::json shell_events(Desktop& desktop) { return desktop.evaluate_in_view("main", "return window.shellEvents").value(); }
 
 bool frame_is(MainWindowControl& control, WindowFrame expected) {
     auto frame = control.outer_frame();
@@ -84,8 +76,7 @@ std::string frame_text(MainWindowControl& control) {
            std::to_string(frame->height);
 }
 
-TEST(WindowShell, RestoresTheSavedPlaceDocksAtEdgesAndPins) {
-    testing::TemporaryHome home;
+TEST_F(WindowShell, RestoresTheSavedPlaceDocksAtEdgesAndPins) {
     save_settings([](AppConfig& config) {
         config.window.width = 500;
         config.window.height = 600;
@@ -94,8 +85,7 @@ TEST(WindowShell, RestoresTheSavedPlaceDocksAtEdgesAndPins) {
         config.window.monitor_name = "screen";
         config.window.pinned = true;
     });
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);
         MainWindowControl& control = *desktop.window_control();
@@ -150,10 +140,8 @@ TEST(WindowShell, RestoresTheSavedPlaceDocksAtEdgesAndPins) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(WindowShell, HidesToTrayMinimisesAndMaximises) {
-    testing::TemporaryHome home;
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(WindowShell, HidesToTrayMinimisesAndMaximises) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);
         MainWindowControl& control = *desktop.window_control();
@@ -212,11 +200,9 @@ private:
     int keycode_ = 0;
 };
 
-TEST(WindowShell, TheSavedChordTogglesOncePerPressAndSideButtonsToo) {
-    testing::TemporaryHome home;
+TEST_F(WindowShell, TheSavedChordTogglesOncePerPressAndSideButtonsToo) {
     save_settings([](AppConfig& config) { config.shortcut = " Ctrl+Alt+P "; });
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);
         MainWindowControl& control = *desktop.window_control();
@@ -289,15 +275,14 @@ bool holds_open(const std::filesystem::path& path) {
 
 // The chord's toggle reads config.json: that must never hold up the main loop. The file becomes a pipe that
 // nobody writes yet, so a read of it waits until the test writes it.
-TEST(WindowShell, TheChordReadsTheSettingsOffTheMainThread) {
-    testing::TemporaryHome home;
+TEST_F(WindowShell, TheChordReadsTheSettingsOffTheMainThread) {
     save_settings([](AppConfig& config) { config.shortcut = "Ctrl+Alt+P"; });
     const std::filesystem::path path = home.config_folder() / "config.json";
     std::ifstream saved_file(path);
     const std::string saved((std::istreambuf_iterator<char>(saved_file)), std::istreambuf_iterator<char>());
     // A bare page: the web UI's own start-up would also read the settings and wait on the pipe.
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    use_bare_page();
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);
         std::filesystem::remove(path);
@@ -326,21 +311,18 @@ TEST(WindowShell, TheChordReadsTheSettingsOffTheMainThread) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(WindowShell, AChordHeldElsewhereAtStartIsReportedAndTheProgramRunsOn) {
-    testing::TemporaryHome home;
+TEST_F(WindowShell, AChordHeldElsewhereAtStartIsReportedAndTheProgramRunsOn) {
     save_settings([](AppConfig& config) { config.shortcut = "Ctrl+Alt+K"; });
     ForeignGrab held("k");
-    auto application = make_test_application();
     ::testing::internal::CaptureStderr();
-    int code = run_app_scenario(*application, [&](Application& app) { wait_for_web_ui(app.desktop()); });
+    int code = run([&](Application& app) { wait_for_web_ui(app.desktop()); });
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 0);
     EXPECT_NE(errors.find("恢复全局快捷键失败：快捷键已被其他程序占用：Ctrl+Alt+K\n"), std::string::npos) << errors;
     EXPECT_EQ(load_config().shortcut, "Ctrl+Alt+K");
 }
 
-TEST(WindowShell, BorderPressesResizeTheWindowAndOtherPressesReachThePage) {
-    testing::TemporaryHome home;
+TEST_F(WindowShell, BorderPressesResizeTheWindowAndOtherPressesReachThePage) {
     save_settings([](AppConfig& config) {
         config.window.width = 500;
         config.window.height = 600;
@@ -348,8 +330,8 @@ TEST(WindowShell, BorderPressesResizeTheWindowAndOtherPressesReachThePage) {
         config.window.y = 100;
         config.window.monitor_name = "screen";
     });
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    use_bare_page();
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);
         MainWindowControl& control = *desktop.window_control();
