@@ -125,6 +125,8 @@ private:
 class DisplayFixture : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sites.bound()) << "the site fixtures could not listen"; }
+    // The application ends before what a derived fixture holds for it goes.
+    void TearDown() override { end_application(); }
 
     // The settings the application starts with: the defaults with `change` applied, saved in the home.
     static void save_settings(const std::function<void(AppConfig&)>& change = [](AppConfig&) {}) {
