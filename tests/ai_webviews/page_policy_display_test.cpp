@@ -12,23 +12,16 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-std::string port_text(const LoopbackServer& server) { return std::to_string(server.port()); }
+using PagePolicy = PagePolicyFixture;
 
 std::vector<std::string> sorted(std::vector<std::string> texts) {
     std::sort(texts.begin(), texts.end());
     return texts;
 }
 
-nlohmann::json rect_centre(Desktop& desktop, const std::string& label, const std::string& selector) {
-    return desktop
-        .evaluate_in_view(label, "const r = document.querySelector(" + nlohmann::json(selector).dump() +
-                                     ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
-        .value();
-}
-
 // Pages of the plain site and of the other site it links to and frames.
 void add_site_pages(FixtureSites& sites) {
-    const std::string other = "http://localhost:" + port_text(sites);
+    const std::string other = sites.other_url();
     sites.add("127.0.0.1/", R"(<!doctype html><title>site</title>
 <script>window.frameReports = []; addEventListener("message", (e) => window.frameReports.push(e.data));</script>
 <style>a { display: block; width: 200px; height: 30px; }</style>
@@ -52,24 +45,11 @@ addEventListener("load", () => parent.postMessage({ style: !!document.getElement
   radius: getComputedStyle(document.body).borderRadius }, "*"));</script>)");
 }
 
-void click_element(Desktop& desktop, const std::string& label, const std::string& selector) {
-    auto centre = rect_centre(desktop, label, selector);
-    click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
-}
-
-TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
-    TemporaryHome home;
-    StandInSystemHandler handler(home);
-    FixtureSites sites;
-    add_site_pages(sites);
-    const std::string site = sites.url("/");
-    const std::string other = "http://localhost:" + port_text(sites);
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", site, 10, 40, 400, 500)),
-                  succeeded());
+TEST_F(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
+    add_site_pages(pages);
+    const std::string site = pages.url("/");
+    const std::string other = pages.other_url();
+    run_with_view("ai-deepseek", site, [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "site"), "site");
 
         // The cross-site frame loads inside the page and gets the scrollbar style, but not the page's corners.
@@ -118,7 +98,7 @@ TEST(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
 // A page that, without the user, sends itself to another site twenty times while a frame of another origin
 // sends itself to mail addresses twenty times; and a button whose one click opens three hundred windows.
 void add_pushy_pages(FixtureSites& sites) {
-    const std::string other = "http://localhost:" + port_text(sites);
+    const std::string other = sites.other_url();
     sites.add("127.0.0.1/pushy", R"(<!doctype html><title>pushy</title>
 <style>a, button { display: block; width: 200px; height: 30px; }</style>
 <a id="mail" href="mailto:sentinel@example.org">mail</a>
@@ -148,18 +128,10 @@ mail();
     sites.add("localhost/outside", "<!doctype html><title>outside</title>");
 }
 
-TEST(PagePolicy, PagesAndFramesHandOutNothingWithoutTheUserAndOneAddressPerClick) {
-    TemporaryHome home;
-    StandInSystemHandler handler(home);
-    FixtureSites sites;
-    add_pushy_pages(sites);
-    const std::string other = "http://localhost:" + port_text(sites);
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", sites.url("/pushy"), 10, 40, 400, 500)),
-                  succeeded());
+TEST_F(PagePolicy, PagesAndFramesHandOutNothingWithoutTheUserAndOneAddressPerClick) {
+    add_pushy_pages(pages);
+    const std::string other = pages.other_url();
+    run_with_view("ai-deepseek", pages.url("/pushy"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.pageDone === true && window.frameDone", true),
                   true);
         EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return document.title").value(), "pushy");
@@ -178,39 +150,9 @@ TEST(PagePolicy, PagesAndFramesHandOutNothingWithoutTheUserAndOneAddressPerClick
     });
 }
 
-// Print dialogs of the program, as GTK holds them.
-int open_print_dialogs() {
-    auto counted = run_on_main([]() -> Result<int> {
-        int count = 0;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* item = windows; item != nullptr; item = item->next) {
-            auto* window = static_cast<GtkWidget*>(item->data);
-            if (g_str_equal(G_OBJECT_TYPE_NAME(window), "GtkPrintUnixDialog") && gtk_widget_get_visible(window))
-                ++count;
-        }
-        g_list_free(windows);
-        return count;
-    });
-    return counted.ok() ? counted.value() : -1;
-}
-
-void cancel_print_dialogs() {
-    run_on_main([] {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* item = windows; item != nullptr; item = item->next) {
-            auto* window = static_cast<GtkWidget*>(item->data);
-            if (g_str_equal(G_OBJECT_TYPE_NAME(window), "GtkPrintUnixDialog"))
-                gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
-        }
-        g_list_free(windows);
-    });
-}
-
-TEST(PagePolicy, OnlyTheUsersClickInTheTopPageOpensOnePrintDialog) {
-    TemporaryHome home;
-    FixtureSites sites;
-    const std::string other = "http://localhost:" + port_text(sites);
-    sites.add("127.0.0.1/print", R"(<!doctype html><title>print</title>
+TEST_F(PagePolicy, OnlyTheUsersClickInTheTopPageOpensOnePrintDialog) {
+    const std::string other = pages.other_url();
+    pages.add("127.0.0.1/print", R"(<!doctype html><title>print</title>
 <button id="print" style="display:block;width:200px;height:40px" onclick="window.print(); window.printed = (window.printed || 0) + 1;
   setInterval(() => { window.print(); ++window.selfPrints; }, 50);">print</button>
 <iframe src=")" + other + R"(/print-frame" width="100" height="50"></iframe>
@@ -220,16 +162,11 @@ window.selfPrints = 0;
 const ask = () => { window.print(); if (++window.selfPrints < 10) setTimeout(ask, 20); };
 addEventListener("load", ask);</script>)");
     // An advertisement that asks to print over and over, with no one touching it.
-    sites.add("localhost/print-frame", R"(<!doctype html><title>frame</title><script>
+    pages.add("localhost/print-frame", R"(<!doctype html><title>frame</title><script>
 let prints = 0;
 setInterval(() => { window.print(); parent.postMessage(++prints, "*"); }, 50);
 </script>)");
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", sites.url("/print"), 10, 40, 400, 500)),
-                  succeeded());
+    run_with_view("ai-deepseek", pages.url("/print"), [&](Desktop& desktop) {
         // Each call returns only once it was answered: ten answered calls of the page and of the frame, no dialog.
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.framePrints >= 10 && window.selfPrints >= 10",
                                  true),
@@ -287,18 +224,9 @@ bool wait_until_gone(Desktop& desktop, const std::string& label) {
     return eventually([&] { return !desktop.ai_views()->has_view(label); });
 }
 
-TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
-    TemporaryHome home;
-    StandInSystemHandler handler(home);
-    FixtureSites sites;
-    add_sign_in_pages(sites);
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        auto request = view_request("ai-kimi", "http://www.kimi.com/zh", 10, 40, 400, 500);
-        request["request"]["proxyUrl"] = sites.url("");
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", request), succeeded());
+TEST_F(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
+    add_sign_in_pages(pages);
+    run_with_view("ai-kimi", "http://www.kimi.com/zh", [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "kimi"), "kimi");
 
         (void)desktop.evaluate_in_view("ai-kimi", "window.marker = 1; return null;");
@@ -345,27 +273,18 @@ TEST(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
     });
 }
 
-TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
-    TemporaryHome home;
-    StandInSystemHandler handler(home);
-    FixtureSites sites;
-    sites.add("chatgpt.com/", R"html(<!doctype html><title>chatgpt</title>
+TEST_F(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
+    pages.add("chatgpt.com/", R"html(<!doctype html><title>chatgpt</title>
 <button id="web" style="position:fixed;left:0;top:0;width:200px;height:60px"
   onclick="const w = window.open('', '_blank'); w.location.href = 'http://example.org/outside';">web</button>
 <button id="mail" style="position:fixed;left:0;top:100px;width:200px;height:60px"
   onclick="const w = window.relay = window.open('', '_blank'); w.location.href = 'mailto:someone@example.org';">mail</button>
 <button id="google" style="position:fixed;left:0;top:200px;width:200px;height:60px"
   onclick="window.open('http://accounts.google.com/error', 'login')">google</button>)html");
-    sites.add("accounts.google.com/error",
+    pages.add("accounts.google.com/error",
               "<!doctype html><meta charset=\"utf-8\"><title>error</title><p>400. That’s an error.</p>"
               "<p>The server cannot process the request because it is malformed.</p>");
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        auto request = view_request("ai-chatgpt", "http://chatgpt.com/", 10, 40, 400, 500);
-        request["request"]["proxyUrl"] = sites.url("");
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", request), succeeded());
+    run_with_view("ai-chatgpt", "http://chatgpt.com/", [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-chatgpt", "return document.title", "chatgpt"), "chatgpt");
 
         click_in_view(desktop, "ai-chatgpt", 100, 30);
@@ -382,7 +301,7 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
         EXPECT_TRUE(wait_until_gone(desktop, "external-ai-chatgpt"));
         EXPECT_EQ(desktop.evaluate_in_view("ai-chatgpt", "return document.title").value(), "chatgpt");
         // Nothing was fetched for the outside page: it only went to the desktop.
-        for (const auto& fetched : sites.requests()) EXPECT_EQ(fetched.find("example.org"), std::string::npos);
+        for (const auto& fetched : pages.requests()) EXPECT_EQ(fetched.find("example.org"), std::string::npos);
 
         // A sign-in that ends on Google's "malformed" error page finds its way back to the site by itself.
         (void)desktop.evaluate_in_view("ai-chatgpt", "window.marker = 1; return null;");
@@ -391,7 +310,7 @@ TEST(PagePolicy, ChatGptBlankWindowRelayHandsTheAddressOutAndCloses) {
             wait_for_value(desktop, "ai-chatgpt", "return window.marker === undefined && document.title", "chatgpt"),
             "chatgpt");
         EXPECT_TRUE(wait_until_gone(desktop, "auth-ai-chatgpt"));
-        auto fetched = sites.requests();
+        auto fetched = pages.requests();
         EXPECT_NE(std::find(fetched.begin(), fetched.end(), "accounts.google.com/error"), fetched.end());
     });
 }

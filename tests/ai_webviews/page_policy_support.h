@@ -15,7 +15,7 @@
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/main_thread.h"
 #include "platform/page_policy.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 namespace pellora::testing {
 
@@ -48,9 +48,7 @@ public:
     // Waits until `count` addresses went out (or a few seconds passed) and answers them.
     std::vector<std::string> wait_for(std::size_t count,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (addresses().size() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)eventually([&] { return addresses().size() >= count; }, timeout);
         return addresses();
     }
 
@@ -103,6 +101,10 @@ public:
     std::vector<std::string> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    // `path` on the server as another site: the same port, as "localhost".
+    std::string other_url(const std::string& path = "") const {
+        return "http://localhost:" + std::to_string(port()) + path;
     }
 
 private:
@@ -162,13 +164,9 @@ inline nlohmann::json evaluate_in_overlay_world(Desktop& desktop, const std::str
 inline nlohmann::json wait_for_overlay_value(Desktop& desktop, const std::string& label, const std::string& expression,
                                              const nlohmann::json& expected,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
     nlohmann::json last;
-    while (std::chrono::steady_clock::now() < deadline) {
-        last = evaluate_in_overlay_world(desktop, label, expression);
-        if (last == expected) return last;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (eventually([&] { return (last = evaluate_in_overlay_world(desktop, label, expression)) == expected; }, timeout))
+        return last;
     ADD_FAILURE() << "waited " << timeout.count() << " ms for `" << expression << "` in the overlay world of " << label
                   << " to answer " << expected.dump() << "; the last answer was " << last.dump();
     return last;
@@ -194,5 +192,75 @@ inline void click_in_view(Desktop& desktop, const std::string& label, double x, 
                                 std::to_string(button);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
+
+// The centre of the first element of a view's page that `selector` matches, as [x, y] in the view.
+inline nlohmann::json element_centre(Desktop& desktop, const std::string& label, const std::string& selector) {
+    return desktop
+        .evaluate_in_view(label, "const r = document.querySelector(" + nlohmann::json(selector).dump() +
+                                     ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
+        .value();
+}
+
+// A real click in the middle of the element of a view's page that `selector` matches.
+inline void click_element(Desktop& desktop, const std::string& label, const std::string& selector) {
+    auto centre = element_centre(desktop, label, selector);
+    ASSERT_TRUE(centre.is_array()) << selector;
+    click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
+}
+
+// Print dialogs of the program that show, as GTK holds them; -1 when the main loop did not answer.
+inline int open_print_dialogs() {
+    auto counted = run_on_main([]() -> Result<int> {
+        int count = 0;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next) {
+            auto* window = static_cast<GtkWidget*>(item->data);
+            if (g_str_equal(G_OBJECT_TYPE_NAME(window), "GtkPrintUnixDialog") && gtk_widget_get_visible(window))
+                ++count;
+        }
+        g_list_free(windows);
+        return count;
+    });
+    return counted.ok() ? counted.value() : -1;
+}
+
+// Answers every print dialog of the program with "cancel".
+inline void cancel_print_dialogs() {
+    run_on_main([] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next)
+            if (g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GtkPrintUnixDialog"))
+                gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+        g_list_free(windows);
+    });
+}
+
+// A bare program with one AI view on a page of `pages`, while a stand-in takes whatever the program hands to the
+// desktop.
+class PagePolicyFixture : public DisplayFixture {
+protected:
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        use_bare_page();
+    }
+
+    // Runs the program with the AI view `label` on `address`, 400 x 500 at (10, 40), created through the bridge as
+    // the web UI creates it; `scenario` goes on from there. An address of any other host than `pages` reaches it
+    // with `pages` as the view's proxy.
+    void run_with_view(const std::string& label, const std::string& address,
+                       const std::function<void(Desktop&)>& scenario) {
+        run([&](Application& app) {
+            Desktop& desktop = app.desktop();
+            wait_for_main_view(desktop);
+            auto request = view_request(label, address, 10, 40, 400, 500);
+            if (!address.starts_with(pages.url("/"))) request["request"]["proxyUrl"] = pages.url("");
+            ASSERT_EQ(invoke(desktop, "create_ai_webview", request), succeeded());
+            scenario(desktop);
+        });
+    }
+
+    StandInSystemHandler handler{home};
+    FixtureSites pages;
+};
 
 }  // namespace pellora::testing

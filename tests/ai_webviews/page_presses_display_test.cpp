@@ -11,18 +11,7 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-nlohmann::json element_centre(Desktop& desktop, const std::string& label, const std::string& selector) {
-    return desktop
-        .evaluate_in_view(label, "const r = document.querySelector(" + nlohmann::json(selector).dump() +
-                                     ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
-        .value();
-}
-
-void click_element(Desktop& desktop, const std::string& label, const std::string& selector) {
-    auto centre = element_centre(desktop, label, selector);
-    ASSERT_TRUE(centre.is_array()) << selector;
-    click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
-}
+using PagePresses = PagePolicyFixture;
 
 nlohmann::json download_items(Desktop& desktop) {
     auto answer = invoke(desktop, "get_download_items");
@@ -57,7 +46,7 @@ void expect_only_the_sentinels(Desktop& desktop, const std::string& label, const
 // Three clicks that each only load hidden frames of addresses the page asks for again once the presses are two
 // seconds old: as the top-level page's address, as a download link and as a new window.
 void add_banking_pages(FixtureSites& sites) {
-    const std::string other = "http://localhost:" + std::to_string(sites.port());
+    const std::string other = sites.other_url();
     sites.add("127.0.0.1/bank", R"html(<!doctype html><title>bank</title>
 <style>a, button { display: block; width: 200px; height: 30px; }</style>
 <button id="bank" onclick="bank()">bank</button>)html" + std::string(sentinel_links) + R"html(
@@ -91,17 +80,9 @@ async function spendLater() {
     sites.add("localhost/outside", "<!doctype html><title>outside</title>");
 }
 
-TEST(PagePresses, PressesCannotBeBankedInHiddenFramesAndSpentLater) {
-    TemporaryHome home;
-    StandInSystemHandler handler(home);
-    FixtureSites sites;
-    add_banking_pages(sites);
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", sites.url("/bank"), 10, 40, 400, 500)),
-                  succeeded());
+TEST_F(PagePresses, PressesCannotBeBankedInHiddenFramesAndSpentLater) {
+    add_banking_pages(pages);
+    run_with_view("ai-deepseek", pages.url("/bank"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "bank"), "bank");
         for (int i = 0; i < 3; ++i) click_element(desktop, "ai-deepseek", "#bank");
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.spent === true", true, 20s), true);
@@ -113,7 +94,7 @@ TEST(PagePresses, PressesCannotBeBankedInHiddenFramesAndSpentLater) {
 // Clicks whose navigations reach an outside address only after a slow redirect, once on their own and once
 // after the same press already opened a window.
 void add_redirect_pages(FixtureSites& sites) {
-    const std::string other = "http://localhost:" + std::to_string(sites.port());
+    const std::string other = sites.other_url();
     sites.add("127.0.0.1/redirects", R"html(<!doctype html><title>redirects</title>
 <style>a, button { display: block; width: 200px; height: 30px; }</style>
 <a id="slow" href="/slow-redirect?to=slow">slow</a>
@@ -132,19 +113,10 @@ void add_redirect_pages(FixtureSites& sites) {
     sites.add("localhost/outside", "<!doctype html><title>outside</title>");
 }
 
-TEST(PagePresses, ANavigationKeepsItsPressThroughSlowRedirectsAndSpendsItOnce) {
-    TemporaryHome home;
-    StandInSystemHandler handler(home);
-    FixtureSites sites;
-    add_redirect_pages(sites);
-    const std::string other = "http://localhost:" + std::to_string(sites.port());
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        ASSERT_EQ(invoke(desktop, "create_ai_webview",
-                         view_request("ai-deepseek", sites.url("/redirects"), 10, 40, 400, 500)),
-                  succeeded());
+TEST_F(PagePresses, ANavigationKeepsItsPressThroughSlowRedirectsAndSpendsItOnce) {
+    add_redirect_pages(pages);
+    const std::string other = pages.other_url();
+    run_with_view("ai-deepseek", pages.url("/redirects"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "redirects"), "redirects");
         click_element(desktop, "ai-deepseek", "#slow");
         EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{other + "/outside?slow"});
@@ -152,7 +124,7 @@ TEST(PagePresses, ANavigationKeepsItsPressThroughSlowRedirectsAndSpendsItOnce) {
         click_element(desktop, "ai-deepseek", "#twice");
         EXPECT_EQ(handler.wait_for(2).back(), other + "/outside?twice=window");
         auto fetched = [&] {
-            auto requests = sites.requests();
+            auto requests = pages.requests();
             return std::count(requests.begin(), requests.end(), "localhost/hop") == 2;
         };
         ASSERT_TRUE(eventually(fetched));
@@ -167,7 +139,7 @@ TEST(PagePresses, ANavigationKeepsItsPressThroughSlowRedirectsAndSpendsItOnce) {
 // user's press, tries everything a press buys: a window, a file of its own, a mail address, and moving the page.
 void add_framed_pages(FixtureSites& sites) {
     const std::string site = "http://127.0.0.1:" + std::to_string(sites.port());
-    const std::string other = "http://localhost:" + std::to_string(sites.port());
+    const std::string other = sites.other_url();
     sites.add("127.0.0.1/framed", R"html(<!doctype html><title>framed</title>
 <style>a, button, p { display: block; width: 200px; height: 30px; margin: 0; }</style>
 <button id="pass" onclick="frames[0].postMessage('act', '*')">pass</button>
@@ -196,20 +168,12 @@ addEventListener("message", (e) => { if (e.data === "act") act("message"); });
     sites.add("localhost/outside", "<!doctype html><title>outside</title>");
 }
 
-TEST(PagePresses, OnlyTheTopLevelPageActsOnAPress) {
-    TemporaryHome home;
-    StandInSystemHandler handler(home);
-    FixtureSites sites;
-    add_framed_pages(sites);
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-deepseek", sites.url("/framed"), 10, 40, 400, 500)),
-                  succeeded());
+TEST_F(PagePresses, OnlyTheTopLevelPageActsOnAPress) {
+    add_framed_pages(pages);
+    run_with_view("ai-deepseek", pages.url("/framed"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "framed"), "framed");
         ASSERT_TRUE(eventually([&] {
-            auto requests = sites.requests();
+            auto requests = pages.requests();
             return std::find(requests.begin(), requests.end(), "localhost/frame") != requests.end();
         }));
         // A press in the frame.
@@ -242,10 +206,8 @@ std::tuple<bool, int, int> window_state(Desktop& desktop, const std::string& lab
     });
 }
 
-TEST(PagePresses, APageTakesNeitherTheScreenNorThePointer) {
-    TemporaryHome home;
-    FixtureSites sites;
-    sites.add("127.0.0.1/screen", R"html(<!doctype html><title>screen</title>
+TEST_F(PagePresses, APageTakesNeitherTheScreenNorThePointer) {
+    pages.add("127.0.0.1/screen", R"html(<!doctype html><title>screen</title>
 <style>button { display: block; width: 200px; height: 40px; }</style>
 <button id="full" onclick="full()">full</button>
 <button id="lock" onclick="try { const asked = document.body.requestPointerLock();
@@ -268,12 +230,7 @@ for (const type of ["fullscreenerror", "webkitfullscreenerror"])
 document.addEventListener("pointerlockchange", () => { window.lock = document.pointerLockElement ? "locked" : "unlocked"; });
 document.addEventListener("pointerlockerror", () => { window.lock = "refused"; });
 </script>)html");
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-grok", sites.url("/screen"), 10, 40, 400, 500)),
-                  succeeded());
+    run_with_view("ai-grok", pages.url("/screen"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-grok", "return document.title", "screen"), "screen");
         const auto before = window_state(desktop, "ai-grok");
         ASSERT_FALSE(std::get<0>(before));
@@ -288,35 +245,12 @@ document.addEventListener("pointerlockerror", () => { window.lock = "refused"; }
     });
 }
 
-// Print dialogs of the program, as GTK holds them.
-int open_print_dialogs() {
-    auto counted = run_on_main([]() -> Result<int> {
-        int count = 0;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* item = windows; item != nullptr; item = item->next) {
-            auto* window = static_cast<GtkWidget*>(item->data);
-            if (g_str_equal(G_OBJECT_TYPE_NAME(window), "GtkPrintUnixDialog") && gtk_widget_get_visible(window))
-                ++count;
-        }
-        g_list_free(windows);
-        return count;
-    });
-    return counted.ok() ? counted.value() : -1;
-}
-
-TEST(PagePresses, APrintDialogAnswersOnlyAPressOfAMomentAgo) {
-    TemporaryHome home;
-    FixtureSites sites;
-    sites.add("127.0.0.1/print", R"html(<!doctype html><title>print</title>
+TEST_F(PagePresses, APrintDialogAnswersOnlyAPressOfAMomentAgo) {
+    pages.add("127.0.0.1/print", R"html(<!doctype html><title>print</title>
 <style>button { display: block; width: 200px; height: 40px; }</style>
 <button id="late" onclick="setTimeout(() => { window.print(); window.printedLate = true; }, 1600)">late</button>
 <button id="now" onclick="window.print()">now</button>)html");
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-kimi", sites.url("/print"), 10, 40, 400, 500)),
-                  succeeded());
+    run_with_view("ai-kimi", pages.url("/print"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "print"), "print");
         click_element(desktop, "ai-kimi", "#late");
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return window.printedLate === true", true), true);
@@ -324,13 +258,7 @@ TEST(PagePresses, APrintDialogAnswersOnlyAPressOfAMomentAgo) {
         // The sentinel: a print on the press itself shows its dialog.
         click_element(desktop, "ai-kimi", "#now");
         ASSERT_TRUE(eventually([] { return open_print_dialogs() == 1; }));
-        run_on_main([] {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* item = windows; item != nullptr; item = item->next)
-                if (g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GtkPrintUnixDialog"))
-                    gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
-            g_list_free(windows);
-        });
+        cancel_print_dialogs();
         EXPECT_TRUE(eventually([] { return open_print_dialogs() == 0; }));
     });
 }
@@ -343,22 +271,13 @@ std::string window_title(Desktop& desktop, const std::string& label) {
     });
 }
 
-TEST(PagePresses, TheSignInWindowShowsOnlySignInPagesAndNamesTheirHost) {
-    TemporaryHome home;
-    StandInSystemHandler handler(home);
-    FixtureSites sites;
-    sites.add("chat.deepseek.com/", R"html(<!doctype html><title>deepseek</title>
+TEST_F(PagePresses, TheSignInWindowShowsOnlySignInPagesAndNamesTheirHost) {
+    pages.add("chat.deepseek.com/", R"html(<!doctype html><title>deepseek</title>
 <button id="signin" style="position:fixed;left:0;top:0;width:200px;height:60px"
   onclick="window.popup = window.open('http://accounts.google.com/signin', 'login')">sign in</button>)html");
-    sites.add("accounts.google.com/signin", "<!doctype html><title>google</title>");
-    sites.add("files.deepseek.com/fake-login", "<!doctype html><title>fake</title>");
-    auto application = make_bare_test_application();
-    run_app_scenario(*application, [&](Application& app) {
-        Desktop& desktop = app.desktop();
-        wait_for_main_view(desktop);
-        auto request = view_request("ai-deepseek", "http://chat.deepseek.com/", 10, 40, 400, 500);
-        request["request"]["proxyUrl"] = sites.url("");
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", request), succeeded());
+    pages.add("accounts.google.com/signin", "<!doctype html><title>google</title>");
+    pages.add("files.deepseek.com/fake-login", "<!doctype html><title>fake</title>");
+    run_with_view("ai-deepseek", "http://chat.deepseek.com/", [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "deepseek"), "deepseek");
         click_in_view(desktop, "ai-deepseek", 100, 30);
         ASSERT_EQ(wait_for_value(desktop, "auth-ai-deepseek", "return document.title", "google"), "google");
