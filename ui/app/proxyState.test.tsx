@@ -1,0 +1,66 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, it } from "vitest";
+import type { NativeApi, ProxyStatus } from "../native/nativeApi";
+import { AI_SITES } from "../sites/aiSites";
+import { useProxy, type ProxyOptions } from "./proxyState";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const ok = (port: number): ProxyStatus => ({ running: true, proxyAvailable: true, proxyPort: port, currentNode: null });
+
+type Proxy = ReturnType<typeof useProxy>;
+
+let root: Root | null = null;
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+});
+
+/** Renders the hook as the shell does, with no address given yet; answers what it last rendered and a way to
+ * give an address, as the embedder does. */
+function renderProxy() {
+  const rendered: { current: Proxy | null } = { current: null };
+  const api = { listenProxyStatusChanged: () => Promise.resolve(() => {}) } as unknown as NativeApi;
+  const chatgpt = AI_SITES.find((site) => site.id === "chatgpt");
+  if (!chatgpt) {
+    throw new Error("no ChatGPT row");
+  }
+  const options = (givenUrl: string | null): ProxyOptions => ({
+    api,
+    givenUrl,
+    updateConfig: () => {},
+    replaceConfig: () => {},
+    currentSite: () => chatgpt,
+    rebuild: async () => {},
+    showToast: () => {},
+    showError: (error) => {
+      throw error;
+    },
+  });
+  function Probe({ givenUrl }: { givenUrl: string | null }) {
+    rendered.current = useProxy(options(givenUrl));
+    return null;
+  }
+  root = createRoot(document.createElement("div"));
+  const give = (givenUrl: string | null) => act(() => root?.render(<Probe givenUrl={givenUrl} />));
+  give(null);
+  return { rendered, give };
+}
+
+describe("the proxy's state", () => {
+  it("an address given from outside counts as the one in use, so a restart on it is noticed", () => {
+    const { rendered, give } = renderProxy();
+    give("http://127.0.0.1:7890");
+    const proxy = () => rendered.current as Proxy;
+    expect(proxy().url).toBe("http://127.0.0.1:7890");
+    let restarts: { restartedExistingProxy: boolean }[] = [];
+    act(() => {
+      restarts = [proxy().actions.applyProxyStatus(ok(7890)), proxy().actions.applyProxyStatus(ok(7891))];
+    });
+    expect(restarts).toEqual([{ restartedExistingProxy: true }, { restartedExistingProxy: false }]);
+    expect(proxy()).toMatchObject({ status: "ok", url: "http://127.0.0.1:7891" });
+  });
+});
