@@ -38,6 +38,8 @@ struct YamlScalarValue {
 YamlValueKind yaml_value_kind(const YAML::Node& node);
 // The value of a Null, Boolean, Integer or Float node (kind Text for anything else).
 YamlScalarValue yaml_scalar_value(const YAML::Node& node);
+// The value a scalar's spelling stands for as a plain (unquoted, untagged) scalar.
+YamlScalarValue yaml_plain_scalar_value(std::string_view text);
 // The tag of a tagged node as it should be shown, always beginning with one "!".
 std::string yaml_tag_text(const YAML::Node& node);
 
