@@ -141,6 +141,7 @@ private:
 FlatValue flat_value_of(const YAML::Node& node, bool mapping_when_null = true);
 // A yaml-cpp value that `emit_yaml_value` writes and `yaml_values_equal` compares as the flat one.
 YAML::Node yaml_node_of(FlatView value);
+inline YAML::Node yaml_node_of(const FlatValue& value) { return yaml_node_of(value.root()); }
 
 // `yaml_values_equal` for flat values: same kind and content, mappings regardless of entry order, floats equal
 // when equal or both NaN, tags compared as written.
