@@ -94,31 +94,34 @@ std::uint32_t FlatBuilder::add_text(std::string_view text) {
     return offset;
 }
 
+std::uint16_t FlatBuilder::tag_length(std::string_view tag) {
+    if (tag.size() > std::numeric_limits<std::uint16_t>::max()) throw std::length_error("YAML tag too long");
+    return static_cast<std::uint16_t>(tag.size());
+}
+
 void FlatBuilder::counted() {
     if (!members_.empty()) ++members_.back();
 }
 
 void FlatBuilder::scalar(YamlValueKind kind, std::string_view text, std::string_view tag) {
+    const std::uint16_t tag_bytes = tag_length(tag);
     counted();
     const std::uint32_t offset = add_text(tag);
     add_text(text);
     value_.items_.push_back(FlatItem{.offset = offset,
                                      .length = static_cast<std::uint32_t>(text.size()),
                                      .extent = 1,
-                                     .tag_length = static_cast<std::uint32_t>(tag.size()),
+                                     .tag_length = tag_bytes,
                                      .kind = kind});
 }
 
 void FlatBuilder::begin(YamlValueKind kind, std::string_view tag) {
+    const std::uint16_t tag_bytes = tag_length(tag);
     counted();
     const std::uint32_t offset = add_text(tag);
     open_.push_back(static_cast<std::uint32_t>(value_.items_.size()));
     members_.push_back(0);
-    value_.items_.push_back(FlatItem{.offset = offset,
-                                     .length = 0,
-                                     .extent = 1,
-                                     .tag_length = static_cast<std::uint32_t>(tag.size()),
-                                     .kind = kind});
+    value_.items_.push_back(FlatItem{.offset = offset, .length = 0, .extent = 1, .tag_length = tag_bytes, .kind = kind});
 }
 
 void FlatBuilder::end() {
@@ -161,6 +164,9 @@ void FlatBuilder::copy(FlatView value) {
 
 FlatValue FlatBuilder::take() {
     FlatValue built = value_.items_.empty() ? FlatValue() : std::move(value_);
+    // Thousands of these are kept: the room that growing left over would be a third of their size.
+    built.items_.shrink_to_fit();
+    built.texts_.shrink_to_fit();
     value_ = FlatValue(FlatValue::Empty{});
     open_.clear();
     members_.clear();

@@ -21,9 +21,10 @@ struct FlatItem {
     std::uint32_t offset = 0;  // into the texts: the tag, then a scalar's text
     std::uint32_t length = 0;  // a scalar's text bytes; a list's elements; a mapping's entries
     std::uint32_t extent = 1;  // items of this value, its contents included
-    std::uint32_t tag_length = 0;
+    std::uint16_t tag_length = 0;              // a longer tag is refused
     YamlValueKind kind = YamlValueKind::Null;  // never Tagged: a tag is told by `tag_length`
 };
+static_assert(sizeof(FlatItem) == 16);
 
 // One value inside a FlatValue; valid while the FlatValue lives unchanged. A default or missing view is empty
 // (`valid()` false) and reads as a null.
@@ -123,13 +124,14 @@ public:
     // The values begun so far, and the depth of collections still open.
     std::size_t values() const { return value_.items_.size(); }
     std::size_t open() const { return open_.size(); }
-    // The value built; an empty mapping when nothing was built.
+    // The value built, holding no more memory than it needs; an empty mapping when nothing was built.
     FlatValue take();
 
 private:
     void begin(YamlValueKind kind, std::string_view tag);
     void counted();  // one more element or key/value in the innermost open collection
     std::uint32_t add_text(std::string_view text);
+    static std::uint16_t tag_length(std::string_view tag);
 
     FlatValue value_{FlatValue::Empty{}};
     std::vector<std::uint32_t> open_;

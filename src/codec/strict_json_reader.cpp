@@ -145,8 +145,7 @@ private:
         if (capturing()) return true;
         JsonDocumentValue node;
         node.kind = JsonDocumentValue::Kind::Object;
-        node.flat = std::make_shared<const FlatValue>(flat_.take());
-        node.flat_repeated_key = std::move(flat_repeated_);
+        node.flat = std::make_shared<const JsonFlatObject>(JsonFlatObject{flat_.take(), std::move(flat_repeated_)});
         flat_repeated_.reset();
         return add(std::move(node));
     }

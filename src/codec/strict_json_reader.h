@@ -14,6 +14,13 @@
 
 namespace pellora {
 
+// An object read straight into its YAML form (see `StrictJsonOptions`). Its keys are texts, its numbers keep
+// their kind; `repeated_key` is the first key that occurs twice in one of its objects (the outer ones first).
+struct JsonFlatObject {
+    FlatValue value;
+    std::optional<std::string> repeated_key;
+};
+
 // One JSON value as written in a document: object members stay in document order and a repeated key is kept
 // (so readers can refuse it where it matters), and numbers keep their written form: an integer without fraction
 // or exponent is Unsigned or Signed, everything else (and "-0") is Float.
@@ -28,11 +35,8 @@ struct JsonDocumentValue {
     std::string text;
     std::vector<JsonDocumentValue> elements;
     std::vector<std::pair<std::string, JsonDocumentValue>> members;
-    // An object read straight into its YAML form (see `StrictJsonOptions`): `members` stays empty. Its keys are
-    // texts, its numbers keep their kind; `flat_repeated_key` is the first key that occurs twice in one of its
-    // objects (the outer ones first), if any.
-    std::shared_ptr<const FlatValue> flat;
-    std::optional<std::string> flat_repeated_key;
+    // An object read straight into its YAML form: `members` stays empty.
+    std::shared_ptr<const JsonFlatObject> flat;
 
     // A stand-in for error messages ("integer `1`", "map", …).
     nlohmann::json describe() const;

@@ -25,7 +25,7 @@ public:
 // The kinds of YAML value a node's entry can hold. yaml-cpp keeps every scalar as text, so the kind of a scalar
 // is resolved the way a YAML 1.2 reader would: quoted scalars (tag "!") are texts, plain ones are matched against
 // null, boolean, integer and float forms, and a scalar or collection with any other tag is a tagged value.
-enum class YamlValueKind { Null, Boolean, Integer, Float, Text, List, Mapping, Tagged };
+enum class YamlValueKind : std::uint8_t { Null, Boolean, Integer, Float, Text, List, Mapping, Tagged };
 
 struct YamlScalarValue {
     YamlValueKind kind = YamlValueKind::Null;

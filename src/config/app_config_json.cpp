@@ -164,8 +164,8 @@ Status read_flat_value(const JsonDocumentValue& value, FlatBuilder& out) {
 
 Result<FlatValue> read_raw(const JsonDocumentValue& value) {
     if (value.flat) {
-        if (value.flat_repeated_key) return Error{"duplicate entry with key \"" + *value.flat_repeated_key + "\""};
-        return *value.flat;
+        if (value.flat->repeated_key) return Error{"duplicate entry with key \"" + *value.flat->repeated_key + "\""};
+        return value.flat->value;
     }
     FlatBuilder out;
     if (Status status = read_flat_mapping(value, out); !status) return std::move(status).take_error();
@@ -469,8 +469,20 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
     return {};
 }
 
+// A little more than the written text of the nodes takes: each value costs its text and at most a line with its
+// indentation and key.
+std::size_t written_size_bound(const AppConfig& config, bool indented, const WriteOptions& options) {
+    std::size_t bytes = 64 * 1024;
+    if (!options.nodes) return bytes;
+    for (const ProxyNode& node : config.nodes)
+        bytes += 256 + node.name.size() + node.server.size() + node.node_type.size() + node.raw.texts().size() +
+                 node.raw.items().size() * (indented ? 24 : 8);
+    return bytes;
+}
+
 Result<std::string> write_text(const AppConfig& config, bool indented, const WriteOptions& options) {
     JsonTextWriter out(indented);
+    out.reserve(written_size_bound(config, indented, options));
     if (Status status = write_document(out, config, options); !status) return std::move(status).take_error();
     return out.take();
 }
