@@ -145,7 +145,7 @@ private:
         if (capturing()) return true;
         JsonDocumentValue node;
         node.kind = JsonDocumentValue::Kind::Object;
-        node.flat = std::make_shared<const JsonFlatObject>(JsonFlatObject{flat_.take(), std::move(flat_repeated_)});
+        node.flat = std::make_shared<JsonFlatObject>(JsonFlatObject{flat_.take(), std::move(flat_repeated_)});
         flat_repeated_.reset();
         return add(std::move(node));
     }

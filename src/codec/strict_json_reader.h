@@ -35,8 +35,8 @@ struct JsonDocumentValue {
     std::string text;
     std::vector<JsonDocumentValue> elements;
     std::vector<std::pair<std::string, JsonDocumentValue>> members;
-    // An object read straight into its YAML form: `members` stays empty.
-    std::shared_ptr<const JsonFlatObject> flat;
+    // An object read straight into its YAML form: `members` stays empty. Its reader may take the value.
+    std::shared_ptr<JsonFlatObject> flat;
 
     // A stand-in for error messages ("integer `1`", "map", …).
     nlohmann::json describe() const;

@@ -165,7 +165,8 @@ Status read_flat_value(const JsonDocumentValue& value, FlatBuilder& out) {
 Result<FlatValue> read_raw(const JsonDocumentValue& value) {
     if (value.flat) {
         if (value.flat->repeated_key) return Error{"duplicate entry with key \"" + *value.flat->repeated_key + "\""};
-        return value.flat->value;
+        // Read once, so the value is taken rather than copied.
+        return std::move(value.flat->value);
     }
     FlatBuilder out;
     if (Status status = read_flat_mapping(value, out); !status) return std::move(status).take_error();

@@ -467,6 +467,26 @@ TEST(ReadingRaw, RefusesAsTheRecordIsReadInOrder) {
     auto broken = parse_app_config(with_node(NODE_MEMBERS + R"(,"port":1,"raw":{"k":1,"k":2})") + "}");
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().find("duplicate"), std::string::npos) << broken.error();
+    // Nodes are read one by one as the document is: the first bad one is the list's failure, and only where the
+    // list is read.
+    const std::string good = "{" + NODE_MEMBERS + R"(,"port":1})";
+    const std::pair<std::string, std::string> lists[] = {
+        {"[" + good + R"(,{"name":"x"},7])", "missing field `nodeType`"},
+        {"[" + good + R"(,7,{"name":"x"}])", "invalid type: integer `7`, expected struct ProxyNode"},
+        {R"({"a":1})", "invalid type: map, expected a sequence"},
+    };
+    for (const auto& [list, error] : lists) {
+        auto config = parse_app_config(edited(R"("nodes":[])", R"("nodes":)" + list));
+        ASSERT_FALSE(config.ok()) << list;
+        EXPECT_EQ(config.error(), error) << list;
+    }
+    auto earlier = parse_app_config(edited(R"("firstRunCompleted":false,"nodes":[])",
+                                           R"("firstRunCompleted":1,"nodes":[{"name":"x"}])"));
+    ASSERT_FALSE(earlier.ok());
+    EXPECT_EQ(earlier.error(), "invalid type: integer `1`, expected a boolean");
+    auto many = parse_app_config(edited(R"("nodes":[])", R"("nodes":[)" + good + "," + good + "]"));
+    ASSERT_TRUE(many.ok()) << many.error();
+    EXPECT_EQ(many.value().nodes.size(), 2u);
     // "raw" anywhere else is an unknown key, skipped with its value.
     auto elsewhere = parse_app_config(edited(R"("autostart":true)", R"("autostart":true,"raw":{"k":1,"k":1})"));
     EXPECT_TRUE(elsewhere.ok()) << elsewhere.error();
