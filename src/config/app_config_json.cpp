@@ -345,11 +345,13 @@ nlohmann::ordered_json reply_untagged(FlatView value) {
         case YamlValueKind::Text: return reply_text(value.text());
         case YamlValueKind::List: {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            list.get_ref<nlohmann::ordered_json::array_t&>().reserve(value.size());
             for (FlatView element : value) list.push_back(reply_value(element));
             return list;
         }
         case YamlValueKind::Mapping: {
             nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            object.get_ref<nlohmann::ordered_json::object_t&>().reserve(value.size());
             for (auto at = value.begin(), stop = value.end(); at != stop; ++at) {
                 const FlatView key_value = *at;
                 ++at;
@@ -533,6 +535,7 @@ nlohmann::ordered_json to_json(const AppConfig& config) {
     for (const ProxyNode& node : config.nodes) {
         if (!node.raw.is_mapping()) return nullptr;  // never stored
         nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
         entry["name"] = reply_text(node.name);
         entry["nodeType"] = reply_text(node.node_type);
         entry["server"] = reply_text(node.server);
