@@ -1,7 +1,8 @@
 // A subscription of 5,000 entries in the shapes providers write: reading and checking it, storing its nodes in
 // config.json, writing the core's configuration, and `load_app_config` with the 5,000 nodes stored. Prints each
-// step's median time over a few rounds and its ratio to the goal (at most 1.0 meets it), and the peak memory one
-// refresh's steps took against ten times the document's size.
+// step's median time over a few rounds and its ratio to the goal (at most 1.0 meets it), the peak memory one
+// refresh's steps took against ten times the document's size, and how far ten refreshes end above one (freed
+// memory handed back after each, as the program does) against 50 MB.
 
 #include <algorithm>
 #include <chrono>
@@ -85,18 +86,27 @@ int main() {
         if (reply["nodes"].size() != ENTRIES) fail("load_app_config lost nodes");
     });
 
-    malloc_trim(0);
-    const std::size_t before_kb = status_field_kb("VmRSS");
-    reset_peak_memory();
-    {
+    auto refresh = [&] {
         auto nodes = parse_subscription(document);
         if (!nodes) fail(nodes.error());
         auto stored = store_subscription("https://sub.example/s.yaml", std::nullopt, std::move(nodes).value());
         if (!stored) fail(stored.error());
         auto text = mihomo_yaml_text(stored.value().config.nodes, stored.value().chosen_node, 7890, 9090, "s");
         if (!text) fail(text.error());
-    }
+    };
+    malloc_trim(0);
+    const std::size_t before_kb = status_field_kb("VmRSS");
+    reset_peak_memory();
+    refresh();
     const std::size_t peak_kb = status_field_kb("VmHWM") - before_kb;
+
+    std::size_t after_one_kb = 0;
+    for (int round = 0; round < 10; ++round) {
+        refresh();
+        malloc_trim(0);
+        if (round == 0) after_one_kb = status_field_kb("VmRSS");
+    }
+    const long growth_kb = static_cast<long>(status_field_kb("VmRSS")) - static_cast<long>(after_one_kb);
 
     report("read and check 5,000 entries", read_ms, 500);
     report("read, check, store in config.json, write mihomo.yaml", store_ms, 500);
@@ -104,5 +114,7 @@ int main() {
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "peak memory of one refresh's steps",
                 peak_kb / 1024.0, 10.0 * document.size() / (1024.0 * 1024.0),
                 peak_kb * 1024.0 / (10.0 * document.size()));
+    std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "ten refreshes end above one", growth_kb / 1024.0,
+                50.0, growth_kb / (50.0 * 1024.0));
     return 0;
 }

@@ -35,6 +35,9 @@ public:
     void signed_integer(std::int64_t value) { scalar(std::to_string(value)); }
     void string(std::string_view value) { scalar(json_string_text(value)); }
 
+    // Room for a text of about this size: a large one then never sits in memory twice while it grows.
+    void reserve(std::size_t bytes) { text_.reserve(bytes); }
+
     const std::string& text() const { return text_; }
     std::string take() { return std::move(text_); }
 

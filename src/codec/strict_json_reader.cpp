@@ -3,6 +3,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "codec/json_text_writer.h"
+
 namespace pellora {
 namespace {
 
@@ -11,14 +13,23 @@ constexpr std::size_t MAX_DEPTH = 128;
 // Builds the document tree from the parser's events. nlohmann's own DOM would merge repeated keys silently.
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 public:
-    bool null() override { return add(JsonDocumentValue{}); }
+    explicit TreeBuilder(const StrictJsonOptions& options) : options_(options) {}
+
+    bool null() override {
+        if (capturing()) return flat_scalar(YamlValueKind::Null, {});
+        return add(JsonDocumentValue{});
+    }
     bool boolean(bool value) override {
+        if (capturing()) return flat_scalar(YamlValueKind::Boolean, value ? "true" : "false");
         JsonDocumentValue node;
         node.kind = JsonDocumentValue::Kind::Boolean;
         node.boolean = value;
         return add(std::move(node));
     }
     bool number_integer(number_integer_t value) override {
+        if (capturing())
+            return value == 0 ? flat_scalar(YamlValueKind::Float, json_number_text(-0.0))
+                              : flat_scalar(YamlValueKind::Integer, std::to_string(value));
         JsonDocumentValue node;
         if (value == 0) {
             // Only "-0" arrives here as zero (plain integers without a sign are reported unsigned); it reads as the
@@ -32,6 +43,7 @@ public:
         return add(std::move(node));
     }
     bool number_unsigned(number_unsigned_t value) override {
+        if (capturing()) return flat_scalar(YamlValueKind::Integer, std::to_string(value));
         JsonDocumentValue node;
         node.kind = JsonDocumentValue::Kind::Unsigned;
         node.unsigned_number = value;
@@ -39,12 +51,14 @@ public:
     }
     bool number_float(number_float_t value, const string_t&) override {
         if (!std::isfinite(value)) return fail("number out of range");
+        if (capturing()) return flat_scalar(YamlValueKind::Float, json_number_text(value));
         JsonDocumentValue node;
         node.kind = JsonDocumentValue::Kind::Float;
         node.float_number = value;
         return add(std::move(node));
     }
     bool string(string_t& value) override {
+        if (capturing()) return flat_scalar(YamlValueKind::Text, value);
         JsonDocumentValue node;
         node.kind = JsonDocumentValue::Kind::String;
         node.text = std::move(value);
@@ -52,25 +66,34 @@ public:
     }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
     bool start_object(std::size_t) override {
+        if (capturing() || captured_here()) return flat_open(true);
         JsonDocumentValue node;
         node.kind = JsonDocumentValue::Kind::Object;
-        return open(std::move(node));
+        const Role role = stack_.size() == 2 && roles_.back() == Role::List ? Role::ListElement : Role::Other;
+        return open(std::move(node), role);
     }
     bool key(string_t& value) override {
+        if (capturing()) return flat_scalar(YamlValueKind::Text, value);
         pending_key_ = std::move(value);
         return true;
     }
     bool end_object() override {
+        if (capturing()) return flat_close(true);
         stack_.pop_back();
+        roles_.pop_back();
         return true;
     }
     bool start_array(std::size_t) override {
+        if (capturing()) return flat_open(false);
         JsonDocumentValue node;
         node.kind = JsonDocumentValue::Kind::Array;
-        return open(std::move(node));
+        const bool list = stack_.size() == 1 && !options_.list.empty() && pending_key_ == options_.list;
+        return open(std::move(node), list ? Role::List : Role::Other);
     }
     bool end_array() override {
+        if (capturing()) return flat_close(false);
         stack_.pop_back();
+        roles_.pop_back();
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
@@ -81,6 +104,52 @@ public:
     std::string error;
 
 private:
+    enum class Role : std::uint8_t { Other, List, ListElement };
+
+    bool capturing() const { return !flat_open_.empty(); }
+    bool captured_here() const {
+        return !options_.member.empty() && stack_.size() == 3 && roles_.back() == Role::ListElement &&
+               pending_key_ == options_.member;
+    }
+
+    bool flat_scalar(YamlValueKind kind, std::string_view text) {
+        flat_.scalar(kind, text);
+        return true;
+    }
+
+    bool flat_open(bool mapping) {
+        if (stack_.size() + flat_open_.size() >= MAX_DEPTH) return fail("recursion limit exceeded");
+        flat_open_.push_back(flat_.values());
+        if (mapping) flat_.begin_mapping();
+        else flat_.begin_list();
+        return true;
+    }
+
+    bool flat_close(bool mapping) {
+        const std::size_t index = flat_open_.back();
+        flat_open_.pop_back();
+        flat_.end();
+        if (mapping && (!flat_repeated_ || index < flat_repeated_index_)) {
+            std::unordered_set<std::string_view> keys;
+            const FlatView closed = flat_.view(index);
+            for (auto at = closed.begin(), stop = closed.end(); at != stop; ++at) {
+                const std::string_view key = (*at).text();
+                ++at;
+                if (!keys.insert(key).second) {
+                    flat_repeated_ = std::string(key);
+                    flat_repeated_index_ = index;
+                    break;
+                }
+            }
+        }
+        if (capturing()) return true;
+        JsonDocumentValue node;
+        node.kind = JsonDocumentValue::Kind::Object;
+        node.flat = std::make_shared<JsonFlatObject>(JsonFlatObject{flat_.take(), std::move(flat_repeated_)});
+        flat_repeated_.reset();
+        return add(std::move(node));
+    }
+
     bool fail(std::string text) {
         if (error.empty()) error = std::move(text);
         return false;
@@ -106,15 +175,22 @@ private:
         return true;
     }
 
-    bool open(JsonDocumentValue value) {
+    bool open(JsonDocumentValue value, Role role) {
         if (stack_.size() >= MAX_DEPTH) return fail("recursion limit exceeded");
         // Only the innermost open container ever grows, so pointers to the open ones stay valid.
         stack_.push_back(place(std::move(value)));
+        roles_.push_back(role);
         return true;
     }
 
+    const StrictJsonOptions& options_;
     std::vector<JsonDocumentValue*> stack_;
+    std::vector<Role> roles_;
     std::string pending_key_;
+    FlatBuilder flat_;
+    std::vector<std::size_t> flat_open_;
+    std::optional<std::string> flat_repeated_;
+    std::size_t flat_repeated_index_ = 0;
 };
 
 }  // namespace
@@ -141,12 +217,12 @@ const std::string* JsonDocumentValue::repeated_key() const {
     return nullptr;
 }
 
-Result<JsonDocumentValue> read_strict_json(std::string_view document) {
+Result<JsonDocumentValue> read_strict_json(std::string_view document, const StrictJsonOptions& options) {
     // The parser would skip a leading byte-order mark on its own; a document here never has one.
     if (document.substr(0, 3) == "\xEF\xBB\xBF") return Error{"expected value at line 1 column 1"};
     // The parser also takes a NUL byte for the end of its input; in JSON text it is never valid.
     if (document.find('\0') != std::string_view::npos) return Error{"control character in JSON text"};
-    TreeBuilder builder;
+    TreeBuilder builder(options);
     bool complete = nlohmann::json::sax_parse(document.begin(), document.end(), &builder,
                                               nlohmann::json::input_format_t::json, /*strict=*/true,
                                               /*ignore_comments=*/false);

@@ -1,15 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "codec/flat_yaml.h"
 #include "platform/result.h"
 
 namespace pellora {
+
+// An object read straight into its YAML form (see `StrictJsonOptions`). Its keys are texts, its numbers keep
+// their kind; `repeated_key` is the first key that occurs twice in one of its objects (the outer ones first).
+struct JsonFlatObject {
+    FlatValue value;
+    std::optional<std::string> repeated_key;
+};
 
 // One JSON value as written in a document: object members stay in document order and a repeated key is kept
 // (so readers can refuse it where it matters), and numbers keep their written form: an integer without fraction
@@ -25,6 +35,8 @@ struct JsonDocumentValue {
     std::string text;
     std::vector<JsonDocumentValue> elements;
     std::vector<std::pair<std::string, JsonDocumentValue>> members;
+    // An object read straight into its YAML form: `members` stays empty. Its reader may take the value.
+    std::shared_ptr<JsonFlatObject> flat;
 
     // A stand-in for error messages ("integer `1`", "map", …).
     nlohmann::json describe() const;
@@ -34,6 +46,14 @@ struct JsonDocumentValue {
 
 // Reads one document of strict JSON (RFC 8259, UTF-8): no comments, no trailing commas, no NaN, no byte-order
 // mark, only blanks, tabs, line feeds and carriage returns around the value; nesting deeper than 128 fails.
-Result<JsonDocumentValue> read_strict_json(std::string_view document);
+// Objects that are read straight into their YAML form: under `member` in each object of the list under `list`
+// in the top-level object. Thousands of them are read at once, and a tree of JSON values would cost many times
+// their size.
+struct StrictJsonOptions {
+    std::string_view list;
+    std::string_view member;
+};
+
+Result<JsonDocumentValue> read_strict_json(std::string_view document, const StrictJsonOptions& options = {});
 
 }  // namespace pellora

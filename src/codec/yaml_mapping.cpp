@@ -256,6 +256,8 @@ YamlScalarValue yaml_scalar_value(const YAML::Node& node) {
     return resolve_plain(node.Scalar());
 }
 
+YamlScalarValue yaml_plain_scalar_value(std::string_view text) { return resolve_plain(text); }
+
 std::string yaml_tag_text(const YAML::Node& node) {
     const std::string& tag = node.Tag();
     if (!tag.empty() && tag.front() == '!') return tag;

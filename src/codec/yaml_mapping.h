@@ -25,7 +25,7 @@ public:
 // The kinds of YAML value a node's entry can hold. yaml-cpp keeps every scalar as text, so the kind of a scalar
 // is resolved the way a YAML 1.2 reader would: quoted scalars (tag "!") are texts, plain ones are matched against
 // null, boolean, integer and float forms, and a scalar or collection with any other tag is a tagged value.
-enum class YamlValueKind { Null, Boolean, Integer, Float, Text, List, Mapping, Tagged };
+enum class YamlValueKind : std::uint8_t { Null, Boolean, Integer, Float, Text, List, Mapping, Tagged };
 
 struct YamlScalarValue {
     YamlValueKind kind = YamlValueKind::Null;
@@ -38,6 +38,8 @@ struct YamlScalarValue {
 YamlValueKind yaml_value_kind(const YAML::Node& node);
 // The value of a Null, Boolean, Integer or Float node (kind Text for anything else).
 YamlScalarValue yaml_scalar_value(const YAML::Node& node);
+// The value a scalar's spelling stands for as a plain (unquoted, untagged) scalar.
+YamlScalarValue yaml_plain_scalar_value(std::string_view text);
 // The tag of a tagged node as it should be shown, always beginning with one "!".
 std::string yaml_tag_text(const YAML::Node& node);
 

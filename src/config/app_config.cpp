@@ -10,7 +10,7 @@ bool nodes_equal(const std::vector<ProxyNode>& left, const std::vector<ProxyNode
         const ProxyNode& a = left[i];
         const ProxyNode& b = right[i];
         if (a.port != b.port || a.name != b.name || a.node_type != b.node_type || a.server != b.server) return false;
-        if (!yaml_values_equal(a.raw, b.raw)) return false;
+        if (!flat_values_equal(a.raw.root(), b.raw.root())) return false;
     }
     return true;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/yaml_mapping.h"
+#include "codec/flat_yaml.h"
 #include "config/ai_sites.h"
 
 namespace pellora {
@@ -29,8 +29,8 @@ struct ProxyNode {
     std::string server;
     std::uint16_t port = 0;
     // The node's whole subscription entry, in the subscription's key order, written back unchanged into the
-    // proxy core's configuration.
-    YamlMapping raw;
+    // proxy core's configuration. Held flat: thousands of nodes are stored, read and written at once.
+    FlatValue raw;
 };
 
 // One site selection; `at` is the time text the web UI sent, kept unchecked.

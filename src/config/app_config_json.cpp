@@ -1,5 +1,6 @@
 #include "config/app_config_json.h"
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <span>
@@ -7,6 +8,7 @@
 #include "codec/json_text_writer.h"
 #include "codec/strict_json_reader.h"
 #include "platform/json_errors.h"
+#include "platform/utf8_text.h"
 
 namespace pellora {
 namespace {
@@ -117,51 +119,58 @@ Status read_record(const JsonDocumentValue& value, std::string_view record, std:
     return {};
 }
 
-Result<YAML::Node> read_yaml_value(const JsonDocumentValue& value);
+Status read_flat_value(const JsonDocumentValue& value, FlatBuilder& out);
 
-Result<YAML::Node> read_yaml_mapping(const JsonDocumentValue& value) {
+Status read_flat_mapping(const JsonDocumentValue& value, FlatBuilder& out) {
     if (value.kind != Kind::Object) return invalid_type(value, "a YAML mapping");
     if (const std::string* repeated = value.repeated_key())
         return Error{"duplicate entry with key \"" + *repeated + "\""};
-    YAML::Node mapping(YAML::NodeType::Map);
+    out.begin_mapping();
     for (const auto& [key, member] : value.members) {
-        auto converted = read_yaml_value(member);
-        if (!converted) return converted;
-        // Keys are unique (checked above), so appending keeps document order.
-        mapping.force_insert(yaml_text(key), converted.value());
+        out.scalar(YamlValueKind::Text, key);
+        if (Status status = read_flat_value(member, out); !status) return status;
     }
-    return mapping;
+    out.end();
+    return {};
 }
 
-Result<YAML::Node> read_yaml_value(const JsonDocumentValue& value) {
+// The YAML value a JSON value stands for: a number keeps its kind, written in the form the core reads.
+Status read_flat_value(const JsonDocumentValue& value, FlatBuilder& out) {
     switch (value.kind) {
-        case Kind::Null: return yaml_null();
-        case Kind::Boolean: return yaml_boolean(value.boolean);
-        case Kind::Unsigned: return yaml_unsigned(value.unsigned_number);
-        case Kind::Signed: return yaml_signed(value.signed_number);
-        case Kind::Float: return yaml_float(value.float_number);
-        case Kind::String: return yaml_text(value.text);
-        case Kind::Array: {
-            YAML::Node list(YAML::NodeType::Sequence);
-            for (const auto& element : value.elements) {
-                auto converted = read_yaml_value(element);
-                if (!converted) return converted;
-                list.push_back(converted.value());
-            }
-            return list;
+        case Kind::Null: out.scalar(YamlValueKind::Null, {}); return {};
+        case Kind::Boolean: out.scalar(YamlValueKind::Boolean, value.boolean ? "true" : "false"); return {};
+        case Kind::Unsigned: out.scalar(YamlValueKind::Integer, std::to_string(value.unsigned_number)); return {};
+        case Kind::Signed: out.scalar(YamlValueKind::Integer, std::to_string(value.signed_number)); return {};
+        case Kind::Float: {
+            const double number = value.float_number;
+            const std::string spelling = std::isnan(number)   ? ".nan"
+                                         : std::isinf(number) ? (number > 0 ? ".inf" : "-.inf")
+                                                              : json_number_text(number);
+            out.scalar(YamlValueKind::Float, spelling);
+            return {};
         }
-        case Kind::Object: return read_yaml_mapping(value);
+        case Kind::String: out.scalar(YamlValueKind::Text, value.text); return {};
+        case Kind::Array:
+            out.begin_list();
+            for (const auto& element : value.elements) {
+                if (Status status = read_flat_value(element, out); !status) return status;
+            }
+            out.end();
+            return {};
+        case Kind::Object: return read_flat_mapping(value, out);
     }
-    return yaml_null();
+    return {};
 }
 
-Result<YamlMapping> read_raw(const JsonDocumentValue& value) {
-    auto mapping = read_yaml_mapping(value);
-    if (!mapping) return std::move(mapping).take_error();
-    YamlMapping raw;
-    // A freshly built tree is shared with nobody, so it can be taken without another copy.
-    static_cast<YAML::Node&>(raw).reset(mapping.value());
-    return raw;
+Result<FlatValue> read_raw(const JsonDocumentValue& value) {
+    if (value.flat) {
+        if (value.flat->repeated_key) return Error{"duplicate entry with key \"" + *value.flat->repeated_key + "\""};
+        // Read once, so the value is taken rather than copied.
+        return std::move(value.flat->value);
+    }
+    FlatBuilder out;
+    if (Status status = read_flat_mapping(value, out); !status) return std::move(status).take_error();
+    return out.take();
 }
 
 Result<WindowState> read_window_state(const JsonDocumentValue& value) {
@@ -187,7 +196,7 @@ Result<ProxyNode> read_proxy_node(const JsonDocumentValue& value) {
         {"nodeType", true, [&](auto& v) { return read_into<std::string>(v, read_text, node.node_type); }},
         {"server", true, [&](auto& v) { return read_into<std::string>(v, read_text, node.server); }},
         {"port", true, [&](auto& v) { return read_into<std::uint16_t>(v, read_port, node.port); }},
-        {"raw", false, [&](auto& v) { return read_into<YamlMapping>(v, read_raw, node.raw); }},
+        {"raw", false, [&](auto& v) { return read_into<FlatValue>(v, read_raw, node.raw); }},
     };
     if (Status status = read_record(value, "ProxyNode", fields); !status) return std::move(status).take_error();
     return node;
@@ -220,28 +229,28 @@ Result<PersistedMihomoRoute> read_route(const JsonDocumentValue& value) {
 
 struct WriteOptions {
     bool skip_unwritable_keys = false;
+    bool nodes = true;  // else "nodes" is written as an empty list
 };
 
-Status write_yaml_value(JsonTextWriter& out, const YAML::Node& node, const WriteOptions& options);
+Status write_flat_value(JsonTextWriter& out, FlatView value, const WriteOptions& options);
 
 // A mapping key as JSON object key text; none when it is to be skipped.
-Result<std::optional<std::string>> yaml_key_text(const YAML::Node& key, const WriteOptions& options) {
+Result<std::optional<std::string>> flat_key_text(FlatView key, const WriteOptions& options) {
     auto refuse = [&](const char* message) -> Result<std::optional<std::string>> {
         if (options.skip_unwritable_keys) return std::optional<std::string>();
         return Error{message};
     };
-    switch (yaml_value_kind(key)) {
-        case YamlValueKind::Text: return std::optional<std::string>(key.Scalar());
-        case YamlValueKind::Boolean:
-            return std::optional<std::string>(yaml_scalar_value(key).boolean ? "true" : "false");
+    switch (key.tagged_kind()) {
+        case YamlValueKind::Text: return std::optional<std::string>(key.text());
+        case YamlValueKind::Boolean: return std::optional<std::string>(key.scalar().boolean ? "true" : "false");
         case YamlValueKind::Integer: {
-            YamlScalarValue value = yaml_scalar_value(key);
+            YamlScalarValue value = key.scalar();
             std::string digits = value.negative ? std::to_string(static_cast<std::int64_t>(value.magnitude))
                                                 : std::to_string(value.magnitude);
             return std::optional<std::string>(std::move(digits));
         }
         case YamlValueKind::Float: {
-            double number = yaml_scalar_value(key).number;
+            double number = key.scalar().number;
             if (!std::isfinite(number)) return refuse("float key must be finite (got NaN or +/-inf)");
             return std::optional<std::string>(json_number_text(number));
         }
@@ -249,54 +258,111 @@ Result<std::optional<std::string>> yaml_key_text(const YAML::Node& key, const Wr
     }
 }
 
-Status write_yaml_mapping(JsonTextWriter& out, const YAML::Node& mapping, const WriteOptions& options) {
+Status write_flat_mapping(JsonTextWriter& out, FlatView mapping, const WriteOptions& options) {
     out.begin_object();
-    for (const auto& entry : mapping) {
-        auto key = yaml_key_text(entry.first, options);
-        if (!key) return std::move(key).take_error();
-        if (!key.value()) continue;
-        out.key(*key.value());
-        if (Status status = write_yaml_value(out, entry.second, options); !status) return status;
+    for (auto at = mapping.begin(), stop = mapping.end(); at != stop; ++at) {
+        const FlatView key_value = *at;
+        ++at;
+        if (key_value.kind() == YamlValueKind::Text && !key_value.tagged()) {
+            out.key(key_value.text());
+        } else {
+            auto key = flat_key_text(key_value, options);
+            if (!key) return std::move(key).take_error();
+            if (!key.value()) continue;
+            out.key(*key.value());
+        }
+        if (Status status = write_flat_value(out, *at, options); !status) return status;
     }
     out.end_object();
     return {};
 }
 
-Status write_untagged(JsonTextWriter& out, const YAML::Node& node, YamlValueKind kind, const WriteOptions& options) {
-    switch (kind) {
+Status write_untagged(JsonTextWriter& out, FlatView value, const WriteOptions& options) {
+    switch (value.kind()) {
         case YamlValueKind::Null: out.null(); return {};
-        case YamlValueKind::Boolean: out.boolean(yaml_scalar_value(node).boolean); return {};
+        case YamlValueKind::Boolean: out.boolean(value.scalar().boolean); return {};
         case YamlValueKind::Integer: {
-            YamlScalarValue value = yaml_scalar_value(node);
-            if (value.negative) out.signed_integer(static_cast<std::int64_t>(value.magnitude));
-            else out.unsigned_integer(value.magnitude);
+            YamlScalarValue number = value.scalar();
+            if (number.negative) out.signed_integer(static_cast<std::int64_t>(number.magnitude));
+            else out.unsigned_integer(number.magnitude);
             return {};
         }
-        case YamlValueKind::Float: out.number(yaml_scalar_value(node).number); return {};
-        case YamlValueKind::Text: out.string(node.Scalar()); return {};
+        case YamlValueKind::Float: out.number(value.scalar().number); return {};
+        case YamlValueKind::Text: out.string(value.text()); return {};
         case YamlValueKind::List:
             out.begin_array();
-            for (const auto& element : node) {
-                if (Status status = write_yaml_value(out, element, options); !status) return status;
+            for (FlatView element : value) {
+                if (Status status = write_flat_value(out, element, options); !status) return status;
             }
             out.end_array();
             return {};
-        case YamlValueKind::Mapping: return write_yaml_mapping(out, node, options);
+        case YamlValueKind::Mapping: return write_flat_mapping(out, value, options);
         case YamlValueKind::Tagged: break;
     }
     return {};
 }
 
-Status write_yaml_value(JsonTextWriter& out, const YAML::Node& node, const WriteOptions& options) {
-    YamlValueKind kind = yaml_value_kind(node);
-    if (kind != YamlValueKind::Tagged) return write_untagged(out, node, kind, options);
+Status write_flat_value(JsonTextWriter& out, FlatView value, const WriteOptions& options) {
+    if (!value.tagged()) return write_untagged(out, value, options);
     out.begin_object();
-    out.key(yaml_tag_text(node));
-    YAML::Node untagged = YAML::Clone(node);
-    untagged.SetTag("?");
-    if (Status status = write_untagged(out, untagged, yaml_value_kind(untagged), options); !status) return status;
+    out.key(value.tag());
+    if (Status status = write_untagged(out, value, options); !status) return status;
     out.end_object();
     return {};
+}
+
+// ---- the reply value ----
+
+// A text as the written document would read back: bytes that are not UTF-8 become U+FFFD.
+std::string reply_text(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    return nlohmann::json::parse(json_string_text(text)).get<std::string>();
+}
+
+nlohmann::ordered_json reply_untagged(FlatView value);
+
+// A node entry's value as `write_flat_value` writes it, keys config.json cannot hold left out.
+nlohmann::ordered_json reply_value(FlatView value) {
+    if (!value.tagged()) return reply_untagged(value);
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object[reply_text(value.tag())] = reply_untagged(value);
+    return object;
+}
+
+nlohmann::ordered_json reply_untagged(FlatView value) {
+    switch (value.kind()) {
+        case YamlValueKind::Boolean: return value.scalar().boolean;
+        case YamlValueKind::Integer: {
+            const YamlScalarValue number = value.scalar();
+            if (number.negative) return static_cast<std::int64_t>(number.magnitude);
+            return number.magnitude;
+        }
+        case YamlValueKind::Float: {
+            const double number = value.scalar().number;
+            if (!std::isfinite(number)) return nullptr;
+            return number;
+        }
+        case YamlValueKind::Text: return reply_text(value.text());
+        case YamlValueKind::List: {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            list.get_ref<nlohmann::ordered_json::array_t&>().reserve(value.size());
+            for (FlatView element : value) list.push_back(reply_value(element));
+            return list;
+        }
+        case YamlValueKind::Mapping: {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            object.get_ref<nlohmann::ordered_json::object_t&>().reserve(value.size());
+            for (auto at = value.begin(), stop = value.end(); at != stop; ++at) {
+                const FlatView key_value = *at;
+                ++at;
+                auto key = flat_key_text(key_value, WriteOptions{.skip_unwritable_keys = true});
+                if (!key || !key.value()) continue;
+                object[reply_text(*key.value())] = reply_value(*at);
+            }
+            return object;
+        }
+        default: return nullptr;
+    }
 }
 
 void write_optional_text(JsonTextWriter& out, const std::optional<std::string>& text) {
@@ -317,7 +383,8 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
 
     out.key("nodes");
     out.begin_array();
-    for (const ProxyNode& node : config.nodes) {
+    const std::vector<ProxyNode> none;
+    for (const ProxyNode& node : options.nodes ? config.nodes : none) {
         out.begin_object();
         out.key("name");
         out.string(node.name);
@@ -328,12 +395,9 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
         out.key("port");
         out.unsigned_integer(node.port);
         out.key("raw");
-        if (!node.raw.IsDefined() || node.raw.IsNull()) {
-            out.begin_object();
-            out.end_object();
-        } else if (!node.raw.IsMap()) {
+        if (!node.raw.is_mapping()) {
             return Error{"raw must be a mapping"};
-        } else if (Status status = write_yaml_mapping(out, node.raw, options); !status) {
+        } else if (Status status = write_flat_mapping(out, node.raw.root(), options); !status) {
             return status;
         }
         out.end_object();
@@ -408,8 +472,20 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
     return {};
 }
 
+// A little more than the written text of the nodes takes: each value costs its text and at most a line with its
+// indentation and key.
+std::size_t written_size_bound(const AppConfig& config, bool indented, const WriteOptions& options) {
+    std::size_t bytes = 64 * 1024;
+    if (!options.nodes) return bytes;
+    for (const ProxyNode& node : config.nodes)
+        bytes += 256 + node.name.size() + node.server.size() + node.node_type.size() + node.raw.texts().size() +
+                 node.raw.items().size() * (indented ? 24 : 8);
+    return bytes;
+}
+
 Result<std::string> write_text(const AppConfig& config, bool indented, const WriteOptions& options) {
     JsonTextWriter out(indented);
+    out.reserve(written_size_bound(config, indented, options));
     if (Status status = write_document(out, config, options); !status) return std::move(status).take_error();
     return out.take();
 }
@@ -417,7 +493,8 @@ Result<std::string> write_text(const AppConfig& config, bool indented, const Wri
 }  // namespace
 
 Result<AppConfig> parse_app_config(std::string_view document) {
-    auto tree = read_strict_json(document);
+    // Each node's entry is read straight into its flat form.
+    auto tree = read_strict_json(document, StrictJsonOptions{.list = "nodes", .member = "raw"});
     if (!tree) return std::move(tree).take_error();
     AppConfig config;
     const Field fields[] = {
@@ -451,10 +528,27 @@ Result<AppConfig> parse_app_config(std::string_view document) {
 Result<std::string> write_app_config_pretty(const AppConfig& config) { return write_text(config, true, {}); }
 
 nlohmann::ordered_json to_json(const AppConfig& config) {
-    auto text = write_text(config, false, WriteOptions{.skip_unwritable_keys = true});
-    if (!text) return nullptr;  // only a `raw` that is no mapping at all; never stored
+    // The nodes are built as values rather than written and read back: there may be thousands. The rest is
+    // small and written as config.json is.
+    nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+    nodes.get_ref<nlohmann::ordered_json::array_t&>().reserve(config.nodes.size());
+    for (const ProxyNode& node : config.nodes) {
+        if (!node.raw.is_mapping()) return nullptr;  // never stored
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
+        entry["name"] = reply_text(node.name);
+        entry["nodeType"] = reply_text(node.node_type);
+        entry["server"] = reply_text(node.server);
+        entry["port"] = node.port;
+        entry["raw"] = reply_value(node.raw.root());
+        nodes.push_back(std::move(entry));
+    }
+    auto text = write_text(config, false, WriteOptions{.skip_unwritable_keys = true, .nodes = false});
+    if (!text) return nullptr;
     // Ordered, so a reply keeps the keys in the order the settings are written.
-    return nlohmann::ordered_json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
+    nlohmann::ordered_json reply = nlohmann::ordered_json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
+    if (reply.is_object()) reply["nodes"] = std::move(nodes);
+    return reply;
 }
 
 void to_json(nlohmann::ordered_json& json, const AppConfig& config) { json = to_json(config); }

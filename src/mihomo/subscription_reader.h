@@ -19,7 +19,7 @@ namespace pellora {
 struct SubscriptionLimits {
     std::size_t max_depth = 32;  // collections nested in one another, anywhere in the document
     // Keys, values and collections built: inside `proxies` and in anchored values, aliases resolved. 24,000
-    // entries of 25 values each; about 300 MB while they are read.
+    // entries of 25 values each; each entry is held flat once read (about 1 KB), so about 25 MB.
     std::size_t max_values = 600000;
     // Bytes of all keys and values built, aliases resolved: twice the largest document fetched.
     std::size_t max_text_bytes = 64 * 1024 * 1024;

@@ -116,8 +116,7 @@ Result<ProxyNode> proxy_node_of(YAML::Node element) {
     look_through_unknown_tags(element);
     if (has_repeated_key(element)) return Error{FORMAT_PREFIX + "节点 " + node.name + " 含重复的键"};
     element.SetTag("");
-    // The entry was built for this node alone, so it is taken without another copy.
-    static_cast<YAML::Node&>(node.raw).reset(element);
+    node.raw = flat_value_of(element);
     return node;
 }
 

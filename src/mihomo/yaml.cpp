@@ -4,6 +4,7 @@
 #include <cctype>
 #include <yaml-cpp/yaml.h>
 
+#include "codec/flat_yaml.h"
 #include "codec/yaml_mapping.h"
 #include "config/ai_site_hosts.h"
 
@@ -49,16 +50,16 @@ public:
     explicit ProxiesWriter(std::string& out) : out_(out) {}
 
     // One element of the section's list, its "- " at column 2.
-    void entry(const YAML::Node& node) {
+    void entry(FlatView node) {
         if (!simple(node)) {
-            emitted_entry(node);
+            emitted_entry(yaml_node_of(node));
             return;
         }
         item(node, 2);
     }
 
     // A text as the emitter writes it, quoted when `yaml_text_needs_quotes` says so.
-    void text(const std::string& text) {
+    void text(std::string_view text) {
         if (yaml_text_needs_quotes(text) && printable_ascii(text)) {
             out_ += '"';
             for (char c : text) {
@@ -70,14 +71,14 @@ public:
             out_ += text;
         } else {
             YAML::Emitter one;
-            emit_yaml_text(one, text);
+            emit_yaml_text(one, std::string(text));
             out_ += one.c_str();
         }
     }
 
 private:
     // A number in its own spelling, never quoted.
-    void number(const std::string& spelling) {
+    void number(std::string_view spelling) {
         bool known = spelling.size() > 1 || (spelling.size() == 1 && spelling != "-");
         for (char c : spelling) {
             const unsigned char u = static_cast<unsigned char>(c);
@@ -88,11 +89,11 @@ private:
             return;
         }
         YAML::Emitter one;
-        one << spelling;
+        one << std::string(spelling);
         out_ += one.c_str();
     }
 
-    static bool printable_ascii(const std::string& text) {
+    static bool printable_ascii(std::string_view text) {
         for (char c : text)
             if (c < 0x20 || c > 0x7e) return false;
         return true;
@@ -118,16 +119,18 @@ private:
         return true;
     }
 
-    static bool simple(const YAML::Node& node) {
-        const YamlValueKind kind = yaml_value_kind(node);
-        if (kind == YamlValueKind::Tagged) return false;
-        if (node.IsSequence()) {
-            for (const YAML::Node& item : node)
+    static bool simple(FlatView node) {
+        if (node.tagged()) return false;
+        if (node.is_list()) {
+            for (FlatView item : node)
                 if (!simple(item)) return false;
-        } else if (node.IsMap()) {
-            for (const auto& entry : node) {
-                if (!entry.first.IsScalar() || yaml_value_kind(entry.first) == YamlValueKind::Tagged ||
-                    entry.first.Scalar().size() > 512 || !simple(entry.second))
+        } else if (node.is_mapping()) {
+            for (auto at = node.begin(), stop = node.end(); at != stop; ++at) {
+                const FlatView key = *at;
+                ++at;
+                const YamlValueKind kind = key.kind();
+                if (kind == YamlValueKind::List || kind == YamlValueKind::Mapping || kind == YamlValueKind::Null ||
+                    key.tagged() || key.text().size() > 512 || !simple(*at))
                     return false;
             }
         }
@@ -151,22 +154,19 @@ private:
         }
     }
 
-    void scalar(const YAML::Node& node) {
-        if (!node.IsScalar() || yaml_value_kind(node) == YamlValueKind::Null) {
-            out_ += '~';
-            return;
-        }
-        switch (yaml_value_kind(node)) {
-            case YamlValueKind::Boolean: out_ += yaml_scalar_value(node).boolean ? "true" : "false"; return;
+    void scalar(FlatView node) {
+        switch (node.kind()) {
+            case YamlValueKind::Boolean: out_ += node.scalar().boolean ? "true" : "false"; return;
             case YamlValueKind::Integer:
-            case YamlValueKind::Float: number(node.Scalar()); return;
-            default: text(node.Scalar()); return;  // simple entries hold no tagged values
+            case YamlValueKind::Float: number(node.text()); return;
+            case YamlValueKind::Text: text(node.text()); return;  // simple entries hold no tagged values
+            default: out_ += '~'; return;
         }
     }
 
     // A value right after "- " or "key: " whose line starts at `column`: a scalar or empty collection on the same
     // line, a mapping's first key on the same line (after "- ") or a collection on the lines below.
-    void item(const YAML::Node& node, std::size_t column) {
+    void item(FlatView node, std::size_t column) {
         out_ += "\n";
         out_.append(column, ' ');
         out_ += "- ";
@@ -174,20 +174,22 @@ private:
     }
 
     // After "- ": the value's first line continues this one.
-    void inline_value(const YAML::Node& node, std::size_t column) {
-        if (node.IsMap() && node.size() > 0) {
+    void inline_value(FlatView node, std::size_t column) {
+        if (node.is_mapping() && node.size() > 0) {
             bool first = true;
-            for (const auto& entry : node) {
+            for (auto at = node.begin(), stop = node.end(); at != stop; ++at) {
                 if (!first) {
                     out_ += "\n";
                     out_.append(column, ' ');
                 }
                 first = false;
-                key_value(entry.first, entry.second, column);
+                const FlatView key = *at;
+                ++at;
+                key_value(key, *at, column);
             }
-        } else if (node.IsSequence() && node.size() > 0) {
+        } else if (node.is_list() && node.size() > 0) {
             bool first = true;
-            for (const YAML::Node& element : node) {
+            for (FlatView element : node) {
                 if (!first) {
                     out_ += "\n";
                     out_.append(column, ' ');
@@ -201,27 +203,29 @@ private:
         }
     }
 
-    void collection_or_scalar(const YAML::Node& node) {
-        if (node.IsMap()) {
+    void collection_or_scalar(FlatView node) {
+        if (node.is_mapping()) {
             out_ += "{}";
-        } else if (node.IsSequence()) {
+        } else if (node.is_list()) {
             out_ += "[]";
         } else {
             scalar(node);
         }
     }
 
-    void key_value(const YAML::Node& key, const YAML::Node& value, std::size_t column) {
+    void key_value(FlatView key, FlatView value, std::size_t column) {
         scalar(key);
         out_ += ':';
-        if (value.IsMap() && value.size() > 0) {
-            for (const auto& entry : value) {
+        if (value.is_mapping() && value.size() > 0) {
+            for (auto at = value.begin(), stop = value.end(); at != stop; ++at) {
                 out_ += "\n";
                 out_.append(column + 2, ' ');
-                key_value(entry.first, entry.second, column + 2);
+                const FlatView entry_key = *at;
+                ++at;
+                key_value(entry_key, *at, column + 2);
             }
-        } else if (value.IsSequence() && value.size() > 0) {
-            for (const YAML::Node& element : value) item(element, column + 2);
+        } else if (value.is_list() && value.size() > 0) {
+            for (FlatView element : value) item(element, column + 2);
         } else {
             out_ += ' ';
             collection_or_scalar(value);
@@ -264,13 +268,17 @@ Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const 
         out << YAML::EndMap;
         if (!out.good()) return Error{out.GetLastError()};
         std::string text = out.c_str();
+        // The text of thousands of nodes is reserved at once rather than copied each time it grows.
+        std::size_t room = text.size() + 16 * 1024;
+        for (const ProxyNode& node : nodes) room += 2 * node.name.size() + node.raw.texts().size() + 16 * node.raw.items().size();
+        text.reserve(room);
 
         if (nodes.empty()) {
             text += "\nproxies:\n  []";
         } else {
             text += "\nproxies:";
             ProxiesWriter proxies(text);
-            for (const ProxyNode& node : nodes) proxies.entry(node.raw);
+            for (const ProxyNode& node : nodes) proxies.entry(node.raw.root());
         }
 
         YAML::Emitter rest;

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"absent_raw_is_empty", with_node(NODE_MEMBERS + R"(,"port":1)"), true,
                  [](const AppConfig& c) {
                      ASSERT_EQ(c.nodes.size(), 1u);
-                     EXPECT_TRUE(c.nodes[0].raw.IsMap());
+                     EXPECT_TRUE(c.nodes[0].raw.is_mapping());
                      EXPECT_EQ(c.nodes[0].raw.size(), 0u);
                  }},
         ReadCase{"integer_opacity", edited(R"("opacity":0.86)", R"("opacity":1)"), true,
@@ -377,7 +377,7 @@ TEST(WritingDocuments, NonFiniteNumbersAreWrittenNull) {
 }
 
 ProxyNode node_with_raw(YAML::Node raw) {
-    return ProxyNode{"n", "ss", "s", 1, raw};
+    return ProxyNode{"n", "ss", "s", 1, flat_value_of(raw)};
 }
 
 std::string raw_text_of(const AppConfig& config) {
@@ -430,7 +430,7 @@ TEST(WritingRaw, IntegerKeysComeBackAsTextAndNonFiniteValuesAsNull) {
     ASSERT_TRUE(text.ok());
     auto back = parse_app_config(text.value());
     ASSERT_TRUE(back.ok());
-    const YAML::Node& raw = back.value().nodes[0].raw;
+    const YAML::Node raw = yaml_node_of(back.value().nodes[0].raw);
     EXPECT_EQ(yaml_value_kind(raw["1"]), YamlValueKind::Text);
     EXPECT_EQ(raw["1"].Scalar(), "a");
     EXPECT_EQ(yaml_value_kind(raw["v"]), YamlValueKind::Null);
@@ -443,7 +443,69 @@ TEST(WritingRaw, KeyOrderAndNestedValuesSurviveAWriteAndARead) {
     ASSERT_TRUE(config.ok()) << config.error();
     EXPECT_EQ(raw_text_of(config.value()), raw);
     // Texts that look like other kinds stay texts.
-    EXPECT_EQ(yaml_value_kind(config.value().nodes[0].raw["opts"]["a"]), YamlValueKind::Text);
+    EXPECT_EQ(yaml_value_kind(yaml_node_of(config.value().nodes[0].raw)["opts"]["a"]), YamlValueKind::Text);
+}
+
+// Entries are read straight into their flat form; what fails, and with which text, is as for any other value.
+TEST(ReadingRaw, RefusesAsTheRecordIsReadInOrder) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"a":{"x":1,"x":2},"a":3})", R"(duplicate entry with key "a")"},
+        {R"({"a":[{"x":1,"x":2}],"b":{"y":1,"y":1}})", R"(duplicate entry with key "x")"},
+        {R"({"a":{"b":{"c":1}},"d":{"e":1,"e":2}})", R"(duplicate entry with key "e")"},
+        {R"([1])", "invalid type: sequence, expected a YAML mapping"},
+        {R"("text")", R"(invalid type: string "text", expected a YAML mapping)"},
+    };
+    for (const auto& [raw, error] : cases) {
+        auto config = parse_app_config(with_node(NODE_MEMBERS + R"(,"port":1,"raw":)" + raw));
+        ASSERT_FALSE(config.ok()) << raw;
+        EXPECT_EQ(config.error(), error) << raw;
+    }
+    // A record's own faults come first, and a document that is no JSON fails as such.
+    auto repeated = parse_app_config(with_node(NODE_MEMBERS + R"(,"port":1,"raw":{"k":1,"k":2},"port":2)"));
+    ASSERT_FALSE(repeated.ok());
+    EXPECT_EQ(repeated.error(), "duplicate field `port`");
+    auto broken = parse_app_config(with_node(NODE_MEMBERS + R"(,"port":1,"raw":{"k":1,"k":2})") + "}");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().find("duplicate"), std::string::npos) << broken.error();
+    // Nodes are read one by one as the document is: the first bad one is the list's failure, and only where the
+    // list is read.
+    const std::string good = "{" + NODE_MEMBERS + R"(,"port":1})";
+    const std::pair<std::string, std::string> lists[] = {
+        {"[" + good + R"(,{"name":"x"},7])", "missing field `nodeType`"},
+        {"[" + good + R"(,7,{"name":"x"}])", "invalid type: integer `7`, expected struct ProxyNode"},
+        {R"({"a":1})", "invalid type: map, expected a sequence"},
+    };
+    for (const auto& [list, error] : lists) {
+        auto config = parse_app_config(edited(R"("nodes":[])", R"("nodes":)" + list));
+        ASSERT_FALSE(config.ok()) << list;
+        EXPECT_EQ(config.error(), error) << list;
+    }
+    auto earlier = parse_app_config(edited(R"("firstRunCompleted":false,"nodes":[])",
+                                           R"("firstRunCompleted":1,"nodes":[{"name":"x"}])"));
+    ASSERT_FALSE(earlier.ok());
+    EXPECT_EQ(earlier.error(), "invalid type: integer `1`, expected a boolean");
+    auto many = parse_app_config(edited(R"("nodes":[])", R"("nodes":[)" + good + "," + good + "]"));
+    ASSERT_TRUE(many.ok()) << many.error();
+    EXPECT_EQ(many.value().nodes.size(), 2u);
+    // "raw" anywhere else is an unknown key, skipped with its value.
+    auto elsewhere = parse_app_config(edited(R"("autostart":true)", R"("autostart":true,"raw":{"k":1,"k":1})"));
+    EXPECT_TRUE(elsewhere.ok()) << elsewhere.error();
+}
+
+// The reply's nodes are built as values: they read as the written config.json does.
+TEST(ReplyValue, HoldsTheNodesAsConfigJsonWritesThem) {
+    AppConfig config;
+    config.current_node = "n";
+    config.nodes.push_back(node_with_raw(YAML::Load(
+        "{name: \"a\\xFFb\", port: 443, big: 18446744073709551615, neg: -9223372036854775808, zero: -0.0,"
+        " f: 2.5, nan: .nan, t: true, n: ~, q: '443', tagged: !custom 12, tl: !custom [1], 1: int-key,"
+        " nest: {l: [[], {}, [1, {k: v}]]}}")));
+    config.nodes.push_back(node_with_raw(YAML::Load("{}")));
+    config.nodes.back().name = std::string("bad \xC3");
+    auto text = write_app_config_pretty(config);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(to_json(config), nlohmann::ordered_json::parse(text.value()));
+    EXPECT_EQ(to_json(config)["nodes"][1]["name"], "bad \xEF\xBF\xBD");
 }
 
 TEST(ReplyValue, KeepsTheKeysInTheirWrittenOrder) {

@@ -6,7 +6,7 @@
 namespace pellora {
 namespace {
 
-ProxyNode node(const char* raw, const char* name = "n") { return ProxyNode{name, "ss", "s", 443, YAML::Load(raw)}; }
+ProxyNode node(const char* raw, const char* name = "n") { return ProxyNode{name, "ss", "s", 443, flat_value_of(YAML::Load(raw))}; }
 
 AppConfig read_back(const std::vector<ProxyNode>& nodes) {
     AppConfig config;

@@ -208,7 +208,7 @@ TEST_F(SettingsStore, AFailedChangeSavesNothing) {
 std::vector<ProxyNode> subscription_nodes(std::initializer_list<const char*> names) {
     std::vector<ProxyNode> nodes;
     for (const char* name : names) {
-        nodes.push_back(ProxyNode{name, "ss", "s", 443, YAML::Load(std::string("name: ") + name + "\nport: 443")});
+        nodes.push_back(ProxyNode{name, "ss", "s", 443, flat_value_of(YAML::Load(std::string("name: ") + name + "\nport: 443"))});
     }
     return nodes;
 }
@@ -335,7 +335,7 @@ TEST_F(SettingsStore, AFailedSaveLeavesTheTargetAndNoTemporaryFile) {
     // The writer's own failure: nothing is touched.
     write_file(path, VALID);
     auto unwritable = update_config([](AppConfig& config) -> Status {
-        config.nodes.push_back(ProxyNode{"n", "ss", "s", 1, YAML::Load("~: x")});
+        config.nodes.push_back(ProxyNode{"n", "ss", "s", 1, flat_value_of(YAML::Load("~: x"))});
         return {};
     });
     ASSERT_FALSE(unwritable.ok());

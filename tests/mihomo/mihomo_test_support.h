@@ -26,7 +26,7 @@ inline ProxyNode node_from_yaml(const std::string& entry) {
     node.node_type = parsed["type"] ? parsed["type"].as<std::string>() : "";
     node.server = parsed["server"] ? parsed["server"].as<std::string>() : "";
     node.port = parsed["port"] ? parsed["port"].as<std::uint16_t>() : 0;
-    node.raw = YamlMapping(parsed);
+    node.raw = flat_value_of(parsed);
     return node;
 }
 

@@ -119,7 +119,7 @@ TEST_P(MihomoYamlParsedBack, KeepsEveryKeyAndValue) {
 
     ASSERT_EQ(document["proxies"].size(), input.nodes.size());
     for (std::size_t i = 0; i < input.nodes.size(); ++i)
-        EXPECT_TRUE(yaml_values_equal(document["proxies"][i], input.nodes[i].raw)) << "entry " << i;
+        EXPECT_TRUE(yaml_values_equal(document["proxies"][i], yaml_node_of(input.nodes[i].raw))) << "entry " << i;
 
     ASSERT_EQ(document["proxy-groups"].size(), 1u);
     const YAML::Node group = document["proxy-groups"][0];
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::string emitted_proxies(const std::vector<ProxyNode>& nodes) {
     YAML::Emitter out;
     out << YAML::Block << YAML::BeginMap << YAML::Key << "proxies" << YAML::Value << YAML::BeginSeq;
-    for (const ProxyNode& node : nodes) emit_yaml_value(out, node.raw);
+    for (const ProxyNode& node : nodes) emit_yaml_value(out, yaml_node_of(node.raw));
     out << YAML::EndSeq << YAML::EndMap;
     return out.c_str();
 }
@@ -256,11 +256,11 @@ tagged: !custom value
     auto text = mihomo_yaml_text({node}, "kinds", 1, 2, SECRET);
     ASSERT_TRUE(text.ok()) << text.error();
     YAML::Node written = YAML::Load(text.value())["proxies"][0];
-    EXPECT_TRUE(yaml_values_equal(written, node.raw)) << YAML::Dump(written);
+    EXPECT_TRUE(yaml_values_equal(written, yaml_node_of(node.raw))) << YAML::Dump(written);
     std::vector<std::string> keys;
     for (const auto& entry : written) keys.push_back(entry.first.Scalar());
     std::vector<std::string> original_keys;
-    for (const auto& entry : node.raw) original_keys.push_back(entry.first.Scalar());
+    for (const auto& entry : yaml_node_of(node.raw)) original_keys.push_back(entry.first.Scalar());
     EXPECT_EQ(keys, original_keys);
 }
 
@@ -290,7 +290,7 @@ TEST(MihomoYamlQuoting, EscapesTheCharactersAYaml11ReaderTakesForLineBreaks) {
         entry[text] = yaml_text("key");
         ProxyNode node;
         node.name = text;
-        node.raw = YamlMapping(entry);
+        node.raw = flat_value_of(entry);
         ProxyNode other = node_from_yaml("{name: plain, type: ss}");
         std::vector<ProxyNode> nodes = {other, node};
 
@@ -307,7 +307,7 @@ TEST(MihomoYamlQuoting, EscapesTheCharactersAYaml11ReaderTakesForLineBreaks) {
                                                   "external-controller", "secret", "dns", "proxies", "proxy-groups",
                                                   "rules"}));
         const YAML::Node written = document["proxies"][1];
-        EXPECT_TRUE(yaml_values_equal(written, node.raw)) << config;
+        EXPECT_TRUE(yaml_values_equal(written, yaml_node_of(node.raw))) << config;
         EXPECT_EQ(written["name"].Scalar(), text);
         EXPECT_EQ(written["ws-opts"]["headers"]["Host"].Scalar(), text);
         EXPECT_EQ(written["alpn"][0].Scalar(), text);

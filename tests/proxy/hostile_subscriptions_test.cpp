@@ -130,7 +130,7 @@ protected:
     void store_old_nodes() {
         auto stored = update_config([](AppConfig& config) -> Status {
             for (const char* name : {"old A", "old B"})
-                config.nodes.push_back(ProxyNode{name, "ss", "127.0.0.1", 9, YAML::Load("{cipher: aes-128-gcm}")});
+                config.nodes.push_back(ProxyNode{name, "ss", "127.0.0.1", 9, flat_value_of(YAML::Load("{cipher: aes-128-gcm}"))});
             config.current_node = "old A";
             config.subscription_url = "https://old.test/sub.yaml";
             return {};

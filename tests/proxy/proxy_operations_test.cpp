@@ -127,7 +127,7 @@ TEST(ManagedSubscriptionChange, ReportsWhatWasStoredBeforeAndKeepsTheBootstrapOf
     auto nodes = [](std::initializer_list<const char*> names) {
         std::vector<ProxyNode> made;
         for (const char* name : names)
-            made.push_back(ProxyNode{name, "ss", "s", 443, YAML::Load(std::string("name: ") + name + "\nport: 443")});
+            made.push_back(ProxyNode{name, "ss", "s", 443, flat_value_of(YAML::Load(std::string("name: ") + name + "\nport: 443"))});
         return made;
     };
     auto boot = [](std::string subscription, std::optional<std::string> next) {

@@ -189,12 +189,12 @@ TEST(ParseSubscription, KeepsEveryNodeWithItsWholeEntry) {
     EXPECT_EQ(first.node_type, "ss");
     EXPECT_EQ(first.server, "hk.example");
     EXPECT_EQ(first.port, 443);
-    EXPECT_EQ(first.raw["password"].as<std::string>(), "p w");
+    EXPECT_EQ(first.raw["password"].text(), "p w");
     std::vector<std::string> keys;
-    for (const auto& entry : first.raw) keys.push_back(entry.first.as<std::string>());
+    for (const auto& entry : yaml_node_of(first.raw)) keys.push_back(entry.first.as<std::string>());
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "type", "server", "port", "cipher", "password"}));
     EXPECT_EQ(nodes.value()[1].port, 0);
-    EXPECT_EQ(nodes.value()[1].raw["ws-opts"]["path"].as<std::string>(), "/x");
+    EXPECT_EQ(nodes.value()[1].raw["ws-opts"]["path"].text(), "/x");
     EXPECT_EQ(nodes.value()[2].name, "tagged");
     EXPECT_EQ(nodes.value()[2].port, 8443);
 }
@@ -211,12 +211,12 @@ TEST(ParseSubscription, ReadsAListOfTwentyThousandEntriesWithItsReferencesResolv
     }
     const ProxyNode& merged = nodes.value()[3];
     EXPECT_EQ(merged.node_type, "vless");
-    EXPECT_FALSE(merged.raw["<<"]);
-    EXPECT_EQ(merged.raw["flow"].Scalar(), "xtls-rprx-vision");
+    EXPECT_FALSE(merged.raw["<<"].valid());
+    EXPECT_EQ(merged.raw["flow"].text(), "xtls-rprx-vision");
     // A text under a tag the core does not know is kept as the text the core reads.
-    EXPECT_EQ(yaml_value_kind(nodes.value()[1].raw["password"]), YamlValueKind::Text);
-    EXPECT_EQ(nodes.value()[1].raw["password"].Scalar(), testing::digits_of(1));
-    EXPECT_EQ(nodes.value()[9].raw["alpn"][0].Scalar(), "h3");  // through *id4
+    EXPECT_EQ(nodes.value()[1].raw["password"].tagged_kind(), YamlValueKind::Text);
+    EXPECT_EQ(nodes.value()[1].raw["password"].text(), testing::digits_of(1));
+    EXPECT_EQ(nodes.value()[9].raw["alpn"].at(0).text(), "h3");  // through *id4
 
     auto written = mihomo_yaml_text(nodes.value(), nodes.value()[0].name, 7890, 9090, "secret");
     ASSERT_TRUE(written.ok()) << written.error();
