@@ -6,7 +6,7 @@
 #include <vector>
 #include <yaml-cpp/yaml.h>
 
-#include "codec/yaml_mapping.h"
+#include "codec/yaml_values.h"
 
 namespace pellora {
 

@@ -8,7 +8,7 @@
 #include <vector>
 #include <yaml.h>
 
-#include "codec/yaml_mapping.h"
+#include "codec/yaml_values.h"
 
 namespace pellora {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "codec/json_text_writer.h"
 #include "codec/strict_json_reader.h"
-#include "codec/yaml_mapping.h"
+#include "codec/yaml_values.h"
 #include "config/settings_changes.h"
 #include "mihomo/subscription_reader.h"
 #include "platform/ascii_text.h"

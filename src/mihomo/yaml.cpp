@@ -5,7 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "codec/flat_yaml.h"
-#include "codec/yaml_mapping.h"
+#include "codec/yaml_values.h"
 #include "config/ai_site_hosts.h"
 
 namespace pellora {

@@ -3,7 +3,7 @@
 #include <vector>
 #include <yaml-cpp/yaml.h>
 
-#include "codec/yaml_mapping.h"
+#include "codec/yaml_values.h"
 #include "mihomo/route.h"
 #include "mihomo/yaml.h"
 #include "mihomo_test_support.h"

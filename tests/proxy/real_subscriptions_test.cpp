@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "codec/yaml_mapping.h"
+#include "codec/yaml_values.h"
 #include "mihomo/proxy_service.h"
 #include "proxy_test_support.h"
 #include "support/subscription_documents.h"

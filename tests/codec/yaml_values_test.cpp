@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "codec/yaml_mapping.h"
+#include "codec/yaml_values.h"
 
 namespace pellora {
 namespace {
@@ -48,33 +48,7 @@ map: {a: 1}
     EXPECT_EQ(yaml_tag_text(document["tagged"]), "!custom");
 }
 
-// A record holding a mapping, copied and assigned the way records are.
-struct Holder {
-    std::string name;
-    YamlMapping raw;
-};
-
-TEST(YamlMapping, CopiesAndAssignmentsNeverShareTheTree) {
-    Holder original{"n", YAML::Load("a: 1\nnested: {b: 2}")};
-    Holder copy = original;
-    copy.raw["a"] = "changed";
-    copy.raw["nested"]["b"] = "changed";
-    EXPECT_EQ(original.raw["a"].Scalar(), "1");
-    EXPECT_EQ(original.raw["nested"]["b"].Scalar(), "2");
-
-    Holder third{"t", YAML::Load("c: 3")};
-    Holder alias = third;
-    third = original;  // yaml-cpp's own assignment would rewrite `alias` too
-    EXPECT_EQ(alias.raw["c"].Scalar(), "3");
-    EXPECT_EQ(third.raw["a"].Scalar(), "1");
-
-    Holder moved = std::move(copy);
-    EXPECT_EQ(moved.raw["a"].Scalar(), "changed");
-    EXPECT_TRUE(YamlMapping().IsMap());
-    EXPECT_TRUE(YamlMapping(YAML::Node()).IsMap());
-}
-
-TEST(YamlMapping, EmittingKeepsEveryKind) {
+TEST(YamlValues, EmittingKeepsEveryKind) {
     YAML::Node raw = YAML::Load("name: '443'\nflag: 'true'\nport: 443\nnone: ~\ntagged: !custom v\nlist: ['1', 2]\n");
     YAML::Emitter out;
     emit_yaml_value(out, raw);

@@ -1,4 +1,4 @@
-#include "codec/yaml_mapping.h"
+#include "codec/yaml_values.h"
 
 #include <cerrno>
 #include <charconv>
@@ -14,11 +14,6 @@
 
 namespace pellora {
 namespace {
-
-YAML::Node deep_copy(const YAML::Node& node) {
-    if (!node.IsDefined() || node.IsNull()) return YAML::Node(YAML::NodeType::Map);
-    return YAML::Clone(node);
-}
 
 constexpr std::string_view CORE_TAG_PREFIX = "tag:yaml.org,2002:";
 
@@ -212,27 +207,6 @@ bool values_equal(const YAML::Node& left, const YAML::Node& right, bool ignore_t
 }
 
 }  // namespace
-
-YamlMapping::YamlMapping(const YAML::Node& node) : YAML::Node(deep_copy(node)) {}
-YamlMapping::YamlMapping(const YamlMapping& other) : YAML::Node(deep_copy(other)) {}
-YamlMapping::YamlMapping(YamlMapping&& other) noexcept : YAML::Node(static_cast<const YAML::Node&>(other)) {
-    other.reset(YAML::Node(YAML::NodeType::Map));
-}
-YamlMapping& YamlMapping::operator=(const YamlMapping& other) {
-    if (this != &other) reset(deep_copy(other));
-    return *this;
-}
-YamlMapping& YamlMapping::operator=(YamlMapping&& other) noexcept {
-    if (this != &other) {
-        reset(other);
-        other.reset(YAML::Node(YAML::NodeType::Map));
-    }
-    return *this;
-}
-YamlMapping& YamlMapping::operator=(const YAML::Node& node) {
-    reset(deep_copy(node));
-    return *this;
-}
 
 YamlValueKind yaml_value_kind(const YAML::Node& node) {
     if (!node.IsDefined() || node.IsNull()) return YamlValueKind::Null;

@@ -7,21 +7,6 @@
 
 namespace pellora {
 
-// A YAML mapping that behaves as a plain value. yaml-cpp nodes are shared handles and their assignment rewrites
-// every alias, so copies here clone the tree and assignment rebinds only this object.
-class YamlMapping : public YAML::Node {
-public:
-    YamlMapping() : YAML::Node(YAML::NodeType::Map) {}
-    // Takes a deep copy; an undefined or null node gives an empty mapping.
-    YamlMapping(const YAML::Node& node);  // NOLINT(google-explicit-constructor): a node converts naturally
-    YamlMapping(const YamlMapping& other);
-    YamlMapping(YamlMapping&& other) noexcept;
-    YamlMapping& operator=(const YamlMapping& other);
-    YamlMapping& operator=(YamlMapping&& other) noexcept;
-    YamlMapping& operator=(const YAML::Node& node);
-    ~YamlMapping() = default;
-};
-
 // The kinds of YAML value a node's entry can hold. yaml-cpp keeps every scalar as text, so the kind of a scalar
 // is resolved the way a YAML 1.2 reader would: quoted scalars (tag "!") are texts, plain ones are matched against
 // null, boolean, integer and float forms, and a scalar or collection with any other tag is a tagged value.
