@@ -11,6 +11,7 @@
 #include "config/settings_file.h"
 #include "downloads/download_manager.h"
 #include "mihomo/manager.h"
+#include "platform/asset_table.h"
 #include "platform/main_thread.h"
 #include "platform/own_executable.h"
 #include "platform/transfer_registry.h"
@@ -82,7 +83,9 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     Application* self = application.get();
     self->context_ = std::move(context);
     const AssetTable assets = self->context_.assets;
-    auto startup_frames = std::make_shared<StartupFrames>(startup_frame_file());
+    // A first start has no kept frame; the build drew one for a new home's settings.
+    auto startup_frames =
+        std::make_shared<StartupFrames>(startup_frame_file(), read_asset(assets, "/startup-frame.json").value_or(""));
     self->state_.manage(startup_frames);
     self->state_.manage<AppQuit>(std::make_shared<Quit>(*self));
     self->state_.manage(std::make_shared<AiViewState>());

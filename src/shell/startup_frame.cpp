@@ -34,17 +34,13 @@ std::string kept_frame(const std::filesystem::path& file, std::string_view look)
     return html->get<std::string>();
 }
 
-}  // namespace
-
-std::string startup_look(std::string_view page, const AppConfig& config) {
+// The settings of the look, keyed as the web UI names them; sorted by key, so one look is always one text.
+nlohmann::json settings_look(const AppConfig& config) {
     const nlohmann::ordered_json settings = to_json(config);
     const nlohmann::ordered_json& window = settings["window"];
-    char page_hash[2 * sizeof(std::size_t) + 1];
-    std::snprintf(page_hash, sizeof page_hash, "%zx", std::hash<std::string_view>{}(page));
     // The first run is left out: the shell draws the same first frame either way, and the first start ends it, so
     // with it the second start would find no frame to come with.
-    const nlohmann::ordered_json look = {
-        {"page", page_hash},
+    return {
         {"currentSite", settings["currentSite"]},
         {"darkMode", settings["darkMode"]},
         {"opacity", settings["opacity"]},
@@ -53,6 +49,30 @@ std::string startup_look(std::string_view page, const AppConfig& config) {
         {"edgeHidden", window["edgeHidden"]},
         {"subscribed", config.subscription_url.has_value() && !config.subscription_url->empty()},
     };
+}
+
+std::vector<std::pair<std::string, std::string>> bundled_frames(std::string_view record) {
+    std::vector<std::pair<std::string, std::string>> frames;
+    auto bundled = nlohmann::json::parse(record, nullptr, false);
+    if (!bundled.is_object() || !bundled.contains("frames") || !bundled["frames"].is_array()) return frames;
+    for (const nlohmann::json& frame : bundled["frames"]) {
+        if (!frame.is_object() || !frame.contains("look") || !frame["look"].is_object() || !frame.contains("html") ||
+            !frame["html"].is_string())
+            continue;
+        frames.emplace_back(frame["look"].dump(), frame["html"].get<std::string>());
+    }
+    return frames;
+}
+
+}  // namespace
+
+std::string startup_settings_look(const AppConfig& config) { return settings_look(config).dump(); }
+
+std::string startup_look(std::string_view page, const AppConfig& config) {
+    char page_hash[2 * sizeof(std::size_t) + 1];
+    std::snprintf(page_hash, sizeof page_hash, "%zx", std::hash<std::string_view>{}(page));
+    nlohmann::json look = settings_look(config);
+    look["page"] = page_hash;
     return look.dump();
 }
 
@@ -62,13 +82,22 @@ std::optional<std::filesystem::path> startup_frame_file() {
     return *folder / "startup-frame.json";
 }
 
-StartupFrames::StartupFrames(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}
+StartupFrames::StartupFrames(std::optional<std::filesystem::path> file, std::string_view bundled)
+    : file_(std::move(file)) {
+    for (auto& [look, html] : bundled_frames(bundled)) bundled_.push_back({std::move(look), std::move(html)});
+}
 
 std::string StartupFrames::serve(std::string page, const AppConfig& config) {
     const std::size_t root = page.find(empty_root);
     if (!file_ || root == std::string::npos) return page;
     std::string look = startup_look(page, config);
     std::string frame = kept_frame(*file_, look);
+    if (frame.empty()) {
+        // Compared as values: the build writes 1 where the native side writes 1.0.
+        const nlohmann::json settings = settings_look(config);
+        for (const BundledFrame& bundled : bundled_)
+            if (nlohmann::json::parse(bundled.look, nullptr, false) == settings) frame = bundled.html;
+    }
     {
         std::lock_guard hold(lock_);
         served_look_ = std::move(look);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/web_assets.h"
 #include "config/app_config.h"
 #include "shell/startup_frame.h"
 #include "support/test_home.h"
@@ -119,6 +120,59 @@ TEST_F(StartupFramesTest, ADamagedFileOnlyCostsTheHeadStart) {
     EXPECT_EQ(frames.serve(page, config), page);
     EXPECT_TRUE(frames.keep(frame));
     EXPECT_EQ(frames.serve(page, config), page_with(frame));
+}
+
+// The build's frames, as dist/startup-frame.json holds them: each with the settings it was drawn from.
+std::string bundled_record(const std::vector<std::pair<nlohmann::json, std::string>>& frames) {
+    nlohmann::json record = {{"frames", nlohmann::json::array()}};
+    for (const auto& [look, html] : frames) record["frames"].push_back({{"look", look}, {"html", html}});
+    return record.dump();
+}
+
+const std::string built = "<main class=\"app\"><header class=\"topbar\">built</header></main>";
+
+TEST_F(StartupFramesTest, AStartWithoutAKeptFrameComesWithTheBuildsFrameOfItsLook) {
+    const AppConfig config = default_config();
+    StartupFrames first{file, bundled_record({{nlohmann::json::parse(startup_settings_look(config)), built}})};
+    EXPECT_EQ(first.serve(page, config), page_with(built)) << "a new home";
+    EXPECT_EQ(frames.serve(page, config), page) << "a program whose build drew no frame";
+    AppConfig dark = config;
+    dark.dark_mode = true;
+    EXPECT_EQ(first.serve(page, dark), page) << "the build drew no dark frame";
+
+    // The frame a start draws and keeps comes before the build's from then on.
+    start_drawing(frame, config);
+    EXPECT_EQ(first.serve(page, config), page_with(frame));
+    // A kept frame of another look, or of another build's page, leaves the build's frame in its place.
+    std::ofstream(file, std::ios::trunc) << nlohmann::json{{"look", startup_look(page, dark)}, {"html", frame}}.dump();
+    EXPECT_EQ(first.serve(page, config), page_with(built));
+    std::ofstream(file, std::ios::trunc) << "{\"look\":";
+    EXPECT_EQ(first.serve(page, config), page_with(built));
+}
+
+TEST_F(StartupFramesTest, TheBuildsLooksAreReadAsValuesAndWhatIsNoFrameIsLeftOut) {
+    AppConfig opaque = default_config();
+    opaque.opacity = 1.0;
+    nlohmann::json look = nlohmann::json::parse(startup_settings_look(opaque));
+    // A script writes 1 where the native side writes 1.0.
+    look["opacity"] = 1;
+    EXPECT_EQ(StartupFrames(file, bundled_record({{look, built}})).serve(page, opaque), page_with(built));
+
+    const std::string new_home = startup_settings_look(default_config());
+    for (const std::string& record :
+         {std::string(), std::string("[]"), std::string("{\"frames\":{}}"),
+          "{\"frames\":[{\"look\":" + nlohmann::json(new_home).dump() + ",\"html\":\"x\"}]}",
+          "{\"frames\":[{\"look\":" + new_home + "}]}", "{\"frames\":[{\"look\":" + new_home + ",\"html\":7}]}"})
+        EXPECT_EQ(StartupFrames(file, record).serve(page, default_config()), page) << record;
+}
+
+// The build draws its frame from the web UI's idea of a new home; the native side must read a new home the same.
+TEST_F(StartupFramesTest, TheProgramsBuildHoldsAFrameForANewHome) {
+    const std::optional<std::string> record = read_asset(compiled_web_assets(), "/startup-frame.json");
+    ASSERT_TRUE(record) << "the web UI's build wrote no start-up frame";
+    StartupFrames first{file, *record};
+    const std::string served = first.serve(page, default_config());
+    EXPECT_NE(served.find("class=\"topbar\""), std::string::npos) << served;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <httplib.h>
@@ -91,8 +92,18 @@ struct Frame {
 
 class Screen {
 public:
-    Screen() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+    // Windows the walk meets may be gone by the time it asks about them: errors on this connection are let pass,
+    // and those of the toolkit's own connection (a program run in this process) go to its handler as before.
+    Screen() : display_(XOpenDisplay(nullptr)) {
+        watched_display = display_;
+        previous_handler = XSetErrorHandler([](Display* display, XErrorEvent* error) {
+            if (display == watched_display || previous_handler == nullptr) return 0;
+            return previous_handler(display, error);
+        });
+    }
     ~Screen() {
+        XSetErrorHandler(previous_handler);
+        watched_display = nullptr;
         if (display_) XCloseDisplay(display_);
     }
     bool open() const { return display_ != nullptr; }
@@ -149,6 +160,8 @@ private:
         return found;
     }
 
+    static inline Display* watched_display = nullptr;
+    static inline XErrorHandler previous_handler = nullptr;
     Display* display_;
     std::optional<Window> window_;
 };
@@ -271,6 +284,8 @@ TEST(FirstFrame, AKeptFrameShowsOnlyForTheLookItWasDrawnFrom) {
     testing::TemporaryHome home;
     AppConfig stored = default_config();
     stored.first_run_completed = true;
+    // Not a new home's site: the build drew no frame for this look, so the first start has one to keep.
+    stored.current_site = AiSiteId::Kimi;
     ASSERT_TRUE(save_config(config_path().value(), stored));
     const std::filesystem::path kept = home.data_folder() / "startup-frame.json";
     Screen screen;
@@ -305,6 +320,41 @@ TEST(FirstFrame, AKeptFrameShowsOnlyForTheLookItWasDrawnFrom) {
     // A start whose first frame differs from the one it came with keeps its own; this one had nothing to keep.
     EXPECT_EQ(read_text(kept), dark_frame);
     EXPECT_EQ(std::filesystem::last_write_time(kept), kept_at);
+}
+
+// The program's own build with the shell's code left out: a request for it is answered with the page, which no
+// engine runs as a script, so the window only ever shows what the page came with.
+AssetTable without_shell_code() {
+    static const std::vector<AssetEntry> entries = [] {
+        std::vector<AssetEntry> kept;
+        for (const AssetEntry& entry : compiled_web_assets().entries)
+            if (!entry.key.starts_with("/assets/startShell-")) kept.push_back(entry);
+        return kept;
+    }();
+    return AssetTable{entries};
+}
+
+// A first start has no frame kept from an earlier one; the build's frame of a new home's settings shows the title
+// bar all the same, before the shell's code has loaded (here: with that code never there).
+TEST(FirstFrame, AFirstStartShowsTheTitleBarBeforeTheShellsCodeHasRun) {
+    testing::TemporaryHome home;
+    GeneratedContext context = testing::test_context();
+    context.assets = without_shell_code();
+    ASSERT_LT(context.assets.entries.size(), compiled_web_assets().entries.size()) << "the shell's code was not found";
+    auto application = testing::make_test_application(std::move(context));
+    Screen screen;
+    ASSERT_TRUE(screen.open());
+
+    bool seen = false;
+    testing::run_app_scenario(*application, [&](Application&) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            if (std::optional<Frame> frame = screen.window_of(::getpid())) seen = shows_title_bar(*frame);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    EXPECT_TRUE(seen) << "a first start showed no title bar without the shell's code";
+    EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "startup-frame.json")) << "the shell's code ran";
 }
 
 // Nothing answers on the test build's proxy addresses, so the start-up's proxy bring-up fails and says so in a

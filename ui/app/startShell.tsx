@@ -1,13 +1,11 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { addUiFontsOnceLoaded } from "../styles/fonts";
 import { nativeApi } from "../native/nativeApi";
 import type { AppConfig } from "../native/types";
 import { decodeSiteMark } from "../sites/SiteMark";
-import { App } from "./App";
-import { ShellPaintGate } from "./firstPaint";
 import { normalizeSiteId } from "./settingsNormalizers";
 import { startupFrameKeeper } from "./startupFrame";
+import { shellTree } from "./startupFrameRender";
 import { withinDeadline } from "./startupReads";
 
 // The first frame already shows the user's own site, theme and window state, with the site's mark drawn: a
@@ -27,16 +25,12 @@ export async function startShell(root: HTMLElement, served: string): Promise<voi
   await withinDeadline(decodeSiteMark(normalizeSiteId(initialConfig?.currentSite)), STARTUP_READ_LIMIT_MS);
   const frame = startupFrameKeeper(root, served, nativeApi.saveStartupFrame);
   createRoot(root).render(
-    <StrictMode>
-      <ShellPaintGate
-        onFirstFrame={frame.drawn}
-        onPainted={() => {
-          addUiFontsOnceLoaded();
-          frame.keep();
-        }}
-      >
-        <App initialConfig={initialConfig} />
-      </ShellPaintGate>
-    </StrictMode>,
+    shellTree(initialConfig, {
+      onFirstFrame: frame.drawn,
+      onPainted: () => {
+        addUiFontsOnceLoaded();
+        frame.keep();
+      },
+    }),
   );
 }
