@@ -38,4 +38,11 @@ inline bool eventually(const std::function<bool()>& probe,
     return probe();
 }
 
+// Gives the main window the keyboard, as it has while the user works in it. The window manager may refuse, so
+// the wait for it has its end.
+inline void activate_main_window() {
+    shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
+          "&& timeout 20 xdotool windowactivate --sync $id; done");
+}
+
 }  // namespace pellora::testing

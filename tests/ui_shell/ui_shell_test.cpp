@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::make_test_application;
+using testing::activate_main_window;
 using testing::click;
 using testing::paint_limit;
 using testing::start_limit;
@@ -279,12 +280,6 @@ void pointer_click(Application& app, const std::string& selector) {
     const WindowFrame frame = window_frame(app);
     shell("xdotool mousemove " + std::to_string(frame.x + centre[0].get<int>()) + " " +
           std::to_string(frame.y + centre[1].get<int>()) + " click 1");
-}
-
-// Gives the window the keyboard, as it has while the user works in it.
-void activate_main_window() {
-    shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
-          "&& xdotool windowactivate --sync $id; done");
 }
 
 TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
