@@ -135,10 +135,12 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
     ASSERT_NE(chosen, nullptr) << case_name;
     const std::string locale = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "C";
 
+    // The input-method daemon outlives the window: ended first, it would leave the X input method writing to its
+    // gone windows, an X error that ends the program.
+    std::optional<Daemon> daemon;
     testing::ShellWindow window;
     const std::filesystem::path& home = window.home();
     // What the user's desktop sets up for each framework, before any thread of the test runs.
-    std::optional<Daemon> daemon;
     ::unsetenv("GTK_IM_MODULE");
     ::unsetenv("XMODIFIERS");
     if (chosen->name == "none") {
