@@ -20,6 +20,13 @@ inline std::string shell(const std::string& command) {
     return output;
 }
 
+// How long a window's start may take until its first site shows: several windows starting at once on a busy
+// machine take many times the few seconds one takes alone.
+inline constexpr std::chrono::seconds start_limit{60};
+// How long a window that paints may take to bring a change to the screen while the machine is busy; one that has
+// stopped painting never does.
+inline constexpr std::chrono::seconds paint_limit{20};
+
 // Polls `probe` until it holds or `timeout` passes; answers whether it held.
 inline bool eventually(const std::function<bool()>& probe,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -29,6 +36,13 @@ inline bool eventually(const std::function<bool()>& probe,
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return probe();
+}
+
+// Gives the main window the keyboard, as it has while the user works in it. The window manager may refuse, so
+// the wait for it has its end.
+inline void activate_main_window() {
+    shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
+          "&& timeout 20 xdotool windowactivate --sync $id; done");
 }
 
 }  // namespace pellora::testing

@@ -32,7 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::make_test_application;
+using testing::activate_main_window;
 using testing::click;
+using testing::paint_limit;
+using testing::start_limit;
 using testing::element_at;
 using testing::eventually;
 using testing::run_app_scenario;
@@ -183,17 +186,56 @@ private:
     Desktop& desktop_;
 };
 
+// The toast's time, held back in the page until the test lets it run out: on a busy machine its 2.6 s can pass
+// before the test has looked at the screen. The page looks setTimeout up when it calls it.
+class HeldToastTime {
+public:
+    static constexpr int toast_ms = 2600;
+
+    explicit HeldToastTime(Desktop& desktop) : desktop_(desktop) {
+        EXPECT_EQ(js(desktop_, R"(
+            const realSet = window.setTimeout.bind(window), realClear = window.clearTimeout.bind(window);
+            const held = window.__heldToastTimes = new Map();
+            let next = -1;
+            window.setTimeout = (work, delay, ...rest) => {
+              if (delay !== )" + std::to_string(toast_ms) + R"() return realSet(work, delay, ...rest);
+              const id = next--;
+              held.set(id, () => work(...rest));
+              return id;
+            };
+            window.clearTimeout = (id) => { if (!held.delete(id)) realClear(id); };
+            return true;)"),
+                  true);
+    }
+
+    // Lets the held times run out, once the toast has started one.
+    void run_out() {
+        EXPECT_TRUE(eventually([&] { return js(desktop_, "return window.__heldToastTimes.size") == 1; }))
+            << "the toast started no time of its own";
+        (void)js(desktop_, R"(
+            const held = [...window.__heldToastTimes.values()];
+            window.__heldToastTimes.clear();
+            held.forEach((work) => work());
+            return null;)");
+    }
+
+private:
+    Desktop& desktop_;
+};
+
 // The shell is up: settings loaded, the first site shown, the start-up toast gone.
 void wait_until_settled(Application& app, const std::string& site) {
     Desktop& desktop = app.desktop();
-    ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-" + site) == site; }, 20s))
+    ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-" + site) == site; }, start_limit))
         << "the view shows " << js(desktop, "return document.querySelector('main')?.dataset.currentAi ?? null").dump()
         << "; the view's address: " << [&] {
                auto url = app.desktop().ai_views() ? app.desktop().ai_views()->view_url("ai-" + site)
                                                    : Result<std::string>(Error{"no view host"});
                return url.ok() ? url.value() : url.error();
            }();
-    ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.toast-host') === null") == true; }));
+    // The start-up toast's time starts once the window has drawn it.
+    ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.toast-host') === null") == true; },
+                           start_limit));
     ASSERT_TRUE(eventually([&] { return shows_at(app, "ai-" + site, frame_bounds(desktop)); }))
         << placement_text(placement(app, "ai-" + site));
 }
@@ -240,12 +282,6 @@ void pointer_click(Application& app, const std::string& selector) {
           std::to_string(frame.y + centre[1].get<int>()) + " click 1");
 }
 
-// Gives the window the keyboard, as it has while the user works in it.
-void activate_main_window() {
-    shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
-          "&& xdotool windowactivate --sync $id; done");
-}
-
 TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
     testing::TemporaryHome home;
     SiteFixtures sites;
@@ -269,7 +305,7 @@ TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
         })) << placement_text(placement(app, "ai-deepseek"));
 
         click(desktop, element_at(".vertical-floating-dock button[aria-label='Kimi']"));
-        EXPECT_TRUE(eventually([&] { return title_of(desktop, "ai-kimi") == "kimi"; }));
+        EXPECT_TRUE(eventually([&] { return title_of(desktop, "ai-kimi") == "kimi"; }, start_limit));
         EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-kimi", frame_bounds(desktop)); }))
             << placement_text(placement(app, "ai-kimi"));
         EXPECT_FALSE(placement(app, "ai-deepseek").visible);
@@ -307,7 +343,8 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
-        EXPECT_TRUE(eventually([&] { return title_of(desktop, "ai-qwen") == "qwen"; }, 8s));
+        // A preload starts a view as the start did the first.
+        EXPECT_TRUE(eventually([&] { return title_of(desktop, "ai-qwen") == "qwen"; }, start_limit));
         EXPECT_FALSE(placement(app, "ai-qwen").visible);
         EXPECT_TRUE(placement(app, "ai-deepseek").visible);
 
@@ -325,7 +362,7 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
                        "正在加载 豆包";
         })) << placement_text(placement(app, "ai-deepseek"));
         sites.release("doubao");
-        EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-doubao", frame_bounds(desktop)); }, 10s))
+        EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-doubao", frame_bounds(desktop)); }, start_limit))
             << placement_text(placement(app, "ai-doubao"));
         EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.webview-placeholder') === null") == true; }));
         EXPECT_EQ(title_of(desktop, "ai-doubao"), "doubao");
@@ -349,6 +386,7 @@ TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
         wait_until_settled(app, "deepseek");
         const std::string id = main_window_id();
         ASSERT_FALSE(id.empty());
+        HeldToastTime toast_time(desktop);
 
         click(desktop, element_at(".pin-toggle"));
         ASSERT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.toast-host')?.textContent") == "窗口已置顶"; }));
@@ -378,7 +416,9 @@ TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
         })) << std::hex << screen_pixel(above_x, above_y);
 
         // Once the toast has gone the view takes the whole frame again.
-        EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-deepseek", frame_bounds(desktop)); }, 6s));
+        toast_time.run_out();
+        EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.toast-host') === null") == true; }));
+        EXPECT_TRUE(eventually([&] { return shows_at(app, "ai-deepseek", frame_bounds(desktop)); }));
 
         click(desktop, element_at(".pin-toggle"));
         EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.toast-host')?.textContent") == "已取消置顶"; }));
@@ -423,13 +463,13 @@ TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
     ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, arguments, environ), 0);
 
     std::string id;
-    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }, start_limit));
     std::array<int, 4> window{};
     // The site's magenta page fills the frame once it has loaded.
     EXPECT_TRUE(eventually([&] {
         window = screen_geometry(id);
         return screen_pixel(window[0] + window[2] / 2, window[1] + window[3] / 2) == 0xff00ffUL;
-    }, 20s));
+    }, start_limit));
 
     // The pin button (second of the five window tools) answers with a toast.
     const int pin_x = window[0] + window[2] - 8 - 170 + 35 + 15, pin_y = window[1] + 7 + 15;
@@ -439,7 +479,7 @@ TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
         for (int x = window[0] + window[2] / 2 - 30; x <= window[0] + window[2] / 2 + 30; x += 3)
             if (is_toast_colour(screen_pixel(x, toast_y))) return true;
         return false;
-    }, 5s);
+    }, paint_limit);
     EXPECT_TRUE(seen) << std::hex << screen_pixel(window[0] + window[2] / 2, toast_y);
     // The page stays in sight above the toast.
     EXPECT_EQ(screen_pixel(window[0] + window[2] / 2, window[1] + 200), 0xff00ffUL);
@@ -530,7 +570,7 @@ TEST(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
 
         click(desktop, element_at(".current-ai"));
         click(desktop, element_at(".vertical-floating-dock button[aria-label='Kimi']"));
-        EXPECT_TRUE(eventually([&] { return follows("kimi") && placement(app, "ai-kimi").width == width - 8; }))
+        EXPECT_TRUE(eventually([&] { return follows("kimi") && placement(app, "ai-kimi").width == width - 8; }, start_limit))
             << placement_text(placement(app, "ai-kimi"));
     });
     EXPECT_EQ(code, 0);
@@ -584,7 +624,7 @@ TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
     auto application = make_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
-        ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-deepseek") == "deepseek"; }, 20s));
+        ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-deepseek") == "deepseek"; }, start_limit));
         auto shown = [&] { return window_frame(app).x == 1920 - 430; };
         auto hidden = [&] { return window_frame(app).x > 1920 - 430; };
         auto move = [&](int x, int y) { shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); };

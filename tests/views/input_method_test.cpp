@@ -18,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/test_home.h"
 #include "views/shell_support.h"
 
 namespace pellora {
@@ -32,28 +31,14 @@ using testing::eventually;
 using testing::js;
 using testing::pointer_at;
 using testing::screen_follows_page;
-using testing::screen_pixel;
+using testing::screen_follows_site;
 using testing::shell;
 using testing::shell_keyboard;
 using testing::wait_for_value;
-using testing::wait_until_site_shown;
+using testing::wait_until_site_on_screen;
 
 constexpr const char* scenario_variable = "PELLORA_TEST_INPUT_METHOD";
 constexpr const char* chinese_locale = "zh_CN.UTF-8";
-
-// Whether a site's page paints: its background in `rgb` reaches the screen at the view's bottom-right corner.
-bool screen_follows_site(Application& app, const std::string& label, unsigned long rgb) {
-    char colour[16];
-    std::snprintf(colour, sizeof colour, "#%06lx", rgb);
-    if (js(app.desktop(), label, std::string("document.body.style.background = '") + colour + "'; return true;") != true)
-        return false;
-    auto frame = app.desktop().window_control()->outer_frame();
-    auto view = app.desktop().ai_views()->view_placement(label);
-    if (!frame.ok() || !view.ok()) return false;
-    const int x = frame.value().x + view.value().x + view.value().width - 20;
-    const int y = frame.value().y + view.value().y + view.value().height - 20;
-    return eventually([&] { return screen_pixel(x, y) == rgb; }, 8s);
-}
 
 bool loaded_in_this_process(const std::string& library) {
     std::ifstream maps("/proc/self/maps");
@@ -150,18 +135,21 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
     ASSERT_NE(chosen, nullptr) << case_name;
     const std::string locale = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "C";
 
-    testing::TemporaryHome home;
-    // What the user's desktop sets up for each framework, before any thread of the test runs.
+    // The input-method daemon outlives the window: ended first, it would leave the X input method writing to its
+    // gone windows, an X error that ends the program.
     std::optional<Daemon> daemon;
+    testing::ShellWindow window;
+    const std::filesystem::path& home = window.home();
+    // What the user's desktop sets up for each framework, before any thread of the test runs.
     ::unsetenv("GTK_IM_MODULE");
     ::unsetenv("XMODIFIERS");
     if (chosen->name == "none") {
-        const auto modules = stock_module_list(home.root());
+        const auto modules = stock_module_list(home);
         ASSERT_FALSE(modules.empty()) << "GTK's module list was not found";
         ::setenv("GTK_IM_MODULE_FILE", modules.c_str(), 1);
     } else if (chosen->name.starts_with("fcitx5")) {
-        write_text(home.root() / ".local/share/fcitx5/data/quickphrase.d/pellora.mb", "wenjian 文件名\n");
-        write_text(home.root() / ".config/fcitx5/conf/quickphrase.conf", "[TriggerKey]\n0=Super+grave\n");
+        write_text(home / ".local/share/fcitx5/data/quickphrase.d/pellora.mb", "wenjian 文件名\n");
+        write_text(home / ".config/fcitx5/conf/quickphrase.conf", "[TriggerKey]\n0=Super+grave\n");
         daemon.emplace(std::vector<std::string>{"fcitx5", "--disable=notificationitem,kimpanel,classicui,clipboard,emoji,spell"});
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(eventually([] { return !shell("fcitx5-remote 2>/dev/null").empty(); }, 30s)) << "fcitx5 never answered";
@@ -170,30 +158,25 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
     } else if (chosen->name == "ibus") {
         daemon.emplace(std::vector<std::string>{"ibus-daemon", "--xim=false", "--panel=disable", "--replace"});
         ASSERT_TRUE(daemon->started());
-        ASSERT_TRUE(eventually([] { return shell("ibus address 2>/dev/null").starts_with("unix:"); }, 30s))
+        // Its address file is written before it serves: ready is when it answers with the engine used below.
+        ASSERT_TRUE(eventually([] { return shell("ibus list-engine 2>/dev/null").find("libpinyin") != std::string::npos; }, 30s))
             << "ibus-daemon never answered";
         ::setenv("XMODIFIERS", "@im=ibus", 1);
         ::setenv("GTK_IM_MODULE", "ibus", 1);
     }
 
-    testing::SitePages sites;
-    ASSERT_TRUE(sites.bound());
-    testing::write_returning_user_config();
-    auto application = testing::make_test_application();
     std::mutex mutex;
     std::vector<std::string> started_names;
-    application->dispatcher().replace_body("start_pending_download",
+    window.application().dispatcher().replace_body("start_pending_download",
                                            [&](CommandContext&, const nlohmann::json& args) -> Result<CommandReply> {
                                                std::lock_guard lock(mutex);
                                                started_names.push_back(args.value("fileName", ""));
                                                return Error{"未开始下载"};
                                            });
-    int code = testing::run_app_scenario(*application, [&](Application& app) {
+    window.run([&](Application& app) {
         Desktop& desktop = app.desktop();
-        wait_until_site_shown(app, "deepseek");
         // The locale the case asked for is the one in force.
         EXPECT_EQ(std::string(setlocale(LC_CTYPE, nullptr)), locale);
-        testing::activate_main_window();
         ASSERT_TRUE(screen_follows_page(app, 0x00c800)) << "the window does not paint at all";
 
         // The save dialog's name field has the keyboard and the window goes on painting.
@@ -220,7 +203,10 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
         EXPECT_TRUE(eventually([&] {
             std::lock_guard lock(mutex);
             return started_names == std::vector<std::string>{chosen->typed_name};
-        }));
+        })) << [&] {
+            std::lock_guard lock(mutex);
+            return ::testing::PrintToString(started_names);
+        }();
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.download-dialog') === null", true),
                   true);
 
@@ -229,6 +215,8 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
             document.body.innerHTML = '<textarea id="chat" style="position:fixed;left:20px;top:20px;width:300px;height:80px"></textarea>';
             return true;)"),
                   true);
+        // Back in its place once the dialog has gone.
+        ASSERT_NO_FATAL_FAILURE(wait_until_site_on_screen(app, "ai-deepseek"));
         auto view = app.desktop().ai_views()->view_placement("ai-deepseek");
         ASSERT_TRUE(view.ok());
         pointer_at(app, view.value().x + 120, view.value().y + 60, "click 1");
@@ -254,7 +242,6 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
                   "Ctrl+Alt+K");
         EXPECT_TRUE(screen_follows_page(app, 0xc800c8));
     });
-    EXPECT_EQ(code, 0);
 }
 
 // Starts this test program again for one input-method case and locale; answers its exit status and output.

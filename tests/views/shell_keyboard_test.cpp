@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_home.h"
 #include "views/shell_support.h"
 
 namespace pellora {
@@ -16,26 +15,19 @@ using testing::js;
 using testing::shell;
 using testing::shell_keyboard;
 using testing::wait_for_value;
-using testing::wait_until_site_shown;
 
 TEST(ShellKeyboard, TheSaveDialogTakesTheKeysAfterAClickInASiteAndGivesThemBack) {
-    testing::TemporaryHome home;
-    testing::SitePages sites;
-    ASSERT_TRUE(sites.bound());
-    testing::write_returning_user_config();
-    auto application = testing::make_test_application();
+    testing::ShellWindow window;
     std::mutex mutex;
     std::vector<std::string> started_names;
-    application->dispatcher().replace_body("start_pending_download",
+    window.application().dispatcher().replace_body("start_pending_download",
                                            [&](CommandContext&, const nlohmann::json& args) -> Result<CommandReply> {
                                                std::lock_guard lock(mutex);
                                                started_names.push_back(args.value("fileName", ""));
                                                return Error{"未开始下载"};
                                            });
-    int code = testing::run_app_scenario(*application, [&](Application& app) {
+    window.run([&](Application& app) {
         Desktop& desktop = app.desktop();
-        wait_until_site_shown(app, "deepseek");
-        testing::activate_main_window();
         click_into_site(app, "ai-deepseek");
 
         click_download_link_in_site(app, "ai-deepseek");
@@ -56,25 +48,18 @@ TEST(ShellKeyboard, TheSaveDialogTakesTheKeysAfterAClickInASiteAndGivesThemBack)
         EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.hasFocus()", true), true);
         EXPECT_EQ(js(desktop, "main", "return document.hasFocus()"), false);
     });
-    EXPECT_EQ(code, 0);
 }
 
 TEST(ShellKeyboard, TheTrayQuitConfirmationAnswersEscapeAndEnterAtOnce) {
-    testing::TemporaryHome home;
-    testing::SitePages sites;
-    ASSERT_TRUE(sites.bound());
-    testing::write_returning_user_config();
-    auto application = testing::make_test_application();
+    testing::ShellWindow window;
     std::atomic<int> quit_calls{0};
-    application->dispatcher().replace_body("quit_app", [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
+    window.application().dispatcher().replace_body("quit_app", [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
         ++quit_calls;
         return CommandReply(nullptr);
     });
-    int code = testing::run_app_scenario(*application, [&](Application& app) {
+    window.run([&](Application& app) {
         Desktop& desktop = app.desktop();
-        wait_until_site_shown(app, "deepseek");
         MainWindowControl& control = *app.desktop().window_control();
-        testing::activate_main_window();
         click_into_site(app, "ai-deepseek");
         auto dialog_open = [&] {
             return js(desktop, "main", "return document.querySelector('.confirm-dialog') !== null") == true;
@@ -106,7 +91,6 @@ TEST(ShellKeyboard, TheTrayQuitConfirmationAnswersEscapeAndEnterAtOnce) {
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.activeElement?.classList.contains('pin-toggle')", true),
                   true);
     });
-    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "platform/main_thread.h"
-#include "support/test_home.h"
 #include "views/shell_support.h"
 
 namespace pellora {
@@ -80,15 +79,9 @@ void close_menu() {
 }
 
 TEST(ShellMenus, TheShellShowsNoBrowserMenuAndItsTextFieldOnlyTheEditingItems) {
-    testing::TemporaryHome home;
-    testing::SitePages sites;
-    ASSERT_TRUE(sites.bound());
-    testing::write_returning_user_config();
-    auto application = testing::make_test_application();
-    int code = testing::run_app_scenario(*application, [&](Application& app) {
+    testing::ShellWindow window;
+    window.run([&](Application& app) {
         Desktop& desktop = app.desktop();
-        wait_until_site_shown(app, "deepseek");
-        testing::activate_main_window();
 
         // The title bar: no menu (one would also keep the next click for itself).
         auto title = centre_of(desktop, ".drag-zone");
@@ -118,18 +111,11 @@ TEST(ShellMenus, TheShellShowsNoBrowserMenuAndItsTextFieldOnlyTheEditingItems) {
         EXPECT_TRUE(eventually([&] { return menus_on_screen() == editing; })) << ::testing::PrintToString(menus_on_screen());
         close_menu();
     });
-    EXPECT_EQ(code, 0);
 }
 
 TEST(SiteMenus, ASitesPageKeepsTheEnginesMenuWithoutWhatWouldActOnTheProgram) {
-    testing::TemporaryHome home;
-    testing::SitePages sites;
-    ASSERT_TRUE(sites.bound());
-    testing::write_returning_user_config();
-    auto application = testing::make_test_application();
-    int code = testing::run_app_scenario(*application, [&](Application& app) {
-        wait_until_site_shown(app, "deepseek");
-        testing::activate_main_window();
+    testing::ShellWindow window;
+    window.run([&](Application& app) {
         ASSERT_EQ(js(app.desktop(), "ai-deepseek", R"(
             document.body.innerHTML =
               '<a id="web" href="report.zip" style="position:fixed;left:20px;top:20px;width:200px;height:60px;display:block">web</a>' +
@@ -137,6 +123,7 @@ TEST(SiteMenus, ASitesPageKeepsTheEnginesMenuWithoutWhatWouldActOnTheProgram) {
             document.getElementById('made').href = URL.createObjectURL(new Blob(['text']));
             return true;)"),
                   true);
+        ASSERT_NO_FATAL_FAILURE(testing::wait_until_site_on_screen(app, "ai-deepseek"));
         auto view = app.desktop().ai_views()->view_placement("ai-deepseek");
         ASSERT_TRUE(view.ok());
         const double left = view.value().x, top = view.value().y;
@@ -168,7 +155,6 @@ TEST(SiteMenus, ASitesPageKeepsTheEnginesMenuWithoutWhatWouldActOnTheProgram) {
         EXPECT_TRUE(has_label(menus[0], "_Reload")) << ::testing::PrintToString(menus);
         close_menu();
     });
-    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "config/settings_file.h"
 #include "support/app_scenario.h"
+#include "support/test_home.h"
 #include "views/views_support.h"
 
 #include <X11/Xlib.h>
@@ -53,7 +54,32 @@ inline bool screen_follows_page(Application& app, unsigned long rgb) {
     if (placed != true) return false;
     auto frame = app.desktop().window_control()->outer_frame();
     if (!frame.ok()) return false;
-    return eventually([&] { return screen_pixel(frame.value().x + 102, frame.value().y + 26) == rgb; }, 8s);
+    return eventually([&] { return screen_pixel(frame.value().x + 102, frame.value().y + 26) == rgb; }, paint_limit);
+}
+
+// Whether a site's page paints at its place: its background in `rgb` reaches the screen at the view's
+// bottom-right corner.
+inline bool screen_follows_site(Application& app, const std::string& label, unsigned long rgb) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "#%06lx", rgb);
+    if (js(app.desktop(), label, std::string("document.body.style.background = '") + colour + "'; return true;") != true)
+        return false;
+    auto frame = app.desktop().window_control()->outer_frame();
+    auto view = app.desktop().ai_views()->view_placement(label);
+    if (!frame.ok() || !view.ok()) return false;
+    const int x = frame.value().x + view.value().x + view.value().width - 20;
+    const int y = frame.value().y + view.value().y + view.value().height - 20;
+    return eventually([&] { return screen_pixel(x, y) == rgb; }, paint_limit);
+}
+
+// Waits until the site's view is back in its place and on the screen, where a real click reaches it: the view
+// steps aside while a dialog or panel shows, and the native side places it before the X server has it there.
+inline void wait_until_site_on_screen(Application& app, const std::string& label) {
+    ASSERT_TRUE(eventually([&] {
+        auto view = app.desktop().ai_views()->view_placement(label);
+        return view.ok() && view.value().visible && view.value().width > 100;
+    }, paint_limit));
+    ASSERT_TRUE(screen_follows_site(app, label, 0xff00ff)) << label << " is not on the screen";
 }
 
 // The page of the shown site gets a download link in its top-left corner; a real click on it opens the save
@@ -64,6 +90,7 @@ inline void click_download_link_in_site(Application& app, const std::string& lab
           'style="position:fixed;left:20px;top:20px;width:200px;height:80px;display:block;background:#0000ff">report</a>';
         return true;)"),
               true);
+    ASSERT_NO_FATAL_FAILURE(wait_until_site_on_screen(app, label));
     auto view = app.desktop().ai_views()->view_placement(label);
     ASSERT_TRUE(view.ok());
     pointer_at(app, view.value().x + 120, view.value().y + 60, "click 1");
@@ -74,6 +101,7 @@ inline void click_download_link_in_site(Application& app, const std::string& lab
 
 // Clicks into the shown site's page, which then has the keyboard.
 inline void click_into_site(Application& app, const std::string& label) {
+    ASSERT_NO_FATAL_FAILURE(wait_until_site_on_screen(app, label));
     auto view = app.desktop().ai_views()->view_placement(label);
     ASSERT_TRUE(view.ok());
     pointer_at(app, view.value().x + view.value().width / 2, view.value().y + view.value().height / 2, "click 1");
@@ -81,7 +109,7 @@ inline void click_into_site(Application& app, const std::string& label) {
 }
 
 inline void wait_until_site_shown(Application& app, const std::string& site) {
-    ASSERT_EQ(wait_for_value(app.desktop(), "ai-" + site, "return document.title", site, 30s), site);
+    ASSERT_EQ(wait_for_value(app.desktop(), "ai-" + site, "return document.title", site, start_limit), site);
     ASSERT_TRUE(eventually([&] {
         auto view = app.desktop().ai_views()->view_placement("ai-" + site);
         return view.ok() && view.value().visible && view.value().width > 100;
@@ -89,6 +117,37 @@ inline void wait_until_site_shown(Application& app, const std::string& site) {
     ASSERT_EQ(wait_for_value(app.desktop(), "main", "return document.querySelector('.toast-host') === null", true),
               true);
 }
+
+// The window set-up of these tests: a temporary home, the site pages, a returning user's settings, and the
+// application, made on first use so that what a test sets up before (its environment, its input method) reaches
+// it; a test may replace its commands before `run`.
+class ShellWindow {
+public:
+    ShellWindow() { write_returning_user_config(); }
+
+    bool ready() const { return sites_.bound(); }
+    const std::filesystem::path& home() const { return home_.root(); }
+    Application& application() {
+        if (!application_) application_ = make_test_application();
+        return *application_;
+    }
+
+    // Runs `scenario` once DeepSeek shows and the window has the keyboard; the program must end cleanly.
+    void run(const std::function<void(Application&)>& scenario) {
+        ASSERT_TRUE(ready());
+        const int code = run_app_scenario(application(), [&](Application& app) {
+            ASSERT_NO_FATAL_FAILURE(wait_until_site_shown(app, "deepseek"));
+            activate_main_window();
+            scenario(app);
+        });
+        EXPECT_EQ(code, 0);
+    }
+
+private:
+    TemporaryHome home_;
+    SitePages sites_;
+    std::unique_ptr<Application> application_;
+};
 
 // Whether the web UI's page has the keyboard, and the label of its focused element.
 inline const std::string shell_keyboard =

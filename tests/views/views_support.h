@@ -229,10 +229,4 @@ inline std::optional<std::pair<double, double>> centre_of(Desktop& desktop, cons
     return std::pair{value[0].get<double>(), value[1].get<double>()};
 }
 
-// Gives the main window the keyboard, as it has while the user works in it.
-inline void activate_main_window() {
-    shell("for id in $(xdotool search --name '^Pellora$' 2>/dev/null); do xwininfo -id $id | grep -q IsViewable "
-          "&& xdotool windowactivate --sync $id; done");
-}
-
 }  // namespace pellora::testing

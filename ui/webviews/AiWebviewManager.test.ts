@@ -218,6 +218,21 @@ describe("commands given side by side", () => {
     expect(viewCommands()).toEqual([["layout_ai_webview", "ai-chatgpt"]]);
   });
 
+  it("bring a layout given while a switch is under way to the view switched to", async () => {
+    const manager = await managerWithShown("deepseek", "kimi");
+    const switched = deferred<unknown>();
+    host.answerCommand("switch_ai_webview", () => switched.promise);
+    const switching = manager.showSite("kimi");
+    await settle();
+    const layingOut = manager.layout(B);
+    await settle();
+    host.answerCommand("switch_ai_webview", () => null);
+    switched.resolve(null);
+    await Promise.all([switching, layingOut]);
+    expect(calls("switch_ai_webview").at(-1)).toMatchObject({ nextLabel: "ai-kimi", ...A });
+    expect(calls("layout_ai_webview").at(-1)).toEqual({ label: "ai-kimi", ...B });
+  });
+
   it("never wait for each other when two switches between the same views cross", async () => {
     const adapter = new NativeWebviewAdapter();
     const manager = new AiWebviewManager(adapter);

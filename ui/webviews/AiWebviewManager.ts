@@ -390,8 +390,9 @@ export class AiWebviewManager {
       !previous.parked &&
       next
     ) {
+      const switchedTo = next.bounds;
       try {
-        await this.adapter.switchVisible(viewLabel(previousActive), viewLabel(siteId), next.bounds);
+        await this.adapter.switchVisible(viewLabel(previousActive), viewLabel(siteId), switchedTo);
       } catch (error) {
         this.activeSiteId = previousActive;
         this.webviewsHidden = previousHidden;
@@ -401,11 +402,16 @@ export class AiWebviewManager {
       previous.parked = true;
       previous.shown = false;
       previous.handle.rememberBounds?.(PARK_BOUNDS);
-      next.appliedBounds = next.bounds;
+      next.appliedBounds = switchedTo;
       next.parked = false;
       next.shown = true;
-      next.handle.rememberBounds?.(next.bounds);
-      await this.applyZoom(next);
+      next.handle.rememberBounds?.(switchedTo);
+      // A layout given while the switch was under way passed over the view, still parked then: it follows now.
+      if (this.shouldShow(next)) {
+        await this.layoutRecord(next);
+      } else {
+        await this.applyZoom(next);
+      }
       return;
     }
     for (const record of [...this.records.values()]) {
