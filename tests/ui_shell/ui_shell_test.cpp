@@ -18,6 +18,7 @@
 #include "platform/ai_view_host.h"
 #include "platform/main_window_control.h"
 #include "support/app_scenario.h"
+#include "support/display_fixture.h"
 #include "support/loopback_server.h"
 #include "support/test_home.h"
 
@@ -41,59 +42,6 @@ using testing::eventually;
 using testing::run_app_scenario;
 using testing::shell;
 using testing::wait_for_value;
-
-// The seven sites' start pages on a loopback origin, which the applications the test makes serve them from (and
-// the test program started as a process). Each page is plain magenta,
-// so a screenshot tells page pixels from the shell's. A site can be made to answer late.
-class SiteFixtures {
-public:
-    SiteFixtures() {
-        server_.server().Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-            const std::string id = request.matches[1];
-            {
-                // A held site answers only once the test releases it (or the fixture ends), so the test sees the
-                // loading state for as long as it needs, however busy the machine is.
-                std::unique_lock lock(mutex_);
-                if (!released_.wait_for(lock, 60s, [&] { return stopping_ || !held_.contains(id); }))
-                    ADD_FAILURE() << "the held site " << id << " was never released";
-            }
-            response.set_content("<!doctype html><html><head><title>" + id +
-                                     "</title></head><body style=\"margin:0;height:100vh;background:#ff00ff\">"
-                                     "</body></html>",
-                                 "text/html");
-        });
-        server_.start();
-        if (server_.ok()) testing::set_fixture_site_origin(server_.url(""));
-    }
-    ~SiteFixtures() {
-        testing::set_fixture_site_origin("");
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        released_.notify_all();
-        server_.stop();
-    }
-    bool bound() const { return server_.ok(); }
-    void hold(const std::string& id) {
-        std::lock_guard lock(mutex_);
-        held_.insert(id);
-    }
-    void release(const std::string& id) {
-        {
-            std::lock_guard lock(mutex_);
-            held_.erase(id);
-        }
-        released_.notify_all();
-    }
-
-private:
-    testing::LoopbackServer server_;
-    std::mutex mutex_;
-    std::condition_variable released_;
-    std::set<std::string> held_;
-    bool stopping_ = false;
-};
 
 nlohmann::json js(Desktop& desktop, const std::string& script) {
     auto value = desktop.evaluate_in_view("main", script);
@@ -284,7 +232,7 @@ void pointer_click(Application& app, const std::string& selector) {
 
 TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
@@ -330,7 +278,7 @@ TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
 
 TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     {
         AppConfig config = default_config();
@@ -378,7 +326,7 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
 
 TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
@@ -454,7 +402,7 @@ bool is_toast_colour(unsigned long pixel) {
 // The screenshot is taken of the program run as its own process, exactly as a user starts it.
 TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     shell("xdotool mousemove 5 5");
     const char* program = PELLORA_TEST_PROGRAM;
@@ -491,7 +439,7 @@ TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
 
 TEST(UiShell, ResizesFromABorderAndTheViewFollows) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
@@ -517,7 +465,7 @@ TEST(UiShell, ResizesFromABorderAndTheViewFollows) {
 // time the shown site then follows a resize and a maximise, and a site opened later takes the window's size too.
 TEST(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     {
         AppConfig config = default_config();
@@ -580,7 +528,7 @@ TEST(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
 // longer shows its hover face.
 TEST(UiShell, TheCloseButtonIsNotLeftHoveredAfterAReturnFromTheTray) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
@@ -605,7 +553,7 @@ TEST(UiShell, TheCloseButtonIsNotLeftHoveredAfterAReturnFromTheTray) {
 
 TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     {
         AppConfig config = default_config();
@@ -674,7 +622,7 @@ TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
 
 TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     std::atomic<int> quit_calls{0};
@@ -716,7 +664,7 @@ TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
 // not one of a burst.
 TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     std::mutex mutex;
@@ -790,7 +738,7 @@ TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
 
 TEST(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardOrder) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
@@ -838,7 +786,7 @@ TEST(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardO
 
 TEST(UiShell, AProxiedSiteWithoutAProxyOffersToFetchTheNodesFromTheTitleBar) {
     testing::TemporaryHome home;
-    SiteFixtures sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     auto application = make_test_application();
     std::atomic<int> refreshes{0};

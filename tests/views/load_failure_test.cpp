@@ -135,9 +135,9 @@ const char* const toast_text = "return document.querySelector('.toast-host')?.te
 
 TEST(LoadFailures, AProxiedSiteThatNeverAnswersShowsThePlaceholderThenTheHintThenTheTimeoutPage) {
     testing::TemporaryHome home;
-    testing::SitePages sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
-    sites.hang("chatgpt");
+    sites.hold("chatgpt");
     {
         AppConfig config = default_config();
         config.first_run_completed = true;
@@ -172,7 +172,7 @@ TEST(LoadFailures, AProxiedSiteThatNeverAnswersShowsThePlaceholderThenTheHintThe
             return shown.ok() && shown.value().visible && shown.value().height == frame.get<int>();
         })) << frame;
         ASSERT_TRUE(shown.ok());
-        sites.answer("chatgpt");
+        sites.release("chatgpt");
         auto button = js(desktop, "ai-chatgpt", R"(
             const box = document.getElementById('retry').getBoundingClientRect();
             return [box.x + box.width / 2, box.y + box.height / 2];)");

@@ -145,7 +145,7 @@ public:
 
 private:
     TemporaryHome home_;
-    SitePages sites_;
+    SiteFixtureServer sites_;
     std::unique_ptr<Application> application_;
 };
 

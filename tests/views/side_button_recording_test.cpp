@@ -29,7 +29,7 @@ void start_recording(Application& app) {
 
 TEST(SideButtons, AreRecordedFromTheRealPointerAndNeverClickTheButtonBelow) {
     testing::TemporaryHome home;
-    testing::SitePages sites;
+    testing::SiteFixtureServer sites;
     ASSERT_TRUE(sites.bound());
     {
         AppConfig config = default_config();

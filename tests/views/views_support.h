@@ -26,79 +26,11 @@
 #include "platform/ai_view_host.h"
 #include "platform/main_window_control.h"
 #include "support/app_scenario.h"
+#include "support/display_fixture.h"
 
 extern "C" char** environ;
 
 namespace pellora::testing {
-
-// The seven sites' start pages on a loopback origin that the test's applications serve them from: plain pages,
-// or, per site, an answer that never comes (the connection stays open until the test ends).
-class SitePages {
-public:
-    SitePages() {
-        server_.Get(R"(/(\w+)/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-            const std::string id = request.matches[1];
-            {
-                std::unique_lock lock(mutex_);
-                ++requests_[id];
-                changed_.notify_all();
-                if (hanging_.contains(id)) {
-                    changed_.wait(lock, [&] { return stopping_; });
-                    return;
-                }
-            }
-            response.set_content("<!doctype html><html><head><title>" + id +
-                                     "</title></head><body style=\"margin:0;height:100vh;background:#ff00ff\">"
-                                     "</body></html>",
-                                 "text/html");
-        });
-        // The subscription of a program that starts the stand-in core: one node that carries traffic.
-        server_.Get("/subscription.yaml", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("proxies:\n  - {name: 'A', type: ss, server: 127.0.0.1, port: 9, "
-                                 "cipher: aes-128-gcm, password: pw}\n",
-                                 "text/plain");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        bound_ = port_ > 0;
-        if (bound_) testing::set_fixture_site_origin(url(""));
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~SitePages() {
-        testing::set_fixture_site_origin("");
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        server_.stop();
-        thread_.join();
-    }
-    bool bound() const { return bound_; }
-    void hang(const std::string& id) {
-        std::lock_guard lock(mutex_);
-        hanging_.insert(id);
-    }
-    void answer(const std::string& id) {
-        std::lock_guard lock(mutex_);
-        hanging_.erase(id);
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    int requests(const std::string& id) {
-        std::lock_guard lock(mutex_);
-        return requests_[id];
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::set<std::string> hanging_;
-    std::map<std::string, int> requests_;
-    bool stopping_ = false;
-    bool bound_ = false;
-    int port_ = 0;
-};
 
 inline nlohmann::json js(Desktop& desktop, const std::string& label, const std::string& script) {
     auto value = desktop.evaluate_in_view(label, script);
