@@ -16,6 +16,7 @@
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
 #include "platform/ai_view_host.h"
+#include "support/background_work.h"
 #include "support/test_home.h"
 
 extern char** environ;
@@ -109,7 +110,8 @@ int main() {
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread listening([&] { server.listen_after_bind(); });
 
-    auto mihomo = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    BackgroundWork work;
+    auto mihomo = create_mihomo_manager(work.transfers, PELLORA_STANDIN_MIHOMO);
     AppConfig config;
     config.nodes = {testing::node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
     auto plan = prepare_route(config, "HK 01", std::nullopt);
@@ -123,7 +125,8 @@ int main() {
     double curl_seconds = run_curl(proxy, url, (home.root() / "curl.bin").string());
 
     BenchApp app;
-    auto manager = std::make_shared<DownloadManager>(app, home.root() / "history.json", home.root() / "Downloads");
+    auto manager = std::make_shared<DownloadManager>(app, work.workers, work.transfers, home.root() / "history.json",
+                                                     home.root() / "Downloads");
     auto pending = manager->queue_pending_download("ai-bench", url, "big.bin");
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak-RSS count here
     const long rss_before = status_kib("VmRSS");

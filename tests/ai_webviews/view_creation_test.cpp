@@ -7,7 +7,9 @@
 #include <mutex>
 #include <set>
 
+#include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
+#include "support/background_work.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -79,7 +81,9 @@ TEST(ViewCreation, ASlowCreationHoldsUpOnlyItsOwnLabel) {
     testing::TemporaryHome home;
     SteeredViews views;
     ViewsApp app(views);
-    AiViewState state;
+    BackgroundWork work;
+    DownloadCards cards(work.workers);
+    AiViewState state(PageServices{work.workers, work.transfers, cards});
     std::promise<void> release;
     views.slow_label = "ai-slow";
     views.release = release.get_future().share();

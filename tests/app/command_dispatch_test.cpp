@@ -8,11 +8,13 @@
 #include <regex>
 #include <set>
 
+#include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
 #include "app/command_dispatcher.h"
-#include "shell/global_shortcut.h"
 #include "commands/command_definition.h"
 #include "commands/command_registry.h"
+#include "shell/global_shortcut.h"
+#include "support/background_work.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -74,8 +76,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsTheWebUiCalls) {
 class Dispatch : public ::testing::Test {
 protected:
     Dispatch() {
-        state_.manage(std::make_shared<AiViewState>());
-        state_.manage(std::make_shared<GlobalShortcut>());
+        auto cards = std::make_shared<DownloadCards>(work_.workers);
+        state_.manage(cards);
+        state_.manage(std::make_shared<AiViewState>(PageServices{work_.workers, work_.transfers, *cards}));
+        state_.manage(std::make_shared<GlobalShortcut>(work_.workers));
     }
 
     Result<CommandReply> call(std::string_view name, const nlohmann::json& args) {
@@ -87,8 +91,9 @@ protected:
 
     testing::TemporaryHome home_;
     RecordingApp app_;
+    BackgroundWork work_;
     AppState state_;
-    CommandDispatcher dispatcher_{app_, state_, application_commands()};
+    CommandDispatcher dispatcher_{app_, state_, work_.workers, application_commands()};
 };
 
 struct ArgumentCase {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ai_webviews/download_overlay.h"
 #include "app/core_handover.h"
 #include "config/app_config.h"
 #include "mihomo/manager.h"
@@ -12,6 +13,7 @@
 #include "mihomo/route.h"
 #include "platform/ai_view_host.h"
 #include "platform/transfer_registry.h"
+#include "support/background_work.h"
 #include "support/loopback_server.h"
 #include "support/test_home.h"
 #include "support/waiting.h"
@@ -123,8 +125,11 @@ protected:
     testing::TemporaryHome home;
     testing::UpdateServer server;
     UpdateServiceSettings settings;
-    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
-    UpdateService updates{settings, core_install_handover(manager)};
+    // The program's own, which quitting stops.
+    BackgroundWork work;
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(work.transfers, PELLORA_STANDIN_MIHOMO);
+    UpdateService updates{settings, work.transfers,
+                          core_install_handover(manager, std::make_shared<DownloadCards>(work.workers))};
     RecordingApp app;
 };
 
@@ -365,10 +370,9 @@ TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
     EXPECT_EQ(server.package_requests(), 1);
 
     // Quitting stops the first one at once, and it leaves nothing behind.
-    stop_all_transfers();
+    work.transfers.stop_all();
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto stopped = first.get();
-    allow_transfers();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "更新安装包下载失败：程序正在退出");
     EXPECT_TRUE(cache_files(cache()).empty());
@@ -442,7 +446,8 @@ TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
     ProxyOperations& operations = manager->operations();
     EXPECT_FALSE(operations.lock(operations.take_ticket())) << "proxy operations ended with the hand-over";
     // Only this program's: another program's core in the same process is still changed.
-    auto other = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    TransferRegistry other_transfers;
+    auto other = create_mihomo_manager(other_transfers, PELLORA_STANDIN_MIHOMO);
     EXPECT_TRUE(other->operations().lock(other->operations().take_ticket()));
 }
 
