@@ -15,16 +15,13 @@
 #include "commands/command_registry.h"
 #include "shell/global_shortcut.h"
 #include "support/background_work.h"
+#include "support/recording_app.h"
 #include "support/test_home.h"
 
 namespace pellora {
 namespace {
 
-class RecordingApp : public AppHandle {
-public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void exit(int) override {}
-};
+using testing::RecordingApp;
 
 // Every command name the web UI's own code calls: the first argument of its calls through the bridge
 // (`callNative`, `run`, a view handle's `send`, the host's `invoke`), read from its sources.
