@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -17,11 +18,13 @@ inline constexpr const char* transfers_stopped_text = "程序正在退出";
 class TransferRegistry;
 
 // Keeps one stop function registered; destroying it unregisters. Once the destructor has returned the stop
-// function is no longer running and will not be called. The registry must outlive it.
+// function is no longer running and will not be called. It may outlive its registry (a desktop call that finishes
+// in a later main-loop turn than the program's end): it keeps the registry's list alive.
 class TransferRegistration {
 public:
-    TransferRegistration(TransferRegistry& registry, std::uint64_t id) : registry_(&registry), id_(id) {}
-    TransferRegistration(TransferRegistration&& other) noexcept : registry_(other.registry_), id_(other.id_) {
+    struct Stops;
+    TransferRegistration(std::shared_ptr<Stops> stops, std::uint64_t id) : stops_(std::move(stops)), id_(id) {}
+    TransferRegistration(TransferRegistration&& other) noexcept : stops_(std::move(other.stops_)), id_(other.id_) {
         other.id_ = 0;
     }
     TransferRegistration& operator=(TransferRegistration&&) = delete;
@@ -29,13 +32,13 @@ public:
     ~TransferRegistration();
 
 private:
-    TransferRegistry* registry_;
+    std::shared_ptr<Stops> stops_;
     std::uint64_t id_;
 };
 
 class TransferRegistry {
 public:
-    TransferRegistry() = default;
+    TransferRegistry();
     TransferRegistry(const TransferRegistry&) = delete;
     TransferRegistry& operator=(const TransferRegistry&) = delete;
 
@@ -51,14 +54,7 @@ public:
     bool stopped() const;
 
 private:
-    friend class TransferRegistration;
-    void unregister(std::uint64_t id);
-
-    // Held while stop functions run, so an unregistering owner waits until its function has returned.
-    mutable std::recursive_mutex mutex_;
-    bool stopped_ = false;
-    std::uint64_t next_id_ = 1;
-    std::map<std::uint64_t, std::function<void()>> stops_;
+    std::shared_ptr<TransferRegistration::Stops> stops_;
 };
 
 }  // namespace pellora
