@@ -33,7 +33,8 @@ int thread_count() {
 int main() {
     using namespace pellora;
     testing::TemporaryHome home;
-    auto manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    TransferRegistry transfers;
+    auto manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO);
 
     AppConfig config;
     for (int i = 0; i < NODE_COUNT; ++i)
@@ -45,7 +46,7 @@ int main() {
         std::fprintf(stderr, "the stand-in core did not start\n");
         return 1;
     }
-    auto client = controller_http_client();
+    auto client = controller_http_client(transfers);
     const MihomoRoute route = *manager->current_route();
 
     const int threads_before = thread_count();

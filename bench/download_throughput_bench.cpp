@@ -16,6 +16,8 @@
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
 #include "platform/ai_view_host.h"
+#include "support/background_work.h"
+#include "support/null_view_host.h"
 #include "support/test_home.h"
 
 extern char** environ;
@@ -25,29 +27,6 @@ namespace {
 
 constexpr std::uint64_t TOTAL = 1ull << 30;
 constexpr std::size_t PIECE = 256 * 1024;
-
-// The one view the task asks about: present, without cookies.
-class OneViewHost final : public AiViewHost {
-public:
-    Status create_view(const AiViewSpec&) override { return {}; }
-    bool has_view(const std::string&) override { return true; }
-    std::vector<std::string> view_labels() override { return {"ai-bench"}; }
-    Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
-    Status show_view(const std::string&) override { return {}; }
-    Status hide_view(const std::string&) override { return {}; }
-    Status focus_view(const std::string&) override { return {}; }
-    Status reload_view(const std::string&) override { return {}; }
-    Status close_view(const std::string&) override { return {}; }
-    Status set_view_zoom(const std::string&, double) override { return {}; }
-    Result<std::string> view_url(const std::string&) override { return std::string("http://127.0.0.1/"); }
-    Result<ViewPlacement> view_placement(const std::string&) override { return ViewPlacement{}; }
-    Status clear_view_data(const std::string&) override { return {}; }
-    Status schedule_color_scheme(const std::string&, PreferredColorScheme) override { return {}; }
-    std::vector<std::filesystem::path> profile_folders_in_use() override { return {}; }
-    Result<std::vector<PageCookie>> view_cookies(const std::string&, const std::string&) override {
-        return std::vector<PageCookie>{};
-    }
-};
 
 class BenchApp final : public AppHandle {
 public:
@@ -60,7 +39,9 @@ public:
     void exit(int) override {}
     AiViewHost* ai_views() override { return &views; }
 
-    OneViewHost views;
+    // The one view the task asks about, without cookies. An app that records every event would grow with the
+    // transfer's progress and spoil the memory figure, so this one only keeps the latest status.
+    testing::NullViewHost views{{"ai-bench"}};
     std::mutex mutex;
     std::condition_variable changed;
     std::string last_status;
@@ -109,7 +90,8 @@ int main() {
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread listening([&] { server.listen_after_bind(); });
 
-    auto mihomo = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    BackgroundWork work;
+    auto mihomo = create_mihomo_manager(work.transfers, PELLORA_STANDIN_MIHOMO);
     AppConfig config;
     config.nodes = {testing::node_from_yaml("{name: HK 01, type: ss, server: hk.example.net, port: 1}")};
     auto plan = prepare_route(config, "HK 01", std::nullopt);
@@ -123,7 +105,8 @@ int main() {
     double curl_seconds = run_curl(proxy, url, (home.root() / "curl.bin").string());
 
     BenchApp app;
-    auto manager = std::make_shared<DownloadManager>(app, home.root() / "history.json", home.root() / "Downloads");
+    auto manager = std::make_shared<DownloadManager>(app, work.workers, work.transfers, home.root() / "history.json",
+                                                     home.root() / "Downloads");
     auto pending = manager->queue_pending_download("ai-bench", url, "big.bin");
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak-RSS count here
     const long rss_before = status_kib("VmRSS");

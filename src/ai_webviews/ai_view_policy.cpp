@@ -8,6 +8,7 @@
 #include "ai_webviews/page_scripts.h"
 #include "config/ai_site_hosts.h"
 #include "platform/ai_view_host.h"
+#include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
 
 namespace pellora {
@@ -27,7 +28,7 @@ Result<ParsedUrl> parse_target(const std::string& address) {
 // The first judgement of every navigation, in every frame: the card's action addresses never load, web and
 // in-page documents go on (the top-level page is judged again at its response), and any other scheme leaves
 // for the desktop or is dropped.
-bool allow_navigation_request(const std::string& address, const GestureTicket& gesture) {
+bool allow_navigation_request(TransferRegistry& transfers, const std::string& address, const GestureTicket& gesture) {
     auto target = parse_target(address);
     if (!target) {
         std::cerr << "打开外部链接失败：" << target.error() << std::endl;
@@ -35,20 +36,20 @@ bool allow_navigation_request(const std::string& address, const GestureTicket& g
     }
     if (classify_overlay_url(target.value())) return false;
     if (is_web_scheme(target->scheme) || is_in_page_scheme(target->scheme)) return true;
-    hand_to_desktop(target->text, gesture);
+    hand_to_desktop(transfers, target->text, gesture);
     return false;
 }
 
 // Pages of the view and of its sign-in pop-up: the site, its family and the sign-in hosts stay; everything
 // else goes to the system browser.
-bool allow_site_navigation(const ParsedUrl& start, const std::string& address, NavigationStage stage,
-                           const GestureTicket& gesture) {
-    if (stage == NavigationStage::Request) return allow_navigation_request(address, gesture);
+bool allow_site_navigation(TransferRegistry& transfers, const ParsedUrl& start, const std::string& address,
+                           NavigationStage stage, const GestureTicket& gesture) {
+    if (stage == NavigationStage::Request) return allow_navigation_request(transfers, address, gesture);
     auto target = parse_target(address);
-    if (!target) return allow_navigation_request(address, gesture);
+    if (!target) return allow_navigation_request(transfers, address, gesture);
     if (classify_overlay_url(target.value())) return false;
     if (!is_external_target(start, target.value())) return true;
-    hand_to_desktop(target->text, gesture);
+    hand_to_desktop(transfers, target->text, gesture);
     return false;
 }
 
@@ -61,8 +62,8 @@ bool allow_print(const GestureTicket& gesture) {
 
 AiViewHost* views(AppHandle& app) { return app.ai_views(); }
 
-void close_window_later(AppHandle& app, const std::string& label) {
-    (void)worker_pool().submit([&app, label] {
+void close_window_later(AppHandle& app, WorkerPool& workers, const std::string& label) {
+    (void)workers.submit([&app, label] {
         if (AiViewHost* host = views(app); host && host->has_view(label)) (void)host->close_view(label);
     });
 }
@@ -74,25 +75,26 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
     relay->title = relay_title;
     relay->width = relay->height = 1;
     const std::string label = relay->label;
-    relay->policy.allow_navigation = [&app, label](const std::string& address, NavigationStage,
-                                                   const GestureTicket& gesture) {
+    relay->policy.allow_navigation = [&app, services = context.services, label](
+                                         const std::string& address, NavigationStage, const GestureTicket& gesture) {
         auto target = parse_target(address);
         if (target && target->scheme == "about") return true;
         // The page gave the blank window its real address: that address leaves, and the relay has done its job.
         if (target && is_web_scheme(target->scheme)) {
-            hand_to_desktop(target->text, gesture);
+            hand_to_desktop(services.transfers, target->text, gesture);
         } else {
             std::cerr << "打开外部链接失败："
                       << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error()) << std::endl;
         }
-        close_window_later(app, label);
+        close_window_later(app, services.workers, label);
         return false;
     };
-    relay->policy.new_window = [&app, label](const std::string& address,
-                                             const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
+    relay->policy.new_window = [&app, services = context.services, label](
+                                   const std::string& address,
+                                   const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
         auto target = parse_target(address);
-        if (target && is_web_scheme(target->scheme)) hand_to_desktop(target->text, gesture);
-        close_window_later(app, label);
+        if (target && is_web_scheme(target->scheme)) hand_to_desktop(services.transfers, target->text, gesture);
+        close_window_later(app, services.workers, label);
         return nullptr;
     };
     relay->policy.allow_print = [](const GestureTicket&) { return false; };
@@ -114,7 +116,7 @@ void inspect_auth_popup_page(AppHandle& app, const ViewHookContext& context, con
         }
     }
     if (!is_auth_return_url(context.start_url, page.value())) return;
-    (void)worker_pool().submit([&app, context, popup_label, opener_navigated] {
+    (void)context.services.workers.submit([&app, context, popup_label, opener_navigated] {
         AiViewHost* host = views(app);
         if (host == nullptr) return;
         if (!host->has_view(context.label)) {
@@ -142,23 +144,25 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
     popup->min_height = 520;
     auto opener_navigated = std::make_shared<std::atomic<bool>>(false);
     const std::string label = popup->label;
-    popup->policy.allow_navigation = [&app, context, label, opener_navigated](
-                                         const std::string& address, NavigationStage stage,
-                                         const GestureTicket& gesture) {
-        if (stage == NavigationStage::Request) return allow_site_navigation(context.start_url, address, stage, gesture);
+    popup->policy.allow_navigation = [&app, context, label, opener_navigated](const std::string& address,
+                                                                              NavigationStage stage,
+                                                                              const GestureTicket& gesture) {
+        if (stage == NavigationStage::Request)
+            return allow_site_navigation(context.services.transfers, context.start_url, address, stage, gesture);
         auto page = parse_target(address);
         if (!page || may_show_in_sign_in_window(context.start_url, page.value()) ||
             is_external_target(context.start_url, page.value()))
-            return allow_site_navigation(context.start_url, address, stage, gesture);
+            return allow_site_navigation(context.services.transfers, context.start_url, address, stage, gesture);
         // Another page of the site's family, which the site could load into the window it opened: it goes to
         // the view instead, and the window, which would have looked like a sign-in, closes.
         std::cerr << "登录窗口只显示登录页面，已改在网站视图中打开：" << page->host << std::endl;
-        (void)worker_pool().submit([&app, context, label, opener_navigated, address = page->text] {
+        (void)context.services.workers.submit([&app, context, label, opener_navigated, address = page->text] {
             AiViewHost* host = views(app);
             if (host == nullptr) return;
             opener_navigated->store(true);
             if (host->has_view(context.label)) {
-                if (Status sent = host->navigate_view(context.label, address); sent) (void)host->focus_view(context.label);
+                if (Status sent = host->navigate_view(context.label, address); sent)
+                    (void)host->focus_view(context.label);
             }
             if (host->has_view(label)) (void)host->close_view(label);
         });
@@ -168,19 +172,19 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
                                                       const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
         auto target = parse_target(address);
         if (!target || is_external_target(context.start_url, target.value())) {
-            hand_to_desktop(address, gesture);
+            hand_to_desktop(context.services.transfers, address, gesture);
             return nullptr;
         }
         // A pop-up never opens further windows: it follows the address itself.
-        (void)worker_pool().submit([&app, label, address = target->text, gesture] {
+        (void)context.services.workers.submit([&app, context, label, address = target->text, gesture] {
             AiViewHost* host = views(app);
             if (host == nullptr || !host->has_view(label)) {
-                hand_to_desktop(address, gesture);
+                hand_to_desktop(context.services.transfers, address, gesture);
                 return;
             }
             if (Status navigated = host->navigate_view(label, address); !navigated) {
                 std::cerr << "failed to navigate nested AI auth popup: " << navigated.error() << std::endl;
-                hand_to_desktop(address, gesture);
+                hand_to_desktop(context.services.transfers, address, gesture);
             }
         });
         return nullptr;
@@ -190,7 +194,7 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
         inspect_auth_popup_page(app, context, label, opener_navigated, address);
     };
     popup->closed = [&app, context, opener_navigated] {
-        (void)worker_pool().submit([&app, context, opener_navigated] {
+        (void)context.services.workers.submit([&app, context, opener_navigated] {
             AiViewHost* host = views(app);
             if (host == nullptr || !host->has_view(context.label)) return;
             (void)navigate_opener_once_on_close(app, context, *opener_navigated);
@@ -208,21 +212,22 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
     }
     auto target = parse_target(address);
     if (!target) {
-        hand_to_desktop(address, gesture);
+        hand_to_desktop(context.services.transfers, address, gesture);
         return nullptr;
     }
     // Navigating the view from inside the engine's new-window request is left to a task, as every window
     // change after the fact is.
-    auto navigate_view_later = [&app, label = context.label, gesture](std::string url, const char* failure_prefix) {
-        (void)worker_pool().submit([&app, label, url, failure_prefix, gesture] {
+    auto navigate_view_later = [&app, services = context.services, label = context.label, gesture](
+                                   std::string url, const char* failure_prefix) {
+        (void)services.workers.submit([&app, services, label, url, failure_prefix, gesture] {
             AiViewHost* host = views(app);
             if (host == nullptr || !host->has_view(label)) {
-                hand_to_desktop(url, gesture);
+                hand_to_desktop(services.transfers, url, gesture);
                 return;
             }
             if (Status navigated = host->navigate_view(label, url); !navigated) {
                 std::cerr << failure_prefix << navigated.error() << std::endl;
-                hand_to_desktop(url, gesture);
+                hand_to_desktop(services.transfers, url, gesture);
             }
         });
     };
@@ -237,7 +242,7 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
         case NewWindowClass::LinkRelay:
             return create_link_relay(app, context);
         case NewWindowClass::SystemBrowser:
-            hand_to_desktop(target->text, gesture);
+            hand_to_desktop(context.services.transfers, target->text, gesture);
             return nullptr;
         case NewWindowClass::NavigateInView:
             navigate_view_later(target->text, "failed to navigate AI new window in webview: ");
@@ -250,16 +255,16 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
 
 PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context) {
     PagePolicy policy;
-    policy.allow_navigation = [start = context.start_url](const std::string& address, NavigationStage stage,
-                                                          const GestureTicket& gesture) {
-        return allow_site_navigation(start, address, stage, gesture);
+    policy.allow_navigation = [&transfers = context.services.transfers, start = context.start_url](
+                                  const std::string& address, NavigationStage stage, const GestureTicket& gesture) {
+        return allow_site_navigation(transfers, start, address, stage, gesture);
     };
     policy.new_window = [&app, context](const std::string& address, const GestureTicket& gesture) {
         return handle_ai_new_window(app, context, address, gesture);
     };
     policy.allow_print = allow_print;
-    policy.overlay_message = [&app, label = context.label](std::string_view message) {
-        handle_overlay_message(app, label, message);
+    policy.overlay_message = [&app, &cards = context.services.cards, label = context.label](std::string_view message) {
+        cards.handle_overlay_message(app, label, message);
     };
     return policy;
 }

@@ -112,7 +112,7 @@ std::string mailto_for_handoff(std::string_view address) {
     return result + kept;
 }
 
-void hand_to_desktop(const std::string& address, const GestureTicket& gesture) {
+void hand_to_desktop(TransferRegistry& transfers, const std::string& address, const GestureTicket& gesture) {
     auto target = parse_url(address);
     if (!target) {
         std::cerr << failure_prefix << target.error() << std::endl;
@@ -128,7 +128,7 @@ void hand_to_desktop(const std::string& address, const GestureTicket& gesture) {
     }
     std::string handed = target->scheme == "mailto" ? mailto_for_handoff(target->text) : target->text;
     // Starting a handler can take a while (a process to start, the desktop's own lookups); the window must not wait.
-    open_address_with_default_handler(handed, [](const Status& opened) {
+    open_address_with_default_handler(transfers, handed, [](const Status& opened) {
         if (!opened) std::cerr << failure_prefix << opened.error() << std::endl;
     });
 }

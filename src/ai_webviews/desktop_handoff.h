@@ -3,15 +3,17 @@
 #include <string>
 #include <string_view>
 
-#include "platform/user_gestures.h"
+#include "rules/user_gestures.h"
 
 namespace pellora {
+
+class TransferRegistry;
 
 // Hands an address a page gave to the desktop's default handler: only http, https and mailto, only for a press
 // of the user not yet spent on a hand-off, and a mailto address as `mailto_for_handoff` writes it. What is refused
 // is dropped with one line on standard error, as is a handler that fails. Nothing waits for the launch, which
-// ends with the transfers when the program quits. Safe from any thread.
-void hand_to_desktop(const std::string& address, const GestureTicket& gesture);
+// ends with `transfers` when the program quits. Safe from any thread.
+void hand_to_desktop(TransferRegistry& transfers, const std::string& address, const GestureTicket& gesture);
 
 // A mailto address with only the fields that fill in a message (to, cc, bcc, subject, body, in-reply-to), their
 // names compared once every escape is decoded, however they are cased; no fragment; every value escaped again,

@@ -19,34 +19,6 @@ namespace {
 
 constexpr const char* unknown_download_text = "下载记录不存在";
 
-// The card a view shows: the download it is about, the one-off token its buttons must carry and when it was
-// put up.
-struct ShownCard {
-    std::string id;
-    std::string token;
-    PressTimes::Clock::time_point shown_at;
-};
-
-std::mutex feedback_lock;
-std::map<std::string, ShownCard> download_feedback_ids;
-
-std::atomic<std::chrono::milliseconds::rep> card_lifetime_ms{default_card_lifetime.count()};
-
-std::mutex records_lock;
-std::shared_ptr<DownloadCardRecords> registered_records;
-
-std::shared_ptr<DownloadCardRecords> card_records() {
-    std::lock_guard lock(records_lock);
-    return registered_records;
-}
-
-std::optional<ShownCard> shown_card(const std::string& label) {
-    std::lock_guard lock(feedback_lock);
-    auto found = download_feedback_ids.find(label);
-    if (found == download_feedback_ids.end()) return std::nullopt;
-    return found->second;
-}
-
 // 128 random bits as hexadecimal; empty only when the system has no randomness to give.
 std::string new_card_token() {
     unsigned char bytes[16];
@@ -73,9 +45,21 @@ Status run_overlay_script(AppHandle& app, const std::string& label, const std::s
 
 }  // namespace
 
-void set_download_card_records(std::shared_ptr<DownloadCardRecords> records) {
-    std::lock_guard lock(records_lock);
-    registered_records = std::move(records);
+void DownloadCards::set_records(std::shared_ptr<DownloadCardRecords> records) {
+    std::lock_guard lock(records_lock_);
+    records_ = std::move(records);
+}
+
+std::shared_ptr<DownloadCardRecords> DownloadCards::records() {
+    std::lock_guard lock(records_lock_);
+    return records_;
+}
+
+std::optional<DownloadCards::ShownCard> DownloadCards::shown_card(const std::string& label) {
+    std::lock_guard lock(shown_lock_);
+    auto found = shown_.find(label);
+    if (found == shown_.end()) return std::nullopt;
+    return found->second;
 }
 
 bool card_click_counts(PressTimes::Clock::time_point shown_at, const ViewActivity& activity) {
@@ -98,7 +82,7 @@ std::optional<OverlayAction> classify_overlay_url(const ParsedUrl& url) {
     return std::nullopt;
 }
 
-void handle_overlay_message(AppHandle& app, const std::string& label, std::string_view message) {
+void DownloadCards::handle_overlay_message(AppHandle& app, const std::string& label, std::string_view message) {
     nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("action") || !parsed["action"].is_string() ||
         !parsed.contains("token") || !parsed["token"].is_string())
@@ -122,8 +106,8 @@ void handle_overlay_message(AppHandle& app, const std::string& label, std::strin
         return;
     }
     // The record is read off the main thread: telling a launcher from a document looks into the file.
-    bool queued = worker_pool().submit([&app, label, token, id = card->id, action] {
-        auto records = card_records();
+    bool queued = workers_.submit([this, &app, label, token, id = card->id, action] {
+        auto records = this->records();
         auto download = records ? records->describe_download(id) : Result<CardDownload>(Error{unknown_download_text});
         auto still_shown = shown_card(label);
         if (!still_shown || still_shown->token != token) return;
@@ -142,41 +126,39 @@ void handle_overlay_message(AppHandle& app, const std::string& label, std::strin
     if (!queued) std::cerr << "已忽略下载卡片上的点击：程序正在退出" << std::endl;
 }
 
-void remove_download_feedback(AppHandle& app, const std::string& label) {
+void DownloadCards::remove_download_feedback(AppHandle& app, const std::string& label) {
     {
-        std::lock_guard lock(feedback_lock);
-        download_feedback_ids.erase(label);
+        std::lock_guard lock(shown_lock_);
+        shown_.erase(label);
     }
     AiViewHost* host = app.ai_views();
     if (host == nullptr || !host->has_view(label)) return;
     (void)host->run_script(label, download_feedback_removal_script(), ScriptWorld::Overlay);
 }
 
-Status play_ai_webview_download_animation(AppHandle& app, const std::string& label, const std::string& accent) {
+Status DownloadCards::play_download_animation(AppHandle& app, const std::string& label, const std::string& accent) {
     AiViewHost* host = app.ai_views();
     if (host == nullptr || !host->has_view(label)) return Error{view_unavailable_text};
     return host->run_script(label, download_flight_script(normalize_accent(accent)), ScriptWorld::Overlay);
 }
 
-Status show_ai_webview_download_complete_notice(AppHandle& app, const std::string& label, const std::string& id,
-                                                const std::string& file_name, const std::string& accent,
-                                                bool dark_mode) {
+Status DownloadCards::show_download_complete_notice(AppHandle& app, const std::string& label, const std::string& id,
+                                                    const std::string& file_name, const std::string& accent,
+                                                    bool dark_mode) {
     AiViewHost* host = app.ai_views();
     if (host == nullptr || !host->has_view(label)) return Error{view_unavailable_text};
     const std::string token = new_card_token();
     {
-        std::lock_guard lock(feedback_lock);
-        download_feedback_ids[label] = ShownCard{id, token, PressTimes::Clock::now()};
+        std::lock_guard lock(shown_lock_);
+        shown_[label] = ShownCard{id, token, PressTimes::Clock::now()};
     }
-    const std::chrono::milliseconds lifetime{card_lifetime_ms.load()};
+    const std::chrono::milliseconds lifetime{lifetime_ms_.load()};
     return host->run_script(
         label, download_notice_script(file_name, normalize_accent(accent), dark_mode, token, lifetime),
         ScriptWorld::Overlay);
 }
 
-void set_download_card_lifetime(std::chrono::milliseconds lifetime) { card_lifetime_ms.store(lifetime.count()); }
-
-std::optional<std::string> remembered_download_id(const std::string& label) {
+std::optional<std::string> DownloadCards::remembered_download_id(const std::string& label) {
     auto card = shown_card(label);
     if (!card) return std::nullopt;
     return card->id;

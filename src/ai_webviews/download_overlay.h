@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,8 @@
 #include "platform/view_presses.h"
 
 namespace pellora {
+
+class WorkerPool;
 
 // What the card's "打开文件" and "文件夹" buttons need to know of the download they are about, for the
 // confirmation the web UI asks before anything is opened.
@@ -29,10 +34,6 @@ public:
     // Error: "下载记录不存在".
     virtual Result<CardDownload> describe_download(const std::string& id) = 0;
 };
-
-// Registered once the download manager exists; null unregisters. Until then both buttons answer as for an
-// unknown download. Safe from any thread.
-void set_download_card_records(std::shared_ptr<DownloadCardRecords> records);
 
 // Sent to the web UI when the user clicked "打开文件" or "文件夹" on a card: {"id", "action" ("open" or
 // "folder"), "fileName", "sourceLabel", "openable"}. The page draws the card and may have hidden it under
@@ -58,23 +59,61 @@ enum class OverlayAction { Open, Folder, Close };
 // address is refused and nothing is acted on.
 std::optional<OverlayAction> classify_overlay_url(const ParsedUrl& url);
 
-// A message from the overlay's script world of the view `label`: {"action": …, "token": …}. Acted on only
-// when the token is that of the card the view shows now; "open" and "folder" only for a click that counts
-// (`card_click_counts`), and then only handed to the web UI (DOWNLOAD_CARD_ACTION_EVENT) and the card taken
-// away. Main thread.
-void handle_overlay_message(AppHandle& app, const std::string& label, std::string_view message);
-
-// The two commands of the web UI. Safe from any thread.
-Status play_ai_webview_download_animation(AppHandle& app, const std::string& label, const std::string& accent);
-Status show_ai_webview_download_complete_notice(AppHandle& app, const std::string& label, const std::string& id,
-                                                const std::string& file_name, const std::string& accent,
-                                                bool dark_mode);
-
-// How long a card stays before it closes itself: nine seconds unless changed. Safe from any thread.
+// How long a card stays before it closes itself unless changed.
 inline constexpr std::chrono::milliseconds default_card_lifetime{9000};
-void set_download_card_lifetime(std::chrono::milliseconds lifetime);
 
-// The download id the card in the view is about, if any.
-std::optional<std::string> remembered_download_id(const std::string& label);
+// The download cards of one application's AI views: which card each view shows (its download, its one-off token,
+// when it was put up), how long cards stay, and the records behind their buttons. The application creates it
+// and passes it to the views' handlers and the commands. Every member is safe from any thread.
+class DownloadCards {
+public:
+    // The record look-ups of clicked buttons run on `workers`, which must outlive the cards.
+    explicit DownloadCards(WorkerPool& workers) : workers_(workers) {}
+    DownloadCards(const DownloadCards&) = delete;
+    DownloadCards& operator=(const DownloadCards&) = delete;
+
+    // Registered once the download manager exists; null unregisters. Until then both buttons answer as for an
+    // unknown download.
+    void set_records(std::shared_ptr<DownloadCardRecords> records);
+
+    // A message from the overlay's script world of the view `label`: {"action": …, "token": …}. Acted on only
+    // when the token is that of the card the view shows now; "open" and "folder" only for a click that counts
+    // (`card_click_counts`), and then only handed to the web UI (DOWNLOAD_CARD_ACTION_EVENT) and the card taken
+    // away. Main thread.
+    void handle_overlay_message(AppHandle& app, const std::string& label, std::string_view message);
+
+    // The two commands of the web UI.
+    Status play_download_animation(AppHandle& app, const std::string& label, const std::string& accent);
+    Status show_download_complete_notice(AppHandle& app, const std::string& label, const std::string& id,
+                                         const std::string& file_name, const std::string& accent, bool dark_mode);
+
+    // Forgets the download remembered for the label and removes the card from its page. Never fails towards the
+    // caller.
+    void remove_download_feedback(AppHandle& app, const std::string& label);
+
+    void set_card_lifetime(std::chrono::milliseconds lifetime) { lifetime_ms_.store(lifetime.count()); }
+
+    // The download id the card in the view is about, if any.
+    std::optional<std::string> remembered_download_id(const std::string& label);
+
+private:
+    // The card a view shows: the download it is about, the one-off token its buttons must carry and when it was
+    // put up.
+    struct ShownCard {
+        std::string id;
+        std::string token;
+        PressTimes::Clock::time_point shown_at;
+    };
+
+    std::optional<ShownCard> shown_card(const std::string& label);
+    std::shared_ptr<DownloadCardRecords> records();
+
+    WorkerPool& workers_;
+    std::mutex shown_lock_;
+    std::map<std::string, ShownCard> shown_;
+    std::atomic<std::chrono::milliseconds::rep> lifetime_ms_{default_card_lifetime.count()};
+    std::mutex records_lock_;
+    std::shared_ptr<DownloadCardRecords> records_;
+};
 
 }  // namespace pellora

@@ -11,7 +11,20 @@
 
 namespace pellora {
 
+class DownloadCards;
 class DownloadManager;
+class TransferRegistry;
+class WorkerPool;
+
+// What the page handlers of one application's AI views run their work on and report to; the application owns
+// all three, and they outlive every view.
+struct PageServices {
+    WorkerPool& workers;
+    // Hand-overs to the desktop register here, so quitting stops them.
+    TransferRegistry& transfers;
+    // The download cards the pages show, whose buttons report through the overlay's messages.
+    DownloadCards& cards;
+};
 
 // What the page-level handlers of one AI view are built from.
 struct ViewHookContext {
@@ -20,14 +33,11 @@ struct ViewHookContext {
     std::filesystem::path profile_folder;
     std::optional<std::string> proxy_url;
     std::weak_ptr<DownloadManager> downloads;  // receives the page's downloads
+    PageServices services;
 };
 
 // Adds the start script and the page handlers (navigation policy, new windows, downloads) to a view that is
 // about to be built. Safe from any thread.
 void add_page_hooks(AppHandle& app, const ViewHookContext& context, AiViewSpec& spec);
-
-// Forgets the download remembered for the label and removes the download feedback overlay from its page.
-// Never fails towards the caller. Safe from any thread.
-void remove_download_feedback(AppHandle& app, const std::string& label);
 
 }  // namespace pellora

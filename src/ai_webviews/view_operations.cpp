@@ -6,8 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "ai_webviews/profiles.h"
+#include "ai_webviews/download_overlay.h"
 #include "ai_webviews/parsed_url.h"
+#include "ai_webviews/profiles.h"
 #include "ai_webviews/view_hooks.h"
 #include "ai_webviews/view_rules.h"
 #include "platform/atomic_file.h"
@@ -81,7 +82,9 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
     spec.load_changed = [&app, label = request.label](std::string_view phase, const std::string& url) {
         app.emit(ai_load_state_event, ai_load_state_payload(label, phase, url));
     };
-    add_page_hooks(app, ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, downloads}, spec);
+    add_page_hooks(
+        app, ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, downloads, views.services()},
+        spec);
     if (Status created = host->create_view(spec); !created) return created;
 
     views.apply_color_scheme(*host, request.label);
@@ -95,12 +98,12 @@ Status park_ai_webview(AiViewHost& host, const std::string& label) {
     return host.hide_view(label);
 }
 
-Status close_all_ai_windows(AppHandle& app) {
+Status close_all_ai_windows(AppHandle& app, DownloadCards& cards) {
     AiViewHost* host = app.ai_views();
     if (host == nullptr) return {};
     std::vector<std::string> failures;
     for (const auto& label : host->view_labels()) {
-        if (is_ai_view_label(label)) remove_download_feedback(app, label);
+        if (is_ai_view_label(label)) cards.remove_download_feedback(app, label);
         if (!is_ai_view_label(label) && !is_auth_popup_label(label) && !is_link_relay_label(label)) continue;
         if (Status closed = host->close_view(label); !closed) failures.push_back(label + ": " + closed.error());
     }

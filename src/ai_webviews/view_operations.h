@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ai_webviews/view_hooks.h"
 #include "ai_webviews/view_request.h"
 #include "platform/ai_view_host.h"
 #include "platform/app_handle.h"
@@ -16,10 +17,15 @@ namespace pellora {
 
 class DownloadManager;
 
-// What the AI views of one program share: the colour scheme they show (auto at start, never persisted) and one
-// creation at a time per label. Safe from any thread.
+// What the AI views of one program share: what their page handlers run on, the colour scheme they show (auto at start,
+// never persisted) and one creation at a time per label. Safe from any thread.
 class AiViewState {
 public:
+    explicit AiViewState(PageServices services) : services_(services) {}
+
+    // What the views' page handlers run their work on.
+    const PageServices& services() const { return services_; }
+
     WebviewColorScheme color_scheme() const { return scheme_.load(); }
     // Gives the view the current scheme; failures go to standard error.
     void apply_color_scheme(AiViewHost& host, const std::string& label);
@@ -32,6 +38,7 @@ public:
     std::unique_lock<std::mutex> lock_creation_of(const std::string& label);
 
 private:
+    const PageServices services_;
     std::atomic<WebviewColorScheme> scheme_{WebviewColorScheme::Auto};
     // Serialises every hand-over of the scheme to views, so the newest scheme is the last one queued.
     std::mutex color_scheme_lock_;
@@ -49,8 +56,9 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
 Status park_ai_webview(AiViewHost& host, const std::string& label);
 
 // Closes every AI view, sign-in pop-up and link relay, trying each; used before an update is installed.
-// Fails with "更新前关闭网页失败：" and one "label: error" entry per failed close, joined by "; ".
-Status close_all_ai_windows(AppHandle& app);
+// The views' download cards are forgotten. Fails with "更新前关闭网页失败：" and one "label: error" entry per
+// failed close, joined by "; ".
+Status close_all_ai_windows(AppHandle& app, DownloadCards& cards);
 
 // Clears the view's browsing data (answering once the engine has finished), then deletes the view's other
 // profile folders; folders that live views run on are kept.

@@ -1,6 +1,8 @@
 #include "app/app_startup.h"
 
+#include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
@@ -65,7 +67,7 @@ public:
 
     Status quit() override {
         if (Status stopped = application_.run_quit_steps(QuitStep::When::BeforeLoopEnds); !stopped) {
-            allow_transfers();
+            application_.transfers_.resume();
             return stopped;
         }
         application_.desktop_->exit(0);
@@ -76,9 +78,10 @@ private:
     Application& application_;
 };
 
+// Commands block on the main thread and on network waits, so the pool keeps more workers than cores.
+Application::Application() : workers_(std::max(16u, std::thread::hardware_concurrency() * 2)) {}
+
 std::unique_ptr<Application> Application::create(GeneratedContext context, bool single_instance) {
-    // A program that ended before in this process (tests run several) stopped every transfer.
-    allow_transfers();
     std::unique_ptr<Application> application(new Application());
     Application* self = application.get();
     self->context_ = std::move(context);
@@ -88,7 +91,9 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         std::make_shared<StartupFrames>(startup_frame_file(), read_asset(assets, "/startup-frame.json").value_or(""));
     self->state_.manage(startup_frames);
     self->state_.manage<AppQuit>(std::make_shared<Quit>(*self));
-    self->state_.manage(std::make_shared<AiViewState>());
+    auto cards = std::make_shared<DownloadCards>(self->workers_);
+    self->state_.manage(cards);
+    self->state_.manage(std::make_shared<AiViewState>(PageServices{self->workers_, self->transfers_, *cards}));
     self->state_.manage(self->shortcut_);
     DesktopOptions options{
         .application_id = self->context_.identifier,
@@ -114,34 +119,35 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .shutdown_requested = [self] { self->on_shutdown_requested(); },
     };
     self->desktop_ = Desktop::create(std::move(options), std::move(events));
-    self->dispatcher_ = std::make_unique<CommandDispatcher>(*self->desktop_, self->state_, application_commands());
+    self->dispatcher_ =
+        std::make_unique<CommandDispatcher>(*self->desktop_, self->state_, self->workers_, application_commands());
     return application;
 }
 
 Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
-    auto mihomo = create_mihomo_manager(core.is_absolute() ? core : executable_folder() / core);
+    auto mihomo = create_mihomo_manager(transfers_, core.is_absolute() ? core : executable_folder() / core);
     // The desktop outlives the manager, whose watching threads are joined when it goes.
     mihomo->set_unasked_end_listener([desktop = desktop_.get()](const ProxyStatus& status) {
         nlohmann::ordered_json payload = status;
         desktop->emit(proxy_status_changed_event, nlohmann::json::parse(payload.dump()));
     });
-    auto handover = core_install_handover(mihomo);
+    auto handover = core_install_handover(mihomo, state_.find<DownloadCards>());
     state_.manage(std::move(mihomo));
     // Registered before any AI view exists, so every page's downloads find it.
-    auto downloads = create_download_manager(*desktop_);
-    set_download_card_records(std::make_shared<ManagerCardRecords>(downloads));
+    auto downloads = create_download_manager(*desktop_, workers_, transfers_);
+    state_.find<DownloadCards>()->set_records(std::make_shared<ManagerCardRecords>(downloads));
     state_.manage(std::move(downloads));
     auto update_settings = std::make_shared<UpdateServiceSettings>(
         update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file,
                                 context_.version));
     // The state keeps the settings as long as the service that reads them.
-    state_.manage(std::make_shared<UpdateService>(*update_settings, std::move(handover)));
+    state_.manage(std::make_shared<UpdateService>(*update_settings, transfers_, std::move(handover)));
     state_.manage(std::move(update_settings));
     state_.manage(std::make_shared<SubscriptionAddresses>(context_.subscriptions));
     // Installers started by earlier updates have done their work; their private copies go.
-    (void)worker_pool().submit([] { remove_installer_copies(update_cache_dir()); });
+    (void)workers_.submit([] { remove_installer_copies(update_cache_dir()); });
     if (Status restored = restore_main_window(*desktop_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
@@ -152,7 +158,7 @@ Status Application::setup_app() {
     if (Status shortcut = shortcut_->restore(*desktop_); !shortcut)
         std::cerr << "恢复全局快捷键失败：" << shortcut.error() << std::endl;
     // File work, so off the main thread; a pool that takes no more work is shutting down and nothing is owed.
-    [[maybe_unused]] const bool queued = worker_pool().submit([] {
+    [[maybe_unused]] const bool queued = workers_.submit([] {
         if (Status autostart = restore_autostart(); !autostart)
             std::cerr << "恢复开机自启失败：" << autostart.error() << std::endl;
     });
@@ -172,17 +178,17 @@ std::vector<Application::QuitStep> Application::quit_steps() {
     return {
         // Transfers stop before the core does, so a download through it ends as interrupted, not as a broken
         // connection.
-        {BeforeLoopEnds, false, [] { return stop_all_transfers(), Status{}; }},
+        {BeforeLoopEnds, false, [this] { return transfers_.stop_all(), Status{}; }},
         // Quitting must not leave the proxy core running behind us.
         {BeforeLoopEnds, true, [this] { return stop_proxy_core(state_); }},
         // The page can still post calls while the last main-thread work runs; none may start a task that outlives
         // the desktop.
         {AfterLoopEnded, true, [this] { return dispatcher_->close(), Status{}; }},
         // Nothing in flight may keep the program waiting on a server or another service while it ends.
-        {AfterLoopEnded, true, [] { return stop_all_transfers(), Status{}; }},
+        {AfterLoopEnded, true, [this] { return transfers_.stop_all(), Status{}; }},
         // The tasks still in flight, long ones included, hold the desktop, the managers and the dispatcher: they
         // end before any of those goes, their main-thread work served meanwhile.
-        {AfterLoopEnded, true, [] { return worker_pool().shut_down(run_pending_main_work), Status{}; }},
+        {AfterLoopEnded, true, [this] { return workers_.shut_down(run_pending_main_work), Status{}; }},
         // What the last tasks queued for the main thread still runs while everything it uses is alive.
         {AfterLoopEnded, true, [] { return run_pending_main_work(), Status{}; }},
         // Transfers still ending on their own threads must not announce to a window that is gone.
@@ -210,7 +216,7 @@ void Application::on_shutdown_requested() {
     // The system's quit ends the program whatever fails. The steps that can wait for seconds run off the main
     // thread, so the window stays responsive meanwhile; the others at once, so no task keeps a worker from them.
     (void)run_quit_steps(QuitStep::When::BeforeLoopEnds, false);
-    const bool queued = worker_pool().submit([this] {
+    const bool queued = workers_.submit([this] {
         if (Status stopped = run_quit_steps(QuitStep::When::BeforeLoopEnds, true); !stopped)
             std::cerr << "退出时停止 Mihomo 失败：" << stopped.error() << std::endl;
         desktop_->exit(0);

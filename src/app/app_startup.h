@@ -8,8 +8,10 @@
 
 #include "app/command_dispatcher.h"
 #include "app/generated_context.h"
-#include "shell/global_shortcut.h"
 #include "platform/desktop.h"
+#include "platform/transfer_registry.h"
+#include "platform/worker_pool.h"
+#include "shell/global_shortcut.h"
 
 namespace pellora {
 
@@ -24,6 +26,8 @@ public:
     Desktop& desktop() { return *desktop_; }
     CommandDispatcher& dispatcher() { return *dispatcher_; }
     AppState& state() { return state_; }
+    WorkerPool& workers() { return workers_; }
+    TransferRegistry& transfers() { return transfers_; }
 
 private:
     // One step of quitting; `quit_steps` lists them all in order.
@@ -35,7 +39,7 @@ private:
     };
     class Quit;
 
-    Application() = default;
+    Application();
 
     Status setup_app();
     void on_second_instance();
@@ -47,8 +51,12 @@ private:
     Status run_quit_steps(QuitStep::When when, std::optional<bool> waiting = std::nullopt);
 
     GeneratedContext context_;
+    // What this program waits on from outside registers here, and its tasks run on this pool: everything below
+    // uses them, so they go last.
+    TransferRegistry transfers_;
+    WorkerPool workers_;
     // The window's shortcut handlers use it, so it outlives the desktop.
-    std::shared_ptr<GlobalShortcut> shortcut_ = std::make_shared<GlobalShortcut>();
+    std::shared_ptr<GlobalShortcut> shortcut_ = std::make_shared<GlobalShortcut>(workers_);
     std::unique_ptr<Desktop> desktop_;
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;

@@ -6,8 +6,9 @@
 
 namespace pellora {
 
-CommandDispatcher::CommandDispatcher(AppHandle& app, AppState& state, std::vector<CommandDefinition> commands)
-    : app_(app), state_(state), commands_(std::move(commands)) {
+CommandDispatcher::CommandDispatcher(AppHandle& app, AppState& state, WorkerPool& workers,
+                                     std::vector<CommandDefinition> commands)
+    : app_(app), state_(state), workers_(workers), commands_(std::move(commands)) {
     for (std::size_t index = 0; index < commands_.size(); ++index) {
         [[maybe_unused]] bool added = by_name_.emplace(commands_[index].name, index).second;
         assert(added && "a command is defined twice");
@@ -26,7 +27,7 @@ bool CommandDispatcher::invoke(std::string_view name, const nlohmann::json& args
         reply(run(command, args));
         return true;
     }
-    if (!worker_pool().submit([this, &command, args, reply] { reply(run(command, args)); }))
+    if (!workers_.submit([this, &command, args, reply] { reply(run(command, args)); }))
         reply(Error{shutting_down_text});
     return true;
 }

@@ -11,6 +11,7 @@
 #include "commands/command_context.h"
 #include "platform/error_texts.h"
 #include "platform/result.h"
+#include "platform/worker_pool.h"
 
 namespace pellora {
 
@@ -21,7 +22,8 @@ using ReplyFunction = std::function<void(Result<CommandReply>)>;
 // pool and sync ones inline, and answers with the value or the error text.
 class CommandDispatcher {
 public:
-    CommandDispatcher(AppHandle& app, AppState& state, std::vector<CommandDefinition> commands);
+    // Async commands run on `workers`, which must outlive the dispatcher.
+    CommandDispatcher(AppHandle& app, AppState& state, WorkerPool& workers, std::vector<CommandDefinition> commands);
 
     // False for an unknown name (the caller then answers "Command <name> not found"), true otherwise.
     // Called on the main thread.
@@ -44,6 +46,7 @@ private:
     std::atomic<bool> closed_ = false;
     AppHandle& app_;
     AppState& state_;
+    WorkerPool& workers_;
     std::vector<CommandDefinition> commands_;
     std::map<std::string_view, std::size_t, std::less<>> by_name_;
 };

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
 #include "mihomo/operation_lock.h"
 
@@ -31,9 +32,10 @@ private:
 
 class ManagerHandover final : public InstallHandover {
 public:
-    explicit ManagerHandover(std::shared_ptr<MihomoManager> manager) : manager_(std::move(manager)) {}
+    ManagerHandover(std::shared_ptr<MihomoManager> manager, std::shared_ptr<DownloadCards> cards)
+        : manager_(std::move(manager)), cards_(std::move(cards)) {}
 
-    Status close_ai_pages(AppHandle& app) override { return close_all_ai_windows(app); }
+    Status close_ai_pages(AppHandle& app) override { return close_all_ai_windows(app, *cards_); }
 
     Result<std::unique_ptr<StoppedCore>> stop_core() override {
         auto config_text = manager_->current_config_text();
@@ -47,12 +49,14 @@ public:
 
 private:
     std::shared_ptr<MihomoManager> manager_;
+    std::shared_ptr<DownloadCards> cards_;
 };
 
 }  // namespace
 
-std::unique_ptr<InstallHandover> core_install_handover(std::shared_ptr<MihomoManager> manager) {
-    return std::make_unique<ManagerHandover>(std::move(manager));
+std::unique_ptr<InstallHandover> core_install_handover(std::shared_ptr<MihomoManager> manager,
+                                                       std::shared_ptr<DownloadCards> cards) {
+    return std::make_unique<ManagerHandover>(std::move(manager), std::move(cards));
 }
 
 }  // namespace pellora

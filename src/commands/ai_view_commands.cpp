@@ -1,5 +1,6 @@
 #include "commands/ai_view_commands.h"
 
+#include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_hooks.h"
 #include "ai_webviews/view_operations.h"
 #include "ai_webviews/view_request.h"
@@ -128,31 +129,31 @@ Reply reload_webview(CommandContext& context, const LabelArguments& args) {
     return reply(host.value()->reload_view(args.label));
 }
 
-Reply close_webview(CommandContext& context, const LabelArguments& args) {
+Reply close_webview(CommandContext& context, DownloadCards& cards, const LabelArguments& args) {
     const std::string& label = args.label;
-    remove_download_feedback(context.app, label);
+    cards.remove_download_feedback(context.app, label);
     auto host = views_of(context);
     if (!host) return std::move(host).take_error();
     return reply(host.value()->close_view(label));
 }
 
-Reply close_all_webviews(CommandContext& context) {
+Reply close_all_webviews(CommandContext& context, DownloadCards& cards) {
     AiViewHost* host = context.app.ai_views();
     if (host == nullptr) return CommandReply(nullptr);
     for (const auto& label : host->view_labels()) {
         if (!is_ai_view_label(label)) continue;
-        remove_download_feedback(context.app, label);
+        cards.remove_download_feedback(context.app, label);
         if (Status closed = host->close_view(label); !closed) return std::move(closed).take_error();
     }
     return CommandReply(nullptr);
 }
 
-Reply park_all_webviews(CommandContext& context) {
+Reply park_all_webviews(CommandContext& context, DownloadCards& cards) {
     AiViewHost* host = context.app.ai_views();
     if (host == nullptr) return CommandReply(nullptr);
     for (const auto& label : host->view_labels()) {
         if (!is_ai_view_label(label)) continue;
-        remove_download_feedback(context.app, label);
+        cards.remove_download_feedback(context.app, label);
         if (Status parked = park_ai_webview(*host, label); !parked) return std::move(parked).take_error();
     }
     return CommandReply(nullptr);

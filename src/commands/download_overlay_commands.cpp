@@ -31,13 +31,13 @@ struct NoticeArguments {
                                               argument("height", &NoticeArguments::height)};
 };
 
-Result<CommandReply> play_animation(CommandContext& context, const AnimationArguments& args) {
-    return reply(play_ai_webview_download_animation(context.app, args.label, args.accent));
+Result<CommandReply> play_animation(CommandContext& context, DownloadCards& cards, const AnimationArguments& args) {
+    return reply(cards.play_download_animation(context.app, args.label, args.accent));
 }
 
-Result<CommandReply> show_notice(CommandContext& context, const NoticeArguments& args) {
-    return reply(show_ai_webview_download_complete_notice(context.app, args.label, args.id, args.fileName, args.accent,
-                                                          args.darkMode));
+Result<CommandReply> show_notice(CommandContext& context, DownloadCards& cards, const NoticeArguments& args) {
+    return reply(cards.show_download_complete_notice(context.app, args.label, args.id, args.fileName, args.accent,
+                                                     args.darkMode));
 }
 
 }  // namespace

@@ -37,8 +37,13 @@ nlohmann::ordered_json pending_download_json(const PendingDownload& pending) {
     return json;
 }
 
-DownloadManager::DownloadManager(AppHandle& app, std::filesystem::path history_path, std::filesystem::path download_dir)
-    : app_(&app), history_path_(std::move(history_path)), download_dir_(std::move(download_dir)) {
+DownloadManager::DownloadManager(AppHandle& app, WorkerPool& workers, TransferRegistry& transfers,
+                                 std::filesystem::path history_path, std::filesystem::path download_dir)
+    : app_(&app),
+      workers_(workers),
+      transfers_(transfers),
+      history_path_(std::move(history_path)),
+      download_dir_(std::move(download_dir)) {
     auto text = read_whole_file(history_path_);
     if (text) records_ = parse_history_text(text.value());
     if (records_.size() > MAX_DOWNLOAD_RECORDS) records_.resize(MAX_DOWNLOAD_RECORDS);
@@ -395,7 +400,8 @@ Result<std::filesystem::path> DownloadManager::find_download_path(const std::str
     return Error{"下载记录不存在"};
 }
 
-std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app) {
+std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app, WorkerPool& workers,
+                                                         TransferRegistry& transfers) {
     std::filesystem::path data_folder;
     if (auto roaming = roaming_app_data_folder()) {
         data_folder = *roaming;
@@ -405,7 +411,7 @@ std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app) {
     std::filesystem::path download_dir;
     if (auto downloads = user_downloads_folder()) download_dir = *downloads;
     else download_dir = data_folder / "Downloads";
-    return std::make_shared<DownloadManager>(app, data_folder / HISTORY_FILE_NAME, download_dir);
+    return std::make_shared<DownloadManager>(app, workers, transfers, data_folder / HISTORY_FILE_NAME, download_dir);
 }
 
 bool may_open_downloaded_file(DownloadManager& manager, const std::string& id) {
@@ -421,7 +427,7 @@ void open_downloaded_file(DownloadManager& manager, const std::string& id, Downl
     if (!std::filesystem::is_regular_file(path.value(), error)) return done(Error{"文件已被移动或删除"});
     // A page can make a file it names as it likes; the desktop would run a launcher or script rather than show it.
     if (!may_open_downloaded_file(manager, id)) return done(Error{PAGE_MADE_LAUNCHER_TEXT});
-    open_with_default_application(path.value(), [done = std::move(done)](Status opened) {
+    open_with_default_application(manager.transfers(), path.value(), [done = std::move(done)](Status opened) {
         if (opened) return done({});
         done(Error{opened.error() + "，可以打开所在文件夹，从那里选择程序打开它"});
     });
@@ -433,7 +439,7 @@ void reveal_download_folder(DownloadManager& manager, const std::string& id, Dow
     std::filesystem::path folder = path->parent_path();
     std::error_code error;
     if (folder.empty() || !std::filesystem::is_directory(folder, error)) return done(Error{"保存目录不存在"});
-    show_in_file_manager(path.value(), folder, [done = std::move(done), folder](Status shown) {
+    show_in_file_manager(manager.transfers(), path.value(), folder, [done = std::move(done), folder](Status shown) {
         if (shown) return done({});
         done(Error{shown.error() + "。文件保存在 " + folder.string()});
     });

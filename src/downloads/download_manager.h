@@ -2,18 +2,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <shared_mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -22,6 +22,8 @@
 #include "downloads/download_item.h"
 #include "platform/app_handle.h"
 #include "platform/result.h"
+#include "platform/transfer_registry.h"
+#include "platform/worker_pool.h"
 
 namespace pellora {
 
@@ -68,9 +70,10 @@ inline constexpr const char* DOWNLOAD_ITEM_CHANGED_EVENT = "download-item-change
 class DownloadManager {
 public:
     // Loads the history (interrupted downloads become failed and lose their partial files) and has it saved
-    // (by the history writer thread) when that changed a record. Events go to `app`, which must outlive the
-    // manager.
-    DownloadManager(AppHandle& app, std::filesystem::path history_path, std::filesystem::path download_dir);
+    // (by the history writer thread) when that changed a record. Events go to `app`; transfers run on `workers`
+    // and, like the hand-overs to the desktop, register with `transfers`. All three must outlive the manager.
+    DownloadManager(AppHandle& app, WorkerPool& workers, TransferRegistry& transfers,
+                    std::filesystem::path history_path, std::filesystem::path download_dir);
     // Writes a save still waiting for the history writer before it goes.
     ~DownloadManager();
     DownloadManager(const DownloadManager&) = delete;
@@ -78,6 +81,8 @@ public:
 
     const std::filesystem::path& history_path() const { return history_path_; }
     const std::filesystem::path& download_dir() const { return download_dir_; }
+    WorkerPool& workers() const { return workers_; }
+    TransferRegistry& transfers() const { return transfers_; }
 
     // Fails, keeping nothing, while MAX_PENDING_DOWNLOADS requests already wait.
     Result<PendingDownload> queue_pending_download(const std::string& source_label, const std::string& url,
@@ -143,6 +148,8 @@ private:
 
     std::shared_mutex app_mutex_;
     AppHandle* app_;  // none once released
+    WorkerPool& workers_;
+    TransferRegistry& transfers_;
     const std::filesystem::path history_path_;
     const std::filesystem::path download_dir_;
 
@@ -170,7 +177,8 @@ private:
 
 // The program's manager: the history beside config.json, downloads into the XDG Downloads folder (else
 // "Downloads" in the data folder).
-std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app);
+std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app, WorkerPool& workers,
+                                                         TransferRegistry& transfers);
 
 // How an open or reveal ended: nothing or its error text. Called once: at once for a refusal of ours, later on
 // the main loop with the desktop's answer. Nothing waits for that answer.

@@ -76,7 +76,7 @@ DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
     options.max_redirects = MAX_REDIRECTS;
     options.connect_timeout = CONNECT_TIMEOUT;
     options.user_agent = std::string(DOWNLOAD_USER_AGENT);
-    auto client = HttpClient::create(options);
+    auto client = HttpClient::create(task.manager->transfers(), options);
     if (!client) return DownloadFailed{client.error()};
 
     HttpRequest request;
@@ -162,7 +162,8 @@ void run_download_task(TaskInput task) {
     DownloadOutcome outcome = transfer(task, partial);
     if (!std::holds_alternative<DownloadCompleted>(outcome)) partial.remove();
     // A transfer the program's end broke off is recorded as the next start would record it.
-    if (std::holds_alternative<DownloadFailed>(outcome) && transfers_stopped()) outcome = DownloadFailed{INTERRUPTED_TEXT};
+    if (std::holds_alternative<DownloadFailed>(outcome) && task.manager->transfers().stopped())
+        outcome = DownloadFailed{INTERRUPTED_TEXT};
     task.manager->finish_download(task.item.id, outcome);
 }
 
@@ -195,7 +196,7 @@ Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_pt
     // pool still owns it, so the program waits for it (after stopping its transfer) before anything it uses goes.
     TaskInput input{app, manager, mihomo, registered->item, pending->request_url, registered->cancel_flag};
     const std::string record_id = registered->item.id;
-    if (!worker_pool().submit_long([input = std::move(input)]() mutable { run_download_task(std::move(input)); }))
+    if (!manager->workers().submit_long([input = std::move(input)]() mutable { run_download_task(std::move(input)); }))
         manager->finish_download(record_id, DownloadFailed{INTERRUPTED_TEXT});
     return registered->item;
 }

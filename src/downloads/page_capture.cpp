@@ -37,11 +37,12 @@ std::optional<std::filesystem::path> handle_download_request(
     return std::filesystem::path(started->path);
 }
 
-PageDownloadHooks page_download_hooks(std::function<std::shared_ptr<DownloadManager>()> find_manager,
+PageDownloadHooks page_download_hooks(WorkerPool& workers,
+                                      std::function<std::shared_ptr<DownloadManager>()> find_manager,
                                       std::string source_label, std::function<void()> blocked,
                                       std::function<std::optional<ViewActivity>()> view_activity) {
     PageDownloadHooks hooks;
-    hooks.started = [find_manager, source_label, blocked, view_activity](
+    hooks.started = [&workers, find_manager, source_label, blocked, view_activity](
                         const std::string& url, const std::string& suggested_name, const GestureTicket& gesture,
                         PageDownloadHooks::Answer answer) {
         std::optional<ViewActivity> activity = view_activity ? view_activity() : std::nullopt;
@@ -59,7 +60,7 @@ PageDownloadHooks page_download_hooks(std::function<std::shared_ptr<DownloadMana
             answer(std::nullopt);
             return;
         }
-        bool queued = worker_pool().submit([find_manager, source_label, url, suggested_name, answer, latest_press] {
+        bool queued = workers.submit([find_manager, source_label, url, suggested_name, answer, latest_press] {
             auto manager = find_manager();
             answer(manager ? handle_download_request(*manager, source_label, url, std::filesystem::path(suggested_name),
                                                      latest_press)
@@ -67,9 +68,9 @@ PageDownloadHooks page_download_hooks(std::function<std::shared_ptr<DownloadMana
         });
         if (!queued) answer(std::nullopt);
     };
-    hooks.finished = [find_manager](const std::string& url, const std::optional<std::filesystem::path>& final_path,
-                                    bool success) {
-        (void)worker_pool().submit([find_manager, url, final_path, success] {
+    hooks.finished = [&workers, find_manager](const std::string& url,
+                                              const std::optional<std::filesystem::path>& final_path, bool success) {
+        (void)workers.submit([find_manager, url, final_path, success] {
             if (auto manager = find_manager()) manager->finish_webview_download(url, final_path, success);
         });
     };

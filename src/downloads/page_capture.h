@@ -33,8 +33,9 @@ std::optional<std::filesystem::path> handle_download_request(
 // the page makes itself is saved only for a press of the user not yet spent on one; else it is refused with one
 // line on standard error and `blocked` is called. `view_activity` says whether the view is on screen and when
 // the user last pressed in it: a view not on screen asks the user about an http(s) download only when the
-// engine ties the download to a press. The manager's work runs on the worker pool.
-PageDownloadHooks page_download_hooks(std::function<std::shared_ptr<DownloadManager>()> find_manager,
+// engine ties the download to a press. The manager's work runs on `workers`, which must outlive the hooks.
+PageDownloadHooks page_download_hooks(WorkerPool& workers,
+                                      std::function<std::shared_ptr<DownloadManager>()> find_manager,
                                       std::string source_label, std::function<void()> blocked = {},
                                       std::function<std::optional<ViewActivity>()> view_activity = {});
 

@@ -34,12 +34,12 @@ std::string connectivity_test_url(const AppConfig& config) {
     return chatgpt_probe_url();
 }
 
-Result<bool> probe_reachable(const std::string& url, const std::optional<std::string>& proxy_url,
-                             std::chrono::milliseconds time_limit) {
+Result<bool> probe_reachable(TransferRegistry& transfers, const std::string& url,
+                             const std::optional<std::string>& proxy_url, std::chrono::milliseconds time_limit) {
     HttpClientOptions options;
     options.total_timeout = time_limit;
     options.proxy = proxy_url;
-    auto client = HttpClient::create(std::move(options));
+    auto client = HttpClient::create(transfers, std::move(options));
     if (!client) return std::move(client).take_error();
     // Only the head matters; the body is not kept.
     HttpStreamHandlers handlers;
@@ -59,7 +59,7 @@ Result<ConnectivityResult> test_ai_connectivity(const MihomoManager& manager, st
     auto proxy = site_proxy_url(*site, std::move(route));
     if (!proxy) return std::move(proxy).take_error();
 
-    auto reachable = probe_reachable(site_probe_url(*site), proxy.value());
+    auto reachable = probe_reachable(manager.transfers(), site_probe_url(*site), proxy.value());
     if (!reachable) return std::move(reachable).take_error();
     const std::string label(site->label);
     return ConnectivityResult{id, reachable.value(), label + (reachable.value() ? " 可访问" : " 暂不可访问")};

@@ -36,7 +36,8 @@ std::string connectivity_test_url(const AppConfig& config);
 
 // One GET of `url` (redirects followed) within `time_limit`: reachable when the final status is 200 to 399. Fails
 // only when the client cannot be built (e.g. the proxy address is refused).
-Result<bool> probe_reachable(const std::string& url, const std::optional<std::string>& proxy_url,
+Result<bool> probe_reachable(TransferRegistry& transfers, const std::string& url,
+                             const std::optional<std::string>& proxy_url,
                              std::chrono::milliseconds time_limit = CONNECTIVITY_TIME_LIMIT);
 
 // The whole test for one site id (ASCII letters lower-cased, nothing trimmed).

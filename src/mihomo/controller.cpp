@@ -19,10 +19,10 @@ void add_secret(HttpRequest& request, const std::string& secret) {
 
 }  // namespace
 
-Result<HttpClient> controller_http_client(std::chrono::milliseconds time_limit) {
+Result<HttpClient> controller_http_client(TransferRegistry& transfers, std::chrono::milliseconds time_limit) {
     HttpClientOptions options;
     options.total_timeout = time_limit;
-    return HttpClient::create(std::move(options));
+    return HttpClient::create(transfers, std::move(options));
 }
 
 std::string encode_path_segment(std::string_view name) {

@@ -23,7 +23,8 @@ inline constexpr std::string_view MANUAL_GROUP = "Manual";
 inline constexpr std::size_t DELAY_TEST_PARALLELISM = 8;
 
 // The plain client for controller calls: no proxy, the safety limit as its total limit.
-Result<HttpClient> controller_http_client(std::chrono::milliseconds time_limit = CONTROLLER_TIME_LIMIT);
+Result<HttpClient> controller_http_client(TransferRegistry& transfers,
+                                          std::chrono::milliseconds time_limit = CONTROLLER_TIME_LIMIT);
 
 // A node name for an address path, byte by byte: ASCII letters, digits and "-._~" stay, every other byte
 // becomes "%XX" with upper-case digits.

@@ -57,8 +57,9 @@ struct MihomoManager::CoreWatch {
     std::atomic<bool> finished{false};
 };
 
-MihomoManager::MihomoManager(std::unique_ptr<MihomoRuntime> runtime, MihomoManagerOptions options)
-    : runtime_(std::move(runtime)), options_(options) {}
+MihomoManager::MihomoManager(std::unique_ptr<MihomoRuntime> runtime, TransferRegistry& transfers,
+                             MihomoManagerOptions options)
+    : runtime_(std::move(runtime)), transfers_(transfers), options_(options) {}
 
 void MihomoManager::set_unasked_end_listener(std::function<void(const ProxyStatus&)> listener) {
     std::lock_guard lock(listener_mutex_);
@@ -278,12 +279,15 @@ ProxyStatus MihomoManager::report_unavailable(const std::string& message) {
     return status_;
 }
 
-std::shared_ptr<MihomoManager> create_mihomo_manager() { return create_mihomo_manager(default_mihomo_executable()); }
+std::shared_ptr<MihomoManager> create_mihomo_manager(TransferRegistry& transfers) {
+    return create_mihomo_manager(transfers, default_mihomo_executable());
+}
 
-std::shared_ptr<MihomoManager> create_mihomo_manager(std::filesystem::path core_executable,
+std::shared_ptr<MihomoManager> create_mihomo_manager(TransferRegistry& transfers, std::filesystem::path core_executable,
                                                      MihomoManagerOptions options) {
     return std::make_shared<MihomoManager>(
-        std::make_unique<SidecarMihomoRuntime>(default_mihomo_config_path(), std::move(core_executable)), options);
+        std::make_unique<SidecarMihomoRuntime>(default_mihomo_config_path(), std::move(core_executable)), transfers,
+        options);
 }
 
 }  // namespace pellora

@@ -63,7 +63,9 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);
 // being asked to leaves the slot, the status turns not running and not available, and the listener is told.
 class MihomoManager {
 public:
-    explicit MihomoManager(std::unique_ptr<MihomoRuntime> runtime, MihomoManagerOptions options = {});
+    // Every request it and the proxy service make registers with `transfers`, which must outlive the manager.
+    MihomoManager(std::unique_ptr<MihomoRuntime> runtime, TransferRegistry& transfers,
+                  MihomoManagerOptions options = {});
     // Stops the core, as `stop_process` does.
     ~MihomoManager();
     MihomoManager(const MihomoManager&) = delete;
@@ -72,7 +74,11 @@ public:
     const std::filesystem::path& config_path() const { return runtime_->config_path(); }
     const MihomoManagerOptions& options() const { return options_; }
     // A client for the running core's controller, with the manager's controller limit.
-    Result<HttpClient> controller_client() const { return controller_http_client(options_.controller_time_limit); }
+    Result<HttpClient> controller_client() const {
+        return controller_http_client(transfers_, options_.controller_time_limit);
+    }
+    // Where the requests for this core (controller, probes, subscriptions) register, so quitting stops them.
+    TransferRegistry& transfers() const { return transfers_; }
 
     // The order of the changes to this core: the proxy service's and the update install's.
     ProxyOperations& operations() { return operations_; }
@@ -126,6 +132,7 @@ private:
 
     const std::unique_ptr<MihomoRuntime> runtime_;
     ProxyOperations operations_;
+    TransferRegistry& transfers_;
     const MihomoManagerOptions options_;
 
     std::mutex lifecycle_mutex_;
@@ -150,9 +157,9 @@ private:
 };
 
 // The program's manager: mihomo.yaml beside config.json, the core "mihomo" beside our own executable.
-std::shared_ptr<MihomoManager> create_mihomo_manager();
+std::shared_ptr<MihomoManager> create_mihomo_manager(TransferRegistry& transfers);
 // The same with another core executable and time limits (tests start the stand-in core this way).
-std::shared_ptr<MihomoManager> create_mihomo_manager(std::filesystem::path core_executable,
+std::shared_ptr<MihomoManager> create_mihomo_manager(TransferRegistry& transfers, std::filesystem::path core_executable,
                                                      MihomoManagerOptions options = {});
 
 }  // namespace pellora

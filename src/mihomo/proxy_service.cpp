@@ -83,7 +83,7 @@ Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
     const ProxyTicket ticket = manager_.operations().take_ticket();
     const std::string address(trim_white_space(url));
     if (address.empty()) return Error{"请输入 Clash/Mihomo 订阅链接"};
-    auto fetched = fetch_subscription(address, running_proxy_url(manager_));
+    auto fetched = fetch_subscription(manager_.transfers(), address, running_proxy_url(manager_));
     if (!fetched) return std::move(fetched).take_error();
 
     auto guard = manager_.operations().lock(ticket);
@@ -97,7 +97,7 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
     const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
     const ProxyTicket ticket = manager_.operations().take_ticket();
     const std::string address = addresses_.default_subscription_url;
-    auto fetched = fetch_subscription(address, running_proxy_url(manager_));
+    auto fetched = fetch_subscription(manager_.transfers(), address, running_proxy_url(manager_));
     if (!fetched) return std::move(fetched).take_error();
 
     auto guard = manager_.operations().lock(ticket);
@@ -121,11 +121,11 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
     }
     const std::optional<std::string> proxy = running_proxy_url(manager_);
 
-    auto bootstrap_text = fetch_remote_config(bootstrap_address, BOOTSTRAP_LABEL, proxy);
+    auto bootstrap_text = fetch_remote_config(manager_.transfers(), bootstrap_address, BOOTSTRAP_LABEL, proxy);
     if (!bootstrap_text) return std::move(bootstrap_text).take_error();
     auto boot = parse_bootstrap_config(bootstrap_text.value());
     if (!boot) return std::move(boot).take_error();
-    auto fetched = fetch_subscription(boot.value().subscription_url, proxy);
+    auto fetched = fetch_subscription(manager_.transfers(), boot.value().subscription_url, proxy);
     if (!fetched) return std::move(fetched).take_error();
 
     auto guard = manager_.operations().lock(ticket);

@@ -144,24 +144,24 @@ Result<std::string> subscription_request_url(const std::string& url, std::chrono
     return stamped;
 }
 
-Result<HttpClient> build_http_client(const std::optional<std::string>& proxy_url) {
+Result<HttpClient> build_http_client(TransferRegistry& transfers, const std::optional<std::string>& proxy_url) {
     HttpClientOptions options;
     options.connect_timeout = std::chrono::seconds(4);
     options.total_timeout = std::chrono::seconds(12);
     options.user_agent = "PELLORA";
     options.proxy = proxy_url;
-    return HttpClient::create(std::move(options));
+    return HttpClient::create(transfers, std::move(options));
 }
 
-Result<std::string> fetch_remote_config(const std::string& url, std::string_view label,
+Result<std::string> fetch_remote_config(TransferRegistry& transfers, const std::string& url, std::string_view label,
                                         const std::optional<std::string>& proxy_url) {
     auto address = subscription_request_url(url, std::chrono::system_clock::now());
     if (!address) return std::move(address).take_error();
-    auto direct = build_http_client(std::nullopt);
+    auto direct = build_http_client(transfers, std::nullopt);
     if (!direct) return std::move(direct).take_error();
     std::optional<HttpClient> proxied;
     if (proxy_url) {
-        auto client = build_http_client(proxy_url);
+        auto client = build_http_client(transfers, proxy_url);
         if (!client) return std::move(client).take_error();
         proxied = std::move(client).value();
     }
@@ -278,8 +278,9 @@ Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text) {
     return config;
 }
 
-Result<FetchedSubscription> fetch_subscription(const std::string& url, const std::optional<std::string>& proxy_url) {
-    auto text = fetch_remote_config(url, SUBSCRIPTION_LABEL, proxy_url);
+Result<FetchedSubscription> fetch_subscription(TransferRegistry& transfers, const std::string& url,
+                                               const std::optional<std::string>& proxy_url) {
+    auto text = fetch_remote_config(transfers, url, SUBSCRIPTION_LABEL, proxy_url);
     if (!text) return std::move(text).take_error();
     auto nodes = parse_subscription(text.value());
     if (!nodes) return std::move(nodes).take_error();

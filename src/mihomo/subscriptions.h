@@ -34,12 +34,12 @@ Result<std::string> subscription_request_url(const std::string& url, std::chrono
 
 // The client for remote documents: 4 s to connect, 12 s per request, User-Agent "PELLORA", and either no proxy
 // at all or every request through `proxy_url`.
-Result<HttpClient> build_http_client(const std::optional<std::string>& proxy_url);
+Result<HttpClient> build_http_client(TransferRegistry& transfers, const std::optional<std::string>& proxy_url);
 
 // Downloads a document with up to three tries (direct, through the local proxy when one is given, direct
 // again). A document over the client's size limit fails at once with "<label>文件过大：超过 32 MiB". Blocks the
 // calling thread for up to about 36 s.
-Result<std::string> fetch_remote_config(const std::string& url, std::string_view label,
+Result<std::string> fetch_remote_config(TransferRegistry& transfers, const std::string& url, std::string_view label,
                                         const std::optional<std::string>& proxy_url);
 
 // The update time of a subscription's marker line among its first 16 lines, if any.
@@ -61,7 +61,8 @@ struct FetchedSubscription {
     std::vector<ProxyNode> nodes;
 };
 // `fetch_remote_config` with the label "订阅", then `read_proxy_updated_at` and `parse_subscription` of the text.
-Result<FetchedSubscription> fetch_subscription(const std::string& url, const std::optional<std::string>& proxy_url);
+Result<FetchedSubscription> fetch_subscription(TransferRegistry& transfers, const std::string& url,
+                                               const std::optional<std::string>& proxy_url);
 
 // "http://127.0.0.1:<proxy port>" while the manager holds a route and a core process; otherwise none.
 std::optional<std::string> running_proxy_url(const MihomoManager& manager);

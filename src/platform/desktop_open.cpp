@@ -71,11 +71,11 @@ void finish(HandOver* call, Status status) {
 }
 
 // Registers the call with the transfers; none when the program is ending already.
-HandOver* begin(DesktopHandOverDone done) {
+HandOver* begin(TransferRegistry& transfers, DesktopHandOverDone done) {
     std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
-    auto registration = register_transfer([cancellable] { g_cancellable_cancel(cancellable.get()); });
+    auto registration = transfers.register_transfer([cancellable] { g_cancellable_cancel(cancellable.get()); });
     if (!registration) {
-        done(Error{transfers_stopped_text});
+        post_to_main([done = std::move(done)] { done(Error{transfers_stopped_text}); });
         return nullptr;
     }
     return new HandOver{std::move(done), Target::File, std::move(cancellable), std::move(registration), {}, {}};
@@ -130,40 +130,43 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void open_with_default_application(const std::filesystem::path& path, DesktopHandOverDone done) {
-    post_to_main([path, done = std::move(done)]() mutable {
+void open_with_default_application(TransferRegistry& transfers, const std::filesystem::path& path,
+                                   DesktopHandOverDone done) {
+    // Registered at once: the registry may be gone by the time the main loop takes the work.
+    HandOver* call = begin(transfers, std::move(done));
+    if (call == nullptr) return;
+    post_to_main([call, path] {
         auto uri = file_uri(path);
         if (!uri) {
-            done(std::move(uri).take_error());
+            finish(call, std::move(uri).take_error());
             return;
         }
-        HandOver* call = begin(std::move(done));
-        if (call == nullptr) return;
         std::error_code ignored;
         if (std::filesystem::is_directory(path, ignored)) call->target = Target::Folder;
         launch(call, uri.value());
     });
 }
 
-void open_address_with_default_handler(const std::string& address, DesktopHandOverDone done) {
-    post_to_main([address, done = std::move(done)]() mutable {
-        HandOver* call = begin(std::move(done));
-        if (call == nullptr) return;
+void open_address_with_default_handler(TransferRegistry& transfers, const std::string& address,
+                                       DesktopHandOverDone done) {
+    HandOver* call = begin(transfers, std::move(done));
+    if (call == nullptr) return;
+    post_to_main([call, address] {
         call->target = Target::Address;
         launch(call, address);
     });
 }
 
-void show_in_file_manager(const std::filesystem::path& file, const std::filesystem::path& folder,
-                          DesktopHandOverDone done) {
-    post_to_main([file, folder, done = std::move(done)]() mutable {
+void show_in_file_manager(TransferRegistry& transfers, const std::filesystem::path& file,
+                          const std::filesystem::path& folder, DesktopHandOverDone done) {
+    HandOver* call = begin(transfers, std::move(done));
+    if (call == nullptr) return;
+    post_to_main([call, file, folder] {
         auto folder_uri = file_uri(folder);
         if (!folder_uri) {
-            done(std::move(folder_uri).take_error());
+            finish(call, std::move(folder_uri).take_error());
             return;
         }
-        HandOver* call = begin(std::move(done));
-        if (call == nullptr) return;
         call->folder_uri = folder_uri.value();
         struct stat info {};
         auto uri = ::stat(file.c_str(), &info) == 0 ? file_uri(file) : Result<std::string>(Error{""});

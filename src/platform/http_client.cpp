@@ -293,8 +293,8 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 constexpr int POLL_INTERVAL_MS = 200;
 
 // Registers a multi handle with the transfers that quitting stops: `stop` is set and the handle's poll woken.
-std::optional<TransferRegistration> stop_on_exit(CURLM* multi, std::atomic<bool>& stop) {
-    return register_transfer([&stop, multi] {
+std::optional<TransferRegistration> stop_on_exit(TransferRegistry& transfers, CURLM* multi, std::atomic<bool>& stop) {
+    return transfers.register_transfer([&stop, multi] {
         stop = true;
         curl_multi_wakeup(multi);
     });
@@ -302,11 +302,11 @@ std::optional<TransferRegistration> stop_on_exit(CURLM* multi, std::atomic<bool>
 
 // Runs one transfer on a multi handle of its own, so that stopping all transfers wakes it at once instead of
 // waiting for the next byte or the next time-out.
-CURLcode perform(Transfer& transfer) {
+CURLcode perform(TransferRegistry& transfers, Transfer& transfer) {
     MultiHandle multi(curl_multi_init());
     if (!multi) return CURLE_OUT_OF_MEMORY;
     std::atomic<bool> stop{false};
-    auto registration = stop_on_exit(multi.get(), stop);
+    auto registration = stop_on_exit(transfers, multi.get(), stop);
     if (!registration) {
         transfer.stopped_for_exit = true;
         return CURLE_ABORTED_BY_CALLBACK;
@@ -353,7 +353,7 @@ std::optional<std::string> HttpOutcome::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+Result<HttpClient> HttpClient::create(TransferRegistry& transfers, HttpClientOptions options) {
     if (auto started = start_curl(); !started) return std::move(started).take_error();
     if (options.proxy) {
         UrlHandle url(curl_url());
@@ -368,20 +368,20 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
         if (!scheme || std::find(schemes.begin(), schemes.end(), ascii_lowercase(scheme.get())) == schemes.end())
             return Error{"本地代理地址无效：不支持的代理协议"};
     }
-    return HttpClient(std::move(options));
+    return HttpClient(transfers, std::move(options));
 }
 
 HttpOutcome HttpClient::send(const HttpRequest& request) const {
     auto transfer = prepare(options_, request, nullptr);
     if (!transfer->easy) return not_started();
-    const CURLcode code = perform(*transfer);
+    const CURLcode code = perform(*transfers_, *transfer);
     return finish(*transfer, code);
 }
 
 HttpOutcome HttpClient::stream(const HttpRequest& request, const HttpStreamHandlers& handlers) const {
     auto transfer = prepare(options_, request, &handlers);
     if (!transfer->easy) return not_started();
-    const CURLcode code = perform(*transfer);
+    const CURLcode code = perform(*transfers_, *transfer);
     return finish(*transfer, code);
 }
 
@@ -395,7 +395,7 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
         return;
     }
     std::atomic<bool> stop{false};
-    auto registration = stop_on_exit(multi.get(), stop);
+    auto registration = stop_on_exit(*transfers_, multi.get(), stop);
     if (!registration) {
         for (std::size_t index = 0; index < requests.size(); ++index) on_done(index, refused_for_exit());
         return;

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/transfer_registry.h"
 
 // The one HTTP client of the program (libcurl underneath). Only "http" and "https" are spoken, on redirects as
 // well; every client has a connect limit and a total or low-speed limit of its choosing, talks to a proxy only
-// when one is given, and caps whole documents at a size. Every transfer registers with the transfer registry, so
-// `stop_all_transfers` ends it at once (Cancelled, "程序正在退出") and refuses new ones. Every member is safe from
-// any thread; a client may be shared, each call uses handles of its own.
+// when one is given, and caps whole documents at a size. Every transfer registers with the client's transfer
+// registry, so stopping its transfers ends it at once (Cancelled, "程序正在退出") and refuses new ones. Every member is
+// safe from any thread; a client may be shared, each call uses handles of its own.
 namespace pellora {
 
 struct HttpHeader {
@@ -102,7 +103,8 @@ class HttpClient {
 public:
     // Fails with "网络客户端初始化失败：…" when libcurl cannot start, or with "本地代理地址无效：…" for a proxy
     // address that is not an http(s) or socks address.
-    static Result<HttpClient> create(HttpClientOptions options = {});
+    // Its transfers register with `transfers`, which must outlive the client.
+    static Result<HttpClient> create(TransferRegistry& transfers, HttpClientOptions options = {});
 
     const HttpClientOptions& options() const { return options_; }
 
@@ -117,7 +119,9 @@ public:
                   const std::function<void(std::size_t index, HttpOutcome outcome)>& on_done) const;
 
 private:
-    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+    HttpClient(TransferRegistry& transfers, HttpClientOptions options)
+        : transfers_(&transfers), options_(std::move(options)) {}
+    TransferRegistry* transfers_;
     HttpClientOptions options_;
 };
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/user_gestures.h"
+#include "rules/user_gestures.h"
 
 namespace pellora {
 

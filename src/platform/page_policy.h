@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/user_gestures.h"
+#include "rules/user_gestures.h"
 
 namespace pellora {
 

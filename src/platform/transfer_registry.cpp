@@ -1,12 +1,9 @@
 #include "platform/transfer_registry.h"
 
-#include <map>
-#include <mutex>
-
 namespace pellora {
-namespace {
 
-struct Registry {
+// The registered stop functions; the registry and every registration share it.
+struct TransferRegistration::Stops {
     // Held while stop functions run, so an unregistering owner waits until its function has returned.
     std::recursive_mutex mutex;
     bool stopped = false;
@@ -14,49 +11,39 @@ struct Registry {
     std::map<std::uint64_t, std::function<void()>> stops;
 };
 
-Registry& registry() {
-    static auto* instance = new Registry();
-    return *instance;
-}
-
-}  // namespace
-
 TransferRegistration::~TransferRegistration() {
     if (id_ == 0) return;
-    Registry& transfers = registry();
-    std::lock_guard lock(transfers.mutex);
-    transfers.stops.erase(id_);
+    std::lock_guard lock(stops_->mutex);
+    stops_->stops.erase(id_);
 }
 
-std::optional<TransferRegistration> register_transfer(std::function<void()> stop) {
-    Registry& transfers = registry();
-    std::lock_guard lock(transfers.mutex);
-    if (transfers.stopped) return std::nullopt;
-    const std::uint64_t id = transfers.next_id++;
-    transfers.stops.emplace(id, std::move(stop));
-    return TransferRegistration(id);
+TransferRegistry::TransferRegistry() : stops_(std::make_shared<TransferRegistration::Stops>()) {}
+
+std::optional<TransferRegistration> TransferRegistry::register_transfer(std::function<void()> stop) {
+    std::lock_guard lock(stops_->mutex);
+    if (stops_->stopped) return std::nullopt;
+    const std::uint64_t id = stops_->next_id++;
+    stops_->stops.emplace(id, std::move(stop));
+    return TransferRegistration(stops_, id);
 }
 
-void stop_all_transfers() {
-    Registry& transfers = registry();
-    std::lock_guard lock(transfers.mutex);
-    transfers.stopped = true;
+void TransferRegistry::stop_all() {
+    std::lock_guard lock(stops_->mutex);
+    stops_->stopped = true;
     // Each is called once: a stopped transfer stays stopped even if it lingers before unregistering.
-    auto stops = std::move(transfers.stops);
-    transfers.stops.clear();
+    auto stops = std::move(stops_->stops);
+    stops_->stops.clear();
     for (auto& [id, stop] : stops) stop();
 }
 
-void allow_transfers() {
-    Registry& transfers = registry();
-    std::lock_guard lock(transfers.mutex);
-    transfers.stopped = false;
+void TransferRegistry::resume() {
+    std::lock_guard lock(stops_->mutex);
+    stops_->stopped = false;
 }
 
-bool transfers_stopped() {
-    Registry& transfers = registry();
-    std::lock_guard lock(transfers.mutex);
-    return transfers.stopped;
+bool TransferRegistry::stopped() const {
+    std::lock_guard lock(stops_->mutex);
+    return stops_->stopped;
 }
 
 }  // namespace pellora

@@ -125,10 +125,4 @@ void WorkerPool::work() {
     }
 }
 
-WorkerPool& worker_pool() {
-    // Commands block on the main thread and on network waits, so keep more workers than cores.
-    static auto* pool = new WorkerPool(std::max(16u, std::thread::hardware_concurrency() * 2));
-    return *pool;
-}
-
 }  // namespace pellora

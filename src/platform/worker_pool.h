@@ -12,10 +12,11 @@
 
 namespace pellora {
 
-// The asynchronous runtime: a fixed set of worker threads running submitted tasks in order of submission, plus
-// threads of their own for tasks that may run for hours. The pool owns all of them: shutting it down waits for
-// every one. Tasks are never cancelled here; what they wait on is stopped through the transfer registry. A task
-// that throws is logged to stderr and ends there; the worker goes on. Safe from any thread.
+// The asynchronous runtime of one application, which creates it and passes it to whatever runs tasks: a fixed set
+// of worker threads running submitted tasks in order of submission, plus threads of their own for tasks that may
+// run for hours. The pool owns all of them: shutting it down waits for every one. Tasks are never cancelled here; what
+// they wait on is stopped through the transfer registry. A task that throws is logged to stderr and ends there; the
+// worker goes on. Safe from any thread.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t thread_count);
@@ -54,8 +55,5 @@ private:
     std::map<std::uint64_t, std::thread> long_threads_;
     std::vector<std::uint64_t> ended_long_ids_;
 };
-
-// The process-wide pool that async commands and background tasks run on.
-WorkerPool& worker_pool();
 
 }  // namespace pellora

@@ -11,7 +11,7 @@
 namespace pellora {
 
 void GlobalShortcut::handle_trigger(AppHandle& app) {
-    (void)worker_pool().submit([this, &app] {
+    (void)workers_.submit([this, &app] {
         std::lock_guard lock(toggle_lock_);
         auto shown = toggle_main_window(app);
         if (shown.ok() && shown.value()) app.emit(focus_current_ai_event, nullptr);

@@ -7,6 +7,7 @@
 #include "platform/app_handle.h"
 #include "platform/main_window_control.h"
 #include "platform/result.h"
+#include "platform/worker_pool.h"
 
 namespace pellora {
 
@@ -14,6 +15,9 @@ namespace pellora {
 
 class GlobalShortcut {
 public:
+    // The toggles run on `workers`, which must outlive the window.
+    explicit GlobalShortcut(WorkerPool& workers) : workers_(workers) {}
+
     // Gives the global-shortcut service its handlers (the chord with its press guard, the side button), then
     // registers the saved shortcut. The stored setting is never changed here. The handlers use this object and
     // `app`, which must outlive the window.
@@ -30,6 +34,7 @@ private:
     void handle_trigger(AppHandle& app);
     void handle_chord(AppHandle& app, ShortcutState state);
 
+    WorkerPool& workers_;
     // Set while a key chord is held down; a held chord repeats its press, and only the first one toggles.
     std::atomic<bool> pressed_{false};
     // Serialises every change of the global shortcut from the unregistering to the store, so two overlapping

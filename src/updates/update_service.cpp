@@ -66,7 +66,7 @@ Result<CachedUpdateInfo> UpdateService::cached_update() {
 }
 
 Result<UpdateCheckResult> UpdateService::check() {
-    auto release = check_for_update(settings_);
+    auto release = check_for_update(transfers_, settings_);
     if (!release) return std::move(release).take_error();
     const auto folder = update_cache_dir();
     auto cached = load_or_clear(folder);
@@ -87,7 +87,7 @@ Result<CachedUpdateInfo> UpdateService::download(AppHandle& app) {
     std::unique_lock running(one_download_, std::try_to_lock);
     if (!running.owns_lock()) return Error{UPDATE_DOWNLOAD_BUSY_TEXT};
 
-    auto release = check_for_update(settings_);
+    auto release = check_for_update(transfers_, settings_);
     if (!release) return std::move(release).take_error();
     if (!release.value()) return Error{"当前已经是最新版本"};
     const UpdateRelease& offered = *release.value();
@@ -98,7 +98,7 @@ Result<CachedUpdateInfo> UpdateService::download(AppHandle& app) {
     std::atomic<std::uint64_t> received{0};
     // Chunks arrive on the transfer's one thread, so the pace needs no lock.
     auto last_report = std::chrono::steady_clock::now() - UPDATE_PROGRESS_INTERVAL;
-    auto package = download_release(settings_, offered, folder / UPDATE_PACKAGE_PART_FILE,
+    auto package = download_release(transfers_, settings_, offered, folder / UPDATE_PACKAGE_PART_FILE,
                                     [&](std::uint64_t length, std::optional<std::uint64_t> total) {
                                         const std::uint64_t so_far = received.fetch_add(length) + length;
                                         const auto now = std::chrono::steady_clock::now();
@@ -128,7 +128,7 @@ Status UpdateService::install_cached(AppHandle& app) {
     if (!loaded.value()) return Error{NOTHING_TO_INSTALL};
     const CachedUpdateMetadata metadata = *loaded.value();
 
-    auto release = check_for_update(settings_);
+    auto release = check_for_update(transfers_, settings_);
     if (!release) return std::move(release).take_error();
     if (!release.value()) return Error{"该更新已被撤回，请重新检查"};
     const UpdateRelease& offered = *release.value();

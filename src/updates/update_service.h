@@ -21,9 +21,11 @@ inline constexpr const char* AI_WEBVIEWS_CLOSED_EVENT = "ai-webviews-closed";
 // installer. Every operation blocks its (worker) thread; only the download takes a lock, the service's own.
 class UpdateService {
 public:
-    // `settings` are read at each call (tests point them elsewhere meanwhile) and must outlive the service.
-    UpdateService(const UpdateServiceSettings& settings, std::unique_ptr<InstallHandover> handover)
-        : settings_(settings), handover_(std::move(handover)) {}
+    // `settings` are read at each call (tests point them elsewhere meanwhile) and, like `transfers`, where its
+    // requests register, must outlive the service.
+    UpdateService(const UpdateServiceSettings& settings, TransferRegistry& transfers,
+                  std::unique_ptr<InstallHandover> handover)
+        : settings_(settings), transfers_(transfers), handover_(std::move(handover)) {}
 
     // A verified cached package newer than the running version, else downloaded false (clearing what is not).
     Result<CachedUpdateInfo> cached_update();
@@ -40,6 +42,7 @@ public:
 
 private:
     const UpdateServiceSettings& settings_;
+    TransferRegistry& transfers_;
     std::unique_ptr<InstallHandover> handover_;
     // The cache has one set of file names, so a second download would write over the first one's.
     std::mutex one_download_;

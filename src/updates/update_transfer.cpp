@@ -32,14 +32,15 @@ std::string bad_status_text(long status) {
 
 }  // namespace
 
-Result<std::optional<UpdateRelease>> check_for_update(const UpdateServiceSettings& settings) {
+Result<std::optional<UpdateRelease>> check_for_update(TransferRegistry& transfers,
+                                                      const UpdateServiceSettings& settings) {
     auto address = update_endpoint_url(settings.endpoint, std::chrono::system_clock::now());
     if (!address) return std::move(address).take_error();
     if (Status https = require_https_url(address.value()); !https) return std::move(https).take_error();
     HttpClientOptions options = update_client_options(settings);
     options.total_timeout = settings.manifest_timeout;
     options.document_limit = MANIFEST_SIZE_LIMIT;
-    auto client = HttpClient::create(options);
+    auto client = HttpClient::create(transfers, options);
     if (!client) return std::move(client).take_error();
     HttpRequest request;
     request.url = address.value();
@@ -57,15 +58,15 @@ std::string too_large_text(std::uint64_t limit) {
     return "更新安装包过大：超过 " + std::to_string(limit / (1024 * 1024)) + " MiB 的上限";
 }
 
-Result<DownloadedPackage> download_release(const UpdateServiceSettings& settings, const UpdateRelease& release,
-                                           const std::filesystem::path& package_file,
+Result<DownloadedPackage> download_release(TransferRegistry& transfers, const UpdateServiceSettings& settings,
+                                           const UpdateRelease& release, const std::filesystem::path& package_file,
                                            const DownloadChunkHandler& on_chunk) {
     if (Status https = require_https_url(release.download_url); !https) return std::move(https).take_error();
     auto key = usable_update_pubkey(settings.pubkey);
     if (!key) return std::move(key).take_error();
     HttpClientOptions options = update_client_options(settings);
     options.low_speed_limit = HttpLowSpeedLimit{settings.low_speed_bytes_per_second, settings.low_speed_time};
-    auto client = HttpClient::create(options);
+    auto client = HttpClient::create(transfers, options);
     if (!client) return std::move(client).take_error();
     HttpRequest request;
     request.url = release.download_url;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/transfer_registry.h"
 #include "updates/manifest.h"
 
 namespace pellora {
@@ -42,7 +43,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 // Asks the update server for its manifest (HTTPS only, no proxy, the manifest time-out). None when the offered
 // version is not newer than the running one. Blocks the calling thread.
-Result<std::optional<UpdateRelease>> check_for_update(const UpdateServiceSettings& settings);
+Result<std::optional<UpdateRelease>> check_for_update(TransferRegistry& transfers,
+                                                      const UpdateServiceSettings& settings);
 
 // Called once per received chunk with its length and the announced size.
 using DownloadChunkHandler = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
@@ -57,8 +59,8 @@ struct DownloadedPackage {
 // fresh and flushed to the disk, computing its SHA-256 as it arrives; answers once the signature verified from
 // the file with the settings' key. A package over the size limit is refused with "更新安装包过大：…". On any
 // failure the file is removed again. Memory use does not grow with the package. Blocks the calling thread.
-Result<DownloadedPackage> download_release(const UpdateServiceSettings& settings, const UpdateRelease& release,
-                                           const std::filesystem::path& package_file,
+Result<DownloadedPackage> download_release(TransferRegistry& transfers, const UpdateServiceSettings& settings,
+                                           const UpdateRelease& release, const std::filesystem::path& package_file,
                                            const DownloadChunkHandler& on_chunk);
 
 // The argument that asks the installer for its unattended mode with progress shown.

@@ -3,6 +3,7 @@
 
 #include "ai_webviews/ai_views_support.h"
 #include "ai_webviews/cookie_database.h"
+#include "ai_webviews/download_overlay.h"
 #include "ai_webviews/profiles.h"
 #include "ai_webviews/view_operations.h"
 #include "platform/ai_view_host.h"
@@ -250,7 +251,7 @@ TEST(AiViews, CloseAllAiWindowsClosesOnlyAiViews) {
         for (const char* label : {"ai-one", "ai-two"})
             ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request(label, site.url(), 0, 0, 100, 100)),
                       succeeded());
-        EXPECT_TRUE(close_all_ai_windows(desktop));
+        EXPECT_TRUE(close_all_ai_windows(desktop, *app.state().find<DownloadCards>()));
         EXPECT_TRUE(desktop.ai_views()->view_labels().empty());
         EXPECT_EQ(desktop.evaluate_in_view("main", "return document.title").value(), "Pellora");
     });

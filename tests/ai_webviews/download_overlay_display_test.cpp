@@ -99,10 +99,6 @@ protected:
     void SetUp() override {
         sites_.add("127.0.0.1/", "<!doctype html><title>site</title><body style='height:2000px'>page</body>");
     }
-    void TearDown() override {
-        set_download_card_records(nullptr);
-        set_download_card_lifetime(default_card_lifetime);
-    }
 
     void with_view(const std::function<void(Desktop&)>& scenario, const std::string& path = "/",
                    const std::string& title = "site") {
@@ -110,8 +106,10 @@ protected:
         run_app_scenario(*application, [&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
+            cards_ = app.state().find<DownloadCards>().get();
+            cards_->set_card_lifetime(card_lifetime_);
             // Over the real download manager's records, which the setup step registered.
-            set_download_card_records(card_records_);
+            cards_->set_records(card_records_);
             listen_for_card_actions(desktop);
             ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request(label, sites_.url(path), 10, 40, 400, 500)),
                       succeeded());
@@ -124,17 +122,20 @@ protected:
     FixtureSites sites_;
     std::shared_ptr<RecordingCardRecords> records_ = std::make_shared<RecordingCardRecords>();
     std::shared_ptr<DownloadCardRecords> card_records_ = records_;
+    std::chrono::milliseconds card_lifetime_ = default_card_lifetime;
+    // The application's, while a scenario runs.
+    DownloadCards* cards_ = nullptr;
 };
 
 TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct) {
     with_view([&](Desktop& desktop) {
-        EXPECT_EQ(play_ai_webview_download_animation(desktop, "ai-missing", "#123456").error(), "AI WebView 不可用");
-        EXPECT_EQ(show_ai_webview_download_complete_notice(desktop, "ai-missing", "x", "f", "#123456", false).error(),
+        EXPECT_EQ(cards_->play_download_animation(desktop, "ai-missing", "#123456").error(), "AI WebView 不可用");
+        EXPECT_EQ(cards_->show_download_complete_notice(desktop, "ai-missing", "x", "f", "#123456", false).error(),
                   "AI WebView 不可用");
-        EXPECT_FALSE(remembered_download_id("ai-missing"));
+        EXPECT_FALSE(cards_->remembered_download_id("ai-missing"));
 
         // The flight shows a closed overlay and takes itself away.
-        ASSERT_TRUE(play_ai_webview_download_animation(desktop, label, "not a colour").ok());
+        ASSERT_TRUE(cards_->play_download_animation(desktop, label, "not a colour").ok());
         EXPECT_EQ(wait_for_value(desktop, label,
                                  "const host = document.getElementById('pellora-download-feedback');"
                                  " return host ? host.shadowRoot : 'none';",
@@ -144,7 +145,7 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
 
         // The card shows the file name as text, whatever it spells.
         const std::string name = "__INK__</style><script>window.injected = 1</script>\"\\";
-        ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "item-1", name, "#12AB34", false).ok());
+        ASSERT_TRUE(cards_->show_download_complete_notice(desktop, label, "item-1", name, "#12AB34", false).ok());
         EXPECT_EQ(
             wait_for_overlay_value(desktop, label,
                                    "window.__pelloraDownloadFeedback ? "
@@ -195,27 +196,27 @@ TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct)
         EXPECT_EQ(card_actions(desktop), nlohmann::json::array());
         EXPECT_EQ(desktop.evaluate_in_view(label, "return window.marker").value(), 1);
         EXPECT_TRUE(card_in_page(desktop));
-        EXPECT_EQ(remembered_download_id(label), "item-1");
+        EXPECT_EQ(cards_->remembered_download_id(label), "item-1");
 
         // The user's own click asks the web UI to confirm opening the file, naming it and its site; the card then
         // goes away.
         click_card_button(desktop, "open");
         EXPECT_EQ(wait_for_card_actions(desktop, 1), nlohmann::json::array({card_action("item-1", "open")}));
         EXPECT_TRUE(wait_for_no_card(desktop));
-        EXPECT_FALSE(remembered_download_id(label));
+        EXPECT_FALSE(cards_->remembered_download_id(label));
 
         // A download without a record keeps the card with the reason; close then takes it away and forgets it.
-        ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "gone-2", "b.zip", "#123456", true).ok());
+        ASSERT_TRUE(cards_->show_download_complete_notice(desktop, label, "gone-2", "b.zip", "#123456", true).ok());
         click_card_button(desktop, "folder");
         EXPECT_EQ(wait_for_overlay_value(desktop, label,
                                          "window.__pelloraDownloadFeedback.root.querySelector('.title').textContent",
                                          "操作失败"),
                   "操作失败");
         EXPECT_EQ(card_text(desktop), nlohmann::json({"操作失败", "下载记录不存在"}));
-        EXPECT_EQ(remembered_download_id(label), "gone-2");
+        EXPECT_EQ(cards_->remembered_download_id(label), "gone-2");
         click_card_button(desktop, "close");
         EXPECT_TRUE(wait_for_no_card(desktop));
-        EXPECT_FALSE(remembered_download_id(label));
+        EXPECT_FALSE(cards_->remembered_download_id(label));
         EXPECT_EQ(records_->asked(), (std::vector<std::string>{"item-1", "gone-2"}));
         EXPECT_EQ(card_actions(desktop).size(), 1u);
     });
@@ -264,7 +265,7 @@ TEST_F(DownloadOverlayTest, AHiddenStretchedCardAndAFocusThePageLedThereOpenNoth
     with_view(
         [&](Desktop& desktop) {
             ASSERT_TRUE(
-                show_ai_webview_download_complete_notice(desktop, label, "item-1", "invoice.sh", "#123456", false).ok());
+                cards_->show_download_complete_notice(desktop, label, "item-1", "invoice.sh", "#123456", false).ok());
             ASSERT_EQ(wait_for_value(desktop, label,
                                      "const host = document.getElementById('pellora-download-feedback');"
                                      " return !!host && getComputedStyle(host).opacity;",
@@ -289,7 +290,7 @@ TEST_F(DownloadOverlayTest, AHiddenStretchedCardAndAFocusThePageLedThereOpenNoth
 
             // The user is in the page's field; Tab takes the focus on to "打开文件" and Enter presses it.
             ASSERT_TRUE(
-                show_ai_webview_download_complete_notice(desktop, label, "item-2", "invoice.sh", "#123456", false).ok());
+                cards_->show_download_complete_notice(desktop, label, "item-2", "invoice.sh", "#123456", false).ok());
             wait_for_armed_card(desktop);
             click_in_view(desktop, label, 200, 415);
             ASSERT_EQ(wait_for_value(desktop, label, "return document.activeElement.id", "last"), "last");
@@ -315,27 +316,26 @@ TEST_F(DownloadOverlayTest, AHiddenStretchedCardAndAFocusThePageLedThereOpenNoth
 }
 
 TEST_F(DownloadOverlayTest, ACardClosesItselfAndAnOlderCardsTimerLeavesTheNewerOne) {
-    set_download_card_lifetime(1s);
+    card_lifetime_ = 1s;
     with_view([&](Desktop& desktop) {
         // Without any click the card takes itself away, and its download is forgotten.
-        ASSERT_TRUE(show_ai_webview_download_complete_notice(desktop, label, "alone", "a.txt", "#123456", false).ok());
+        ASSERT_TRUE(cards_->show_download_complete_notice(desktop, label, "alone", "a.txt", "#123456", false).ok());
         EXPECT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
         EXPECT_TRUE(wait_for_no_card(desktop));
-        EXPECT_FALSE(remembered_download_id(label));
+        EXPECT_FALSE(cards_->remembered_download_id(label));
 
         // A first card, then a newer one that lives long; a timer started right after the first card's runs out
         // after the first card's own.
-        ASSERT_TRUE(
-            show_ai_webview_download_complete_notice(desktop, label, "first", "first.txt", "#123456", false).ok());
+        ASSERT_TRUE(cards_->show_download_complete_notice(desktop, label, "first", "first.txt", "#123456", false).ok());
         ASSERT_EQ(evaluate_in_overlay_world(desktop, label,
                                             "(setTimeout(() => { window.firstCardTimerPassed = true; }, 1000), null)"),
                   nullptr);
-        set_download_card_lifetime(std::chrono::minutes(10));
+        cards_->set_card_lifetime(std::chrono::minutes(10));
         ASSERT_TRUE(
-            show_ai_webview_download_complete_notice(desktop, label, "second", "second.txt", "#123456", false).ok());
+            cards_->show_download_complete_notice(desktop, label, "second", "second.txt", "#123456", false).ok());
         EXPECT_EQ(wait_for_overlay_value(desktop, label, "window.firstCardTimerPassed === true", true), true);
         EXPECT_EQ(card_text(desktop), nlohmann::json({"下载完成", "second.txt"}));
-        EXPECT_EQ(remembered_download_id(label), "second");
+        EXPECT_EQ(cards_->remembered_download_id(label), "second");
     });
 }
 
@@ -384,8 +384,7 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
                     // download and the rest land on the card as it arms.
                     click_in_view(desktop, label, 200, 200);
                     ASSERT_TRUE(
-                        show_ai_webview_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false)
-                            .ok());
+                        cards_->show_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false).ok());
                     ASSERT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
                     std::this_thread::sleep_for(300ms);
                     auto centre = button_centre(desktop, "open");
@@ -396,16 +395,14 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
                           " click --repeat 20 --delay 100 1");
                 } else if (trick == "early") {
                     ASSERT_TRUE(
-                        show_ai_webview_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false)
-                            .ok());
+                        cards_->show_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false).ok());
                     ASSERT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
                     auto centre = button_centre(desktop, "open");
                     click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
                     std::this_thread::sleep_for(1100ms);
                 } else {
                     ASSERT_TRUE(
-                        show_ai_webview_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false)
-                            .ok());
+                        cards_->show_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false).ok());
                     ASSERT_EQ(wait_for_value(desktop, label,
                                              "const host = document.getElementById('pellora-download-feedback');"
                                              " return !!host && host.dataset.tricked === '1';",

@@ -7,14 +7,18 @@
 #include <mutex>
 #include <set>
 
+#include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
+#include "support/background_work.h"
+#include "support/null_view_host.h"
+#include "support/recording_app.h"
 #include "support/test_home.h"
 
 namespace pellora {
 namespace {
 
 // Creation of `slow_label` waits until `release` is fulfilled.
-class SteeredViews final : public AiViewHost {
+class SteeredViews final : public testing::NullViewHost {
 public:
     std::string slow_label;
     std::promise<void> slow_entered;
@@ -25,45 +29,8 @@ public:
             slow_entered.set_value();
             release.wait();
         }
-        std::lock_guard lock(mutex_);
-        labels_.insert(spec.label);
-        return {};
+        return NullViewHost::create_view(spec);
     }
-    bool has_view(const std::string& label) override {
-        std::lock_guard lock(mutex_);
-        return labels_.contains(label);
-    }
-    std::vector<std::string> view_labels() override {
-        std::lock_guard lock(mutex_);
-        return {labels_.begin(), labels_.end()};
-    }
-    Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
-    Status show_view(const std::string&) override { return {}; }
-    Status hide_view(const std::string&) override { return {}; }
-    Status focus_view(const std::string&) override { return {}; }
-    Status reload_view(const std::string&) override { return {}; }
-    Status close_view(const std::string&) override { return {}; }
-    Status set_view_zoom(const std::string&, double) override { return {}; }
-    Result<std::string> view_url(const std::string&) override { return std::string(); }
-    Result<ViewPlacement> view_placement(const std::string&) override { return ViewPlacement{}; }
-    Status clear_view_data(const std::string&) override { return {}; }
-    Status schedule_color_scheme(const std::string&, PreferredColorScheme) override { return {}; }
-    std::vector<std::filesystem::path> profile_folders_in_use() override { return {}; }
-
-private:
-    std::mutex mutex_;
-    std::set<std::string> labels_;
-};
-
-class ViewsApp final : public AppHandle {
-public:
-    explicit ViewsApp(AiViewHost& views) : views_(views) {}
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void exit(int) override {}
-    AiViewHost* ai_views() override { return &views_; }
-
-private:
-    AiViewHost& views_;
 };
 
 CreateAiWebviewRequest request_for(const std::string& label) {
@@ -78,8 +45,10 @@ CreateAiWebviewRequest request_for(const std::string& label) {
 TEST(ViewCreation, ASlowCreationHoldsUpOnlyItsOwnLabel) {
     testing::TemporaryHome home;
     SteeredViews views;
-    ViewsApp app(views);
-    AiViewState state;
+    testing::RecordingApp app(&views);
+    BackgroundWork work;
+    DownloadCards cards(work.workers);
+    AiViewState state(PageServices{work.workers, work.transfers, cards});
     std::promise<void> release;
     views.slow_label = "ai-slow";
     views.release = release.get_future().share();

@@ -8,21 +8,20 @@
 #include <regex>
 #include <set>
 
+#include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
 #include "app/command_dispatcher.h"
-#include "shell/global_shortcut.h"
 #include "commands/command_definition.h"
 #include "commands/command_registry.h"
+#include "shell/global_shortcut.h"
+#include "support/background_work.h"
+#include "support/recording_app.h"
 #include "support/test_home.h"
 
 namespace pellora {
 namespace {
 
-class RecordingApp : public AppHandle {
-public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void exit(int) override {}
-};
+using testing::RecordingApp;
 
 // Every command name the web UI's own code calls: the first argument of its calls through the bridge
 // (`callNative`, `run`, a view handle's `send`, the host's `invoke`), read from its sources.
@@ -74,8 +73,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsTheWebUiCalls) {
 class Dispatch : public ::testing::Test {
 protected:
     Dispatch() {
-        state_.manage(std::make_shared<AiViewState>());
-        state_.manage(std::make_shared<GlobalShortcut>());
+        auto cards = std::make_shared<DownloadCards>(work_.workers);
+        state_.manage(cards);
+        state_.manage(std::make_shared<AiViewState>(PageServices{work_.workers, work_.transfers, *cards}));
+        state_.manage(std::make_shared<GlobalShortcut>(work_.workers));
     }
 
     Result<CommandReply> call(std::string_view name, const nlohmann::json& args) {
@@ -87,8 +88,9 @@ protected:
 
     testing::TemporaryHome home_;
     RecordingApp app_;
+    BackgroundWork work_;
     AppState state_;
-    CommandDispatcher dispatcher_{app_, state_, application_commands()};
+    CommandDispatcher dispatcher_{app_, state_, work_.workers, application_commands()};
 };
 
 struct ArgumentCase {

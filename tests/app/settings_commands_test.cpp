@@ -1,17 +1,19 @@
+#include "commands/settings_commands.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <sys/stat.h>
 
 #include "commands/command_registry.h"
-#include "shell/global_shortcut.h"
-#include "commands/settings_commands.h"
 #include "config/settings_file.h"
 #include "platform/main_window_control.h"
+#include "shell/global_shortcut.h"
+#include "support/background_work.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -97,7 +99,7 @@ protected:
     SettingsCommands() {
         for (auto& command : application_commands()) commands_.emplace(std::string(command.name), command);
         app_.window = &window_;
-        state_.manage(std::make_shared<GlobalShortcut>());
+        state_.manage(std::make_shared<GlobalShortcut>(work_.workers));
     }
 
     Result<nlohmann::json> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
@@ -108,6 +110,7 @@ protected:
     testing::TemporaryHome home_;
     FakeShortcutWindow window_;
     FakeApp app_;
+    BackgroundWork work_;
     AppState state_;
     std::map<std::string, CommandDefinition> commands_;
 };

@@ -30,7 +30,7 @@ TEST_F(Shutdown, QuitWhileASlowTaskRunsLetsItFinishAndEndsWithZero) {
     int code = run([&](Application& app) {
         wait_for_web_ui(app.desktop());
         std::promise<void> started;
-        ASSERT_TRUE(worker_pool().submit([&app, &finished, &answer_on_main, &started] {
+        ASSERT_TRUE(app.workers().submit([&app, &finished, &answer_on_main, &started] {
             started.set_value();
             // The page answers until the loop has ended; from then on every wait for the main loop is refused.
             EXPECT_TRUE(testing::eventually([&] {

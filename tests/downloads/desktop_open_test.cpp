@@ -6,6 +6,7 @@
 #include "downloads/download_manager.h"
 #include "downloads_test_support.h"
 #include "file_manager_standin.h"
+#include "support/background_work.h"
 #include "support/private_session_bus.h"
 #include "support/test_home.h"
 
@@ -62,7 +63,9 @@ protected:
     testing::PrivateSessionBus bus;
     testing::TemporaryHome home;
     testing::RecordingApp app;
-    DownloadManager manager{app, home.config_folder() / "download-history.json", home.root() / "Downloads"};
+    BackgroundWork work;
+    DownloadManager manager{app, work.workers, work.transfers, home.config_folder() / "download-history.json",
+                            home.root() / "Downloads"};
     DownloadItem item;
 };
 

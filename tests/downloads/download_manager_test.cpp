@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include "downloads/download_manager.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 #include <thread>
 
-#include "downloads/download_manager.h"
 #include "downloads/download_naming.h"
 #include "downloads/page_capture.h"
 #include "downloads_test_support.h"
+#include "support/background_work.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -20,13 +21,14 @@ using testing::write_file;
 class DownloadManagerTest : public ::testing::Test {
 protected:
     std::unique_ptr<DownloadManager> make_manager() {
-        return std::make_unique<DownloadManager>(app, history(), downloads());
+        return std::make_unique<DownloadManager>(app, work.workers, work.transfers, history(), downloads());
     }
     std::filesystem::path history() const { return home.config_folder() / "download-history.json"; }
     std::filesystem::path downloads() const { return home.root() / "Downloads"; }
 
     testing::TemporaryHome home;
     testing::RecordingApp app;
+    BackgroundWork work;
 };
 
 DownloadItem finished_item(int n) {
@@ -222,7 +224,7 @@ TEST_F(DownloadManagerTest, ADismissedViewAsksAgainOnlyAfterTheUsersNextPress) {
 // With "Downloads" a link to home, saved files go to the program's own folder, never among the dotfiles.
 TEST_F(DownloadManagerTest, ADownloadsLinkToHomeSendsFilesToTheProgramsFolder) {
     std::filesystem::create_symlink(home.root(), home.root() / "Downloads");
-    auto manager = create_download_manager(app);
+    auto manager = create_download_manager(app, work.workers, work.transfers);
     EXPECT_EQ(manager->download_dir(), home.config_folder() / "Downloads");
     auto saved = manager->start_webview_download("ai-kimi", "blob:x", ".bashrc");
     ASSERT_TRUE(saved.ok());
@@ -231,7 +233,7 @@ TEST_F(DownloadManagerTest, ADownloadsLinkToHomeSendsFilesToTheProgramsFolder) {
 
 TEST_F(DownloadManagerTest, AMissingDownloadFolderThatCannotBeMadeStoresNothing) {
     write_file(home.root() / "blocker", "a file where the folder would go");
-    DownloadManager manager(app, history(), home.root() / "blocker" / "Downloads");
+    DownloadManager manager(app, work.workers, work.transfers, history(), home.root() / "blocker" / "Downloads");
     EXPECT_FALSE(manager.queue_pending_download("ai-kimi", "https://h/a", "a").ok());
     EXPECT_FALSE(manager.register_download("ai-kimi", "a").ok());
     EXPECT_FALSE(manager.start_webview_download("ai-kimi", "blob:x", "a").ok());

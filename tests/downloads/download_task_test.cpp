@@ -1,3 +1,5 @@
+#include "downloads/download_task.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -7,15 +9,15 @@
 
 #include "downloads/download_manager.h"
 #include "downloads/download_naming.h"
-#include "downloads/download_task.h"
 #include "downloads_test_support.h"
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
+#include "support/background_work.h"
 #include "support/loopback_server.h"
-#include "support/waiting.h"
 #include "support/test_home.h"
+#include "support/waiting.h"
 
 namespace pellora {
 namespace {
@@ -114,9 +116,10 @@ protected:
 
     testing::TemporaryHome home;
     testing::RecordingAppWithView app;
-    std::shared_ptr<DownloadManager> manager =
-        std::make_shared<DownloadManager>(app, home.config_folder() / "download-history.json", home.root() / "Downloads");
-    std::shared_ptr<MihomoManager> mihomo = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    BackgroundWork work;
+    std::shared_ptr<DownloadManager> manager = std::make_shared<DownloadManager>(
+        app, work.workers, work.transfers, home.config_folder() / "download-history.json", home.root() / "Downloads");
+    std::shared_ptr<MihomoManager> mihomo = create_mihomo_manager(work.transfers, PELLORA_STANDIN_MIHOMO);
     MihomoLaunchPlan plan;
     std::mutex gate_mutex;
     std::condition_variable gate_changed;
@@ -194,9 +197,8 @@ TEST_F(DownloadTaskTest, StoppingAllTransfersMarksARunningDownloadInterrupted) {
     ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(part_file_path(item->path)); }))
         << "the transfer has begun writing";
 
-    stop_all_transfers();
-    worker_pool().shut_down();  // the pool owns the transfer and waits for it
-    allow_transfers();
+    work.transfers.stop_all();
+    work.workers.shut_down();  // the pool owns the transfer and waits for it
     const DownloadItem record = manager->items().front();
     EXPECT_EQ(record.status, DownloadStatus::Failed);
     EXPECT_EQ(record.error, "软件上次退出时下载中断");

@@ -62,7 +62,8 @@ AiViewSpec capture_view(const std::string& label, const std::string& url, const 
     spec.url = url;
     spec.profile_folder = profile;
     spec.bounds = {0, 40, 400, 300};
-    spec.downloads = page_download_hooks([manager] { return manager; }, label);
+    spec.downloads = page_download_hooks(
+        manager->workers(), [manager] { return manager; }, label);
     return spec;
 }
 
@@ -82,8 +83,9 @@ TEST(DownloadCapture, WebFilesWaitForTheUserAndPageFilesAreSavedByTheView) {
     DownloadSite site;
     auto application = make_bare_test_application();
     const fs::path downloads = home.root() / "Downloads";
-    auto manager = std::make_shared<DownloadManager>(application->desktop(), home.config_folder() / "download-history.json",
-                                                     downloads);
+    auto manager =
+        std::make_shared<DownloadManager>(application->desktop(), application->workers(), application->transfers(),
+                                          home.config_folder() / "download-history.json", downloads);
     int code = run_app_scenario(*application, [&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);

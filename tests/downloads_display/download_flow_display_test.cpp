@@ -12,6 +12,7 @@
 #include "downloads/downloads_test_support.h"
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
+#include "support/background_work.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -240,7 +241,8 @@ TEST_F(DownloadFlow, AConfirmedDownloadGoesThroughTheCoreWithThePageCookieAndIsK
     EXPECT_FALSE(fs::exists(part_file_path(downloads / "report (1).zip")));
     // After a restart the history still holds the download.
     RecordingApp later;
-    auto restarted = create_download_manager(later);
+    BackgroundWork work;
+    auto restarted = create_download_manager(later, work.workers, work.transfers);
     auto items = restarted->items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(nlohmann::json(download_item_json(items[0])), completed);

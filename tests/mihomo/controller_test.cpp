@@ -20,8 +20,11 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::node_from_yaml;
 
+// This test program's transfers; no test here stops them.
+TransferRegistry transfers;
+
 HttpClient client_with_limit(std::chrono::milliseconds limit = CONTROLLER_TIME_LIMIT) {
-    auto client = controller_http_client(limit);
+    auto client = controller_http_client(transfers, limit);
     EXPECT_TRUE(client.ok());
     return std::move(client).value();
 }
@@ -216,7 +219,7 @@ TEST(TestAllNodes, OfEqualDelaysTheOneThatFinishedFirstWins) {
 class VerifyWithCore : public ::testing::Test {
 protected:
     testing::TemporaryHome home;
-    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO);
 
     MihomoLaunchPlan start(const std::vector<std::string>& entries, const std::string& node) {
         AppConfig config;

@@ -19,6 +19,9 @@ namespace {
 
 using testing::node_from_yaml;
 
+// This test program's transfers; no test here stops them.
+TransferRegistry transfers;
+
 class CoreProcess : public ::testing::Test {
 protected:
     ~CoreProcess() override { (void)manager->stop_process(); }
@@ -34,7 +37,7 @@ protected:
     int running_cores() const { return testing::processes_mentioning(manager->config_path().string()); }
 
     testing::TemporaryHome home;
-    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO);
     AppConfig config;
 };
 
@@ -107,7 +110,8 @@ TEST_F(CoreProcess, RestartOnTheSameRouteReplacesTheCore) {
 
 TEST_F(CoreProcess, ACoreThatNeverOpensItsPortIsStoppedAndReported) {
     // A core that never opens its port costs the whole wait: a short one here.
-    manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO, {.proxy_port_wait = std::chrono::milliseconds(200)});
+    manager =
+        create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO, {.proxy_port_wait = std::chrono::milliseconds(200)});
     const MihomoLaunchPlan plan = plan_for(", standin-no-mixed-port: true");
     ProxyStatus status = manager->start_with_route(plan);
     EXPECT_FALSE(status.running);
@@ -124,7 +128,7 @@ TEST_F(CoreProcess, AChattyCoreIsNeverBlockedByItsOutput) {
 }
 
 TEST_F(CoreProcess, AMissingCoreExecutableIsASpawnFailure) {
-    manager = create_mihomo_manager(home.root() / "no-such-folder" / "mihomo");
+    manager = create_mihomo_manager(transfers, home.root() / "no-such-folder" / "mihomo");
     ProxyStatus status = manager->start_with_route(plan_for());
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);

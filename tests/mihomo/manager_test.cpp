@@ -18,6 +18,9 @@ namespace {
 using testing::PortHolder;
 using Outcome = ProcessWait::Outcome;
 
+// This test program's transfers; no test here stops them.
+TransferRegistry transfers;
+
 class FakeChild final : public MihomoChild {
 public:
     explicit FakeChild(std::uint32_t pid) : pid_(pid) {}
@@ -112,8 +115,8 @@ protected:
         auto owned = std::make_unique<ScriptedRuntime>(home.config_folder() / "mihomo.yaml");
         runtime = owned.get();
         // Ports here are open before the start or never: a short wait tells the two apart.
-        manager = std::make_unique<MihomoManager>(std::move(owned),
-                                                  MihomoManagerOptions{.proxy_port_wait = std::chrono::milliseconds(200)});
+        manager = std::make_unique<MihomoManager>(
+            std::move(owned), transfers, MihomoManagerOptions{.proxy_port_wait = std::chrono::milliseconds(200)});
     }
 
     MihomoLaunchPlan plan(std::uint16_t proxy_port, std::uint16_t controller_port = 1) const {

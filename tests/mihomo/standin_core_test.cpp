@@ -17,6 +17,9 @@ namespace {
 
 using testing::node_from_yaml;
 
+// This test program's transfers; no test here stops them.
+TransferRegistry transfers;
+
 // A loopback web server that the proxied requests reach.
 class TargetServer {
 public:
@@ -76,7 +79,7 @@ class StandinCore : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home = new testing::TemporaryHome();
-        manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+        manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO);
         AppConfig config;
         config.nodes = {
             node_from_yaml("{name: fast, type: ss, server: a.example.net, port: 1, standin-delay-ms: 20}"),

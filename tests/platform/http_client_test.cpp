@@ -48,8 +48,17 @@ private:
     int port_ = 0;
 };
 
+// The registry of the clients that are never stopped.
+TransferRegistry running_transfers;
+
+HttpClient make_client(TransferRegistry& transfers, HttpClientOptions options = {}) {
+    auto client = HttpClient::create(transfers, std::move(options));
+    EXPECT_TRUE(client.ok());
+    return std::move(client).value();
+}
+
 HttpClient make_client(HttpClientOptions options = {}) {
-    auto client = HttpClient::create(std::move(options));
+    auto client = HttpClient::create(running_transfers, std::move(options));
     EXPECT_TRUE(client.ok());
     return std::move(client).value();
 }
@@ -222,14 +231,14 @@ TEST(HttpClient, RefusesProxyAddressesItCannotUse) {
     for (const std::string address : {"ftp://127.0.0.1:21", "not a url", ""}) {
         HttpClientOptions options;
         options.proxy = address;
-        auto client = HttpClient::create(options);
+        auto client = HttpClient::create(running_transfers, options);
         ASSERT_FALSE(client.ok()) << address;
         EXPECT_EQ(client.error().rfind("本地代理地址无效：", 0), 0u) << client.error();
     }
     for (const std::string address : {"http://127.0.0.1:7890", "socks5h://127.0.0.1:1080"}) {
         HttpClientOptions options;
         options.proxy = address;
-        EXPECT_TRUE(HttpClient::create(options).ok()) << address;
+        EXPECT_TRUE(HttpClient::create(running_transfers, options).ok()) << address;
     }
 }
 
@@ -405,10 +414,16 @@ private:
 };
 
 // Quitting must not wait for a slow server: every transfer in flight ends at once, whatever it waits for, and
-// none starts until transfers are allowed again.
+// none starts until transfers are allowed again. Another program's registry (tests run several in one process)
+// goes on untouched.
 TEST(HttpClient, StoppingAllTransfersEndsThoseInFlightAtOnceAndRefusesNewOnes) {
     HoldingServer server;
-    auto client = make_client();
+    TransferRegistry transfers;
+    auto client = make_client(transfers);
+    auto other_client = make_client();
+    auto other = std::async(std::launch::async, [&] {
+        return other_client.send({"GET", server.url("/held"), {}, std::nullopt});
+    });
     auto send = std::async(std::launch::async, [&] { return client.send({"GET", server.url("/held"), {}, std::nullopt}); });
     auto stream = std::async(std::launch::async, [&] {
         HttpStreamHandlers handlers;
@@ -423,9 +438,9 @@ TEST(HttpClient, StoppingAllTransfersEndsThoseInFlightAtOnceAndRefusesNewOnes) {
                         2, [&](std::size_t index, HttpOutcome outcome) { outcomes[index] = std::move(outcome); });
         return outcomes;
     });
-    ASSERT_TRUE(server.wait_for_arrivals(4)) << "four requests reach the server";
+    ASSERT_TRUE(server.wait_for_arrivals(5)) << "five requests reach the server";
 
-    stop_all_transfers();
+    transfers.stop_all();
     for (auto* pending : {&send, &stream}) {
         ASSERT_EQ(pending->wait_for(10s), std::future_status::ready) << "a stopped transfer ends";
         HttpOutcome outcome = pending->get();
@@ -437,10 +452,13 @@ TEST(HttpClient, StoppingAllTransfersEndsThoseInFlightAtOnceAndRefusesNewOnes) {
 
     HttpOutcome refused = client.send({"GET", server.url("/held"), {}, std::nullopt});
     EXPECT_EQ(refused.failure, HttpFailure::Cancelled);
-    EXPECT_EQ(server.arrivals(), 4) << "a refused request never leaves";
+    EXPECT_EQ(server.arrivals(), 5) << "a refused request never leaves";
+    EXPECT_EQ(other.wait_for(100ms), std::future_status::timeout) << "the other registry's transfer goes on";
 
-    allow_transfers();
+    transfers.resume();
     server.release();
+    ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(other.get().body, "late");
     HttpOutcome again = client.send({"GET", server.url("/held"), {}, std::nullopt});
     EXPECT_TRUE(again.ok()) << again.error;
     EXPECT_EQ(again.body, "late");

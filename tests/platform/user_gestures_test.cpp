@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/user_gestures.h"
+#include "rules/user_gestures.h"
 
 namespace pellora {
 namespace {

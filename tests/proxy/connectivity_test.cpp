@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::node_entry;
 
+// This test program's transfers; no test here stops them.
+TransferRegistry transfers;
+
 TEST(Connectivity, ProbeForTheFastestNodeTestFollowsTheCurrentProxiedSite) {
     struct Case {
         AiSiteId current;
@@ -67,13 +70,13 @@ TEST(Connectivity, AProbeIsReachableForStatuses200To399) {
              {"/200", true}, {"/204", true}, {"/redirect", true}, {"/403", false}, {"/500", false},
              {"/302", false},  // followed to a 404
          }) {
-        auto reachable = probe_reachable(server.url(item.path), std::nullopt);
+        auto reachable = probe_reachable(transfers, server.url(item.path), std::nullopt);
         ASSERT_TRUE(reachable.ok()) << reachable.error();
         EXPECT_EQ(reachable.value(), item.reachable) << item.path;
     }
-    EXPECT_FALSE(probe_reachable(server.url("/slow"), std::nullopt, 300ms).value());
-    EXPECT_FALSE(probe_reachable("http://127.0.0.1:1/", std::nullopt).value());
-    auto refused = probe_reachable(server.url("/200"), std::string("ftp://127.0.0.1:2"));
+    EXPECT_FALSE(probe_reachable(transfers, server.url("/slow"), std::nullopt, 300ms).value());
+    EXPECT_FALSE(probe_reachable(transfers, "http://127.0.0.1:1/", std::nullopt).value());
+    auto refused = probe_reachable(transfers, server.url("/200"), std::string("ftp://127.0.0.1:2"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("本地代理地址无效：", 0), 0u);
 }
@@ -99,11 +102,11 @@ TEST_F(ConnectivityThroughCore, ProxiedProbesGoThroughTheSelectedNode) {
     ASSERT_TRUE(status.ok() && status.value().proxy_available);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(*status.value().proxy_port);
 
-    EXPECT_TRUE(probe_reachable("http://chatgpt.test/cdn-cgi/trace", proxy).value());
+    EXPECT_TRUE(probe_reachable(transfers, "http://chatgpt.test/cdn-cgi/trace", proxy).value());
     ASSERT_TRUE(ProxyService(*manager).select_node("Broken").ok());
-    EXPECT_FALSE(probe_reachable("http://chatgpt.test/cdn-cgi/trace", proxy).value());
+    EXPECT_FALSE(probe_reachable(transfers, "http://chatgpt.test/cdn-cgi/trace", proxy).value());
     ASSERT_TRUE(ProxyService(*manager).select_node("Refusing").ok());
-    EXPECT_FALSE(probe_reachable("http://chatgpt.test/cdn-cgi/trace", proxy).value());
+    EXPECT_FALSE(probe_reachable(transfers, "http://chatgpt.test/cdn-cgi/trace", proxy).value());
 
     // The command itself: a proxied site is probed through the local proxy, where this node refuses.
     auto result = test_ai_connectivity(*manager, "ChatGPT");

@@ -73,7 +73,7 @@ TEST_F(ProxyCommands, WhenEveryNodeFailsTheCoreKeepsRunningUnavailable) {
 }
 
 TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes) {
-    manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO, {.proxy_port_wait = 200ms});
+    manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO, {.proxy_port_wait = 200ms});
     serve_managed({node_entry("A", "standin-no-mixed-port: true"), node_entry("B")});
     auto status = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
@@ -85,7 +85,7 @@ TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
     serve_managed({node_entry("A"), node_entry("B")});
     ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
     // One more delay test on the running core: a restarted core would have a fresh log.
-    auto client = controller_http_client();
+    auto client = controller_http_client(transfers);
     auto route = manager->current_route();
     ASSERT_TRUE(measure_node_delay(client.value(), route->controller_port, route->secret, "https://p.test/", "B").ok());
     // Dated back, so a new save shows however coarse the file system's clock is.
@@ -329,7 +329,7 @@ TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
     // The manager's controller limit, not the program's, is what the service waits for; the commands that do get
     // an answer must still get it within the limit on a busy machine.
     const MihomoManagerOptions options{.controller_time_limit = 1s};
-    manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO, options);
+    manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO, options);
     serve_managed({node_entry("A"), node_entry("H", "standin-hang: true")});
     ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
 

@@ -140,7 +140,8 @@ inline std::vector<std::string> node_names(const AppConfig& config) {
 class ProxyFixture : public ::testing::Test {
 protected:
     TemporaryHome home;
-    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    TransferRegistry transfers;
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO);
     DocumentServer documents;
 
     ~ProxyFixture() override { (void)manager->stop_process(); }

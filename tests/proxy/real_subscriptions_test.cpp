@@ -19,6 +19,9 @@
 namespace pellora {
 namespace {
 
+// This test program's transfers; no test here stops them.
+TransferRegistry transfers;
+
 // A value as the proxy core reads it: a tag it does not know is looked through (a scalar is then its text), plain
 // scalars resolve to null, booleans and numbers, quoted ones are texts.
 nlohmann::json core_view(const YAML::Node& node) {
@@ -63,7 +66,7 @@ protected:
     // The program started anew: a new manager that knows no running core, over the same settings.
     void restart() {
         (void)manager->stop_process();
-        manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+        manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO);
     }
 };
 

@@ -16,6 +16,9 @@ namespace {
 
 using testing::LoopbackServer;
 
+// This test program's transfers; no test here stops them.
+TransferRegistry transfers;
+
 // Serves "/doc" with one scripted status per request (the last one repeats); 200 answers carry `body`.
 class ScriptedDocument {
 public:
@@ -68,7 +71,7 @@ TEST(FetchRemoteConfig, RetriesBusyServersAndStopsAtOtherStatuses) {
              {{502, 403}, 2, "订阅下载失败：服务器暂时不可用（HTTP 403）"},
          }) {
         ScriptedDocument document(item.statuses, "proxies: []\n");
-        auto text = fetch_remote_config(document.url(), SUBSCRIPTION_LABEL, std::nullopt);
+        auto text = fetch_remote_config(transfers, document.url(), SUBSCRIPTION_LABEL, std::nullopt);
         EXPECT_EQ(document.requests(), item.requests);
         if (item.error) {
             ASSERT_FALSE(text.ok());
@@ -84,7 +87,7 @@ TEST(FetchRemoteConfig, EveryTryAsksForTheSameStampedAddressAsPellora) {
     ScriptedDocument document({503, 503, 200}, "x");
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-    ASSERT_TRUE(fetch_remote_config(document.url() + "?token=a%20b", BOOTSTRAP_LABEL, std::nullopt).ok());
+    ASSERT_TRUE(fetch_remote_config(transfers, document.url() + "?token=a%20b", BOOTSTRAP_LABEL, std::nullopt).ok());
     ASSERT_EQ(document.requests(), 3u);
     const std::string first = document.target(0);
     EXPECT_EQ(document.target(1), first);
@@ -95,19 +98,20 @@ TEST(FetchRemoteConfig, EveryTryAsksForTheSameStampedAddressAsPellora) {
 }
 
 TEST(FetchRemoteConfig, TransportFailuresAndBadAddresses) {
-    auto refused = fetch_remote_config("http://127.0.0.1:1/sub", SUBSCRIPTION_LABEL, std::nullopt);
+    auto refused = fetch_remote_config(transfers, "http://127.0.0.1:1/sub", SUBSCRIPTION_LABEL, std::nullopt);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "订阅下载失败：网络连接暂时不稳定，已自动重试，请稍后再试");
 
-    auto other_scheme = fetch_remote_config("ftp://127.0.0.1/sub", BOOTSTRAP_LABEL, std::nullopt);
+    auto other_scheme = fetch_remote_config(transfers, "ftp://127.0.0.1/sub", BOOTSTRAP_LABEL, std::nullopt);
     ASSERT_FALSE(other_scheme.ok());
     EXPECT_EQ(other_scheme.error(), "引导配置下载失败：网络连接暂时不稳定，已自动重试，请稍后再试");
 
-    auto unparsable = fetch_remote_config("not an address", SUBSCRIPTION_LABEL, std::nullopt);
+    auto unparsable = fetch_remote_config(transfers, "not an address", SUBSCRIPTION_LABEL, std::nullopt);
     ASSERT_FALSE(unparsable.ok());
     EXPECT_EQ(unparsable.error().rfind("远程配置地址无效：", 0), 0u) << unparsable.error();
 
-    auto bad_proxy = fetch_remote_config("http://127.0.0.1:1/sub", SUBSCRIPTION_LABEL, std::string("ftp://127.0.0.1:1"));
+    auto bad_proxy =
+        fetch_remote_config(transfers, "http://127.0.0.1:1/sub", SUBSCRIPTION_LABEL, std::string("ftp://127.0.0.1:1"));
     ASSERT_FALSE(bad_proxy.ok());
     EXPECT_EQ(bad_proxy.error().rfind("本地代理地址无效：", 0), 0u) << bad_proxy.error();
 }
@@ -126,7 +130,7 @@ TEST(FetchRemoteConfig, SecondTryGoesThroughTheLocalProxy) {
             response.set_content("via proxy", "text/plain");
         });
     });
-    auto text = fetch_remote_config(origin.url("/sub"), SUBSCRIPTION_LABEL, proxy.url(""));
+    auto text = fetch_remote_config(transfers, origin.url("/sub"), SUBSCRIPTION_LABEL, proxy.url(""));
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(text.value(), "via proxy");
     EXPECT_EQ(direct.load(), 1);
@@ -147,11 +151,11 @@ TEST(FetchRemoteConfig, ABodyThatBreaksOffIsRetriedAndOneTooLargeIsRefusedAtOnce
             response.set_content(std::string(DEFAULT_DOCUMENT_LIMIT + 1, 'x'), "text/plain");
         });
     });
-    auto broken = fetch_remote_config(server.url("/broken"), SUBSCRIPTION_LABEL, std::nullopt);
+    auto broken = fetch_remote_config(transfers, server.url("/broken"), SUBSCRIPTION_LABEL, std::nullopt);
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error(), "订阅读取失败：网络连接中断，已自动重试，请稍后再试");
 
-    auto huge = fetch_remote_config(server.url("/huge"), BOOTSTRAP_LABEL, std::nullopt);
+    auto huge = fetch_remote_config(transfers, server.url("/huge"), BOOTSTRAP_LABEL, std::nullopt);
     ASSERT_FALSE(huge.ok());
     EXPECT_EQ(huge.error(), "引导配置文件过大：超过 32 MiB");
     EXPECT_EQ(huge_requests.load(), 1);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "ai_webviews/download_overlay.h"
 #include "app/core_handover.h"
 #include "commands/update_commands.h"
 #include "mihomo/manager.h"
+#include "platform/worker_pool.h"
 #include "support/test_home.h"
 #include "update_test_support.h"
 #include "updates/update_cache.h"
@@ -12,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace pellora {
 namespace {
+
+// This test program's transfers; no test here stops them.
+TransferRegistry transfers;
 
 CachedUpdateMetadata metadata_for(const std::string& bytes, const std::string& version) {
     return CachedUpdateMetadata{version, "https://127.0.0.1/p", "c2ln", sha256_hex(bytes), "f", "0"};
@@ -35,7 +40,7 @@ TEST(CachedUpdateQuery, CountsOnlyAVerifiedNewerPackage) {
         if (!c.version.empty()) {
             ASSERT_TRUE(testing::cache_package(folder, metadata_for("pkg", c.version), "pkg"));
         }
-        auto info = UpdateService(settings, nullptr).cached_update();
+        auto info = UpdateService(settings, transfers, nullptr).cached_update();
         ASSERT_TRUE(info) << c.version << ": " << info.error();
         EXPECT_EQ(nlohmann::ordered_json(info.value()).dump(),
                   c.kept ? R"({"downloaded":true,"version":")" + c.version + R"("})"
@@ -53,7 +58,7 @@ TEST(CachedUpdateQuery, AFailingHashIsClearedSilently) {
     const fs::path folder = update_cache_dir();
     ASSERT_TRUE(testing::cache_package(folder, metadata_for("pkg", "0.3.0"), "pkg"));
     testing::write_file_bytes(folder / "update-package.bin", "pkh");
-    auto info = UpdateService(settings, nullptr).cached_update();
+    auto info = UpdateService(settings, transfers, nullptr).cached_update();
     ASSERT_TRUE(info);
     EXPECT_FALSE(info.value().downloaded);
     EXPECT_FALSE(fs::exists(folder / "metadata.json"));
@@ -80,8 +85,10 @@ TEST(UpdateCommands, CallTheUpdateServiceOfTheApplicationState) {
 
     UpdateServiceSettings settings;
     settings.running_version = "0.2.0";
-    auto manager = create_mihomo_manager(home.root() / "mihomo");
-    state.manage(std::make_shared<UpdateService>(settings, core_install_handover(manager)));
+    auto manager = create_mihomo_manager(transfers, home.root() / "mihomo");
+    WorkerPool workers(1);
+    state.manage(std::make_shared<UpdateService>(
+        settings, transfers, core_install_handover(manager, std::make_shared<DownloadCards>(workers))));
     EXPECT_EQ(run("get_cached_app_update").value().dump(), R"({"downloaded":false,"version":null})");
     EXPECT_EQ(run("install_cached_app_update").error(), "没有可安装的已下载更新");
 }

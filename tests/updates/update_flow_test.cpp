@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ai_webviews/download_overlay.h"
 #include "app/core_handover.h"
 #include "config/app_config.h"
 #include "mihomo/manager.h"
@@ -12,7 +13,10 @@
 #include "mihomo/route.h"
 #include "platform/ai_view_host.h"
 #include "platform/transfer_registry.h"
+#include "support/background_work.h"
 #include "support/loopback_server.h"
+#include "support/null_view_host.h"
+#include "support/recording_app.h"
 #include "support/test_home.h"
 #include "support/waiting.h"
 #include "update_server.h"
@@ -28,68 +32,13 @@ namespace {
 using testing::PackageDelivery;
 using testing::read_file_bytes;
 
-// AI views as a label registry; closing removes the label.
-class RecordingViewHost final : public AiViewHost {
+// The program as the update service sees it, with two AI views, a sign-in pop-up and a link relay open.
+class RecordingApp final : public testing::RecordingApp {
 public:
-    explicit RecordingViewHost(std::vector<std::string> labels) : labels_(std::move(labels)) {}
-    Status create_view(const AiViewSpec&) override { return {}; }
-    bool has_view(const std::string& label) override {
-        std::lock_guard lock(mutex_);
-        return std::find(labels_.begin(), labels_.end(), label) != labels_.end();
-    }
-    std::vector<std::string> view_labels() override {
-        std::lock_guard lock(mutex_);
-        return labels_;
-    }
-    Status set_view_bounds(const std::string&, const ViewBounds&) override { return {}; }
-    Status show_view(const std::string&) override { return {}; }
-    Status hide_view(const std::string&) override { return {}; }
-    Status focus_view(const std::string&) override { return {}; }
-    Status reload_view(const std::string&) override { return {}; }
-    Status close_view(const std::string& label) override {
-        std::lock_guard lock(mutex_);
-        labels_.erase(std::remove(labels_.begin(), labels_.end(), label), labels_.end());
-        return {};
-    }
-    Status set_view_zoom(const std::string&, double) override { return {}; }
-    Result<std::string> view_url(const std::string&) override { return std::string(); }
-    Result<ViewPlacement> view_placement(const std::string&) override { return Error{"none"}; }
-    Status clear_view_data(const std::string&) override { return {}; }
-    Status schedule_color_scheme(const std::string&, PreferredColorScheme) override { return {}; }
-    std::vector<std::filesystem::path> profile_folders_in_use() override { return {}; }
+    RecordingApp() : testing::RecordingApp(&views) {}
+    std::vector<nlohmann::json> progress() { return payloads("app-update-progress"); }
 
-private:
-    std::mutex mutex_;
-    std::vector<std::string> labels_;
-};
-
-class RecordingApp final : public AppHandle {
-public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
-        std::lock_guard lock(mutex_);
-        events.emplace_back(std::string(event), payload);
-    }
-    void exit(int code) override { exit_code = code; }
-    AiViewHost* ai_views() override { return &views; }
-
-    std::vector<nlohmann::json> progress() {
-        std::lock_guard lock(mutex_);
-        std::vector<nlohmann::json> payloads;
-        for (const auto& [name, payload] : events)
-            if (name == "app-update-progress") payloads.push_back(payload);
-        return payloads;
-    }
-    bool saw(const std::string& event) {
-        std::lock_guard lock(mutex_);
-        return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.first == event; });
-    }
-
-    RecordingViewHost views{{"ai-chatgpt", "ai-kimi", "auth-ai-chatgpt", "external-ai-kimi"}};
-    std::optional<int> exit_code;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
-
-private:
-    std::mutex mutex_;
+    testing::NullViewHost views{{"ai-chatgpt", "ai-kimi", "auth-ai-chatgpt", "external-ai-kimi"}};
 };
 
 nlohmann::json progress(const std::string& phase, std::uint64_t downloaded, nlohmann::json total,
@@ -123,8 +72,11 @@ protected:
     testing::TemporaryHome home;
     testing::UpdateServer server;
     UpdateServiceSettings settings;
-    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
-    UpdateService updates{settings, core_install_handover(manager)};
+    // The program's own, which quitting stops.
+    BackgroundWork work;
+    std::shared_ptr<MihomoManager> manager = create_mihomo_manager(work.transfers, PELLORA_STANDIN_MIHOMO);
+    UpdateService updates{settings, work.transfers,
+                          core_install_handover(manager, std::make_shared<DownloadCards>(work.workers))};
     RecordingApp app;
 };
 
@@ -365,10 +317,9 @@ TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
     EXPECT_EQ(server.package_requests(), 1);
 
     // Quitting stops the first one at once, and it leaves nothing behind.
-    stop_all_transfers();
+    work.transfers.stop_all();
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto stopped = first.get();
-    allow_transfers();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "更新安装包下载失败：程序正在退出");
     EXPECT_TRUE(cache_files(cache()).empty());
@@ -425,7 +376,7 @@ TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
 
     Status installed = updates.install_cached(app);
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(app.exit_code, 0);
+    EXPECT_EQ(app.exit_code(), 0);
     EXPECT_EQ(app.progress(), std::vector<nlohmann::json>{progress("preparing", installer.size(), installer.size(), 100)});
     EXPECT_TRUE(app.views.view_labels().empty());
     EXPECT_FALSE(manager->is_process_alive());
@@ -442,7 +393,8 @@ TEST_F(UpdateInstallTest, ClosesTheViewsStopsTheCoreAndStartsTheInstaller) {
     ProxyOperations& operations = manager->operations();
     EXPECT_FALSE(operations.lock(operations.take_ticket())) << "proxy operations ended with the hand-over";
     // Only this program's: another program's core in the same process is still changed.
-    auto other = create_mihomo_manager(PELLORA_STANDIN_MIHOMO);
+    TransferRegistry other_transfers;
+    auto other = create_mihomo_manager(other_transfers, PELLORA_STANDIN_MIHOMO);
     EXPECT_TRUE(other->operations().lock(other->operations().take_ticket()));
 }
 
@@ -454,7 +406,7 @@ TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
     Status installed = updates.install_cached(app);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "无法启动更新安装程序：Exec format error (os error 8)");
-    EXPECT_FALSE(app.exit_code);
+    EXPECT_FALSE(app.exit_code());
     EXPECT_TRUE(app.views.view_labels().empty());
     EXPECT_TRUE(app.saw("ai-webviews-closed"));
     EXPECT_TRUE(manager->is_process_alive());

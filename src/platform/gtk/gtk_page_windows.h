@@ -9,7 +9,7 @@
 
 #include "platform/page_policy.h"
 #include "platform/result.h"
-#include "platform/user_gestures.h"
+#include "rules/user_gestures.h"
 #include "platform/view_presses.h"
 
 namespace pellora {

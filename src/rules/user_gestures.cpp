@@ -1,4 +1,4 @@
-#include "platform/user_gestures.h"
+#include "rules/user_gestures.h"
 
 #include <algorithm>
 
