@@ -74,7 +74,9 @@ TEST_F(PagePolicy, OutsideAddressesLeaveForTheDesktopAndFramesStayInThePage) {
         for (const char* link : {"#file", "#custom", "#smb", "#mail"}) click_element(desktop, "ai-deepseek", link);
         EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{"mailto:someone@example.com?subject=hi"});
         click_element(desktop, "ai-deepseek", "#redirect");
-        EXPECT_EQ(handler.wait_for(2).back(), "mailto:redirected@example.org");
+        const auto handed_out = handler.wait_for(2);
+        ASSERT_EQ(handed_out.size(), 2u);
+        EXPECT_EQ(handed_out.back(), "mailto:redirected@example.org");
         EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return [window.marker, location.href]").value(),
                   nlohmann::json({1, site}));
         EXPECT_EQ(invoke(desktop, "get_ai_webview_url", {{"label", "ai-deepseek"}}), succeeded(site));
@@ -142,7 +144,9 @@ TEST_F(PagePolicy, PagesAndFramesHandOutNothingWithoutTheUserAndOneAddressPerCli
 
         // One click that opens three hundred windows sends one address out.
         click_element(desktop, "ai-deepseek", "#many");
-        EXPECT_EQ(handler.wait_for(2).back(), other + "/outside?window=0");
+        const auto handed_out = handler.wait_for(2);
+        ASSERT_EQ(handed_out.size(), 2u);
+        EXPECT_EQ(handed_out.back(), other + "/outside?window=0");
         click_element(desktop, "ai-deepseek", "#mail");
         EXPECT_EQ(handler.wait_for(3), (std::vector<std::string>{"mailto:sentinel@example.org",
                                                                  other + "/outside?window=0",

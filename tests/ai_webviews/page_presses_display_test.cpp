@@ -122,7 +122,9 @@ TEST_F(PagePresses, ANavigationKeepsItsPressThroughSlowRedirectsAndSpendsItOnce)
         EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{other + "/outside?slow"});
         // The window took the press; the navigation it also started ends outside with nothing left to spend.
         click_element(desktop, "ai-deepseek", "#twice");
-        EXPECT_EQ(handler.wait_for(2).back(), other + "/outside?twice=window");
+        const auto handed_out = handler.wait_for(2);
+        ASSERT_EQ(handed_out.size(), 2u);
+        EXPECT_EQ(handed_out.back(), other + "/outside?twice=window");
         auto fetched = [&] {
             auto requests = pages.requests();
             return std::count(requests.begin(), requests.end(), "localhost/hop") == 2;
