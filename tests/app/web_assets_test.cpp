@@ -22,6 +22,7 @@ std::string expected_mime(const std::filesystem::path& path) {
     if (extension == ".png") return "image/png";
     if (extension == ".ttf") return "application/font-sfnt";
     if (extension == ".svg") return "image/svg+xml";
+    if (extension == ".json") return "application/json";
     return "?";
 }
 
