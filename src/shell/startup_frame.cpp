@@ -51,22 +51,20 @@ nlohmann::json settings_look(const AppConfig& config) {
     };
 }
 
-std::vector<std::pair<std::string, std::string>> bundled_frames(std::string_view record) {
-    std::vector<std::pair<std::string, std::string>> frames;
+std::vector<std::pair<nlohmann::json, std::string>> bundled_frames(std::string_view record) {
+    std::vector<std::pair<nlohmann::json, std::string>> frames;
     auto bundled = nlohmann::json::parse(record, nullptr, false);
     if (!bundled.is_object() || !bundled.contains("frames") || !bundled["frames"].is_array()) return frames;
     for (const nlohmann::json& frame : bundled["frames"]) {
         if (!frame.is_object() || !frame.contains("look") || !frame["look"].is_object() || !frame.contains("html") ||
             !frame["html"].is_string())
             continue;
-        frames.emplace_back(frame["look"].dump(), frame["html"].get<std::string>());
+        frames.emplace_back(frame["look"], frame["html"].get<std::string>());
     }
     return frames;
 }
 
 }  // namespace
-
-std::string startup_settings_look(const AppConfig& config) { return settings_look(config).dump(); }
 
 std::string startup_look(std::string_view page, const AppConfig& config) {
     char page_hash[2 * sizeof(std::size_t) + 1];
@@ -96,7 +94,7 @@ std::string StartupFrames::serve(std::string page, const AppConfig& config) {
         // Compared as values: the build writes 1 where the native side writes 1.0.
         const nlohmann::json settings = settings_look(config);
         for (const BundledFrame& bundled : bundled_)
-            if (nlohmann::json::parse(bundled.look, nullptr, false) == settings) frame = bundled.html;
+            if (bundled.look == settings) frame = bundled.html;
     }
     {
         std::lock_guard hold(lock_);

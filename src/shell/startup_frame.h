@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_config.h"
 #include "platform/result.h"
 
@@ -32,7 +34,7 @@ public:
 
 private:
     struct BundledFrame {
-        std::string look;
+        nlohmann::json look;
         std::string html;
     };
 
@@ -44,9 +46,6 @@ private:
 
 // What the first frame is drawn from: the page itself and the settings the shell shows before anything else.
 std::string startup_look(std::string_view page, const AppConfig& config);
-
-// Those settings alone, as the build names them beside the frames it draws.
-std::string startup_settings_look(const AppConfig& config);
 
 // Where the frame is kept: $XDG_DATA_HOME/<identifier>/startup-frame.json; none when unresolvable.
 std::optional<std::filesystem::path> startup_frame_file();

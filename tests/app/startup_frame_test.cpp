@@ -122,6 +122,13 @@ TEST_F(StartupFramesTest, ADamagedFileOnlyCostsTheHeadStart) {
     EXPECT_EQ(frames.serve(page, config), page_with(frame));
 }
 
+// The settings part of a start's look, as the build writes it beside each frame it draws.
+nlohmann::json settings_look(const AppConfig& config) {
+    nlohmann::json look = nlohmann::json::parse(startup_look("", config));
+    look.erase("page");
+    return look;
+}
+
 // The build's frames, as dist/startup-frame.json holds them: each with the settings it was drawn from.
 std::string bundled_record(const std::vector<std::pair<nlohmann::json, std::string>>& frames) {
     nlohmann::json record = {{"frames", nlohmann::json::array()}};
@@ -133,7 +140,7 @@ const std::string built = "<main class=\"app\"><header class=\"topbar\">built</h
 
 TEST_F(StartupFramesTest, AStartWithoutAKeptFrameComesWithTheBuildsFrameOfItsLook) {
     const AppConfig config = default_config();
-    StartupFrames first{file, bundled_record({{nlohmann::json::parse(startup_settings_look(config)), built}})};
+    StartupFrames first{file, bundled_record({{settings_look(config), built}})};
     EXPECT_EQ(first.serve(page, config), page_with(built)) << "a new home";
     EXPECT_EQ(frames.serve(page, config), page) << "a program whose build drew no frame";
     AppConfig dark = config;
@@ -153,12 +160,12 @@ TEST_F(StartupFramesTest, AStartWithoutAKeptFrameComesWithTheBuildsFrameOfItsLoo
 TEST_F(StartupFramesTest, TheBuildsLooksAreReadAsValuesAndWhatIsNoFrameIsLeftOut) {
     AppConfig opaque = default_config();
     opaque.opacity = 1.0;
-    nlohmann::json look = nlohmann::json::parse(startup_settings_look(opaque));
+    nlohmann::json look = settings_look(opaque);
     // A script writes 1 where the native side writes 1.0.
     look["opacity"] = 1;
     EXPECT_EQ(StartupFrames(file, bundled_record({{look, built}})).serve(page, opaque), page_with(built));
 
-    const std::string new_home = startup_settings_look(default_config());
+    const std::string new_home = settings_look(default_config()).dump();
     for (const std::string& record :
          {std::string(), std::string("[]"), std::string("{\"frames\":{}}"),
           "{\"frames\":[{\"look\":" + nlohmann::json(new_home).dump() + ",\"html\":\"x\"}]}",
