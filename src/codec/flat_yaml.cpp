@@ -132,36 +132,6 @@ void FlatBuilder::end() {
     members_.pop_back();
 }
 
-void FlatBuilder::copy(FlatView value) {
-    if (!value) {
-        scalar(YamlValueKind::Null, {});
-        return;
-    }
-    counted();
-    const FlatValue& source = *value.owner();
-    const std::uint32_t first = value.index();
-    const std::uint32_t count = source.items()[first].extent;
-    const bool own = &source == &value_;
-    // Items and texts of this very value move as they grow: the range is copied out first.
-    std::vector<FlatItem> items(source.items().begin() + first, source.items().begin() + first + count);
-    const std::uint32_t text_start = items.front().offset;
-    const FlatItem& last = items.back();
-    const std::uint32_t text_end =
-        last.offset + last.tag_length +
-        (last.kind == YamlValueKind::List || last.kind == YamlValueKind::Mapping ? 0 : last.length);
-    std::string own_texts;
-    std::string_view texts = source.texts().substr(text_start, text_end - text_start);
-    if (own) {
-        own_texts.assign(texts);
-        texts = own_texts;
-    }
-    const std::uint32_t base = add_text(texts);
-    for (FlatItem item : items) {
-        item.offset = item.offset - text_start + base;
-        value_.items_.push_back(item);
-    }
-}
-
 FlatValue FlatBuilder::take() {
     FlatValue built = value_.items_.empty() ? FlatValue() : std::move(value_);
     // Thousands of these are kept: the room that growing left over would be a third of their size.

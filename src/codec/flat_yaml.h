@@ -117,8 +117,6 @@ public:
     void begin_list(std::string_view tag = {}) { begin(YamlValueKind::List, tag); }
     void begin_mapping(std::string_view tag = {}) { begin(YamlValueKind::Mapping, tag); }
     void end();
-    // Appends a copy of a complete value (of this builder's value or another).
-    void copy(FlatView value);
     // A complete value built so far, by the index `values()` gave before it was begun; valid until the next change.
     FlatView view(std::size_t index) const { return FlatView(&value_, static_cast<std::uint32_t>(index)); }
     // The values begun so far, and the depth of collections still open.

@@ -72,36 +72,6 @@ TEST(FlatYaml, EqualityAgreesWithTheYamlCppValues) {
     }
 }
 
-TEST(FlatYaml, BuilderCopiesValuesOfItsOwnAsAnAliasDoes) {
-    FlatBuilder out;
-    out.begin_mapping();
-    out.scalar(YamlValueKind::Text, "shared");
-    const std::size_t anchored = out.values();
-    out.begin_list("!custom");
-    out.scalar(YamlValueKind::Text, "h3");
-    out.scalar(YamlValueKind::Integer, "0x10");
-    out.end();
-    for (int i = 0; i < 200; ++i) {  // the copies grow the very items and texts they are copied from
-        out.scalar(YamlValueKind::Text, "copy " + std::to_string(i));
-        out.copy(out.view(anchored));
-    }
-    out.scalar(YamlValueKind::Text, "none");
-    out.copy(FlatView());  // an empty view copies as a null
-    out.end();
-    const FlatValue built = out.take();
-    EXPECT_EQ(built.size(), 202u);
-    for (const char* key : {"shared", "copy 0", "copy 199"}) {
-        EXPECT_EQ(built[key].tag(), "!custom") << key;
-        EXPECT_EQ(built[key].at(0).text(), "h3") << key;
-        EXPECT_EQ(built[key].at(1).scalar().magnitude, 16u) << key;
-        EXPECT_TRUE(flat_values_equal(built[key], built["shared"])) << key;
-    }
-    EXPECT_TRUE(built["none"].valid());
-    EXPECT_EQ(built["none"].kind(), YamlValueKind::Null);
-    EXPECT_FALSE(built["missing"]);
-    EXPECT_EQ(emitted(yaml_node_of(built["copy 7"])), "!custom\n- h3\n- 0x10");
-}
-
 TEST(FlatYaml, NullNodesGiveAnEmptyMapping) {
     EXPECT_TRUE(flat_value_of(YAML::Node()).is_mapping());
     EXPECT_EQ(flat_value_of(YAML::Load("~")).size(), 0u);
