@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/app_startup.h"
+#include "platform/gtk/engine_painting.h"
 #include "app/generated_context.h"
 #include "app/web_assets.h"
 #include "screen_recording.h"
@@ -477,7 +478,13 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
     // The floors' own first starts in this home fill its caches, as the program's did.
     record_launch({self, "bare-page", page}, options);
     record_launch({self, "bare-page", plain_page}, options);
-    ScreenSeries program, stylesheet, plain, first_program, first_stylesheet, first_plain;
+    // The program paints on the CPU where OpenGL is software only; the floors, bare windows, paint as the engine
+    // does by default. Floors painted the program's way too show what is left once the painting is the same.
+    const char* painting_variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    const bool program_paints_on_cpu = std::getenv(painting_variable) == nullptr &&
+                                       pellora::paints_on_cpu("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+    const std::vector<std::string> painted_as_program{std::string(painting_variable) + "=1"};
+    ScreenSeries program, stylesheet, plain, first_program, first_stylesheet, first_plain, cpu_stylesheet, cpu_plain;
     // Each round's starts ran back to back, so their ratio shows how far a single start strays.
     std::vector<double> round_ratios;
     auto recorded = [&](const std::string& name, int round, const std::vector<std::string>& arguments,
@@ -489,6 +496,10 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
         const ScreenRun floor_run = recorded("bare", round, {self, "bare-page", page}, {});
         stylesheet.add(floor_run);
         plain.add(recorded("plain", round, {self, "bare-page", plain_page}, {}));
+        if (program_paints_on_cpu) {
+            cpu_stylesheet.add(recorded("bare-cpu", round, {self, "bare-page", page}, painted_as_program));
+            cpu_plain.add(recorded("plain-cpu", round, {self, "bare-page", plain_page}, painted_as_program));
+        }
         const ScreenRun program_run = recorded("pellora", round, {PELLORA_BINARY}, {});
         program.add(program_run);
         // The same three, each started in a home of its own that nothing has started in before.
@@ -509,6 +520,11 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
     print_series("floor: static title bar page, new home", first_stylesheet);
     print_series("floor: plain static bar, later start", plain);
     print_series("floor: plain static bar, new home", first_plain);
+    if (program_paints_on_cpu) {
+        std::printf("  the program paints on the CPU here (OpenGL is software only); the same floors so painted:\n");
+        print_series("floor: static title bar page, later start", cpu_stylesheet);
+        print_series("floor: plain static bar, later start", cpu_plain);
+    }
     std::printf("  the final title bars of the last starts look %s\n",
                 bench::looks_alike(program.last_band, stylesheet.last_band)
                     ? "alike"
@@ -525,6 +541,9 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
                        median(stylesheet.final_look), median(plain.final_look), "ms", "<= 1.2x plain"});
     summary.push_back({"title bar on screen, first start (new home)", median(first_program.final_look),
                        median(first_stylesheet.final_look), median(first_plain.final_look), "ms", "<= 1.5x plain"});
+    if (program_paints_on_cpu)
+        summary.push_back({"  the same, floors painted on the CPU too", median(program.final_look),
+                           median(cpu_stylesheet.final_look), median(cpu_plain.final_look), "ms", ""});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <httplib.h>
 
 #include "config/settings_file.h"
+#include "platform/gtk/engine_painting.h"
 #include "support/app_scenario.h"
 #include "support/test_home.h"
 #include "support/waiting.h"
@@ -208,6 +210,43 @@ bool shows_dark_title_bar(const Frame& frame) {
     return share > 0.005 && share < 0.25;
 }
 
+// The engine's web processes among the descendants of `pid`.
+std::vector<pid_t> web_processes_below(pid_t pid) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // After the command's closing parenthesis: the state, then the parent.
+        const auto end_of_name = line.rfind(')');
+        if (end_of_name == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + end_of_name + 1, " %c %d", &state, &parent) == 2)
+            parents.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<pid_t> below{pid}, web;
+    for (std::size_t next = 0; next < below.size(); ++next)
+        for (const auto& [process, parent] : parents)
+            if (parent == below[next]) below.push_back(process);
+    for (pid_t process : below) {
+        std::ifstream comm("/proc/" + std::to_string(process) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command.starts_with("WebKitWebProces")) web.push_back(process);
+    }
+    return web;
+}
+
+// The value of `name` in the environment process `pid` started with; null when it has none.
+std::optional<std::string> environment_variable_of(pid_t pid, const std::string& name) {
+    std::ifstream environment("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(environment, entry, '\0');)
+        if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
     testing::TemporaryHome home;
     MagentaSites sites;
@@ -355,6 +394,21 @@ TEST(FirstFrame, AFirstStartShowsTheTitleBarBeforeTheShellsCodeHasRun) {
     });
     EXPECT_TRUE(seen) << "a first start showed no title bar without the shell's code";
     EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "startup-frame.json")) << "the shell's code ran";
+}
+
+// The choice is made before the engine starts its first web process, which inherits it.
+TEST(FirstFrame, TheEnginePaintsOnTheCpuWhereOpenGlCanOnlyBeSoftware) {
+    testing::TemporaryHome home;
+    const char* variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    std::optional<std::string> expected;
+    if (const char* already = std::getenv(variable)) expected = already;
+    else if (paints_on_cpu("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) expected = "1";
+    StartedProgram program;
+    ASSERT_GT(program.pid(), 0);
+    std::vector<pid_t> web;
+    ASSERT_TRUE(testing::eventually([&] { return !(web = web_processes_below(program.pid())).empty(); }, 60s))
+        << "the program started no web process";
+    for (pid_t process : web) EXPECT_EQ(environment_variable_of(process, variable), expected);
 }
 
 // Nothing answers on the test build's proxy addresses, so the start-up's proxy bring-up fails and says so in a

@@ -11,6 +11,7 @@
 #include "platform/bundled_scripts.h"
 #include "platform/desktop.h"
 #include "platform/error_texts.h"
+#include "platform/gtk/engine_painting.h"
 #include "platform/gtk/gtk_context_menus.h"
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/gtk/gtk_input_method.h"
@@ -512,6 +513,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Desktop> Desktop::create(DesktopOptions options, DesktopEvents events) {
+    choose_engine_painting();
     return std::make_unique<GtkDesktop>(std::move(options), std::move(events));
 }
 
