@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "app/app_startup.h"
-#include "platform/gtk/engine_painting.h"
 #include "app/generated_context.h"
 #include "app/web_assets.h"
+#include "platform/gtk/engine_painting.h"
 #include "screen_recording.h"
 
 extern char** environ;
@@ -480,10 +480,9 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
     record_launch({self, "bare-page", plain_page}, options);
     // The program paints on the CPU where OpenGL is software only; the floors, bare windows, paint as the engine
     // does by default. Floors painted the program's way too show what is left once the painting is the same.
-    const char* painting_variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-    const bool program_paints_on_cpu = std::getenv(painting_variable) == nullptr &&
-                                       pellora::paints_on_cpu("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
-    const std::vector<std::string> painted_as_program{std::string(painting_variable) + "=1"};
+    const bool program_paints_on_cpu =
+        std::getenv(pellora::cpu_painting_variable) == nullptr && pellora::machine_paints_on_cpu();
+    const std::vector<std::string> painted_as_program{std::string(pellora::cpu_painting_variable) + "=1"};
     ScreenSeries program, stylesheet, plain, first_program, first_stylesheet, first_plain, cpu_stylesheet, cpu_plain;
     // Each round's starts ran back to back, so their ratio shows how far a single start strays.
     std::vector<double> round_ratios;

@@ -399,16 +399,15 @@ TEST(FirstFrame, AFirstStartShowsTheTitleBarBeforeTheShellsCodeHasRun) {
 // The choice is made before the engine starts its first web process, which inherits it.
 TEST(FirstFrame, TheEnginePaintsOnTheCpuWhereOpenGlCanOnlyBeSoftware) {
     testing::TemporaryHome home;
-    const char* variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
     std::optional<std::string> expected;
-    if (const char* already = std::getenv(variable)) expected = already;
-    else if (paints_on_cpu("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) expected = "1";
+    if (const char* already = std::getenv(cpu_painting_variable)) expected = already;
+    else if (machine_paints_on_cpu()) expected = "1";
     StartedProgram program;
     ASSERT_GT(program.pid(), 0);
     std::vector<pid_t> web;
     ASSERT_TRUE(testing::eventually([&] { return !(web = web_processes_below(program.pid())).empty(); }, 60s))
         << "the program started no web process";
-    for (pid_t process : web) EXPECT_EQ(environment_variable_of(process, variable), expected);
+    for (pid_t process : web) EXPECT_EQ(environment_variable_of(process, cpu_painting_variable), expected);
 }
 
 // Nothing answers on the test build's proxy addresses, so the start-up's proxy bring-up fails and says so in a
