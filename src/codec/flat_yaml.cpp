@@ -8,7 +8,13 @@ namespace pellora {
 
 // ---- views ----
 
-const FlatItem& FlatView::item() const { return owner_->items()[index_]; }
+const FlatItem& FlatView::item() const {
+    // A value that was moved from holds no items; it reads as the empty mapping it was made as.
+    static const FlatItem empty_mapping{.offset = 0, .length = 0, .extent = 1, .tag_length = 0,
+                                        .kind = YamlValueKind::Mapping};
+    const auto& items = owner_->items();
+    return index_ < items.size() ? items[index_] : empty_mapping;
+}
 
 YamlValueKind FlatView::kind() const { return owner_ ? item().kind : YamlValueKind::Null; }
 

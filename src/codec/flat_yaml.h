@@ -70,9 +70,6 @@ public:
     Iterator begin() const;
     Iterator end() const;
 
-    std::uint32_t index() const { return index_; }
-    const FlatValue* owner() const { return owner_; }
-
 private:
     const FlatItem& item() const;
 
@@ -95,8 +92,6 @@ public:
 
     const std::vector<FlatItem>& items() const { return items_; }
     std::string_view texts() const { return texts_; }
-    // Heap bytes held.
-    std::size_t capacity_bytes() const { return items_.capacity() * sizeof(FlatItem) + texts_.capacity(); }
 
 private:
     friend class FlatBuilder;
@@ -119,9 +114,8 @@ public:
     void end();
     // A complete value built so far, by the index `values()` gave before it was begun; valid until the next change.
     FlatView view(std::size_t index) const { return FlatView(&value_, static_cast<std::uint32_t>(index)); }
-    // The values begun so far, and the depth of collections still open.
+    // The values begun so far.
     std::size_t values() const { return value_.items_.size(); }
-    std::size_t open() const { return open_.size(); }
     // The value built, holding no more memory than it needs; an empty mapping when nothing was built.
     FlatValue take();
 

@@ -244,18 +244,6 @@ YAML::Node yaml_text(const std::string& text) {
     return node;
 }
 
-YAML::Node yaml_unsigned(std::uint64_t value) { return YAML::Node(std::to_string(value)); }
-YAML::Node yaml_signed(std::int64_t value) { return YAML::Node(std::to_string(value)); }
-
-YAML::Node yaml_float(double value) {
-    if (std::isnan(value)) return YAML::Node(".nan");
-    if (std::isinf(value)) return YAML::Node(value > 0 ? ".inf" : "-.inf");
-    return YAML::Node(json_number_text(value));
-}
-
-YAML::Node yaml_boolean(bool value) { return YAML::Node(value ? "true" : "false"); }
-YAML::Node yaml_null() { return YAML::Node(YAML::NodeType::Null); }
-
 bool yaml_values_equal(const YAML::Node& left, const YAML::Node& right) { return values_equal(left, right, false); }
 
 namespace {

@@ -30,11 +30,6 @@ std::string yaml_tag_text(const YAML::Node& node);
 
 // Builders that produce nodes whose kind reads back as built (texts are marked as quoted).
 YAML::Node yaml_text(const std::string& text);
-YAML::Node yaml_unsigned(std::uint64_t value);
-YAML::Node yaml_signed(std::int64_t value);
-YAML::Node yaml_float(double value);
-YAML::Node yaml_boolean(bool value);
-YAML::Node yaml_null();
 
 // Equality of YAML values: same kind and equal content; mappings compare regardless of entry order; floats are
 // equal when equal or both NaN; tags compare without one leading "!".

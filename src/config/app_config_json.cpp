@@ -119,58 +119,14 @@ Status read_record(const JsonDocumentValue& value, std::string_view record, std:
     return {};
 }
 
-Status read_flat_value(const JsonDocumentValue& value, FlatBuilder& out);
-
-Status read_flat_mapping(const JsonDocumentValue& value, FlatBuilder& out) {
-    if (value.kind != Kind::Object) return invalid_type(value, "a YAML mapping");
-    if (const std::string* repeated = value.repeated_key())
-        return Error{"duplicate entry with key \"" + *repeated + "\""};
-    out.begin_mapping();
-    for (const auto& [key, member] : value.members) {
-        out.scalar(YamlValueKind::Text, key);
-        if (Status status = read_flat_value(member, out); !status) return status;
-    }
-    out.end();
-    return {};
-}
-
-// The YAML value a JSON value stands for: a number keeps its kind, written in the form the core reads.
-Status read_flat_value(const JsonDocumentValue& value, FlatBuilder& out) {
-    switch (value.kind) {
-        case Kind::Null: out.scalar(YamlValueKind::Null, {}); return {};
-        case Kind::Boolean: out.scalar(YamlValueKind::Boolean, value.boolean ? "true" : "false"); return {};
-        case Kind::Unsigned: out.scalar(YamlValueKind::Integer, std::to_string(value.unsigned_number)); return {};
-        case Kind::Signed: out.scalar(YamlValueKind::Integer, std::to_string(value.signed_number)); return {};
-        case Kind::Float: {
-            const double number = value.float_number;
-            const std::string spelling = std::isnan(number)   ? ".nan"
-                                         : std::isinf(number) ? (number > 0 ? ".inf" : "-.inf")
-                                                              : json_number_text(number);
-            out.scalar(YamlValueKind::Float, spelling);
-            return {};
-        }
-        case Kind::String: out.scalar(YamlValueKind::Text, value.text); return {};
-        case Kind::Array:
-            out.begin_list();
-            for (const auto& element : value.elements) {
-                if (Status status = read_flat_value(element, out); !status) return status;
-            }
-            out.end();
-            return {};
-        case Kind::Object: return read_flat_mapping(value, out);
-    }
-    return {};
-}
-
 Result<FlatValue> read_raw(const JsonDocumentValue& value) {
     if (value.flat) {
         if (value.flat->repeated_key) return Error{"duplicate entry with key \"" + *value.flat->repeated_key + "\""};
         // Read once, so the value is taken rather than copied.
         return std::move(value.flat->value);
     }
-    FlatBuilder out;
-    if (Status status = read_flat_mapping(value, out); !status) return std::move(status).take_error();
-    return out.take();
+    // The reader takes every object under "raw" straight into its YAML form: anything else is not a mapping.
+    return invalid_type(value, "a YAML mapping");
 }
 
 Result<WindowState> read_window_state(const JsonDocumentValue& value) {

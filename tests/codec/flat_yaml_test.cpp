@@ -76,6 +76,13 @@ TEST(FlatYaml, NullNodesGiveAnEmptyMapping) {
     EXPECT_TRUE(flat_value_of(YAML::Node()).is_mapping());
     EXPECT_EQ(flat_value_of(YAML::Load("~")).size(), 0u);
     EXPECT_TRUE(FlatValue().is_mapping());
+    // A node's entry that was moved on reads as the empty mapping it started as, not past its items.
+    FlatValue moved = flat_value_of(YAML::Load("{a: 1}"));
+    const FlatValue taken = std::move(moved);
+    EXPECT_TRUE(moved.is_mapping());
+    EXPECT_EQ(moved.size(), 0u);
+    EXPECT_FALSE(moved["a"]);
+    EXPECT_EQ(taken["a"].text(), "1");
 }
 
 }  // namespace
