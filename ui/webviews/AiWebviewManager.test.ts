@@ -233,6 +233,23 @@ describe("commands given side by side", () => {
     expect(calls("layout_ai_webview").at(-1)).toEqual({ label: "ai-kimi", ...B });
   });
 
+  it("hide the view switched to when every view was hidden while the switch was under way", async () => {
+    // Kimi's view comes first, so the hiding reaches it while the switch still has it parked.
+    const manager = await managerWithShown("kimi", "deepseek");
+    await manager.showSite("deepseek");
+    const switched = deferred<unknown>();
+    host.answerCommand("switch_ai_webview", () => switched.promise);
+    const switching = manager.showSite("kimi");
+    await settle();
+    const hiding = manager.hideAll();
+    await settle();
+    host.answerCommand("switch_ai_webview", () => null);
+    switched.resolve(null);
+    await Promise.all([switching, hiding]);
+    const kimi = visibility().filter(([, label]) => label === "ai-kimi");
+    expect(kimi.at(-1)).toEqual(["hide_ai_webview", "ai-kimi"]);
+  });
+
   it("never wait for each other when two switches between the same views cross", async () => {
     const adapter = new NativeWebviewAdapter();
     const manager = new AiWebviewManager(adapter);

@@ -406,9 +406,12 @@ export class AiWebviewManager {
       next.parked = false;
       next.shown = true;
       next.handle.rememberBounds?.(switchedTo);
-      // A layout given while the switch was under way passed over the view, still parked then: it follows now.
+      // A layout or a hiding given while the switch was under way passed over the view, still parked then: it
+      // follows now.
       if (this.shouldShow(next)) {
         await this.layoutRecord(next);
+      } else if (this.shouldPark(next.site.id)) {
+        await this.parkRecord(next);
       } else {
         await this.applyZoom(next);
       }
