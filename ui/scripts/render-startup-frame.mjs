@@ -37,7 +37,14 @@ try {
   const { newHomeConfig, renderStartupFrame, startupFrameLook } =
     await server.ssrLoadModule("/app/startupFrameRender.tsx");
   const config = newHomeConfig();
-  const html = await renderStartupFrame(dom.window.document.getElementById("root"), config);
+  // A shell that never draws its first frame (it failed, or took a path without one) must fail the build, not
+  // hold it open.
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error("the shell drew no first frame within 60 s")), 60_000);
+  });
+  const html = await Promise.race([renderStartupFrame(dom.window.document.getElementById("root"), config), limit]);
+  clearTimeout(timer);
   // Files the frame names must be the built ones: a frame pointing at a source path would paint a hole.
   for (const [, path] of html.matchAll(/(?:src|href)="(\/[^"]*)"/g)) {
     if (!existsSync(join(distFolder, path))) {
