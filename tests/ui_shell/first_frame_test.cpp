@@ -76,8 +76,10 @@ public:
     ~StartedProgram() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        // A program that does not end on the signal is killed, so the test still ends.
+        if (testing::eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20s)) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
     pid_t pid() const { return pid_; }
 
@@ -386,11 +388,10 @@ TEST(FirstFrame, AFirstStartShowsTheTitleBarBeforeTheShellsCodeHasRun) {
 
     bool seen = false;
     testing::run_app_scenario(*application, [&](Application&) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
-            if (std::optional<Frame> frame = screen.window_of(::getpid())) seen = shows_title_bar(*frame);
-            std::this_thread::sleep_for(20ms);
-        }
+        seen = testing::eventually([&] {
+            const std::optional<Frame> frame = screen.window_of(::getpid());
+            return frame && shows_title_bar(*frame);
+        }, 60s);
     });
     EXPECT_TRUE(seen) << "a first start showed no title bar without the shell's code";
     EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "startup-frame.json")) << "the shell's code ran";

@@ -4,7 +4,8 @@
 #include "app/core_handover.h"
 #include "commands/update_commands.h"
 #include "mihomo/manager.h"
-#include "platform/worker_pool.h"
+#include "support/background_work.h"
+#include "support/recording_app.h"
 #include "support/test_home.h"
 #include "update_test_support.h"
 #include "updates/update_cache.h"
@@ -64,15 +65,11 @@ TEST(CachedUpdateQuery, AFailingHashIsClearedSilently) {
     EXPECT_FALSE(fs::exists(folder / "metadata.json"));
 }
 
-class SilentApp final : public AppHandle {
-public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void exit(int) override {}
-};
-
 TEST(UpdateCommands, CallTheUpdateServiceOfTheApplicationState) {
     testing::TemporaryHome home;
-    SilentApp app;
+    testing::RecordingApp app;
+    // Before the state, so the cards in it go before the pool they use.
+    BackgroundWork work;
     AppState state;
     CommandContext context{app, state};
     auto run = [&](std::string_view name) {
@@ -85,10 +82,9 @@ TEST(UpdateCommands, CallTheUpdateServiceOfTheApplicationState) {
 
     UpdateServiceSettings settings;
     settings.running_version = "0.2.0";
-    auto manager = create_mihomo_manager(transfers, home.root() / "mihomo");
-    WorkerPool workers(1);
+    auto manager = create_mihomo_manager(work.transfers, home.root() / "mihomo");
     state.manage(std::make_shared<UpdateService>(
-        settings, transfers, core_install_handover(manager, std::make_shared<DownloadCards>(workers))));
+        settings, work.transfers, core_install_handover(manager, std::make_shared<DownloadCards>(work.workers))));
     EXPECT_EQ(run("get_cached_app_update").value().dump(), R"({"downloaded":false,"version":null})");
     EXPECT_EQ(run("install_cached_app_update").error(), "没有可安装的已下载更新");
 }
