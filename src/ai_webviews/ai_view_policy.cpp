@@ -62,6 +62,23 @@ bool allow_print(const GestureTicket& gesture) {
 
 AiViewHost* views(AppHandle& app) { return app.ai_views(); }
 
+// Sends view `label` to `url` in a task: a window change from inside the engine's request is left until after it.
+// A view that is gone, or a navigation that fails, leaves the address to the desktop.
+void navigate_view_later(AppHandle& app, PageServices services, const std::string& label, const std::string& url,
+                         const GestureTicket& gesture, const char* failure_prefix) {
+    (void)services.workers.submit([&app, services, label, url, gesture, failure_prefix] {
+        AiViewHost* host = views(app);
+        if (host == nullptr || !host->has_view(label)) {
+            hand_to_desktop(services.transfers, url, gesture);
+            return;
+        }
+        if (Status navigated = host->navigate_view(label, url); !navigated) {
+            std::cerr << failure_prefix << navigated.error() << std::endl;
+            hand_to_desktop(services.transfers, url, gesture);
+        }
+    });
+}
+
 void close_window_later(AppHandle& app, WorkerPool& workers, const std::string& label) {
     (void)workers.submit([&app, label] {
         if (AiViewHost* host = views(app); host && host->has_view(label)) (void)host->close_view(label);
@@ -176,17 +193,8 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
             return nullptr;
         }
         // A pop-up never opens further windows: it follows the address itself.
-        (void)context.services.workers.submit([&app, context, label, address = target->text, gesture] {
-            AiViewHost* host = views(app);
-            if (host == nullptr || !host->has_view(label)) {
-                hand_to_desktop(context.services.transfers, address, gesture);
-                return;
-            }
-            if (Status navigated = host->navigate_view(label, address); !navigated) {
-                std::cerr << "failed to navigate nested AI auth popup: " << navigated.error() << std::endl;
-                hand_to_desktop(context.services.transfers, address, gesture);
-            }
-        });
+        navigate_view_later(app, context.services, label, target->text, gesture,
+                            "failed to navigate nested AI auth popup: ");
         return nullptr;
     };
     popup->policy.allow_print = allow_print;
@@ -215,28 +223,13 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
         hand_to_desktop(context.services.transfers, address, gesture);
         return nullptr;
     }
-    // Navigating the view from inside the engine's new-window request is left to a task, as every window
-    // change after the fact is.
-    auto navigate_view_later = [&app, services = context.services, label = context.label, gesture](
-                                   std::string url, const char* failure_prefix) {
-        (void)services.workers.submit([&app, services, label, url, failure_prefix, gesture] {
-            AiViewHost* host = views(app);
-            if (host == nullptr || !host->has_view(label)) {
-                hand_to_desktop(services.transfers, url, gesture);
-                return;
-            }
-            if (Status navigated = host->navigate_view(label, url); !navigated) {
-                std::cerr << failure_prefix << navigated.error() << std::endl;
-                hand_to_desktop(services.transfers, url, gesture);
-            }
-        });
-    };
     switch (classify_new_window(context.start_url, target.value())) {
         case NewWindowClass::AuthPopup: {
             auto popup = create_auth_popup(app, context);
             if (popup) return popup.value();
             std::cerr << "failed to create AI auth popup: " << popup.error() << std::endl;
-            navigate_view_later(target->text, "failed to fallback auth navigation in webview: ");
+            navigate_view_later(app, context.services, context.label, target->text, gesture,
+                                "failed to fallback auth navigation in webview: ");
             return nullptr;
         }
         case NewWindowClass::LinkRelay:
@@ -245,7 +238,8 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
             hand_to_desktop(context.services.transfers, target->text, gesture);
             return nullptr;
         case NewWindowClass::NavigateInView:
-            navigate_view_later(target->text, "failed to navigate AI new window in webview: ");
+            navigate_view_later(app, context.services, context.label, target->text, gesture,
+                                "failed to navigate AI new window in webview: ");
             return nullptr;
     }
     return nullptr;
