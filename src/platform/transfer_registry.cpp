@@ -1,5 +1,8 @@
 #include "platform/transfer_registry.h"
 
+#include <map>
+#include <mutex>
+
 namespace pellora {
 
 // The registered stop functions; the registry and every registration share it.

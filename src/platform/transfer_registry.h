@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 // Everything the program waits on from outside (network transfers, calls to other desktop services) registers
@@ -22,8 +20,6 @@ class TransferRegistry;
 // in a later main-loop turn than the program's end): it keeps the registry's list alive.
 class TransferRegistration {
 public:
-    struct Stops;
-    TransferRegistration(std::shared_ptr<Stops> stops, std::uint64_t id) : stops_(std::move(stops)), id_(id) {}
     TransferRegistration(TransferRegistration&& other) noexcept : stops_(std::move(other.stops_)), id_(other.id_) {
         other.id_ = 0;
     }
@@ -32,6 +28,10 @@ public:
     ~TransferRegistration();
 
 private:
+    friend class TransferRegistry;
+    struct Stops;  // the registry's list, shared with its registrations
+    TransferRegistration(std::shared_ptr<Stops> stops, std::uint64_t id) : stops_(std::move(stops)), id_(id) {}
+
     std::shared_ptr<Stops> stops_;
     std::uint64_t id_;
 };
