@@ -51,27 +51,18 @@ nlohmann::json settings_look(const AppConfig& config) {
     };
 }
 
-std::vector<std::pair<nlohmann::json, std::string>> bundled_frames(std::string_view record) {
-    std::vector<std::pair<nlohmann::json, std::string>> frames;
-    auto bundled = nlohmann::json::parse(record, nullptr, false);
-    if (!bundled.is_object() || !bundled.contains("frames") || !bundled["frames"].is_array()) return frames;
-    for (const nlohmann::json& frame : bundled["frames"]) {
-        if (!frame.is_object() || !frame.contains("look") || !frame["look"].is_object() || !frame.contains("html") ||
-            !frame["html"].is_string())
-            continue;
-        frames.emplace_back(frame["look"], frame["html"].get<std::string>());
-    }
-    return frames;
+// The settings' look with the page it was drawn from.
+std::string look_of(std::string_view page, nlohmann::json settings) {
+    char page_hash[2 * sizeof(std::size_t) + 1];
+    std::snprintf(page_hash, sizeof page_hash, "%zx", std::hash<std::string_view>{}(page));
+    settings["page"] = page_hash;
+    return settings.dump();
 }
 
 }  // namespace
 
 std::string startup_look(std::string_view page, const AppConfig& config) {
-    char page_hash[2 * sizeof(std::size_t) + 1];
-    std::snprintf(page_hash, sizeof page_hash, "%zx", std::hash<std::string_view>{}(page));
-    nlohmann::json look = settings_look(config);
-    look["page"] = page_hash;
-    return look.dump();
+    return look_of(page, settings_look(config));
 }
 
 std::optional<std::filesystem::path> startup_frame_file() {
@@ -81,18 +72,29 @@ std::optional<std::filesystem::path> startup_frame_file() {
 }
 
 StartupFrames::StartupFrames(std::optional<std::filesystem::path> file, std::string_view bundled)
-    : file_(std::move(file)) {
-    for (auto& [look, html] : bundled_frames(bundled)) bundled_.push_back({std::move(look), std::move(html)});
+    : file_(std::move(file)), bundled_(read_bundled(bundled)) {}
+
+std::vector<StartupFrames::BundledFrame> StartupFrames::read_bundled(std::string_view record) {
+    std::vector<BundledFrame> frames;
+    auto bundled = nlohmann::json::parse(record, nullptr, false);
+    if (!bundled.is_object() || !bundled.contains("frames") || !bundled["frames"].is_array()) return frames;
+    for (nlohmann::json& frame : bundled["frames"]) {
+        if (!frame.is_object() || !frame.contains("look") || !frame["look"].is_object() || !frame.contains("html") ||
+            !frame["html"].is_string())
+            continue;
+        frames.push_back({std::move(frame["look"]), std::move(frame["html"].get_ref<std::string&>())});
+    }
+    return frames;
 }
 
 std::string StartupFrames::serve(std::string page, const AppConfig& config) {
     const std::size_t root = page.find(empty_root);
     if (!file_ || root == std::string::npos) return page;
-    std::string look = startup_look(page, config);
+    const nlohmann::json settings = settings_look(config);
+    std::string look = look_of(page, settings);
     std::string frame = kept_frame(*file_, look);
     if (frame.empty()) {
         // Compared as values: the build writes 1 where the native side writes 1.0.
-        const nlohmann::json settings = settings_look(config);
         for (const BundledFrame& bundled : bundled_)
             if (bundled.look == settings) frame = bundled.html;
     }

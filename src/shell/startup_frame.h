@@ -37,6 +37,8 @@ private:
         nlohmann::json look;
         std::string html;
     };
+    // The build's frames from their record (startup-frame.json); none when it is not one.
+    static std::vector<BundledFrame> read_bundled(std::string_view record);
 
     std::optional<std::filesystem::path> file_;
     std::vector<BundledFrame> bundled_;
