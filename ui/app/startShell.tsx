@@ -1,4 +1,4 @@
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { addUiFontsOnceLoaded } from "../styles/fonts";
 import { nativeApi } from "../native/nativeApi";
 import type { AppConfig } from "../native/types";
@@ -20,11 +20,12 @@ function startupConfig(): Promise<AppConfig> {
 }
 
 /** Renders the shell into root; served is the frame the page came with (empty when none). */
-export async function startShell(root: HTMLElement, served: string): Promise<void> {
+export async function startShell(root: HTMLElement, served: string): Promise<Root> {
   const initialConfig = await withinDeadline(startupConfig(), STARTUP_READ_LIMIT_MS).catch(() => null);
   await withinDeadline(decodeSiteMark(normalizeSiteId(initialConfig?.currentSite)), STARTUP_READ_LIMIT_MS);
   const frame = startupFrameKeeper(root, served, nativeApi.saveStartupFrame);
-  createRoot(root).render(
+  const shell = createRoot(root);
+  shell.render(
     shellTree(initialConfig, {
       onFirstFrame: frame.drawn,
       onPainted: () => {
@@ -33,4 +34,5 @@ export async function startShell(root: HTMLElement, served: string): Promise<voi
       },
     }),
   );
+  return shell;
 }

@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppConfig } from "../native/types";
 import { startShell } from "./startShell";
@@ -34,12 +35,19 @@ function attachedRoot(): HTMLElement {
   return root;
 }
 
+const jsdomDecode = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "decode");
+// The shells a test started, ended with it so none calls a host that is gone.
+const started: Root[] = [];
+
 beforeEach(() => {
   // jsdom decodes no images; the shell waits for its site mark only to paint it at once.
   HTMLImageElement.prototype.decode = () => Promise.resolve();
 });
 
 afterEach(() => {
+  for (const shell of started.splice(0)) shell.unmount();
+  if (jsdomDecode) Object.defineProperty(HTMLImageElement.prototype, "decode", jsdomDecode);
+  else delete (HTMLImageElement.prototype as Partial<HTMLImageElement>).decode;
   delete window.__PELLORA_IPC__;
   document.body.replaceChildren();
   vi.restoreAllMocks();
@@ -50,7 +58,7 @@ describe("the first frame the build draws", () => {
     const config = newHomeConfig();
     const built = await renderStartupFrame(attachedRoot(), config);
     const keptFrame = hostAnswering(config);
-    await startShell(attachedRoot(), "");
+    started.push(await startShell(attachedRoot(), ""));
     const drawn = await keptFrame;
     expect(built).toContain('class="topbar"');
     expect(built).toBe(drawn);
