@@ -9,6 +9,7 @@
 
 #include "ai_webviews/cookie_database.h"
 #include "platform/ascii_text.h"
+#include "platform/atomic_file.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_text.h"
 
@@ -162,8 +163,8 @@ Status copy_profile_tree(const fs::path& source, const fs::path& destination) {
                 return copied;
             continue;
         }
-        fs::copy_file(entry.path(), destination / entry.path().filename(), fs::copy_options::overwrite_existing, error);
-        if (error) return Error{error.message()};
+        if (Status copied = copy_file_replacing(entry.path(), destination / entry.path().filename()); !copied)
+            return copied;
     }
     if (error) return Error{error.message()};
     return {};

@@ -1,14 +1,14 @@
 #include "platform/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pellora {
 
@@ -114,6 +114,36 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
     if (written && ::fsync(fd) != 0) written = errno_error();
     if (::close(fd) != 0 && written) written = errno_error();
     return written;
+}
+
+Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return errno_error();
+    struct stat info {};
+    if (::fstat(source, &info) != 0) {
+        Error error = errno_error();
+        ::close(source);
+        return error;
+    }
+    const mode_t permissions = info.st_mode & 07777;
+    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions);
+    if (target < 0) {
+        Error error = errno_error();
+        ::close(source);
+        return error;
+    }
+    Status copied = ::fchmod(target, permissions) == 0 ? Status{} : Status{errno_error()};
+    char buffer[65536];
+    while (copied) {
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) copied = errno_error();
+        if (count <= 0) break;
+        copied = write_all(target, std::string_view(buffer, static_cast<std::size_t>(count)));
+    }
+    ::close(source);
+    if (::close(target) != 0 && copied) copied = errno_error();
+    return copied;
 }
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/result.h"
 
@@ -46,6 +47,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // Creates or truncates `path` (a link planted at its name is refused), writes all of `bytes`, flushes them to the
 // disk and closes the file; the file is closed in every case and nothing is deleted.
 Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+// Copies the bytes and permission bits of the file `from` to `to`, created or truncated (a link planted at `to` is
+// refused), in pieces, through descriptors that no started process inherits.
+Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames `from` over `to`, replacing what stands there, then flushes the folder's entries.
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // Deletes a file; a name that is not there (or whose folder is not) counts as success.

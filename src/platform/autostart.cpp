@@ -1,10 +1,11 @@
 #include "platform/autostart.h"
 
-#include <cerrno>
-#include <fstream>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 #include "platform/user_folders.h"
 
 namespace pellora {
@@ -16,7 +17,12 @@ Result<std::string> desktop_entry_exec(const std::filesystem::path& executable) 
             return Error{"程序路径含有无法写入启动项的字符：" + executable.string()};
         switch (c) {
             // Escaped once for the quoted argument, and that backslash once more for the key file.
-            case '"': case '`': case '$': value += "\\\\"; value += c; break;
+            case '"':
+            case '`':
+            case '$':
+                value += "\\\\";
+                value += c;
+                break;
             case '\\': value += "\\\\\\\\"; break;
             case '%': value += "%%"; break;
             default: value += c;
@@ -44,15 +50,11 @@ Result<std::filesystem::path> autostart_entry_path(std::string_view identifier) 
 namespace {
 
 // An entry much longer than ours is not ours as written; it is replaced without being read whole.
-constexpr std::streamsize LONGEST_OWN_ENTRY = std::streamsize{16} * 1024;
+constexpr std::size_t LONGEST_OWN_ENTRY = std::size_t{16} * 1024;
 
 bool entry_already_reads(const std::filesystem::path& path, const std::string& text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::string present(static_cast<std::size_t>(LONGEST_OWN_ENTRY) + 1, '\0');
-    file.read(present.data(), LONGEST_OWN_ENTRY + 1);
-    present.resize(static_cast<std::size_t>(file.gcount()));
-    return present == text;
+    auto present = read_file_start(path, LONGEST_OWN_ENTRY + 1);
+    return present && present.value() == text;
 }
 
 }  // namespace
@@ -74,7 +76,8 @@ Status enable_autostart(std::string_view identifier, std::string_view name, cons
 Status disable_autostart(std::string_view identifier) {
     auto path = autostart_entry_path(identifier);
     if (!path) return std::move(path).take_error();
-    if (::unlink(path.value().c_str()) != 0 && errno != ENOENT) return Error{"无法删除开机启动项：" + system_error_text(errno)};
+    if (::unlink(path.value().c_str()) != 0 && errno != ENOENT)
+        return Error{"无法删除开机启动项：" + system_error_text(errno)};
     return {};
 }
 

@@ -1,10 +1,11 @@
 #include "platform/file_reading.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -28,6 +29,27 @@ Status read_file_in_chunks(const std::filesystem::path& path, const std::functio
     }
     ::close(fd);
     return result;
+}
+
+Result<std::string> read_file_start(const std::filesystem::path& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_error();
+    std::string bytes(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        ssize_t count = ::read(fd, bytes.data() + filled, limit - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            Error error = errno_error();
+            ::close(fd);
+            return error;
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    bytes.resize(filled);
+    return bytes;
 }
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/ascii_text.h"
+#include "platform/curl_descriptors.h"
 #include "platform/transfer_registry.h"
 
 namespace pellora {
@@ -37,13 +38,7 @@ std::string trim_ascii(std::string_view text) {
     return std::string(text);
 }
 
-Status start_curl() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (code != CURLE_OK) return Error{std::string("网络客户端初始化失败：") + curl_easy_strerror(code)};
-    return {};
-}
+Status start_curl() { return start_http_library(); }
 
 std::string url_error_text(CURLUcode code) { return curl_url_strerror(code); }
 
@@ -80,11 +75,12 @@ struct Transfer {
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    std::shared_ptr<const std::string> certificates;  // the trusted bundle's bytes, kept while curl uses them
 
     long head_status = 0;
     std::vector<HttpHeader> head_headers;
-    bool final_head = false;      // a head that is not a followed redirect or an interim answer has ended
-    bool head_reported = false;   // on_head has been called
+    bool final_head = false;     // a head that is not a followed redirect or an interim answer has ended
+    bool head_reported = false;  // on_head has been called
     bool too_large = false;
     bool stopped_by_caller = false;
     bool stopped_for_exit = false;
@@ -99,7 +95,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         transfer->head_headers.clear();
         transfer->final_head = false;
         auto space = line.find(' ');
-        transfer->head_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        transfer->head_status =
+            space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line.empty()) {
         const long status = transfer->head_status;
         bool redirect = false;
@@ -162,6 +159,31 @@ int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, c
     return 0;
 }
 
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = open_connection_socket(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// The trusted certificates go to curl as bytes read here, since OpenSSL would open the bundle itself for every
+// connection without close-on-exec. The folder of hashed certificates is not used: the bundle holds them all.
+// False when the bundle cannot be read; the transfer then fails as an unverifiable one.
+bool trust_certificates(Transfer& transfer, const std::string& ca_file) {
+    CURL* easy = transfer.easy.get();
+    std::string path = ca_file;
+    if (path.empty()) {
+        char* built_in = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) path = built_in;
+    }
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    if (path.empty()) return false;
+    auto bundle = certificate_bundle(path);
+    if (!bundle) return false;
+    transfer.certificates = std::move(bundle).value();
+    curl_blob blob{const_cast<char*>(transfer.certificates->data()), transfer.certificates->size(), CURL_BLOB_NOCOPY};
+    return curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+}
+
 std::unique_ptr<Transfer> prepare(const HttpClientOptions& options, const HttpRequest& request,
                                   const HttpStreamHandlers* handlers) {
     auto transfer = std::make_unique<Transfer>();
@@ -175,7 +197,8 @@ std::unique_ptr<Transfer> prepare(const HttpClientOptions& options, const HttpRe
     const char* protocols = options.https_only ? "https" : "http,https";
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    trust_certificates(*transfer, options.ca_file);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // The proxy's own answer to CONNECT is not the server's head.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -255,7 +278,8 @@ HttpOutcome finish(Transfer& transfer, CURLcode code) {
     }
     if (transfer.too_large) {
         outcome.failure = HttpFailure::TooLarge;
-        outcome.error = "文档过大：超过 " + std::to_string(transfer.options->document_limit / (std::size_t{1024} * 1024)) + " MiB";
+        outcome.error =
+            "文档过大：超过 " + std::to_string(transfer.options->document_limit / (std::size_t{1024} * 1024)) + " MiB";
     } else if (transfer.stopped_for_exit) {
         outcome.failure = HttpFailure::Cancelled;
         outcome.error = transfers_stopped_text;
@@ -363,7 +387,7 @@ Result<HttpClient> HttpClient::create(TransferRegistry& transfers, HttpClientOpt
         char* scheme_text = nullptr;
         curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_text, 0);
         CurlString scheme(scheme_text);
-        static constexpr std::array<std::string_view, 6> schemes = {"http",    "https",   "socks4",
+        static constexpr std::array<std::string_view, 6> schemes = {"http",    "https",  "socks4",
                                                                     "socks4a", "socks5", "socks5h"};
         if (!scheme || std::find(schemes.begin(), schemes.end(), ascii_lowercase(scheme.get())) == schemes.end())
             return Error{"本地代理地址无效：不支持的代理协议"};
@@ -436,8 +460,9 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
-            auto found = std::find_if(running.begin(), running.end(),
-                                      [&](const Running& entry) { return entry.transfer->easy.get() == message->easy_handle; });
+            auto found = std::find_if(running.begin(), running.end(), [&](const Running& entry) {
+                return entry.transfer->easy.get() == message->easy_handle;
+            });
             if (found == running.end()) continue;
             const CURLcode code = message->data.result;
             Running done = std::move(*found);

@@ -1,13 +1,15 @@
 #include "platform/user_folders.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "build_config.h"
 #include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 
 namespace pellora {
 namespace {
@@ -56,10 +58,15 @@ Result<std::filesystem::path> private_temp_folder(std::string_view name) {
 
 namespace {
 
+// user-dirs.dirs is a few lines; what lies beyond this is not read.
+constexpr std::size_t LONGEST_USER_DIRS = std::size_t{64} * 1024;
+
 // The XDG_DOWNLOAD_DIR line of user-dirs.dirs, "$HOME" expanded; none when the file has no usable one.
 std::optional<std::filesystem::path> configured_downloads_folder(const std::filesystem::path& config,
-                                                                  const std::filesystem::path& home) {
-    std::ifstream dirs(config / "user-dirs.dirs");
+                                                                 const std::filesystem::path& home) {
+    auto text = read_file_start(config / "user-dirs.dirs", LONGEST_USER_DIRS);
+    if (!text) return std::nullopt;
+    std::istringstream dirs(text.value());
     std::string line;
     while (std::getline(dirs, line)) {
         const std::string key = "XDG_DOWNLOAD_DIR=";
@@ -96,7 +103,8 @@ std::optional<std::filesystem::path> user_downloads_folder() {
     if (!home) return std::nullopt;
     if (config) {
         // A folder reset to home (or above it) would make every saved file land among the user's dotfiles.
-        if (auto configured = configured_downloads_folder(*config, *home); configured && !is_home_or_above(*configured, *home))
+        if (auto configured = configured_downloads_folder(*config, *home);
+            configured && !is_home_or_above(*configured, *home))
             return configured;
     }
     // "Downloads" may itself be a link to home (or above it), which is just as bad.

@@ -12,11 +12,11 @@
 //   PELLORA_TEST_MIHOMO                    proxy core executable (default: the stand-in core)
 // A variable that is not set leaves the release value, except where a default is named.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/app_startup.h"
+#include "platform/curl_descriptors.h"
+#include "platform/file_reading.h"
 
 namespace {
 
@@ -26,10 +26,8 @@ std::string from_environment(const char* name, std::string fallback) {
 }
 
 std::string file_text(const char* path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string key = text.str();
+    auto read = pellora::read_file_start(path, 4096);
+    std::string key = read ? read.value() : std::string();
     while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
     return key;
 }
@@ -38,6 +36,8 @@ std::string file_text(const char* path) {
 
 int main() {
     using namespace pellora;
+    // Before any thread exists, as the program users get does.
+    (void)start_http_library();
     GeneratedContext context = build_context_on_thread(compiled_web_assets());
     context.site_origin = from_environment("PELLORA_TEST_SITE_ORIGIN", "");
     context.updater.endpoint = from_environment("PELLORA_TEST_UPDATE_ENDPOINT", context.updater.endpoint);
