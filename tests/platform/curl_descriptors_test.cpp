@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -107,6 +108,47 @@ TEST(CurlDescriptors, ARunningTransferHoldsOnlyCloseOnExecSockets) {
     (void)client->stream({.url = server.url("/slow")}, handlers);
     EXPECT_GE(held.size(), 3u) << "the connection and the wake-up pair";
     for (const auto& [fd, close_on_exec] : held) EXPECT_TRUE(close_on_exec) << "descriptor " << fd;
+}
+
+// The trusted certificates reach curl as bytes read through a close-on-exec descriptor, never as a file OpenSSL
+// opens for each connection: a bundle of the caller's is trusted, the system's is used without one, and a bundle
+// that cannot be read trusts nothing.
+TEST(CurlDescriptors, TheTrustedBundleDecidesWhichServersAreTrusted) {
+    const std::filesystem::path fixtures = std::filesystem::path(PELLORA_SOURCE_DIR) / "tests/updates/fixtures";
+    testing::BasicLoopbackServer<httplib::SSLServer> server((fixtures / "server.pem").c_str(),
+                                                            (fixtures / "server.key").c_str());
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("trusted", "text/plain");
+    });
+    server.start();
+    ASSERT_TRUE(server.ok());
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    struct Case {
+        const char* what;
+        std::string ca_file;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"the tests' CA", (fixtures / "test-ca.pem").string(), true},
+        {"the system's store", "", false},
+        {"a bundle that is not there", (fixtures / "missing.pem").string(), false},
+    };
+    TransferRegistry transfers;
+    for (const Case& test : cases) {
+        HttpClientOptions options;
+        options.ca_file = test.ca_file;
+        options.total_timeout = 20s;
+        auto client = HttpClient::create(transfers, options);
+        ASSERT_TRUE(client.ok());
+        const HttpOutcome outcome = client->send({.url = url});
+        if (test.trusted) {
+            EXPECT_EQ(outcome.failure, HttpFailure::None) << test.what << ": " << outcome.error;
+            EXPECT_EQ(outcome.body, "trusted") << test.what;
+        } else {
+            EXPECT_EQ(outcome.failure, HttpFailure::Transport) << test.what;
+            EXPECT_TRUE(outcome.error.starts_with("TLS 连接失败")) << test.what << ": " << outcome.error;
+        }
+    }
 }
 
 }  // namespace
