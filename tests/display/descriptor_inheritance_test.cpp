@@ -290,54 +290,63 @@ TEST_F(DescriptorInheritance, NothingOfTheProgramsReachesTheEngineOrTheCore) {
         }
         ASSERT_TRUE(desktop.evaluate_in_view("main", "clearInterval(window.saving); return null;").ok());
 
-        const auto engine_networks = children_named("WebKitNetwork");
-        const auto engine_pages = children_named("WebKitWebProces");
-        const auto cores = children_named("mihomo");
-        EXPECT_GE(engine_networks.size(), 2u) << "new views started engine processes";
-        EXPECT_GE(engine_pages.size(), 2u);
-        ASSERT_EQ(cores.size(), 1u);
-
-        // The program's descriptors: whatever this process holds that it did not hold before, except the test
-        // servers' own sockets.
-        const auto ports = tcp_ports_by_inode();
-        std::map<ino_t, std::string> programs;
+        // What is wrong at one moment: a descriptor of the program's without close-on-exec, or one that an engine
+        // process or the core holds. `connections` counts the transfers' connections that the program holds.
         int connections = 0;
-        for (const auto& descriptor : descriptors_of(::getpid())) {
-            if (before.count({descriptor.number, descriptor.inode}) > 0) continue;
-            auto tcp = ports.find(descriptor.inode);
-            if (descriptor.is_socket() && tcp != ports.end()) {
-                if (test_server_ports.count(tcp->second.first) > 0) continue;
-                const int remote = tcp->second.second;
-                if (test_server_ports.count(remote) > 0 || remote == route.controller_port ||
-                    remote == route.proxy_port)
-                    ++connections;
+        auto problems_now = [&] {
+            std::vector<std::string> problems;
+            const auto ports = tcp_ports_by_inode();
+            std::map<ino_t, std::string> programs;
+            connections = 0;
+            for (const auto& descriptor : descriptors_of(::getpid())) {
+                if (before.count({descriptor.number, descriptor.inode}) > 0) continue;
+                auto tcp = ports.find(descriptor.inode);
+                if (descriptor.is_socket() && tcp != ports.end()) {
+                    if (test_server_ports.count(tcp->second.first) > 0) continue;  // the test servers' own
+                    const int remote = tcp->second.second;
+                    if (test_server_ports.count(remote) > 0 || remote == route.controller_port ||
+                        remote == route.proxy_port)
+                        ++connections;
+                }
+                const bool own_file = programs_file(descriptor.target);
+                if ((descriptor.is_socket() || descriptor.is_pipe() || descriptor.target.starts_with("anon_inode:") ||
+                     own_file) &&
+                    !descriptor.close_on_exec)
+                    problems.push_back("descriptor " + std::to_string(descriptor.number) + " (" + descriptor.target +
+                                       ") of the program lacks close-on-exec");
+                if (descriptor.is_socket() || descriptor.is_pipe() || own_file)
+                    programs[descriptor.inode] = descriptor.target;
             }
-            const bool own_file = programs_file(descriptor.target);
-            if (descriptor.is_socket() || descriptor.is_pipe() || descriptor.target.starts_with("anon_inode:") ||
-                own_file)
-                EXPECT_TRUE(descriptor.close_on_exec) << "descriptor " << descriptor.number << " (" << descriptor.target
-                                                      << ") of the program lacks close-on-exec";
-            if (descriptor.is_socket() || descriptor.is_pipe() || own_file)
-                programs[descriptor.inode] = descriptor.target;
-        }
-        EXPECT_GE(connections, 4) << "the update, page download, subscription and controller connections (some "
-                                     "through the core's proxy port) are open";
-
-        for (const auto& [kind, pids] : {std::pair{"engine network process", engine_networks},
-                                         std::pair{"engine web process", engine_pages}, std::pair{"core", cores}}) {
-            for (pid_t pid : pids) {
-                for (const auto& descriptor : descriptors_of(pid)) {
-                    if (descriptor.number <= 2) continue;  // standard streams are passed on as they are
-                    const bool shared =
-                        (descriptor.is_socket() || descriptor.is_pipe() || descriptor.target.starts_with("/")) &&
-                        programs.count(descriptor.inode) > 0 && programs[descriptor.inode] == descriptor.target;
-                    // A file of the program's own folders is never one the engine or the core opens itself.
-                    const bool own_file = programs_file(descriptor.target);
-                    EXPECT_FALSE(shared || own_file) << kind << " " << pid << " holds the program's "
-                                                     << descriptor.target << " as descriptor " << descriptor.number;
+            for (const auto& [kind, prefix] :
+                 {std::pair{"engine network process", "WebKitNetwork"},
+                  std::pair{"engine web process", "WebKitWebProces"}, std::pair{"core", "mihomo"}}) {
+                for (pid_t pid : children_named(prefix)) {
+                    for (const auto& descriptor : descriptors_of(pid)) {
+                        if (descriptor.number <= 2) continue;  // standard streams are passed on as they are
+                        auto found = programs.find(descriptor.inode);
+                        const bool shared = found != programs.end() && found->second == descriptor.target;
+                        // A file of the program's own folders is never one the engine or the core opens itself.
+                        if (shared || programs_file(descriptor.target))
+                            problems.push_back(std::string(kind) + " " + std::to_string(pid) + " holds the program's " +
+                                               descriptor.target + " as descriptor " +
+                                               std::to_string(descriptor.number));
+                    }
                 }
             }
-        }
+            return problems;
+        };
+
+        EXPECT_GE(children_named("WebKitNetwork").size(), 2u) << "new views started engine processes";
+        EXPECT_GE(children_named("WebKitWebProces").size(), 2u);
+        ASSERT_EQ(children_named("mihomo").size(), 1u);
+        // The engine hands each process it starts its end of a socket pair, which this process holds, without
+        // close-on-exec, until the start is done. What the program leaked stays for as long as the process lives,
+        // so the check waits for a moment in which nothing is found, and reports what never went away.
+        std::vector<std::string> problems;
+        (void)eventually([&] { return (problems = problems_now()).empty(); }, 10s);
+        for (const auto& problem : problems) ADD_FAILURE() << problem;
+        EXPECT_GE(connections, 4) << "the update, page download, subscription and controller connections (some "
+                                     "through the core's proxy port) are open";
     });
     end_application();
     if (controller_call.joinable()) controller_call.join();
