@@ -72,10 +72,11 @@ std::string failure_text(CURLcode code, const char* detail) {
 struct Transfer {
     const HttpClientOptions* options = nullptr;
     const HttpStreamHandlers* handlers = nullptr;  // none: keep the whole body
+    // The trusted bundle's bytes, which curl reads without a copy: declared first, so they outlive the handle.
+    std::shared_ptr<const std::string> certificates;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    std::shared_ptr<const std::string> certificates;  // the trusted bundle's bytes, kept while curl uses them
 
     long head_status = 0;
     std::vector<HttpHeader> head_headers;
