@@ -26,6 +26,7 @@
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
 #include "mihomo/route.h"
+#include "platform/atomic_file.h"
 #include "support/display_fixture.h"
 #include "updates/update_cache.h"
 #include "updates/update_server.h"
@@ -274,11 +275,14 @@ TEST_F(DescriptorInheritance, NothingOfTheProgramsReachesTheEngineOrTheCore) {
 
         // The files written most often are written all the time while the new views start: the settings from the
         // page, the download history from small downloads.
+        const std::uint64_t replacements_before = peek_atomic_sibling_number();
         ASSERT_TRUE(desktop
                         .evaluate_in_view("main",
-                                          "window.saving = setInterval(() => window.__PELLORA_IPC__.invoke("
-                                          "'save_ui_preferences', {currentSite: 'kimi', opacity: 1, darkMode: "
-                                          "false, aiOrder: ['kimi']}).catch(() => {}), 5); return null;")
+                                          "const order = ['deepseek', 'doubao', 'qwen', 'kimi', 'chatgpt', "
+                                          "'gemini', 'grok']; window.saving = setInterval(() => "
+                                          "window.__PELLORA_IPC__.invoke('save_ui_preferences', {currentSite: "
+                                          "'kimi', opacity: 1, darkMode: false, aiOrder: order}).catch(() => {}), "
+                                          "5); return null;")
                         .ok());
         int small = 0;
         for (const std::string id : {"deepseek", "qwen", "doubao", "gemini"}) {
@@ -289,6 +293,8 @@ TEST_F(DescriptorInheritance, NothingOfTheProgramsReachesTheEngineOrTheCore) {
             ASSERT_EQ(wait_for_value(desktop, "ai-" + id, "return document.title", "site"), "site") << id;
         }
         ASSERT_TRUE(desktop.evaluate_in_view("main", "clearInterval(window.saving); return null;").ok());
+        EXPECT_GE(peek_atomic_sibling_number() - replacements_before, 20u)
+            << "the settings and the history were written over and over while the views started";
 
         // What is wrong at one moment: a descriptor of the program's without close-on-exec, or one that an engine
         // process or the core holds. `connections` counts the transfers' connections that the program holds.
