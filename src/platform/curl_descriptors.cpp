@@ -1,12 +1,14 @@
 #include "platform/curl_descriptors.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
+#include <link.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -16,18 +18,42 @@
 namespace pellora {
 namespace {
 
-// Where libcurl is loaded, found from one of its functions.
-const void* libcurl_base() {
-    static const void* const base = [] {
-        Dl_info info{};
-        return ::dladdr(reinterpret_cast<const void*>(&curl_version), &info) != 0 ? info.dli_fbase : nullptr;
+// The addresses libcurl's loaded segments take, found once from one of its functions. Asking where a caller lies
+// is then a comparison: no loader lock is taken in the calls it guards.
+struct AddressRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+int take_range_holding(dl_phdr_info* object, std::size_t, void* data) {
+    auto* wanted = static_cast<std::pair<std::uintptr_t, AddressRange>*>(data);
+    AddressRange range{UINTPTR_MAX, 0};
+    bool holds = false;
+    for (int index = 0; index < object->dlpi_phnum; ++index) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[index];
+        if (segment.p_type != PT_LOAD) continue;
+        const std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr, end = begin + segment.p_memsz;
+        range.begin = std::min(range.begin, begin);
+        range.end = std::max(range.end, end);
+        holds = holds || (wanted->first >= begin && wanted->first < end);
+    }
+    if (!holds) return 0;
+    wanted->second = range;
+    return 1;
+}
+
+const AddressRange& libcurl_range() {
+    static const AddressRange range = [] {
+        std::pair<std::uintptr_t, AddressRange> wanted{reinterpret_cast<std::uintptr_t>(&curl_version), {}};
+        ::dl_iterate_phdr(take_range_holding, &wanted);
+        return wanted.second;
     }();
-    return base;
+    return range;
 }
 
 bool called_from_libcurl(const void* return_address) {
-    Dl_info info{};
-    return libcurl_base() != nullptr && ::dladdr(return_address, &info) != 0 && info.dli_fbase == libcurl_base();
+    const auto address = reinterpret_cast<std::uintptr_t>(return_address);
+    return address >= libcurl_range().begin && address < libcurl_range().end;
 }
 
 int close_on_exec_for_libcurl(int type, const void* return_address) {
@@ -42,7 +68,7 @@ Status start_http_library() {
     std::call_once(once, [] {
         code = curl_global_init(CURL_GLOBAL_DEFAULT);
         // Asked now, while nothing else runs, so that its lookup never happens in a transfer.
-        (void)libcurl_base();
+        (void)libcurl_range();
     });
     if (code != CURLE_OK) return Error{std::string("网络客户端初始化失败：") + curl_easy_strerror(code)};
     return {};
