@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "mihomo/operation_lock.h"
 #include "mihomo/controller.h"
+#include "mihomo/operation_lock.h"
 #include "mihomo/process.h"
 #include "mihomo/route.h"
 #include "platform/result.h"
@@ -40,6 +40,11 @@ void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
 // The status message of a core that ended without being asked to.
 inline constexpr std::string_view CORE_ENDED_TEXT = "代理核心已意外退出，请更新代理节点后重试";
 
+// The status message of a core that ended while it was being started: almost always a configuration it refused.
+// The core's own last line follows it as details.
+inline constexpr std::string_view CORE_ENDED_AT_START_TEXT =
+    "代理核心启动后立即退出，没有接受当前的代理配置，请更新代理节点或更换订阅后重试";
+
 // How long `start_with_route` waits for the core's local proxy port.
 inline constexpr std::chrono::milliseconds PROXY_PORT_WAIT{4000};
 
@@ -59,8 +64,8 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);
 // one step; under it, four short locks (process slot, last configuration text, current route, status), never two
 // held at once and never across a wait, so questions about the state answer at once. Every member is safe from
 // any thread; starts and stops block the caller: a stop can take up to two waits of 5000 ms, `start_with_route`
-// up to the port wait more (4 s by default). Each core it starts is watched on a thread of its own: a core that ends without
-// being asked to leaves the slot, the status turns not running and not available, and the listener is told.
+// up to the port wait more (4 s by default). Each core it starts is watched on a thread of its own: a core that ends
+// without being asked to leaves the slot, the status turns not running and not available, and the listener is told.
 class MihomoManager {
 public:
     // Every request it and the proxy service make registers with `transfers`, which must outlive the manager.
@@ -104,7 +109,8 @@ public:
     // The changes of route and status, each one whole step (the proxy service strings them together):
 
     // Installs the plan's route, starts the core (a second try at once after a failure) and waits for its proxy
-    // port. Never fails: the outcome is in the returned status.
+    // port while the core runs. A core that ends meanwhile is reported at once, with its last line of output, and
+    // not as an unasked end. Never fails: the outcome is in the returned status.
     ProxyStatus start_with_route(const MihomoLaunchPlan& plan);
     // The running core was switched to the plan's node without a restart: the route and the status follow the
     // plan, then mihomo.yaml is rewritten and remembered so that a later start uses that node. A failed write is
@@ -125,6 +131,8 @@ private:
     // Runs on the watching thread until the watched core ends or is stopped.
     void watch_core(const std::shared_ptr<CoreWatch>& watch);
     void take_unasked_end(const CoreWatch& watch);
+    // Whether the slot's core still runs and was not seen to end; one step of the lifecycle.
+    bool end_awaited_by_start(bool awaited);
     void set_route(const MihomoLaunchPlan& plan);
     void set_failure(const std::string& message);
     // `write_config_file`, then keeps the text as the last configuration; the running core is not restarted.
@@ -139,6 +147,8 @@ private:
     // Under the lifecycle lock: the watch of the core in the slot, and every watching thread not yet joined.
     std::shared_ptr<CoreWatch> current_watch_;
     std::vector<std::pair<std::thread, std::shared_ptr<CoreWatch>>> watchers_;
+    // While `start_with_route` waits for the port: an end of the core is the start's to report.
+    bool start_awaits_port_ = false;
 
     std::mutex listener_mutex_;
     std::function<void(const ProxyStatus&)> unasked_end_listener_;
