@@ -155,6 +155,7 @@ Status MihomoManager::start_process(const std::string& text) {
         return Error{child.error()};
     }
     const std::uint32_t pid = child.value()->pid();
+    started_output_ = child.value()->output();
     std::unique_ptr<MihomoEndWatch> end = runtime_->watch_end(*child.value());
     {
         std::lock_guard lock(process_mutex_);
@@ -253,8 +254,9 @@ ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
     }
     std::shared_ptr<CoreOutput> output;
     {
-        std::lock_guard lock(process_mutex_);
-        if (process_ && process_->child) output = process_->child->output();
+        // Kept by the start itself: a core that ends at once may have left the slot already.
+        std::lock_guard lifecycle(lifecycle_mutex_);
+        output = started_output_;
     }
     const bool ready =
         wait_for_port_while(plan.proxy_port, options_.proxy_port_wait, [this] { return is_process_alive(); });

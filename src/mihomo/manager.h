@@ -149,6 +149,8 @@ private:
     std::vector<std::pair<std::thread, std::shared_ptr<CoreWatch>>> watchers_;
     // While `start_with_route` waits for the port: an end of the core is the start's to report.
     bool start_awaits_port_ = false;
+    // What the core last spawned writes.
+    std::shared_ptr<CoreOutput> started_output_;
 
     std::mutex listener_mutex_;
     std::function<void(const ProxyStatus&)> unasked_end_listener_;
