@@ -91,20 +91,6 @@ int main() {
     const double load_settings_ms = median_ms([&] {
         if (load_config().nodes.size() != ENTRIES) fail("load_config lost nodes");
     });
-    // Floors, measured here: what reading config.json costs a general JSON reader that keeps nothing, and the
-    // reply's text written from a tree already built.
-    std::string stored_text;
-    {
-        std::ifstream file(config_path().value(), std::ios::binary);
-        stored_text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    const double parse_floor_ms = median_ms([&] {
-        if (!nlohmann::json::accept(stored_text)) fail("config.json is no JSON");
-    });
-    const nlohmann::ordered_json built_reply = to_json(load_config());
-    std::size_t reply_bytes = 0;
-    const double dump_ms = median_ms([&] { reply_bytes = built_reply.dump().size(); });
-
     auto refresh = [&] {
         auto nodes = parse_subscription(document);
         if (!nodes) fail(nodes.error());
@@ -126,6 +112,20 @@ int main() {
         if (round == 0) after_one_kb = status_field_kb("VmRSS");
     }
     const long growth_kb = static_cast<long>(status_field_kb("VmRSS")) - static_cast<long>(after_one_kb);
+
+    // Floors, measured here after the memory figures so they take no part in them: what reading config.json costs a
+    // general JSON reader that keeps nothing, and the reply's text written from a tree already built.
+    std::string stored_text;
+    {
+        std::ifstream file(config_path().value(), std::ios::binary);
+        stored_text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const double parse_floor_ms = median_ms([&] {
+        if (!nlohmann::json::accept(stored_text)) fail("config.json is no JSON");
+    });
+    const nlohmann::ordered_json built_reply = to_json(load_config());
+    std::size_t reply_bytes = 0;
+    const double dump_ms = median_ms([&] { reply_bytes = built_reply.dump().size(); });
 
     report("read and check 5,000 entries", read_ms, 500);
     report("read, check, store in config.json, write mihomo.yaml", store_ms, 500);
