@@ -381,7 +381,8 @@ Result<SubscriptionReading> read_subscription(const std::string& text) {
     std::vector<std::string> notices;
     const std::vector<Renamed> renamed = make_names_unique(reading.nodes, numbers);
     if (!renamed.empty())
-        notices.push_back("有 " + std::to_string(renamed.size()) + " 个节点与前面的节点重名，已在名称后加序号区分：" +
+        notices.push_back("有 " + std::to_string(renamed.size()) +
+                          " 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：" +
                           listed(renamed, [](const Renamed& item) {
                               return entry_label(item.number, item.from) + "改名为“" + item.to + "”";
                           }));

@@ -78,7 +78,7 @@ TEST_F(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode
         ASSERT_EQ(repeated["ok"], true) << repeated.dump();
         EXPECT_EQ(repeated["value"]["proxyAvailable"], true) << repeated.dump();
         EXPECT_EQ(repeated["value"]["message"],
-                  "有 1 个节点与前面的节点重名，已在名称后加序号区分：第 2 个节点“B”改名为“B (2)”");
+                  "有 1 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：第 2 个节点“B”改名为“B (2)”");
         nlohmann::json loaded = invoke(desktop, "load_app_config");
         ASSERT_EQ(loaded["ok"], true);
         std::vector<std::string> names;

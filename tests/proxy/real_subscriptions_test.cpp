@@ -144,7 +144,8 @@ TEST_F(RealSubscriptions, RepeatedNamesIntegerNamesAndQuotedPortsKeepTheSubscrip
         ASSERT_TRUE(refreshed.ok()) << refreshed.error();
         EXPECT_TRUE(refreshed.value().proxy_available) << refreshed.value().message.value_or("");
         EXPECT_EQ(refreshed.value().message,
-                  "有 1 个节点与前面的节点重名，已在名称后加序号区分：第 3 个节点“🇭🇰 香港 01”改名为“🇭🇰 香港 01 (2)”。"
+                  "有 1 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：第 3 个节点“🇭🇰 香港 "
+                  "01”改名为“🇭🇰 香港 01 (2)”。"
                   "已跳过 1 个无法使用的节点：第 5 个节点“无端口”缺少端口（port）；其余 4 个节点可以使用，"
                   "如需被跳过的节点，请联系订阅提供者修正");
         AppConfig saved = load_config();

@@ -303,7 +303,8 @@ TEST(ParseSubscription, TakesWhatTheCoreTakesAndTellsWhatItChanged) {
     EXPECT_EQ(nodes[6].raw["server"].tagged_kind(), YamlValueKind::Text);
     EXPECT_EQ(
         read.value().notice,
-        "有 3 个节点与前面的节点重名，已在名称后加序号区分：第 3 个节点“HK”改名为“HK (3)”；第 6 个节点“999”改名为"
+        "有 3 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：第 3 个节点“HK”改名为“HK (3)”；第 6 "
+        "个节点“999”改名为"
         "“999 (2)”；第 7 个节点“DIRECT”改名为“DIRECT (2)”。已跳过 1 个无法使用的节点：第 5 个节点“HK”缺少端口（port）；"
         "其余 7 个节点可以使用，如需被跳过的节点，请联系订阅提供者修正");
 

@@ -263,7 +263,7 @@ describe("refreshManagedProxy", () => {
   });
 
   it("a working refresh's notice of renamed or skipped nodes follows the announcement, and a quiet one keeps it", async () => {
-    const notice = "有 1 个节点与前面的节点重名，已在名称后加序号区分：第 3 个节点“HK”改名为“HK (2)”";
+    const notice = "有 1 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：第 3 个节点“HK”改名为“HK (2)”";
     const refresh = vi.fn(() => Promise.resolve({ ...ok(), message: notice }));
     const announced = harness({ refreshManagedSubscription: refresh });
     await announced.refreshFromButton(null);
