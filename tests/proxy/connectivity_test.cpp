@@ -2,8 +2,8 @@
 
 #include "mihomo/connectivity.h"
 
-#include "mihomo/probes.h"
 #include "mihomo/proxy_service.h"
+#include "mihomo/probes.h"
 #include "proxy_test_support.h"
 
 namespace pellora {
@@ -54,7 +54,9 @@ TEST(Connectivity, AProbeIsReachableForStatuses200To399) {
                 if (status == 302) response.set_header("Location", "/nowhere-followed-is-404");
             });
         }
-        s.Get("/redirect", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/204"); });
+        s.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/204");
+        });
         s.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
             std::this_thread::sleep_for(2s);
             response.status = 204;
@@ -65,11 +67,7 @@ TEST(Connectivity, AProbeIsReachableForStatuses200To399) {
         bool reachable;
     };
     for (const Case& item : std::vector<Case>{
-             {"/200", true},
-             {"/204", true},
-             {"/redirect", true},
-             {"/403", false},
-             {"/500", false},
+             {"/200", true}, {"/204", true}, {"/redirect", true}, {"/403", false}, {"/500", false},
              {"/302", false},  // followed to a 404
          }) {
         auto reachable = probe_reachable(transfers, server.url(item.path), std::nullopt);

@@ -130,8 +130,7 @@ protected:
     void store_old_nodes() {
         auto stored = update_config([](AppConfig& config) -> Status {
             for (const char* name : {"old A", "old B"})
-                config.nodes.push_back(
-                    ProxyNode{name, "ss", "127.0.0.1", 9, flat_value_of(YAML::Load("{cipher: aes-128-gcm}"))});
+                config.nodes.push_back(ProxyNode{name, "ss", "127.0.0.1", 9, flat_value_of(YAML::Load("{cipher: aes-128-gcm}"))});
             config.current_node = "old A";
             config.subscription_url = "https://old.test/sub.yaml";
             return {};
@@ -149,9 +148,7 @@ protected:
         OneDocumentServer server(document);
         EXPECT_TRUE(reset_peak_memory()) << "the peak resident size cannot be reset";
         const std::size_t before_kb = status_field_kb("VmRSS");
-        auto refresh = std::async(std::launch::async, [&] {
-            return call("refresh_subscription", {{"url", server.url()}});
-        });
+        auto refresh = std::async(std::launch::async, [&] { return call("refresh_subscription", {{"url", server.url()}}); });
         const auto deadline = std::chrono::steady_clock::now() + ANSWER_DEADLINE;
         while (refresh.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
             auto settings = std::async(std::launch::async, [&] {
@@ -196,19 +193,18 @@ TEST_F(HostileSubscriptions, AreRefusedQuicklyAndLeaveTheSavedNodesAlone) {
     for (const Case& item : std::vector<Case>{
              {"alias bomb inside an entry", "proxies:\n" + ENTRY_HEAD + alias_levels("    "),
               "订阅格式不支持: YAML 别名展开的值超过 10000 个"},
-             {"alias bomb outside, used by an entry",
-              "bomb:\n" + alias_levels("  ") + "proxies:\n" + ENTRY_HEAD + "    payload: *a8\n",
+             {"alias bomb outside, used by an entry", "bomb:\n" + alias_levels("  ") + "proxies:\n" + ENTRY_HEAD +
+                                                          "    payload: *a8\n",
               "订阅格式不支持: YAML 别名展开的值超过 10000 个"},
              {"200-level deep mapping", deep_block_mapping(200), "订阅格式不支持: 嵌套超过 32 层"},
              {"200-level deep flow mapping", "proxies: [" + repeated("{d: ", 200) + "1" + repeated("}", 200) + "]\n",
               "订阅格式不支持: 嵌套超过 32 层"},
              {"100,000 entries", many_block_entries(100000), "订阅格式不支持: 节点中的值超过 600000 个"},
              {"100,000 entries as JSON", many_json_entries(100000), "订阅格式不支持: 节点中的值超过 600000 个"},
-             {"32 MiB of open brackets",
-              open_brackets + std::string(DEFAULT_DOCUMENT_LIMIT - open_brackets.size(), '['),
+             {"32 MiB of open brackets", open_brackets + std::string(DEFAULT_DOCUMENT_LIMIT - open_brackets.size(), '['),
               "订阅格式不支持: 嵌套超过 32 层"},
-             {"one byte past the 32 MiB cap", padded_to(many_block_entries(1), DEFAULT_DOCUMENT_LIMIT + 1),
-              "订阅文件过大：超过 32 MiB"},
+             {"one byte past the 32 MiB cap",
+              padded_to(many_block_entries(1), DEFAULT_DOCUMENT_LIMIT + 1), "订阅文件过大：超过 32 MiB"},
          }) {
         SCOPED_TRACE(item.label);
         auto document = std::make_shared<const std::string>(item.document);
