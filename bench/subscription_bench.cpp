@@ -123,7 +123,11 @@ int main() {
     const double parse_floor_ms = median_ms([&] {
         if (!nlohmann::json::accept(stored_text)) fail("config.json is no JSON");
     });
-    const nlohmann::ordered_json built_reply = to_json(load_config());
+    const AppConfig loaded_settings = load_config();
+    const double reply_build_ms = median_ms([&] {
+        if (to_json(loaded_settings)["nodes"].size() != ENTRIES) fail("the reply lost nodes");
+    });
+    const nlohmann::ordered_json built_reply = to_json(loaded_settings);
     std::size_t reply_bytes = 0;
     const double dump_ms = median_ms([&] { reply_bytes = built_reply.dump().size(); });
 
@@ -131,6 +135,7 @@ int main() {
     report("read, check, store in config.json, write mihomo.yaml", store_ms, 500);
     report("load_app_config with 5,000 nodes stored", load_ms, 50, parse_floor_ms + dump_ms);
     std::printf("%-58s %9.1f ms   (reading config.json into settings)\n", "  of which load_config", load_settings_ms);
+    std::printf("%-58s %9.1f ms   (the settings as a tree of JSON values)\n", "  then the reply built", reply_build_ms);
     std::printf("%-58s %9.1f ms   (%zu bytes of reply text, a tree already built)\n", "  then the reply written",
                 dump_ms, reply_bytes);
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "peak memory of one refresh's steps",
