@@ -121,9 +121,7 @@ bool MihomoManager::is_process_alive() const {
     return process_.has_value();
 }
 
-std::optional<std::string> MihomoManager::current_config_text() const {
-    return read_locked(config_mutex_, config_text_);
-}
+std::optional<std::string> MihomoManager::current_config_text() const { return read_locked(config_mutex_, config_text_); }
 
 std::optional<MihomoRoute> MihomoManager::current_route() const { return read_locked(route_mutex_, route_); }
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "mihomo/controller.h"
 #include "mihomo/operation_lock.h"
+#include "mihomo/controller.h"
 #include "mihomo/process.h"
 #include "mihomo/route.h"
 #include "platform/result.h"
@@ -64,8 +64,8 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);
 // one step; under it, four short locks (process slot, last configuration text, current route, status), never two
 // held at once and never across a wait, so questions about the state answer at once. Every member is safe from
 // any thread; starts and stops block the caller: a stop can take up to two waits of 5000 ms, `start_with_route`
-// up to the port wait more (4 s by default). Each core it starts is watched on a thread of its own: a core that ends
-// without being asked to leaves the slot, the status turns not running and not available, and the listener is told.
+// up to the port wait more (4 s by default). Each core it starts is watched on a thread of its own: a core that ends without
+// being asked to leaves the slot, the status turns not running and not available, and the listener is told.
 class MihomoManager {
 public:
     // Every request it and the proxy service make registers with `transfers`, which must outlive the manager.
