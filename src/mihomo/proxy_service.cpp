@@ -17,9 +17,8 @@ namespace {
 // The outcome is stored last: `currentNode` always, `mihomoRoute` only when the proxy works.
 Result<ProxyStatus> store_outcome(const std::optional<std::string>& current_node, const MihomoLaunchPlan& plan,
                                   const ProxyStatus& status) {
-    auto stored =
-        store_proxy_route(current_node, PersistedMihomoRoute{plan.proxy_port, plan.controller_port, plan.secret},
-                          status.running, status.proxy_available);
+    auto stored = store_proxy_route(current_node, PersistedMihomoRoute{plan.proxy_port, plan.controller_port, plan.secret},
+                                    status.running, status.proxy_available);
     if (!stored) return std::move(stored).take_error();
     return status;
 }
@@ -141,16 +140,17 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
-    auto stored = store_managed_subscription(boot.value(), std::move(fetched.value().updated_at),
-                                             std::move(fetched.value().nodes));
+    auto stored =
+        store_managed_subscription(boot.value(), std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
     const StoredManagedSubscription& saved = stored.value();
 
     ProxyStatus snapshot = manager_.status_snapshot();
-    const bool unchanged =
-        snapshot.running && snapshot.proxy_available && saved.previous_nodes.size() == saved.config.nodes.size() &&
-        nodes_equal(saved.previous_nodes, saved.config.nodes) && saved.previous_current_node == saved.chosen_node &&
-        snapshot.current_node == saved.chosen_node;
+    const bool unchanged = snapshot.running && snapshot.proxy_available &&
+                           saved.previous_nodes.size() == saved.config.nodes.size() &&
+                           nodes_equal(saved.previous_nodes, saved.config.nodes) &&
+                           saved.previous_current_node == saved.chosen_node &&
+                           snapshot.current_node == saved.chosen_node;
     if (unchanged) return with_notice(snapshot, fetched.value().notice);
     return with_notice(start_on_saved(saved.config, saved.chosen_node, running_route()), fetched.value().notice);
 }

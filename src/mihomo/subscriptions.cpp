@@ -329,12 +329,10 @@ std::optional<std::string> read_proxy_updated_at(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t line_number = 0; line_number < MARKER_LINES && start <= text.size(); ++line_number) {
         std::size_t end = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string_view candidate = trim_white_space(line);
-        if (candidate.size() >= PROXY_UPDATED_AT_MARKER.size() &&
-            candidate.substr(0, PROXY_UPDATED_AT_MARKER.size()) == PROXY_UPDATED_AT_MARKER) {
+        if (candidate.size() >= PROXY_UPDATED_AT_MARKER.size() && candidate.substr(0, PROXY_UPDATED_AT_MARKER.size()) == PROXY_UPDATED_AT_MARKER) {
             std::string_view rest = trim_white_space(candidate.substr(PROXY_UPDATED_AT_MARKER.size()));
             if (!rest.empty()) return std::string(rest);
         }
