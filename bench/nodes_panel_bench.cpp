@@ -1,10 +1,12 @@
 // The nodes panel with 5,000 nodes stored, in the real window: from the click on the drawer's nodes button to the
 // panel painted with its rows, then the list scrolled one step a frame. Prints the median opening time against its
-// goal (300 ms) and the longest frame while scrolling against 50 ms. Runs under a display and a session bus, as
+// goal (300 ms) and the longest frame while scrolling against 50 ms, beside its floor: the longest frame of the open
+// panel left alone. Runs under a display and a session bus, as
 // the display tests do: `tests/support/private-display build/bench/nodes_panel_bench`.
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "config/settings_file.h"
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t ENTRIES = 5000;
+constexpr std::size_t DEFAULT_ENTRIES = 5000;
 constexpr int ROUNDS = 3;
 
 // Opens the panel, waits for two frames after its rows are there (painted), scrolls its list 30 frames long, and
@@ -30,6 +32,15 @@ await frame();
 const opened = performance.now() - started;
 const rows = document.querySelectorAll('.node-row').length;
 const list = document.querySelector('.node-list');
+// The floor: frames of the open panel with nothing asked of it.
+const idle = [];
+let before = performance.now();
+for (let i = 0; i < 30; i += 1) {
+  await frame();
+  const now = performance.now();
+  idle.push(now - before);
+  before = now;
+}
 const gaps = [];
 let last = performance.now();
 for (let i = 0; i < 30; i += 1) {
@@ -41,13 +52,16 @@ for (let i = 0; i < 30; i += 1) {
 }
 document.querySelector('[aria-label="打开设置"]').click();
 for (let i = 0; i < 600 && document.querySelector('.node-list'); i += 1) await frame();
-return { opened, rows, longest: Math.max(...gaps), long: gaps.filter((gap) => gap > 50).length };
+return { opened, rows, longest: Math.max(...gaps), long: gaps.filter((gap) => gap > 50).length,
+         idle: Math.max(...idle) };
 )";
 
 }  // namespace
 
-int main() {
+// An argument gives another number of nodes: the same figures for a short list tell what the length costs.
+int main(int argc, char** argv) {
     using namespace pellora;
+    const std::size_t ENTRIES = argc > 1 ? std::stoul(argv[1]) : DEFAULT_ENTRIES;
     pellora::testing::TemporaryHome home;
     auto nodes = parse_subscription(pellora::testing::world_subscription(ENTRIES));
     if (!nodes) {
@@ -65,13 +79,13 @@ int main() {
         return 1;
     }
 
-    std::vector<double> opened, longest;
+    std::vector<double> opened, longest, idle;
     std::size_t rows = 0;
     int long_frames = 0;
     auto measure = [&](Application& app) {
         Desktop& desktop = app.desktop();
-        pellora::testing::wait_for_value(desktop, "main",
-                                         "return document.querySelector('[aria-label=\"打开节点面板\"]') !== null", true);
+        pellora::testing::wait_for_value(
+            desktop, "main", "return document.querySelector('[aria-label=\"打开节点面板\"]') !== null", true);
         for (int round = 0; round < ROUNDS; ++round) {
             auto measured = desktop.evaluate_in_view("main", OPEN_AND_SCROLL);
             if (!measured.ok()) {
@@ -81,6 +95,7 @@ int main() {
             const nlohmann::json& value = measured.value();
             opened.push_back(value["opened"].get<double>());
             longest.push_back(value["longest"].get<double>());
+            idle.push_back(value["idle"].get<double>());
             rows = value["rows"].get<std::size_t>();
             long_frames += value["long"].get<int>();
         }
@@ -90,13 +105,16 @@ int main() {
     if (opened.empty()) return 1;
     std::sort(opened.begin(), opened.end());
     std::sort(longest.begin(), longest.end());
+    std::sort(idle.begin(), idle.end());
     const double open_ms = opened[opened.size() / 2];
     const double frame_ms = longest[longest.size() / 2];
     std::printf("nodes panel with %zu nodes (%zu rows shown), %d rounds\n", ENTRIES, rows, ROUNDS);
     std::printf("%-44s %9.1f ms   goal %4.0f ms   ratio %5.2f\n", "open until painted (median)", open_ms, 300.0,
                 open_ms / 300.0);
-    std::printf("%-44s %9.1f ms   goal %4.0f ms   ratio %5.2f\n", "longest frame while scrolling (median)", frame_ms,
-                50.0, frame_ms / 50.0);
+    std::printf("%-44s %9.1f ms   goal %4.0f ms   ratio %5.2f   floor %6.1f ms\n",
+                "longest frame while scrolling (median)", frame_ms, 50.0, frame_ms / 50.0, idle[idle.size() / 2]);
+    std::printf("%-44s %9.1f ms   (the floor: the open panel left alone)\n", "longest idle frame (median)",
+                idle[idle.size() / 2]);
     std::printf("%-44s %9d\n", "frames over 50 ms in all rounds", long_frames);
     return 0;
 }

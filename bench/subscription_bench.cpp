@@ -4,12 +4,13 @@
 // refresh's steps took against ten times the document's size, and how far ten refreshes end above one (freed
 // memory handed back after each, as the program does) against 50 MB.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,10 @@ double median_ms(const std::function<void()>& step) {
     return times[times.size() / 2];
 }
 
-void report(const char* label, double ms, double goal_ms) {
-    std::printf("%-58s %9.1f ms   goal %6.0f ms   ratio %5.2f\n", label, ms, goal_ms, ms / goal_ms);
+void report(const char* label, double ms, double goal_ms, double floor_ms = 0) {
+    std::printf("%-58s %9.1f ms   goal %6.0f ms   ratio %5.2f", label, ms, goal_ms, ms / goal_ms);
+    if (floor_ms > 0) std::printf("   floor %7.1f ms", floor_ms);
+    std::printf("\n");
 }
 
 [[noreturn]] void fail(const std::string& text) {
@@ -85,7 +88,9 @@ int main() {
         nlohmann::ordered_json reply = to_json(load_config());
         if (reply["nodes"].size() != ENTRIES) fail("load_app_config lost nodes");
     });
-
+    const double load_settings_ms = median_ms([&] {
+        if (load_config().nodes.size() != ENTRIES) fail("load_config lost nodes");
+    });
     auto refresh = [&] {
         auto nodes = parse_subscription(document);
         if (!nodes) fail(nodes.error());
@@ -108,9 +113,31 @@ int main() {
     }
     const long growth_kb = static_cast<long>(status_field_kb("VmRSS")) - static_cast<long>(after_one_kb);
 
+    // Floors, measured here after the memory figures so they take no part in them: what reading config.json costs a
+    // general JSON reader that keeps nothing, and the reply's text written from a tree already built.
+    std::string stored_text;
+    {
+        std::ifstream file(config_path().value(), std::ios::binary);
+        stored_text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const double parse_floor_ms = median_ms([&] {
+        if (!nlohmann::json::accept(stored_text)) fail("config.json is no JSON");
+    });
+    const AppConfig loaded_settings = load_config();
+    const double reply_build_ms = median_ms([&] {
+        if (to_json(loaded_settings)["nodes"].size() != ENTRIES) fail("the reply lost nodes");
+    });
+    const nlohmann::ordered_json built_reply = to_json(loaded_settings);
+    std::size_t reply_bytes = 0;
+    const double dump_ms = median_ms([&] { reply_bytes = built_reply.dump().size(); });
+
     report("read and check 5,000 entries", read_ms, 500);
     report("read, check, store in config.json, write mihomo.yaml", store_ms, 500);
-    report("load_app_config with 5,000 nodes stored", load_ms, 50);
+    report("load_app_config with 5,000 nodes stored", load_ms, 50, parse_floor_ms + dump_ms);
+    std::printf("%-58s %9.1f ms   (reading config.json into settings)\n", "  of which load_config", load_settings_ms);
+    std::printf("%-58s %9.1f ms   (the settings as a tree of JSON values)\n", "  then the reply built", reply_build_ms);
+    std::printf("%-58s %9.1f ms   (%zu bytes of reply text, a tree already built)\n", "  then the reply written",
+                dump_ms, reply_bytes);
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "peak memory of one refresh's steps",
                 peak_kb / 1024.0, 10.0 * document.size() / (1024.0 * 1024.0),
                 peak_kb * 1024.0 / (10.0 * document.size()));

@@ -13,6 +13,21 @@ namespace {
 
 // How often a watching thread looks whether it has been told to stop.
 constexpr std::chrono::milliseconds WATCH_STEP{200};
+// How long the output of a core that ended is awaited to its end.
+constexpr std::chrono::milliseconds CORE_OUTPUT_WAIT{500};
+
+// `wait_for_port`, given up as soon as `running` says no.
+bool wait_for_port_while(std::uint16_t port, std::chrono::milliseconds budget, const std::function<bool()>& running) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + budget;
+    for (;;) {
+        auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
+        milliseconds try_time = std::clamp(remaining, milliseconds(1), milliseconds(80));
+        if (loopback_port_accepts(port, try_time)) return true;
+        if (!running() || steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(25));
+    }
+}
 
 template <class T>
 T read_locked(std::mutex& mutex, const T& value) {
@@ -94,6 +109,7 @@ void MihomoManager::take_unasked_end(const CoreWatch& watch) {
         std::lock_guard lock(process_mutex_);
         process_ = std::move(ended);
     }
+    if (start_awaits_port_) return;  // the start reports it, with the core's reason
     const ProxyStatus status = report_stopped(std::string(CORE_ENDED_TEXT));
     // Told under the lifecycle lock, so a start that follows is always reported after this end.
     std::lock_guard lock(listener_mutex_);
@@ -137,6 +153,7 @@ Status MihomoManager::start_process(const std::string& text) {
         return Error{child.error()};
     }
     const std::uint32_t pid = child.value()->pid();
+    started_output_ = child.value()->output();
     std::unique_ptr<MihomoEndWatch> end = runtime_->watch_end(*child.value());
     {
         std::lock_guard lock(process_mutex_);
@@ -217,15 +234,39 @@ MihomoManager::~MihomoManager() {
     }
 }
 
+bool MihomoManager::end_awaited_by_start(bool awaited) {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    start_awaits_port_ = awaited;
+    return is_process_alive();
+}
+
 ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
     set_route(plan);
+    (void)end_awaited_by_start(true);
     if (!start_process(plan.config)) {
         if (Status again = start_process(plan.config); !again) {
+            (void)end_awaited_by_start(false);
             set_failure(again.error());
             return status_snapshot();
         }
     }
-    if (wait_for_port(plan.proxy_port, options_.proxy_port_wait)) return status_snapshot();
+    std::shared_ptr<CoreOutput> output;
+    {
+        // Kept by the start itself: a core that ends at once may have left the slot already.
+        std::lock_guard lifecycle(lifecycle_mutex_);
+        output = started_output_;
+    }
+    const bool ready =
+        wait_for_port_while(plan.proxy_port, options_.proxy_port_wait, [this] { return is_process_alive(); });
+    if (!end_awaited_by_start(false)) {
+        // Its output is read to the end on threads of its own, a moment after its end is seen.
+        const std::string reason = output ? output->last_line(CORE_OUTPUT_WAIT) : std::string();
+        std::string message(CORE_ENDED_AT_START_TEXT);
+        if (!reason.empty()) message += "。核心给出的原因：" + reason;
+        set_failure(message);
+        return status_snapshot();
+    }
+    if (ready) return status_snapshot();
 
     std::string message = "Mihomo 已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 未就绪";
     if (Status stopped = stop_process(); !stopped) message += "；停止失败：" + stopped.error();

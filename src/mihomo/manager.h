@@ -40,6 +40,11 @@ void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
 // The status message of a core that ended without being asked to.
 inline constexpr std::string_view CORE_ENDED_TEXT = "代理核心已意外退出，请更新代理节点后重试";
 
+// The status message of a core that ended while it was being started: almost always a configuration it refused.
+// The core's own last line follows it as details.
+inline constexpr std::string_view CORE_ENDED_AT_START_TEXT =
+    "代理核心启动后立即退出，没有接受当前的代理配置，请更新代理节点或更换订阅后重试";
+
 // How long `start_with_route` waits for the core's local proxy port.
 inline constexpr std::chrono::milliseconds PROXY_PORT_WAIT{4000};
 
@@ -104,7 +109,8 @@ public:
     // The changes of route and status, each one whole step (the proxy service strings them together):
 
     // Installs the plan's route, starts the core (a second try at once after a failure) and waits for its proxy
-    // port. Never fails: the outcome is in the returned status.
+    // port while the core runs. A core that ends meanwhile is reported at once, with its last line of output, and
+    // not as an unasked end. Never fails: the outcome is in the returned status.
     ProxyStatus start_with_route(const MihomoLaunchPlan& plan);
     // The running core was switched to the plan's node without a restart: the route and the status follow the
     // plan, then mihomo.yaml is rewritten and remembered so that a later start uses that node. A failed write is
@@ -125,6 +131,8 @@ private:
     // Runs on the watching thread until the watched core ends or is stopped.
     void watch_core(const std::shared_ptr<CoreWatch>& watch);
     void take_unasked_end(const CoreWatch& watch);
+    // Whether the slot's core still runs and was not seen to end; one step of the lifecycle.
+    bool end_awaited_by_start(bool awaited);
     void set_route(const MihomoLaunchPlan& plan);
     void set_failure(const std::string& message);
     // `write_config_file`, then keeps the text as the last configuration; the running core is not restarted.
@@ -139,6 +147,10 @@ private:
     // Under the lifecycle lock: the watch of the core in the slot, and every watching thread not yet joined.
     std::shared_ptr<CoreWatch> current_watch_;
     std::vector<std::pair<std::thread, std::shared_ptr<CoreWatch>>> watchers_;
+    // While `start_with_route` waits for the port: an end of the core is the start's to report.
+    bool start_awaits_port_ = false;
+    // What the core last spawned writes.
+    std::shared_ptr<CoreOutput> started_output_;
 
     std::mutex listener_mutex_;
     std::function<void(const ProxyStatus&)> unasked_end_listener_;

@@ -22,12 +22,21 @@ Error wait_error(std::uint32_t pid, const ProcessWait& wait) {
 
 class SidecarChild final : public MihomoChild {
 public:
-    explicit SidecarChild(std::unique_ptr<ChildProcess> process) : process_(std::move(process)) {}
+    SidecarChild(std::unique_ptr<ChildProcess> process, std::shared_ptr<CoreOutput> output)
+        : process_(std::move(process)), output_(std::move(output)) {}
     std::uint32_t pid() const override { return process_->pid(); }
+    std::shared_ptr<CoreOutput> output() const override { return output_; }
     ChildProcess& process() { return *process_; }
 
 private:
     std::unique_ptr<ChildProcess> process_;
+    std::shared_ptr<CoreOutput> output_;
+};
+
+// Held by the output handler: it goes when both reading threads are done, that is when both streams ended.
+struct ClosesOutput {
+    std::shared_ptr<CoreOutput> output;
+    ~ClosesOutput() { output->close(); }
 };
 
 class SidecarWatch final : public MihomoProcessWatch {
@@ -49,6 +58,45 @@ private:
 };
 
 }  // namespace
+
+void CoreOutput::append(std::string_view chunk) {
+    std::lock_guard lock(mutex_);
+    if (chunk.size() >= KEPT_BYTES) {
+        kept_.assign(chunk.substr(chunk.size() - KEPT_BYTES));
+        return;
+    }
+    kept_ += chunk;
+    if (kept_.size() > KEPT_BYTES) kept_.erase(0, kept_.size() - KEPT_BYTES);
+}
+
+void CoreOutput::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    closed_changed_.notify_all();
+}
+
+std::string CoreOutput::last_line(std::chrono::milliseconds limit) {
+    std::string kept;
+    {
+        std::unique_lock lock(mutex_);
+        closed_changed_.wait_for(lock, limit, [this] { return closed_; });
+        kept = kept_;
+    }
+    std::string_view text = kept;
+    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos) return {};
+    text = text.substr(0, end + 1);
+    const std::size_t start = text.find_last_of('\n');
+    if (start != std::string_view::npos) text = text.substr(start + 1);
+    constexpr std::size_t SHOWN_BYTES = 400;
+    if (text.size() > SHOWN_BYTES) text = text.substr(text.size() - SHOWN_BYTES);
+    // Broken or cut UTF-8 reads as U+FFFD; control characters would break the notice's line.
+    std::string shown;
+    for (char32_t c : decode_utf8(text)) shown += c < 0x20 || c == 0x7F ? std::string(" ") : encode_utf8(c);
+    return shown;
+}
 
 Status kill_and_wait(MihomoRuntime& runtime, MihomoProcess& process) {
     if (process.child) {
@@ -95,10 +143,13 @@ SidecarMihomoRuntime::SidecarMihomoRuntime(std::filesystem::path config_path, st
 Result<std::unique_ptr<MihomoChild>> SidecarMihomoRuntime::spawn(const std::filesystem::path& config_path) {
     const std::string path_text = config_path.string();
     if (!is_valid_utf8(path_text)) return Error{"Mihomo 配置路径包含不支持的字符"};
-    // The core's output is read and thrown away, so it never blocks on a full pipe.
-    auto started = ChildProcess::spawn(core_executable_, {"-f", path_text});
+    // The core's output is always read, so it never blocks on a full pipe; only its end is kept.
+    auto output = std::make_shared<CoreOutput>();
+    auto closes = std::make_shared<ClosesOutput>(ClosesOutput{output});
+    auto started = ChildProcess::spawn(core_executable_, {"-f", path_text},
+                                       [output, closes](std::string_view chunk) { output->append(chunk); });
     if (!started) return std::move(started).take_error();
-    return std::unique_ptr<MihomoChild>(std::make_unique<SidecarChild>(std::move(started).value()));
+    return std::unique_ptr<MihomoChild>(std::make_unique<SidecarChild>(std::move(started).value(), output));
 }
 
 MihomoProcessOpening SidecarMihomoRuntime::open_process(std::uint32_t pid) {

@@ -1,22 +1,46 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/child_process.h"
 #include "platform/result.h"
 
 namespace pellora {
 
+// The end of what a core wrote to its standard output and error, kept to tell why it ended. Safe from any thread.
+class CoreOutput {
+public:
+    static constexpr std::size_t KEPT_BYTES = 4096;
+
+    void append(std::string_view chunk);
+    // Both streams have ended (the core closed them, by its end or otherwise).
+    void close();
+    // The last line the core wrote that says something, once its streams have ended or `limit` has passed; empty
+    // when it wrote none. Control characters become blanks.
+    std::string last_line(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable closed_changed_;
+    std::string kept_;
+    bool closed_ = false;
+};
+
 // The running core as the runtime handed it out. Releasing it closes our handles and leaves the process running.
 class MihomoChild {
 public:
     virtual ~MihomoChild() = default;
     virtual std::uint32_t pid() const = 0;
+    // What the core writes, where the runtime keeps it.
+    virtual std::shared_ptr<CoreOutput> output() const { return nullptr; }
 };
 
 // A core process opened for waiting on its end.
@@ -71,7 +95,7 @@ struct MihomoProcess {
 Status kill_and_wait(MihomoRuntime& runtime, MihomoProcess& process);
 
 // The core beside our own executable, started without a shell through the child-process runner; its output is
-// read and thrown away.
+// read, and only its end is kept (CoreOutput).
 class SidecarMihomoRuntime final : public MihomoRuntime {
 public:
     SidecarMihomoRuntime(std::filesystem::path config_path, std::filesystem::path core_executable);

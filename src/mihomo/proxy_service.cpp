@@ -70,6 +70,14 @@ public:
     GiveBackFreedMemory& operator=(const GiveBackFreedMemory&) = delete;
 };
 
+// A refresh's notice of entries renamed or left out goes with the status it answers, after the status's own reason.
+Result<ProxyStatus> with_notice(Result<ProxyStatus> status, const std::optional<std::string>& notice) {
+    if (!status.ok() || !notice) return status;
+    std::optional<std::string>& message = status.value().message;
+    message = message ? *message + "。" + *notice : *notice;
+    return status;
+}
+
 std::optional<std::string> node_to_retry(const AppConfig& config) {
     if (config.current_node) return config.current_node;
     if (!config.nodes.empty()) return config.nodes.front().name;
@@ -90,7 +98,8 @@ Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
     if (!guard) return manager_.status_snapshot();
     auto stored = store_subscription(address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
-    return start_on_saved(std::move(stored.value().config), stored.value().chosen_node, std::nullopt);
+    return with_notice(start_on_saved(std::move(stored.value().config), stored.value().chosen_node, std::nullopt),
+                       fetched.value().notice);
 }
 
 Result<ProxyStatus> ProxyService::refresh_default_subscription() {
@@ -105,8 +114,9 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
     auto stored =
         store_default_subscription(address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
-    if (!stored.value().chosen_node) return manager_.status_snapshot();
-    return start_on_saved(std::move(stored.value().config), *stored.value().chosen_node, std::nullopt);
+    if (!stored.value().chosen_node) return with_notice(manager_.status_snapshot(), fetched.value().notice);
+    return with_notice(start_on_saved(std::move(stored.value().config), *stored.value().chosen_node, std::nullopt),
+                       fetched.value().notice);
 }
 
 Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
@@ -141,8 +151,8 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
                            nodes_equal(saved.previous_nodes, saved.config.nodes) &&
                            saved.previous_current_node == saved.chosen_node &&
                            snapshot.current_node == saved.chosen_node;
-    if (unchanged) return snapshot;
-    return start_on_saved(saved.config, saved.chosen_node, running_route());
+    if (unchanged) return with_notice(snapshot, fetched.value().notice);
+    return with_notice(start_on_saved(saved.config, saved.chosen_node, running_route()), fetched.value().notice);
 }
 
 Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {

@@ -1,12 +1,13 @@
 #include "mihomo/subscription_reader.h"
 
+#include <yaml.h>
+
 #include <algorithm>
 #include <exception>
 #include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
-#include <yaml.h>
 
 #include "codec/yaml_values.h"
 
@@ -15,8 +16,61 @@ namespace {
 
 const std::string FORMAT_PREFIX = "订阅格式不支持: ";
 constexpr std::string_view PROXIES_KEY = "proxies";
+constexpr std::string_view PROVIDERS_KEY = "proxy-providers";
 constexpr std::string_view MERGE_KEY = "<<";
 constexpr std::string_view MERGE_TAG = "tag:yaml.org,2002:merge";
+
+// The line and column (from 0, in characters) of a byte offset, lines broken as YAML breaks them.
+void place_of_offset(std::string_view text, std::size_t offset, std::size_t& line, std::size_t& column) {
+    line = 0;
+    column = 0;
+    offset = std::min(offset, text.size());
+    std::size_t at = text.substr(0, 3) == "\xEF\xBB\xBF" && offset >= 3 ? 3 : 0;
+    for (; at < offset; ++at) {
+        const char c = text[at];
+        if (c == '\n' || (c == '\r' && (at + 1 >= text.size() || text[at + 1] != '\n'))) {
+            ++line;
+            column = 0;
+        } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+}
+
+// What the YAML reader found wrong, said for the user.
+std::string problem_text(const char* problem) {
+    const std::string_view text = problem ? problem : "";
+    struct Known {
+        std::string_view problem;
+        std::string_view said;
+    };
+    static constexpr Known KNOWN[] = {
+        {"control characters are not allowed", "有不允许出现的控制字符"},
+        {"invalid leading UTF-8 octet", "有无效的 UTF-8 编码"},
+        {"invalid trailing UTF-8 octet", "有无效的 UTF-8 编码"},
+        {"incomplete UTF-8 octet sequence", "有不完整的 UTF-8 编码"},
+        {"invalid length of a UTF-8 sequence", "有无效的 UTF-8 编码"},
+        {"invalid Unicode character", "有无效的 Unicode 字符"},
+        {"found character that cannot start any token", "有不能出现在这里的字符"},
+        {"found a tab character that violates indentation", "用了制表符（Tab）缩进，YAML 只能用空格缩进"},
+        {"found a tab character where an indentation space is expected", "用了制表符（Tab）缩进，YAML 只能用空格缩进"},
+        {"mapping values are not allowed in this context", "的冒号（:）出现在不允许的位置，值中含冒号时需加引号"},
+        {"did not find expected key", "的缩进与上文不一致"},
+        {"did not find expected node content", "缺少内容"},
+        {"did not find expected ',' or ']'", "的方括号列表（[ ]）没有正确结束"},
+        {"did not find expected ',' or '}'", "的花括号映射（{ }）没有正确结束"},
+        {"found unexpected end of stream", "处文本意外结束，可能有未闭合的引号"},
+        {"could not find expected ':'", "缺少冒号（:）"},
+        {"did not find expected '-' indicator", "的列表项缺少短横线（-）"},
+        {"found undefined tag handle", "用了未定义的标签前缀"},
+        {"found unknown escape character", "有无效的转义字符"},
+        {"found unexpected document indicator", "有意外的文档分隔符"},
+        {"did not find expected <document start>", "缺少文档开始标记（---）"},
+    };
+    for (const Known& known : KNOWN)
+        if (text == known.problem) return std::string(known.said);
+    return "有 YAML 格式错误";
+}
 
 class LibyamlParser {
 public:
@@ -34,13 +88,14 @@ public:
     bool ready() const { return ready_; }
     bool next(yaml_event_t& event) { return yaml_parser_parse(&parser_, &event) != 0; }
 
-    // In the shape of yaml-cpp's own messages: "error at line 3, column 5: <problem> (<context>)".
-    std::string error_text() const {
-        std::string text = "error at line " + std::to_string(parser_.problem_mark.line + 1) + ", column " +
-                           std::to_string(parser_.problem_mark.column + 1) + ": " +
-                           (parser_.problem ? parser_.problem : "unreadable YAML");
-        if (parser_.context) text += std::string(" (") + parser_.context + ")";
-        return text;
+    // "第 3 行第 5 列<what is wrong>", in the text's own lines and characters. A fault found while the text is
+    // decoded (a control character, broken UTF-8) is known by its byte offset only.
+    std::string error_text(std::string_view text) const {
+        std::size_t line = parser_.problem_mark.line;
+        std::size_t column = parser_.problem_mark.column;
+        if (parser_.error == YAML_READER_ERROR) place_of_offset(text, parser_.problem_offset, line, column);
+        return "第 " + std::to_string(line + 1) + " 行第 " + std::to_string(column + 1) + " 列" +
+               problem_text(parser_.problem) + "；请检查订阅内容是否完整，或联系订阅提供者修正";
     }
 
 private:
@@ -90,14 +145,14 @@ struct MappingEntry {
 // A collection whose entries are still arriving.
 struct OpenCollection {
     bool mapping = false;
-    bool building = false;        // its value is built: inside `proxies`, or anchored, or inside an anchored value
+    bool building = false;  // its value is built: inside `proxies`, or anchored, or inside an anchored value
     bool inside_proxies = false;
     bool is_proxies = false;      // the value of the top-level `proxies` key
     bool expecting_key = true;    // mappings: the next node is a key
     bool key_is_proxies = false;  // the top-level mapping: the key just read is the first `proxies`
     std::optional<std::string> anchor;
-    std::optional<std::size_t> entry;  // the entry of `proxies` this collection belongs to, counted from 1
-    Sized built;                       // while building
+    std::optional<std::size_t> entry;   // the entry of `proxies` this collection belongs to, counted from 1
+    Sized built;                        // while building
     std::vector<MappingEntry> entries;  // mappings while building: merge keys are resolved at the end
     YAML::Node key;                     // mappings while building: the key waiting for its value
     bool key_is_merge = false;
@@ -106,7 +161,9 @@ struct OpenCollection {
 // Builds the `proxies` value from the parser's events, checking each event against the limits first.
 class ProxiesBuilder {
 public:
-    ProxiesBuilder(const SubscriptionLimits& limits, const SubscriptionEntrySink& sink) : limits_(limits), sink_(sink) {}
+    ProxiesBuilder(const SubscriptionLimits& limits, const SubscriptionEntrySink& sink,
+                   SubscriptionDocumentShape& shape)
+        : limits_(limits), sink_(sink), shape_(shape) {}
 
     // False once the first document has ended.
     Result<bool> take(const yaml_event_t& event) {
@@ -133,14 +190,17 @@ private:
     Status take_node(const yaml_event_t& event) {
         ++document_nodes_;
         OpenCollection* parent = open_.empty() ? nullptr : &open_.back();
-        const bool is_proxies = parent && open_.size() == 1 && parent->mapping && !parent->expecting_key &&
-                                parent->key_is_proxies;
+        const bool is_proxies =
+            parent && open_.size() == 1 && parent->mapping && !parent->expecting_key && parent->key_is_proxies;
         const bool collection = event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT;
         if (collection && open_.size() >= limits_.max_depth)
             return Error{FORMAT_PREFIX + "嵌套超过 " + std::to_string(limits_.max_depth) + " 层"};
-        if (parent && open_.size() == 1 && parent->mapping && parent->expecting_key)
-            parent->key_is_proxies = !proxies_seen_ && event.type == YAML_SCALAR_EVENT &&
-                                     text_of(event.data.scalar.value) == PROXIES_KEY;
+        if (parent && open_.size() == 1 && parent->mapping && parent->expecting_key) {
+            parent->key_is_proxies =
+                !proxies_seen_ && event.type == YAML_SCALAR_EVENT && text_of(event.data.scalar.value) == PROXIES_KEY;
+            if (event.type == YAML_SCALAR_EVENT && text_of(event.data.scalar.value) == PROVIDERS_KEY)
+                shape_.has_proxy_providers = true;
+        }
         if (is_proxies) proxies_seen_ = true;
 
         const yaml_char_t* anchor = event.type == YAML_SCALAR_EVENT           ? event.data.scalar.anchor
@@ -354,6 +414,7 @@ private:
 
     const SubscriptionLimits& limits_;
     const SubscriptionEntrySink& sink_;
+    SubscriptionDocumentShape& shape_;
     std::vector<OpenCollection> open_;
     std::map<std::string, Sized, std::less<>> anchors_;
     std::optional<YAML::Node> proxies_;
@@ -368,21 +429,24 @@ private:
 }  // namespace
 
 Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view text, const SubscriptionLimits& limits,
-                                                           const SubscriptionEntrySink& sink) {
+                                                            const SubscriptionEntrySink& sink,
+                                                            SubscriptionDocumentShape* shape) {
+    SubscriptionDocumentShape unused;
     try {
         LibyamlParser parser(text);
-        if (!parser.ready()) return Error{FORMAT_PREFIX + "out of memory"};
-        ProxiesBuilder builder(limits, sink);
+        if (!parser.ready()) return Error{FORMAT_PREFIX + "内存不足，无法读取订阅"};
+        ProxiesBuilder builder(limits, sink, shape ? *shape : unused);
         for (;;) {
             HeldEvent held;
-            if (!parser.next(held.event)) return Error{FORMAT_PREFIX + parser.error_text()};
+            if (!parser.next(held.event)) return Error{FORMAT_PREFIX + parser.error_text(text)};
             auto more = builder.take(held.event);
             if (!more) return std::move(more).take_error();
             if (!more.value()) break;
         }
         return builder.proxies();
-    } catch (const std::exception& failure) {
-        return Error{FORMAT_PREFIX + failure.what()};
+    } catch (const std::exception&) {
+        // yaml-cpp's own text is English and says nothing a user can act on.
+        return Error{FORMAT_PREFIX + "订阅内容无法读取；请检查订阅内容，或联系订阅提供者修正"};
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <yaml-cpp/yaml.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <yaml-cpp/yaml.h>
 
 #include "platform/result.h"
 
@@ -35,16 +36,23 @@ inline constexpr SubscriptionLimits SUBSCRIPTION_LIMITS{};
 // A failure stops the reading and is the reading's result.
 using SubscriptionEntrySink = std::function<Status(YAML::Node entry, std::size_t number)>;
 
+// What the reading saw of the document besides `proxies`.
+struct SubscriptionDocumentShape {
+    bool has_proxy_providers = false;  // a top-level `proxy-providers` key
+};
+
 // The value under the first top-level `proxies` key of the text's first YAML document, built node for node as
 // yaml-cpp would load it (tags, null scalars, key order and repeated keys alike), with aliases replaced by copies
 // of their anchored values and merge keys (`<<`) replaced by the entries they merge in (entries of the mapping
 // itself win, then earlier merged mappings). None when the top level is not a mapping or has no such key.
 // With a sink, the elements of a `proxies` sequence go to the sink instead and the sequence comes back empty.
-// Fails with a text beginning "订阅格式不支持: " for YAML that cannot be read, an alias to no anchor, a merge
-// key whose value is not a mapping or a list of mappings, and for a document past one of the limits; nothing is
-// built past the point of failure.
+// `shape`, when given, receives what was seen of the rest of the document.
+// Fails with a text beginning "订阅格式不支持: " for YAML that cannot be read (in Chinese, with the line and column
+// of the fault in the text), an alias to no anchor, a merge key whose value is not a mapping or a list of
+// mappings, and for a document past one of the limits; nothing is built past the point of failure.
 Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view text,
-                                                           const SubscriptionLimits& limits = SUBSCRIPTION_LIMITS,
-                                                           const SubscriptionEntrySink& sink = {});
+                                                            const SubscriptionLimits& limits = SUBSCRIPTION_LIMITS,
+                                                            const SubscriptionEntrySink& sink = {},
+                                                            SubscriptionDocumentShape* shape = nullptr);
 
 }  // namespace pellora

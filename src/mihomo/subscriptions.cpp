@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 #include <unordered_set>
+#include <variant>
 
 #include "codec/json_text_writer.h"
 #include "codec/strict_json_reader.h"
@@ -85,39 +86,173 @@ bool has_repeated_key(const YAML::Node& node) {
     return false;
 }
 
-Result<std::string> required_text(const YAML::Node& element, const std::string& key) {
-    const YAML::Node value = element[key];
-    if (!value || kind_of(value) != YamlValueKind::Text) return Error{FORMAT_PREFIX + "missing " + key};
+// Why an entry cannot be used, as the notice says it.
+struct EntryProblem {
+    std::size_t number = 0;  // its position in `proxies`, from 1
+    std::string name;        // empty when it has none
+    std::string reason;
+};
+
+// A scalar that the core's decoder turns into a text: a text, or a number or boolean as written. Null, a list or
+// a mapping cannot be one.
+std::optional<std::string> scalar_text(const YAML::Node& value) {
+    if (!value || !value.IsScalar()) return std::nullopt;
+    const YamlValueKind kind = kind_of(value);
+    if (kind == YamlValueKind::Null) return std::nullopt;
     return value.Scalar();
 }
 
-Result<ProxyNode> proxy_node_of(YAML::Node element) {
+// A port as the core's decoder reads it: an integer, or a text of decimal digits, from 0 to 65535.
+std::optional<std::uint16_t> port_number(const YAML::Node& value) {
+    if (!value || !value.IsScalar()) return std::nullopt;
+    const YamlValueKind kind = kind_of(value);
+    if (kind == YamlValueKind::Integer) {
+        const YamlScalarValue number = scalar_of(value);
+        if (number.negative || number.magnitude > 65535) return std::nullopt;
+        return static_cast<std::uint16_t>(number.magnitude);
+    }
+    if (kind != YamlValueKind::Text) return std::nullopt;
+    const std::string& text = value.Scalar();
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(number);
+}
+
+// The entry's node, or why the core could not use it. A name, type or server written as a number becomes its
+// text and a port written as a text its number, in `raw` too, so the core reads what the node list shows.
+std::variant<ProxyNode, EntryProblem> proxy_node_of(YAML::Node element, std::size_t number) {
     const YAML::Node& entry = element;  // looked up without adding keys
-    if (!entry.IsMap()) return Error{FORMAT_PREFIX + "proxy item is not object"};
-    ProxyNode node;
-    auto name = required_text(entry, "name");
-    if (!name) return std::move(name).take_error();
-    auto type = required_text(entry, "type");
-    if (!type) return std::move(type).take_error();
-    auto server = required_text(entry, "server");
-    if (!server) return std::move(server).take_error();
-
-    const YAML::Node port = entry["port"];
-    if (!port || kind_of(port) != YamlValueKind::Integer) return Error{FORMAT_PREFIX + "missing port"};
-    const YamlScalarValue number = scalar_of(port);
-    if (!number.negative && number.magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return Error{FORMAT_PREFIX + "missing port"};
-    if (number.negative || number.magnitude > 65535) return Error{FORMAT_PREFIX + "invalid port"};
-
-    node.name = std::move(name).value();
-    node.node_type = std::move(type).value();
-    node.server = std::move(server).value();
-    node.port = static_cast<std::uint16_t>(number.magnitude);
+    EntryProblem problem{number, {}, {}};
+    if (!entry.IsMap()) {
+        problem.reason = "不是键值形式的节点";
+        return problem;
+    }
+    std::optional<std::string> name = scalar_text(entry["name"]);
+    if (name) problem.name = *name;
+    if (!name) {
+        problem.reason = "缺少名称（name）";
+        return problem;
+    }
+    std::optional<std::string> type = scalar_text(entry["type"]);
+    if (!type) {
+        problem.reason = "缺少类型（type）";
+        return problem;
+    }
+    std::optional<std::string> server = scalar_text(entry["server"]);
+    if (!server) {
+        problem.reason = "缺少服务器地址（server）";
+        return problem;
+    }
+    const YAML::Node port_value = entry["port"];
+    if (!port_value || kind_of(port_value) == YamlValueKind::Null) {
+        problem.reason = "缺少端口（port）";
+        return problem;
+    }
+    std::optional<std::uint16_t> port = port_number(port_value);
+    if (!port) {
+        problem.reason = "的端口（port）不是 0 到 65535 之间的整数";
+        return problem;
+    }
     look_through_unknown_tags(element);
-    if (has_repeated_key(element)) return Error{FORMAT_PREFIX + "节点 " + node.name + " 含重复的键"};
+    if (has_repeated_key(element)) {
+        problem.reason = "含重复的键";
+        return problem;
+    }
+    for (const char* key : {"name", "type", "server"}) {
+        YAML::Node value = element[key];
+        if (kind_of(value) == YamlValueKind::Text) continue;
+        const std::string text = value.Scalar();
+        value = text;
+        value.SetTag("!");
+    }
+    if (kind_of(port_value) != YamlValueKind::Integer) {
+        YAML::Node value = element["port"];
+        value = std::to_string(*port);
+        value.SetTag("?");
+    }
     element.SetTag("");
-    node.raw = flat_value_of(element);
-    return node;
+    return ProxyNode{std::move(*name), std::move(*type), std::move(*server), *port, flat_value_of(element)};
+}
+
+// Names the core gives to its own proxies and the one group Pellora writes: a node cannot have them either.
+constexpr std::string_view RESERVED_NAMES[] = {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE", "Manual"};
+
+// The entry as the notice names it: its position, and its name in quotes when it has one (a long one cut short).
+std::string entry_label(std::size_t number, std::string_view name) {
+    std::string label = "第 " + std::to_string(number) + " 个节点";
+    if (name.empty()) return label;
+    constexpr std::size_t SHOWN = 60;
+    std::string shown(name.substr(0, SHOWN));
+    if (name.size() > SHOWN) {
+        while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+        if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+        shown += "…";
+    }
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return label + "“" + shown + "”";
+}
+
+// How many cases a notice spells out; the rest are counted.
+constexpr std::size_t NAMED_IN_NOTICE = 3;
+
+template <class Item, class Describe>
+std::string listed(const std::vector<Item>& items, Describe describe) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < NAMED_IN_NOTICE; ++i) {
+        if (i > 0) text += "；";
+        text += describe(items[i]);
+    }
+    if (items.size() > NAMED_IN_NOTICE) text += "等";
+    return text;
+}
+
+std::string problem_text(const EntryProblem& problem) {
+    return entry_label(problem.number, problem.name) + problem.reason;
+}
+
+struct Renamed {
+    std::size_t number;
+    std::string from;
+    std::string to;
+};
+
+// Gives each node whose name an earlier node or the core already uses the first free "<name> (k)", in `raw` too.
+std::vector<Renamed> make_names_unique(std::vector<ProxyNode>& nodes, const std::vector<std::size_t>& numbers) {
+    std::unordered_set<std::string> taken;
+    taken.reserve(nodes.size() + std::size(RESERVED_NAMES));
+    for (std::string_view reserved : RESERVED_NAMES) taken.emplace(reserved);
+    bool repeated = false;
+    for (const ProxyNode& node : nodes) repeated |= !taken.insert(node.name).second;
+    if (!repeated) return {};
+
+    // Every name of the document stays taken, so a suffix never lands on a later entry's own name.
+    std::unordered_set<std::string> used;
+    used.reserve(nodes.size());
+    for (std::string_view reserved : RESERVED_NAMES) used.emplace(reserved);
+    std::vector<Renamed> renamed;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        ProxyNode& node = nodes[i];
+        if (used.insert(node.name).second) continue;
+        std::string candidate;
+        for (std::size_t k = 2;; ++k) {
+            candidate = node.name + " (" + std::to_string(k) + ")";
+            if (!taken.count(candidate)) break;
+        }
+        taken.insert(candidate);
+        used.insert(candidate);
+        renamed.push_back({numbers[i], node.name, candidate});
+        YAML::Node entry = yaml_node_of(node.raw);
+        entry["name"] = yaml_text(candidate);
+        node.raw = flat_value_of(entry);
+        node.name = std::move(candidate);
+    }
+    return renamed;
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
@@ -136,7 +271,6 @@ Result<std::optional<std::string>> text_value(const JsonDocumentValue& value, bo
 }
 
 }  // namespace
-
 
 Result<std::string> subscription_request_url(const std::string& url, std::chrono::system_clock::time_point now) {
     auto stamped = with_time_stamp(url, now);
@@ -208,24 +342,64 @@ std::optional<std::string> read_proxy_updated_at(std::string_view text) {
     return std::nullopt;
 }
 
-Result<std::string> required_string_field(const YAML::Node& element, const std::string& key) {
-    return required_text(element, key);
+Result<SubscriptionReading> read_subscription(const std::string& text) {
+    SubscriptionReading reading;
+    std::vector<std::size_t> numbers;  // each node's position in `proxies`
+    std::vector<EntryProblem> left_out;
+    // Each entry becomes a node as soon as it is read, so no tree of the whole list is ever held.
+    SubscriptionDocumentShape shape;
+    auto read = read_subscription_proxies(
+        text, SUBSCRIPTION_LIMITS,
+        [&](YAML::Node element, std::size_t number) -> Status {
+            auto node = proxy_node_of(std::move(element), number);
+            if (auto* problem = std::get_if<EntryProblem>(&node)) {
+                left_out.push_back(std::move(*problem));
+            } else {
+                reading.nodes.push_back(std::move(std::get<ProxyNode>(node)));
+                numbers.push_back(number);
+            }
+            return {};
+        },
+        &shape);
+    if (!read) return std::move(read).take_error();
+    const bool listed_nodes = read.value() && read.value()->IsSequence();
+    if ((!listed_nodes || (reading.nodes.empty() && left_out.empty())) && shape.has_proxy_providers)
+        return Error{FORMAT_PREFIX +
+                     "订阅的节点只在代理集（proxy-providers）里，Pellora 只读取直接列在 proxies 下的节点；"
+                     "请换用直接列出节点的订阅链接（在订阅转换中选择 Clash 格式并不使用代理集）"};
+    if (!listed_nodes)
+        return Error{FORMAT_PREFIX +
+                     "没有找到节点列表（proxies），这不是 Clash/Mihomo 格式的订阅；"
+                     "请换用 Clash/Mihomo 格式的订阅链接"};
+    if (reading.nodes.empty() && left_out.empty()) return Error{"订阅没有可用节点"};
+    if (reading.nodes.empty())
+        return Error{FORMAT_PREFIX + "订阅中的 " + std::to_string(left_out.size()) + " 个节点都无法使用：" +
+                     listed(left_out, problem_text) + "。请检查订阅内容，或联系订阅提供者修正"};
+
+    std::vector<std::string> notices;
+    const std::vector<Renamed> renamed = make_names_unique(reading.nodes, numbers);
+    if (!renamed.empty())
+        notices.push_back("有 " + std::to_string(renamed.size()) +
+                          " 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：" +
+                          listed(renamed, [](const Renamed& item) {
+                              return entry_label(item.number, item.from) + "改名为“" + item.to + "”";
+                          }));
+    if (!left_out.empty())
+        notices.push_back("已跳过 " + std::to_string(left_out.size()) + " 个无法使用的节点：" +
+                          listed(left_out, problem_text) + "；其余 " + std::to_string(reading.nodes.size()) +
+                          " 个节点可以使用，如需被跳过的节点，请联系订阅提供者修正");
+    if (!notices.empty()) {
+        std::string notice;
+        for (const std::string& part : notices) notice += (notice.empty() ? "" : "。") + part;
+        reading.notice = std::move(notice);
+    }
+    return reading;
 }
 
-
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text) {
-    std::vector<ProxyNode> nodes;
-    // Each entry becomes a node as soon as it is read, so no tree of the whole list is ever held.
-    auto read = read_subscription_proxies(text, SUBSCRIPTION_LIMITS, [&](YAML::Node element, std::size_t) -> Status {
-        auto node = proxy_node_of(std::move(element));
-        if (!node) return std::move(node).take_error();
-        nodes.push_back(std::move(node).value());
-        return {};
-    });
-    if (!read) return std::move(read).take_error();
-    if (!read.value() || !read.value()->IsSequence()) return Error{FORMAT_PREFIX + "missing proxies"};
-    if (nodes.empty()) return Error{"订阅没有可用节点"};
-    return nodes;
+    auto reading = read_subscription(text);
+    if (!reading) return std::move(reading).take_error();
+    return std::move(reading.value().nodes);
 }
 
 Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text) {
@@ -260,7 +434,10 @@ Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text) {
         auto read = text_value(value, which != 1);
         if (!read) return Error{prefix + read.error()};
         switch (which) {
-            case 1: config.subscription_url = *read.value(); has_subscription = true; break;
+            case 1:
+                config.subscription_url = *read.value();
+                has_subscription = true;
+                break;
             case 2: config.next_bootstrap_url = read.value(); break;
             case 3: config.message = read.value(); break;
             default: config.updated_at = read.value(); break;
@@ -282,9 +459,10 @@ Result<FetchedSubscription> fetch_subscription(TransferRegistry& transfers, cons
                                                const std::optional<std::string>& proxy_url) {
     auto text = fetch_remote_config(transfers, url, SUBSCRIPTION_LABEL, proxy_url);
     if (!text) return std::move(text).take_error();
-    auto nodes = parse_subscription(text.value());
-    if (!nodes) return std::move(nodes).take_error();
-    return FetchedSubscription{read_proxy_updated_at(text.value()), std::move(nodes).value()};
+    auto reading = read_subscription(text.value());
+    if (!reading) return std::move(reading).take_error();
+    return FetchedSubscription{read_proxy_updated_at(text.value()), std::move(reading.value().nodes),
+                               std::move(reading.value().notice)};
 }
 
 std::optional<std::string> running_proxy_url(const MihomoManager& manager) {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <yaml-cpp/yaml.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <yaml-cpp/yaml.h>
 
 #include "config/app_config.h"
 #include "mihomo/manager.h"
@@ -23,7 +24,7 @@ inline constexpr std::string_view PROXY_UPDATED_AT_MARKER = "# PELLORA-PROXY-UPD
 
 struct ManagedBootstrapConfig {
     std::uint32_t version = 0;
-    std::string subscription_url;                  // trimmed, never empty
+    std::string subscription_url;                   // trimmed, never empty
     std::optional<std::string> next_bootstrap_url;  // trimmed; empty counts as absent
     std::optional<std::string> message;
     std::optional<std::string> updated_at;
@@ -45,13 +46,26 @@ Result<std::string> fetch_remote_config(TransferRegistry& transfers, const std::
 // The update time of a subscription's marker line among its first 16 lines, if any.
 std::optional<std::string> read_proxy_updated_at(std::string_view text);
 
+// A subscription as read: its usable nodes, and what the refresh tells the user about entries it renamed or left
+// out (none when every entry was taken as it was).
+struct SubscriptionReading {
+    std::vector<ProxyNode> nodes;
+    std::optional<std::string> notice;
+};
+
 // The `proxies` of a subscription, in document order; never an empty list. The text is read within
 // SUBSCRIPTION_LIMITS with aliases and merge keys resolved (subscription_reader.h). Each node's `raw` holds its
 // entry as the proxy core reads it: a value under a tag the core does not know is kept as a text (a scalar) or
-// untagged (a list or mapping). An entry with two keys that config.json would write alike is refused.
+// untagged (a list or mapping). Scalars the core converts are taken as it takes them (a name 999 is the text
+// "999", a port '443' the number 443) and written so in `raw`. An entry the core could not use (no name, type,
+// server or port, or two keys that config.json would write alike) is left out; a name that an earlier entry or
+// the core itself already uses gets " (2)", " (3)"… in `name` and `raw` alike, since the core refuses a
+// configuration with two nodes of one name. Both are told in the notice, naming each entry by its position and
+// name. Fails, with a Chinese text that says where and what to do, when the text cannot be read or no entry is
+// usable.
+Result<SubscriptionReading> read_subscription(const std::string& text);
+// The nodes of `read_subscription`.
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text);
-// The text under `key` of one `proxies` element, or "订阅格式不支持: missing <key>".
-Result<std::string> required_string_field(const YAML::Node& element, const std::string& key);
 
 Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text);
 
@@ -59,8 +73,9 @@ Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text);
 struct FetchedSubscription {
     std::optional<std::string> updated_at;
     std::vector<ProxyNode> nodes;
+    std::optional<std::string> notice;  // see SubscriptionReading
 };
-// `fetch_remote_config` with the label "订阅", then `read_proxy_updated_at` and `parse_subscription` of the text.
+// `fetch_remote_config` with the label "订阅", then `read_proxy_updated_at` and `read_subscription` of the text.
 Result<FetchedSubscription> fetch_subscription(TransferRegistry& transfers, const std::string& url,
                                                const std::optional<std::string>& proxy_url);
 

@@ -35,9 +35,9 @@ TEST_F(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode
     use_standin_core();
     context.subscriptions = {documents.url("/update/bootstrap.json"), documents.url("/update/subscription.yaml")};
     run([&](Application& app) {
-        ASSERT_EQ(wait_for_value(app.desktop(), "main", "return location.protocol + document.readyState",
-                                 "pellora:complete"),
-                  "pellora:complete");
+        ASSERT_EQ(
+            wait_for_value(app.desktop(), "main", "return location.protocol + document.readyState", "pellora:complete"),
+            "pellora:complete");
 
         Desktop& desktop = app.desktop();
         nlohmann::json managed = invoke(desktop, "refresh_managed_subscription");
@@ -67,6 +67,34 @@ TEST_F(ProxyRoad, FirstRunFetchesThroughTheBuiltInAddressesAndStartsAWorkingNode
         EXPECT_EQ(invoke(desktop, "select_node", {{"nodeName", 7}}),
                   failed("invalid args `nodeName` for command `select_node`: invalid type: integer `7`, "
                          "expected a string"));
+
+        // An aggregator's document with a repeated name, an integer name and a quoted port, written on Windows:
+        // every node is kept, the stand-in core (which refuses repeated names) runs, and the page hears why.
+        documents.set(
+            "/update/subscription.yaml",
+            {"\xEF\xBB\xBFproxies:\r\n  - " + node_entry("B", "standin-delay-ms: 5, standin-refuse-proxy: true") +
+             "\r\n  - " + node_entry("B") + "\r\n  - {name: 42, type: ss, server: 127.0.0.1, port: '9'}\r\n"});
+        nlohmann::json repeated = invoke(desktop, "refresh_default_subscription");
+        ASSERT_EQ(repeated["ok"], true) << repeated.dump();
+        EXPECT_EQ(repeated["value"]["proxyAvailable"], true) << repeated.dump();
+        EXPECT_EQ(repeated["value"]["message"],
+                  "有 1 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：第 2 个节点“B”改名为“B (2)”");
+        nlohmann::json loaded = invoke(desktop, "load_app_config");
+        ASSERT_EQ(loaded["ok"], true);
+        std::vector<std::string> names;
+        for (const auto& node : loaded["value"]["nodes"]) names.push_back(node["name"]);
+        EXPECT_EQ(names, (std::vector<std::string>{"B", "B (2)", "42"}));
+        EXPECT_EQ(loaded["value"]["nodes"][2]["raw"]["port"], 9);
+
+        // Nodes only in a provider: refused with what to do, and the nodes in use stay.
+        documents.set("/update/subscription.yaml",
+                      {"proxy-providers:\n  p: {type: http, url: 'https://p.example/list.yaml'}\n"});
+        nlohmann::json providers = invoke(desktop, "refresh_default_subscription");
+        EXPECT_EQ(
+            providers,
+            failed("订阅格式不支持: 订阅的节点只在代理集（proxy-providers）里，Pellora 只读取直接列在 "
+                   "proxies 下的节点；请换用直接列出节点的订阅链接（在订阅转换中选择 Clash 格式并不使用代理集）"));
+        EXPECT_EQ(testing::node_names(load_config()), (std::vector<std::string>{"B", "B (2)", "42"}));
     });
     (void)application().state().find<MihomoManager>()->stop_process();
 }

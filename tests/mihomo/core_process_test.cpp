@@ -1,7 +1,6 @@
 // The manager with the real child-process runner and the stand-in core as a real process.
 
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <atomic>
@@ -122,6 +121,35 @@ TEST_F(CoreProcess, ACoreThatNeverOpensItsPortIsStoppedAndReported) {
     EXPECT_TRUE(ports_available(plan.proxy_port, plan.controller_port));
 }
 
+// A core that refuses its configuration (two nodes of one name, as the real core refuses) ends at once: the
+// start says so then, with the core's own reason, long before the port wait is over, and no unasked end is told.
+TEST_F(CoreProcess, ACoreThatRefusesItsConfigurationIsReportedAtOnceWithItsReason) {
+    manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO, {.proxy_port_wait = std::chrono::seconds(60)});
+    std::atomic<int> unasked_ends = 0;
+    manager->set_unasked_end_listener([&](const ProxyStatus&) { ++unasked_ends; });
+    config.nodes = {node_from_yaml("{name: HK 01, type: ss, server: a.example.net, port: 1}"),
+                    node_from_yaml("{name: HK 01, type: ss, server: b.example.net, port: 2}")};
+    auto refused = prepare_route(config, "HK 01", std::nullopt);
+    ASSERT_TRUE(refused.ok());
+
+    const auto started = std::chrono::steady_clock::now();
+    ProxyStatus status = manager->start_with_route(refused.value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(status.running);
+    EXPECT_FALSE(status.proxy_available);
+    ASSERT_TRUE(status.message);
+    EXPECT_EQ(status.message->rfind(std::string(CORE_ENDED_AT_START_TEXT) + "。核心给出的原因：", 0), 0u)
+        << *status.message;
+    EXPECT_NE(status.message->find("duplicate name 'HK 01'"), std::string::npos) << *status.message;
+    EXPECT_EQ(manager->status_snapshot(), status);
+    EXPECT_FALSE(manager->is_process_alive());
+
+    // The next start works, and stopping it ends the test's window: the refused core was never an unasked end.
+    EXPECT_TRUE(manager->start_with_route(plan_for()).proxy_available);
+    ASSERT_TRUE(manager->stop_process().ok());
+    EXPECT_EQ(unasked_ends.load(), 0);
+}
+
 TEST_F(CoreProcess, AChattyCoreIsNeverBlockedByItsOutput) {
     // Far more than a pipe holds, on both streams, before the core opens its ports.
     EXPECT_TRUE(manager->start_with_route(plan_for(", standin-noise-kib: 4096")).proxy_available);
@@ -158,8 +186,8 @@ TEST_F(CoreProcess, ACoreThatEndsUnaskedIsSeenReapedAndReported) {
 
     ASSERT_EQ(::kill(cores.front(), SIGKILL), 0);
     ASSERT_TRUE(testing::eventually([&] { return heard_count() == 1; }, std::chrono::seconds(2)));
-    const ProxyStatus expected{false, false, plan.proxy_port, plan.controller_port, "HK 01",
-                               std::string(CORE_ENDED_TEXT)};
+    const ProxyStatus expected{
+        false, false, plan.proxy_port, plan.controller_port, "HK 01", std::string(CORE_ENDED_TEXT)};
     EXPECT_EQ(heard.front(), expected);
     EXPECT_EQ(manager->status_snapshot(), expected);
     EXPECT_FALSE(manager->is_process_alive());

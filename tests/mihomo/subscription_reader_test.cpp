@@ -17,8 +17,8 @@ std::string first_difference(const YAML::Node& read, const YAML::Node& loaded, c
     if (read.Tag() != loaded.Tag()) return path + ": tag '" + read.Tag() + "' != '" + loaded.Tag() + "'";
     if (read.IsScalar() && read.Scalar() != loaded.Scalar())
         return path + ": '" + read.Scalar() + "' != '" + loaded.Scalar() + "'";
-    if (read.size() != loaded.size()) return path + ": size " + std::to_string(read.size()) + " != " +
-                                             std::to_string(loaded.size());
+    if (read.size() != loaded.size())
+        return path + ": size " + std::to_string(read.size()) + " != " + std::to_string(loaded.size());
     if (read.IsSequence()) {
         for (std::size_t i = 0; i < read.size(); ++i) {
             std::string found = first_difference(read[i], loaded[i], path + "/" + std::to_string(i));
@@ -29,7 +29,8 @@ std::string first_difference(const YAML::Node& read, const YAML::Node& loaded, c
         auto other = loaded.begin();
         for (auto entry = read.begin(); entry != read.end(); ++entry, ++other) {
             std::string found = first_difference(entry->first, other->first, path + "/key");
-            if (found.empty()) found = first_difference(entry->second, other->second, path + "/" + YAML::Dump(entry->first));
+            if (found.empty())
+                found = first_difference(entry->second, other->second, path + "/" + YAML::Dump(entry->first));
             if (!found.empty()) return found;
         }
     }
@@ -109,8 +110,7 @@ TEST(SubscriptionReader, ResolvesAnchorsAliasesAndMergeKeysAsAYamlReaderDoes) {
              {"a whole entry and the whole list through aliases",
               "all: &all\n  - &e {name: e, port: 1}\n  - *e\nproxies: *all\n",
               "proxies:\n  - {name: e, port: 1}\n  - {name: e, port: 1}\n"},
-             {"quoted and tagged keys spelled << are ordinary keys",
-              "proxies:\n  - {name: n, '<<': x, !!str <<: y}\n",
+             {"quoted and tagged keys spelled << are ordinary keys", "proxies:\n  - {name: n, '<<': x, !!str <<: y}\n",
               "proxies:\n  - {name: n, '<<': x, !!str <<: y}\n"},
          }) {
         SCOPED_TRACE(item.label);
@@ -188,7 +188,7 @@ TEST(SubscriptionReader, AliasesMayAddTenTimesTheDocumentsOwnNodesAndNoMore) {
     EXPECT_EQ(refused.error().rfind("订阅格式不支持: YAML 别名展开的值超过 ", 0), 0u) << refused.error();
 
     for (const std::string& text : {"bomb:\n" + alias_bomb(9, "  ") + "proxies:\n  - {name: n}\n",
-                                   "proxies:\n  - name: n\n" + alias_bomb(9, "    ")}) {
+                                    "proxies:\n  - name: n\n" + alias_bomb(9, "    ")}) {
         const auto started = std::chrono::steady_clock::now();
         auto bomb = read_subscription_proxies(text);
         ASSERT_FALSE(bomb.ok());
@@ -233,10 +233,35 @@ TEST(SubscriptionReader, StopsAtEachLimitAndNotBefore) {
     }
 }
 
-TEST(SubscriptionReader, UnreadableYamlNamesTheLine) {
-    auto read = read_subscription_proxies("proxies:\n  - {name: a\n  - b: [\n");
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().rfind("订阅格式不支持: error at line ", 0), 0u) << read.error();
+// The place is the fault's own, in lines and characters of the text as written (CRLF, a byte order mark and
+// text beyond ASCII before it), and the reader's English never shows.
+TEST(SubscriptionReader, UnreadableYamlNamesThePlaceInChinese) {
+    std::string deep = "proxies:\n";
+    for (int i = 0; i < 21; ++i) deep += "  - {name: n" + std::to_string(i) + ", type: ss, server: s, port: 1}\n";
+    const std::string bad_entry = "  - {name: 香港, pa\x01ss: x}\n";  // line 23; the control character is column 18
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string advice = "；请检查订阅内容是否完整，或联系订阅提供者修正";
+    std::string crlf = deep + bad_entry;
+    for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.insert(at, "\r");
+    for (const Case& item : std::vector<Case>{
+             {deep + bad_entry, "订阅格式不支持: 第 23 行第 18 列有不允许出现的控制字符" + advice},
+             {"\xEF\xBB\xBF" + deep + bad_entry, "订阅格式不支持: 第 23 行第 18 列有不允许出现的控制字符" + advice},
+             {crlf, "订阅格式不支持: 第 23 行第 18 列有不允许出现的控制字符" + advice},
+             {"proxies:\n  - name: a\n\ttype: ss\n",
+              "订阅格式不支持: 第 3 行第 1 列用了制表符（Tab）缩进，YAML 只能用空格缩进" + advice},
+             {"proxies:\n  - {name: a\n  - b: [\n",
+              "订阅格式不支持: 第 3 行第 6 列的花括号映射（{ }）没有正确结束" + advice},
+             {"proxies:\n  - {name: \"a}\n",
+              "订阅格式不支持: 第 3 行第 1 列处文本意外结束，可能有未闭合的引号" + advice},
+             {"proxies:\n  - {name: \xff}\n", "订阅格式不支持: 第 2 行第 12 列有无效的 UTF-8 编码" + advice},
+         }) {
+        auto read = read_subscription_proxies(item.text);
+        ASSERT_FALSE(read.ok()) << item.text;
+        EXPECT_EQ(read.error(), item.error) << item.text;
+    }
 }
 
 }  // namespace

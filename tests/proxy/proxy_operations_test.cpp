@@ -1,10 +1,9 @@
 // The six commands that change the proxy core, against the stand-in core and loopback document servers.
 
-#include "mihomo/proxy_service.h"
-
 #include <future>
 
 #include "mihomo/operation_lock.h"
+#include "mihomo/proxy_service.h"
 #include "proxy_test_support.h"
 
 namespace pellora {
@@ -78,7 +77,8 @@ TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes)
     auto status = ProxyService(*manager).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_FALSE(status.value().proxy_available);
-    EXPECT_NE(status.value().message.value_or("").find("未就绪"), std::string::npos) << status.value().message.value_or("");
+    EXPECT_NE(status.value().message.value_or("").find("未就绪"), std::string::npos)
+        << status.value().message.value_or("");
 }
 
 TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
@@ -127,7 +127,8 @@ TEST(ManagedSubscriptionChange, ReportsWhatWasStoredBeforeAndKeepsTheBootstrapOf
     auto nodes = [](std::initializer_list<const char*> names) {
         std::vector<ProxyNode> made;
         for (const char* name : names)
-            made.push_back(ProxyNode{name, "ss", "s", 443, flat_value_of(YAML::Load(std::string("name: ") + name + "\nport: 443"))});
+            made.push_back(ProxyNode{name, "ss", "s", 443,
+                                     flat_value_of(YAML::Load(std::string("name: ") + name + "\nport: 443"))});
         return made;
     };
     auto boot = [](std::string subscription, std::optional<std::string> next) {
@@ -167,8 +168,15 @@ TEST_F(ProxyCommands, BadSubscriptionsFailAndKeepTheStoredNodes) {
     };
     for (const Case& item : std::vector<Case>{
              {"proxies: []\n", "订阅没有可用节点"},
-             {"c3M6Ly9hYmM=\n", "订阅格式不支持: missing proxies"},
-             {"mixed-port: 7890\n", "订阅格式不支持: missing proxies"},
+             {"c3M6Ly9hYmM=\n",
+              "订阅格式不支持: 没有找到节点列表（proxies），这不是 Clash/Mihomo 格式的订阅；"
+              "请换用 Clash/Mihomo 格式的订阅链接"},
+             {"mixed-port: 7890\nproxy-providers:\n  p: {type: http, url: 'https://p.example/'}\n",
+              "订阅格式不支持: 订阅的节点只在代理集（proxy-providers）里，Pellora 只读取直接列在 proxies 下的节点；"
+              "请换用直接列出节点的订阅链接（在订阅转换中选择 Clash 格式并不使用代理集）"},
+             {"proxies:\n  - {name: a, type: ss, server: s, port: '443x'}\n",
+              "订阅格式不支持: 订阅中的 1 个节点都无法使用：第 1 个节点“a”的端口（port）不是 0 到 65535 之间的整数。"
+              "请检查订阅内容，或联系订阅提供者修正"},
          }) {
         documents.set("/bad.yaml", {item.document});
         auto status = ProxyService(*manager).refresh_subscription(documents.url("/bad.yaml"));
@@ -281,7 +289,8 @@ TEST_F(ProxyCommands, FastestNodeFailsWhenNoNodeAnswers) {
 TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
     documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 0ms, /*held=*/true});
     documents.set("/fast.yaml", {subscription_of({node_entry("Fast")})});
-    auto older = std::async(std::launch::async, [&] { return ProxyService(*manager).refresh_subscription(documents.url("/slow.yaml")); });
+    auto older = std::async(std::launch::async,
+                            [&] { return ProxyService(*manager).refresh_subscription(documents.url("/slow.yaml")); });
     // The older one has begun once its document is asked for; it gets it only after the newer one has acted.
     EXPECT_TRUE(documents.wait_for_requests("/slow.yaml", 1)) << "the older refresh never asked for its document";
     auto newer = ProxyService(*manager).refresh_subscription(documents.url("/fast.yaml"));
@@ -298,7 +307,8 @@ TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
 
 TEST_F(ProxyCommands, ABlankRefreshStillMakesOlderRequestsStale) {
     documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 0ms, /*held=*/true});
-    auto older = std::async(std::launch::async, [&] { return ProxyService(*manager).refresh_subscription(documents.url("/slow.yaml")); });
+    auto older = std::async(std::launch::async,
+                            [&] { return ProxyService(*manager).refresh_subscription(documents.url("/slow.yaml")); });
     EXPECT_TRUE(documents.wait_for_requests("/slow.yaml", 1)) << "the older refresh never asked for its document";
     EXPECT_EQ(ProxyService(*manager).refresh_subscription("").error(), "请输入 Clash/Mihomo 订阅链接");
     documents.release();

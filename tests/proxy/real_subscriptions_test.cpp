@@ -82,11 +82,14 @@ TEST_F(RealSubscriptions, WhatTheCoreReadsIsTheSameAfterARestart) {
          "password", "65086520307764900"},
         {"the core's own text tag", "cipher: aes-128-gcm, password: !!str 12345678", "password", "12345678"},
         {"a tag of its own on a scalar", "cipher: aes-128-gcm, password: !secret 0042", "password", "0042"},
-        {"a tag of its own on a list", "cipher: aes-128-gcm, password: pw, alpn: !list [h2, http/1.1]", "alpn",
+        {"a tag of its own on a list",
+         "cipher: aes-128-gcm, password: pw, alpn: !list [h2, http/1.1]",
+         "alpn",
          {"h2", "http/1.1"}},
         {"a tag of its own on a mapping",
          "cipher: aes-128-gcm, password: pw, plugin: v2ray-plugin, plugin-opts: !opts {mode: websocket, mux: true}",
-         "plugin-opts", {{"mode", "websocket"}, {"mux", true}}},
+         "plugin-opts",
+         {{"mode", "websocket"}, {"mux", true}}},
         {"shared settings merged in", "<<: *shared, password: '1234'", "cipher", "chacha20-ietf-poly1305"},
     };
     std::string document = "x-shared: &shared {cipher: chacha20-ietf-poly1305, udp: true}\nproxies:\n";
@@ -112,8 +115,88 @@ TEST_F(RealSubscriptions, WhatTheCoreReadsIsTheSameAfterARestart) {
     EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
     const nlohmann::json after_restart = proxies_the_core_reads(manager->config_path());
     ASSERT_EQ(after_restart.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(after_restart[i], after_refresh[i]) << cases[i].label;
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(after_restart[i], after_refresh[i]) << cases[i].label;
+}
+
+// Aggregator and converter documents with what cost whole subscriptions before: a repeated name, names written as
+// integers, quoted ports, an entry the core cannot use; as written with LF, and with a byte order mark and CRLF.
+// Each is refreshed through the stand-in core (which refuses repeated names as the real one does), then the program
+// restarts on what was stored.
+TEST_F(RealSubscriptions, RepeatedNamesIntegerNamesAndQuotedPortsKeepTheSubscription) {
+    const std::string document =
+        "# PELLORA-PROXY-UPDATED-AT: 2026-12-15 20:00\n"
+        "mixed-port: 7890\n"
+        "proxies:\n"
+        "  - {name: 🇭🇰 香港 01, type: ss, server: 127.0.0.1, port: 9, cipher: aes-128-gcm, password: pw}\n"
+        "  - {name: 999, type: trojan, server: 127.0.0.1, port: '443', password: pw, sni: a.example}\n"
+        "  - name: 🇭🇰 香港 01\n    type: vmess\n    server: 127.0.0.1\n    port: \"8443\"\n"
+        "    uuid: 0b9d6c1e-3f4a-4e2b-9c1d-2a3b4c5d6e7f\n    alterId: 0\n    cipher: auto\n"
+        "  - {name: 1000, type: ss, server: 127.0.0.1, port: 10, cipher: aes-128-gcm, password: pw}\n"
+        "  - {name: 无端口, type: ss, server: 127.0.0.1, cipher: aes-128-gcm, password: pw}\n"
+        "proxy-groups:\n  - {name: 🚀 节点选择, type: select, proxies: [🇭🇰 香港 01, '999']}\n";
+    std::string windows = "\xEF\xBB\xBF" + document;
+    for (std::size_t at = 0; (at = windows.find('\n', at)) != std::string::npos; at += 2) windows.insert(at, "\r");
+    const std::vector<std::string> expected_names = {"🇭🇰 香港 01", "999", "🇭🇰 香港 01 (2)", "1000"};
+
+    for (const std::string& text : {document, windows}) {
+        documents.set("/sub.yaml", {text});
+        auto refreshed = ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml"));
+        ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+        EXPECT_TRUE(refreshed.value().proxy_available) << refreshed.value().message.value_or("");
+        EXPECT_EQ(refreshed.value().message,
+                  "有 1 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：第 3 个节点“🇭🇰 香港 "
+                  "01”改名为“🇭🇰 香港 01 (2)”。"
+                  "已跳过 1 个无法使用的节点：第 5 个节点“无端口”缺少端口（port）；其余 4 个节点可以使用，"
+                  "如需被跳过的节点，请联系订阅提供者修正");
+        AppConfig saved = load_config();
+        EXPECT_EQ(testing::node_names(saved), expected_names);
+
+        const nlohmann::json read = proxies_the_core_reads(manager->config_path());
+        ASSERT_EQ(read.size(), expected_names.size());
+        for (std::size_t i = 0; i < expected_names.size(); ++i) EXPECT_EQ(read[i]["name"], expected_names[i]);
+        EXPECT_EQ(read[1]["port"], 443);
+        EXPECT_EQ(read[2]["port"], 8443);
+
+        // The renamed node can be chosen in the running core, and the program comes back on it after a restart.
+        auto chosen = ProxyService(*manager).select_node("🇭🇰 香港 01 (2)");
+        ASSERT_TRUE(chosen.ok()) << chosen.error();
+        EXPECT_TRUE(chosen.value().proxy_available) << chosen.value().message.value_or("");
+        restart();
+        auto retried = ProxyService(*manager).retry_mihomo();
+        ASSERT_TRUE(retried.ok()) << retried.error();
+        EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
+        EXPECT_EQ(retried.value().current_node, "🇭🇰 香港 01 (2)");
+        EXPECT_EQ(proxies_the_core_reads(manager->config_path()), read);
+    }
+}
+
+// A document the core would refuse as a whole, or that holds no node Pellora can use, keeps the nodes in use and
+// the running core; the notice says where and what to do, in Chinese.
+TEST_F(RealSubscriptions, AnUnusableDocumentKeepsTheNodesInUseAndSaysWhere) {
+    documents.set("/sub.yaml", {"proxies:\n  - {name: A, type: ss, server: 127.0.0.1, port: 9, cipher: aes-128-gcm, "
+                                "password: pw}\n"});
+    ASSERT_TRUE(ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml")).value().proxy_available);
+    const auto route = manager->current_route();
+
+    std::string deep = "proxies:\n";
+    for (int i = 0; i < 21; ++i)
+        deep += "  - {name: n" + std::to_string(i) + ", type: ss, server: 127.0.0.1, port: 9, password: pw}\n";
+    deep += "  - {name: bad, password: 'p\x07w'}\n";
+    documents.set("/bad.yaml", {deep});
+    auto refused = ProxyService(*manager).refresh_subscription(documents.url("/bad.yaml"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "订阅格式不支持: 第 23 行第 29 列有不允许出现的控制字符；请检查订阅内容是否完整，"
+              "或联系订阅提供者修正");
+    EXPECT_EQ(testing::node_names(load_config()), std::vector<std::string>{"A"});
+    EXPECT_TRUE(manager->is_process_alive());
+    EXPECT_EQ(manager->current_route(), route);
+
+    restart();
+    auto retried = ProxyService(*manager).retry_mihomo();
+    ASSERT_TRUE(retried.ok()) << retried.error();
+    EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
+    EXPECT_EQ(retried.value().current_node, "A");
 }
 
 // Runs `count` steps in order, each on a thread of its own; every thread stays alive until the last step has run,

@@ -23,8 +23,7 @@ TransferRegistry transfers;
 class ScriptedDocument {
 public:
     ScriptedDocument(std::vector<int> statuses, std::string body)
-        : statuses_(std::move(statuses)), body_(std::move(body)),
-          server_([this](httplib::Server& s) {
+        : statuses_(std::move(statuses)), body_(std::move(body)), server_([this](httplib::Server& s) {
               s.Get("/doc", [this](const httplib::Request& request, httplib::Response& response) {
                   std::lock_guard lock(mutex_);
                   targets_.push_back(request.target);
@@ -85,8 +84,9 @@ TEST(FetchRemoteConfig, RetriesBusyServersAndStopsAtOtherStatuses) {
 
 TEST(FetchRemoteConfig, EveryTryAsksForTheSameStampedAddressAsPellora) {
     ScriptedDocument document({503, 503, 200}, "x");
-    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     ASSERT_TRUE(fetch_remote_config(transfers, document.url() + "?token=a%20b", BOOTSTRAP_LABEL, std::nullopt).ok());
     ASSERT_EQ(document.requests(), 3u);
     const std::string first = document.target(0);
@@ -208,8 +208,8 @@ TEST(ParseSubscription, ReadsAListOfTwentyThousandEntriesWithItsReferencesResolv
     auto nodes = parse_subscription(testing::world_subscription(ENTRIES));
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     ASSERT_EQ(nodes.value().size(), ENTRIES);
-    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
-                          ENTRIES - 1}) {
+    for (std::size_t i :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, ENTRIES - 1}) {
         EXPECT_EQ(nodes.value()[i].name, testing::world_node_name(i)) << i;
         EXPECT_EQ(nodes.value()[i].port, 10000 + i % 50000) << i;
     }
@@ -228,42 +228,100 @@ TEST(ParseSubscription, ReadsAListOfTwentyThousandEntriesWithItsReferencesResolv
     EXPECT_EQ(written.value().find("*id"), std::string::npos);
 }
 
-TEST(ParseSubscription, RefusesWhatIsNotASubscription) {
-    const std::string good = "  - {name: a, type: ss, server: s, port: 1}\n";
+TEST(ParseSubscription, RefusesWhatIsNotASubscriptionSayingWhereAndWhatToDo) {
+    const std::string not_clash =
+        "订阅格式不支持: 没有找到节点列表（proxies），这不是 Clash/Mihomo 格式的订阅；"
+        "请换用 Clash/Mihomo 格式的订阅链接";
+    const std::string providers_only =
+        "订阅格式不支持: 订阅的节点只在代理集（proxy-providers）里，Pellora 只读取直接列在 proxies 下的节点；"
+        "请换用直接列出节点的订阅链接（在订阅转换中选择 Clash 格式并不使用代理集）";
+    const std::string fix = "。请检查订阅内容，或联系订阅提供者修正";
     struct Case {
         std::string text;
         std::string error;
     };
     for (const Case& item : std::vector<Case>{
-             {"", "订阅格式不支持: missing proxies"},
-             {"c3M6Ly9ZV1Z6TFRFeU9DMW5ZMjA2Y0dGemN3QDEyNy4wLjAuMTo4Mzg4", "订阅格式不支持: missing proxies"},
-             {"- {name: a}\n", "订阅格式不支持: missing proxies"},
-             {"proxies: {a: 1}\n", "订阅格式不支持: missing proxies"},
+             {"", not_clash},
+             {"c3M6Ly9ZV1Z6TFRFeU9DMW5ZMjA2Y0dGemN3QDEyNy4wLjAuMTo4Mzg4", not_clash},
+             {"- {name: a}\n", not_clash},
+             {"proxies: {a: 1}\n", not_clash},
              {"proxies: []\n", "订阅没有可用节点"},
-             {"proxies:\n" + good + "  - just text\n", "订阅格式不支持: proxy item is not object"},
-             {"proxies:\n  - {name: 7, type: ss, server: s, port: 1}\n", "订阅格式不支持: missing name"},
-             {"proxies:\n  - {name: a, server: s, port: 1}\n", "订阅格式不支持: missing type"},
-             {"proxies:\n  - {name: a, type: ss, server: true, port: 1}\n", "订阅格式不支持: missing server"},
-             {"proxies:\n  - {name: a, type: ss, server: s, port: '443'}\n", "订阅格式不支持: missing port"},
-             {"proxies:\n  - {name: a, type: ss, server: s, port: 443.0}\n", "订阅格式不支持: missing port"},
-             {"proxies:\n  - {name: a, type: ss, server: s, port: true}\n", "订阅格式不支持: missing port"},
-             {"proxies:\n  - {name: a, type: ss, server: s, port: 70000}\n", "订阅格式不支持: invalid port"},
-             {"proxies:\n  - {name: a, type: ss, server: s, port: -1}\n", "订阅格式不支持: invalid port"},
-             {"proxies:\n" + good + good + "  - {name: c, type: ss, server: s}\n", "订阅格式不支持: missing port"},
-             // config.json could not be read back with two keys that it writes alike
-             {"proxies:\n  - {name: a, type: ss, server: s, port: 1, port: 2}\n", "订阅格式不支持: 节点 a 含重复的键"},
+             {"proxy-providers:\n  p1: {type: http, url: 'https://p.example/1', path: ./p1.yaml}\n"
+              "proxy-groups:\n  - {name: g, type: select, use: [p1]}\n",
+              providers_only},
+             {"\xEF\xBB\xBFproxy-providers:\r\n  p1: {type: http, url: 'https://p.example/1'}\r\nproxies: []\r\n",
+              providers_only},
+             {"proxies:\n  - just text\n",
+              "订阅格式不支持: 订阅中的 1 个节点都无法使用：第 1 个节点不是键值形式的节点" + fix},
+             {"proxies:\n  - {name: ~, type: ss, server: s, port: 1}\n",
+              "订阅格式不支持: 订阅中的 1 个节点都无法使用：第 1 个节点缺少名称（name）" + fix},
+             {"proxies:\n  - {name: a, server: s, port: 1}\n  - {name: b, type: ss, server: [s], port: 1}\n"
+              "  - {name: c, type: ss, server: s}\n  - {name: d, type: ss, server: s, port: 443.0}\n",
+              "订阅格式不支持: 订阅中的 4 个节点都无法使用：第 1 个节点“a”缺少类型（type）；第 2 "
+              "个节点“b”缺少服务器地址"
+              "（server）；第 3 个节点“c”缺少端口（port）等" +
+                  fix},
+             {"proxies:\n  - {name: a, type: ss, server: s, port: 70000}\n",
+              "订阅格式不支持: 订阅中的 1 个节点都无法使用：第 1 个节点“a”的端口（port）不是 0 到 65535 之间的整数" +
+                  fix},
              {"proxies:\n  - {name: b, type: ss, server: s, port: 1, opts: [{1: x, '1': y}]}\n",
-              "订阅格式不支持: 节点 b 含重复的键"},
-             {"proxies:\n  - {name: c, type: ss, server: s, port: 1, k: 1, !t k: 2}\n", "订阅格式不支持: 节点 c 含重复的键"},
+              "订阅格式不支持: 订阅中的 1 个节点都无法使用：第 1 个节点“b”含重复的键" + fix},
          }) {
         auto nodes = parse_subscription(item.text);
         ASSERT_FALSE(nodes.ok()) << item.text;
         EXPECT_EQ(nodes.error(), item.error) << item.text;
     }
-    auto broken = parse_subscription("proxies: [\n");
-    ASSERT_FALSE(broken.ok());
-    EXPECT_EQ(broken.error().rfind("订阅格式不支持: ", 0), 0u);
-    EXPECT_GT(broken.error().size(), std::string("订阅格式不支持: ").size());
+}
+
+// What the core converts is taken as the core takes it; what it cannot use is left out and told; repeated names
+// get a suffix the core accepts. `raw` always carries the name and port the node list shows.
+TEST(ParseSubscription, TakesWhatTheCoreTakesAndTellsWhatItChanged) {
+    auto read = read_subscription(
+        "proxies:\n"
+        "  - {name: 999, type: ss, server: a.example, port: '443', password: x}\n"  // 1
+        "  - {name: HK, type: ss, server: b.example, port: 443}\n"                  // 2
+        "  - {name: HK, type: ss, server: c.example, port: 8443}\n"                 // 3 → HK (3)
+        "  - {name: HK (2), type: ss, server: d.example, port: 1}\n"                // 4 keeps its name
+        "  - {name: HK, type: vmess, server: e.example}\n"                          // 5 left out
+        "  - {name: '999', type: ss, server: f.example, port: !!str 2}\n"           // 6 → 999 (2)
+        "  - {name: DIRECT, type: ss, server: g.example, port: 3}\n"                // 7 → DIRECT (2)
+        "  - {name: 1.50, type: ss, server: 12345, port: 4}\n");                    // 8
+    ASSERT_TRUE(read.ok()) << read.error();
+    const std::vector<ProxyNode>& nodes = read.value().nodes;
+    std::vector<std::string> names;
+    for (const ProxyNode& node : nodes) names.push_back(node.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"999", "HK", "HK (3)", "HK (2)", "999 (2)", "DIRECT (2)", "1.50"}));
+    for (const ProxyNode& node : nodes) {
+        EXPECT_EQ(node.raw["name"].tagged_kind(), YamlValueKind::Text) << node.name;
+        EXPECT_EQ(node.raw["name"].text(), node.name);
+        EXPECT_EQ(node.raw["port"].tagged_kind(), YamlValueKind::Integer) << node.name;
+        EXPECT_EQ(node.raw["port"].scalar().magnitude, node.port) << node.name;
+    }
+    EXPECT_EQ(nodes[0].port, 443);
+    EXPECT_EQ(nodes[0].raw["password"].text(), "x");
+    EXPECT_EQ(nodes[6].server, "12345");
+    EXPECT_EQ(nodes[6].raw["server"].tagged_kind(), YamlValueKind::Text);
+    EXPECT_EQ(
+        read.value().notice,
+        "有 3 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：第 3 个节点“HK”改名为“HK (3)”；第 6 "
+        "个节点“999”改名为"
+        "“999 (2)”；第 7 个节点“DIRECT”改名为“DIRECT (2)”。已跳过 1 个无法使用的节点：第 5 个节点“HK”缺少端口（port）；"
+        "其余 7 个节点可以使用，如需被跳过的节点，请联系订阅提供者修正");
+
+    // Written for the core, the names and the group agree, and nothing reads as a number.
+    auto written = mihomo_yaml_text(nodes, "HK (3)", 7890, 9090, "secret");
+    ASSERT_TRUE(written.ok()) << written.error();
+    const YAML::Node config = YAML::Load(written.value());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(yaml_value_kind(config["proxies"][i]["name"]), YamlValueKind::Text) << i;
+        EXPECT_EQ(config["proxies"][i]["name"].Scalar(), nodes[i].name);
+        EXPECT_EQ(config["proxy-groups"][0]["proxies"][i].Scalar(), nodes[i].name);
+        EXPECT_EQ(yaml_value_kind(config["proxies"][i]["port"]), YamlValueKind::Integer) << i;
+    }
+
+    auto plain = read_subscription("proxies:\n  - {name: a, type: ss, server: s, port: 1}\n");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value().notice, std::nullopt);
 }
 
 TEST(ParseBootstrap, ReadsAndChecksTheDocument) {
@@ -276,7 +334,8 @@ TEST(ParseBootstrap, ReadsAndChecksTheDocument) {
     EXPECT_EQ(boot.value().next_bootstrap_url, std::nullopt);
     EXPECT_EQ(boot.value().updated_at, "today");
 
-    auto next = parse_bootstrap_config(R"({"version":1,"subscriptionUrl":"https://s","nextBootstrapUrl":" https://n "})");
+    auto next =
+        parse_bootstrap_config(R"({"version":1,"subscriptionUrl":"https://s","nextBootstrapUrl":" https://n "})");
     ASSERT_TRUE(next.ok());
     EXPECT_EQ(next.value().next_bootstrap_url, "https://n");
 
@@ -288,8 +347,10 @@ TEST(ParseBootstrap, ReadsAndChecksTheDocument) {
              {R"({"version":2,"subscriptionUrl":""})", "引导配置版本不支持"},
              {R"({"version":1,"subscriptionUrl":"   "})", "引导配置缺少订阅链接"},
              {R"({"version":1})", "引导配置格式错误：missing field `subscriptionUrl`"},
-             {R"({"version":1,"version":1,"subscriptionUrl":"https://s"})", "引导配置格式错误：duplicate field `version`"},
-             {R"({"version":"1","subscriptionUrl":"https://s"})", "引导配置格式错误：invalid type: string \"1\", expected u32"},
+             {R"({"version":1,"version":1,"subscriptionUrl":"https://s"})",
+              "引导配置格式错误：duplicate field `version`"},
+             {R"({"version":"1","subscriptionUrl":"https://s"})",
+              "引导配置格式错误：invalid type: string \"1\", expected u32"},
          }) {
         auto read = parse_bootstrap_config(item.text);
         ASSERT_FALSE(read.ok()) << item.text;

@@ -76,13 +76,15 @@ export function createProxyActions(context: ProxyActionContext) {
   /**
    * Takes in the status a refresh answered: apply it, read the settings the refresh wrote, replace the copy,
    * rebuild the shown proxied site if its proxy restarted on the same address, then say how it went:
-   * `successText` if the proxy works, the reason if it does not.
+   * `successText` if the proxy works, the reason if it does not. A working proxy's message is the refresh's notice
+   * of nodes it renamed or left out; it follows `successText`, unless the refresh was a quiet one.
    */
   const takeInRefresh = async (
     status: ProxyStatus,
     cancelled: Cancelled,
     successText?: string,
     adjust: (loaded: AppConfig) => AppConfig = (loaded) => loaded,
+    quiet = false,
   ) => {
     if (cancelled()) {
       return;
@@ -96,6 +98,8 @@ export function createProxyActions(context: ProxyActionContext) {
     await rebuildAfterProxyRestart(record);
     if (!status.proxyAvailable) {
       context.showToast(unavailableText(status));
+    } else if (status.message && !quiet) {
+      context.showToast(successText ? `${successText}。${status.message}` : status.message);
     } else if (successText) {
       context.showToast(successText);
     }
@@ -134,7 +138,7 @@ export function createProxyActions(context: ProxyActionContext) {
       }
       try {
         const status = await context.api.refreshManagedSubscription();
-        await takeInRefresh(status, cancelled, announce ? UPDATED : undefined);
+        await takeInRefresh(status, cancelled, announce ? UPDATED : undefined, undefined, quiet);
       } catch (error) {
         if (cancelled() || quiet) {
           return;

@@ -10,6 +10,9 @@
 // Mixed port: HTTP proxy requests in absolute form and CONNECT tunnels, sent straight to their targets, or to the
 // selected node's own server and port when that node forwards.
 //
+// A configuration the real core refuses ends the stand-in at once with its reason on standard error: two proxies
+// of one name, a proxy named as the group, a text field holding a list or mapping, a missing required key.
+//
 // Nodes are steered from extra keys in their own entry of mihomo.yaml:
 //   standin-delay-ms: N        delay tests answer N (default 10) after waiting N ms; above the timeout: 504
 //   standin-fail: true         delay tests answer 503, as when the node cannot reach the probe

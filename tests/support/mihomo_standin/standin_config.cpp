@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -64,7 +65,8 @@ private:
 };
 
 std::string text(const yaml_node_t* node, std::string_view key) {
-    if (node == nullptr || node->type != YAML_SCALAR_NODE) throw std::runtime_error("'" + std::string(key) + "' is not a text");
+    if (node == nullptr || node->type != YAML_SCALAR_NODE)
+        throw std::runtime_error("'" + std::string(key) + "' is not a text");
     return std::string(Document::text_of(node));
 }
 
@@ -107,9 +109,11 @@ int integer_or(Document& document, yaml_node_t* map, std::string_view key, int f
 // Keys that the core decodes into text fields of a proxy. Like the core, a text field takes a text, a number or
 // a boolean, and anything else there fails the whole configuration.
 constexpr const char* TEXT_FIELDS[] = {
-    "name", "type", "server", "password", "cipher", "uuid", "username", "sni", "servername", "network", "flow",
-    "client-fingerprint", "fingerprint", "plugin", "obfs", "obfs-password", "protocol", "protocol-param",
-    "obfs-param", "ip-version", "dialer-proxy", "interface-name", "auth-str", "auth", "up", "down",
+    "name",        "type",       "server",       "password",       "cipher",   "uuid",
+    "username",    "sni",        "servername",   "network",        "flow",     "client-fingerprint",
+    "fingerprint", "plugin",     "obfs",         "obfs-password",  "protocol", "protocol-param",
+    "obfs-param",  "ip-version", "dialer-proxy", "interface-name", "auth-str", "auth",
+    "up",          "down",
 };
 
 bool check_text_fields(Document& document, yaml_node_t* entry, std::size_t index, std::string& error) {
@@ -133,7 +137,8 @@ bool load_config(const std::string& path, Config& config, std::string& error) {
     try {
         Document document(path);
         yaml_node_t* root = document.root();
-        config.mixed_port = static_cast<std::uint16_t>(integer(document.get(root, "mixed-port"), "mixed-port", 0, 65535));
+        config.mixed_port =
+            static_cast<std::uint16_t>(integer(document.get(root, "mixed-port"), "mixed-port", 0, 65535));
         auto controller = text(document.get(root, "external-controller"), "external-controller");
         auto colon = controller.rfind(':');
         if (colon == std::string::npos || controller.substr(0, colon) != "127.0.0.1") {
@@ -147,10 +152,16 @@ bool load_config(const std::string& path, Config& config, std::string& error) {
         config.hang_controller = boolean_or(document, root, "standin-hang-controller", false);
 
         std::size_t index = 0;
+        // Like the core, two proxies of one name (or a proxy named as a group) fail the whole configuration.
+        std::set<std::string> names;
         for (yaml_node_t* entry : document.items(document.get(root, "proxies"))) {
             if (!check_text_fields(document, entry, index++, error)) return false;
             Node node;
             node.name = text(document.get(entry, "name"), "name");
+            if (!names.insert(node.name).second) {
+                error = "proxy " + std::to_string(index - 1) + ": duplicate name '" + node.name + "'";
+                return false;
+            }
             node.delay_ms = integer_or(document, entry, "standin-delay-ms", node.delay_ms);
             node.fail = boolean_or(document, entry, "standin-fail", false);
             node.timeout = boolean_or(document, entry, "standin-timeout", false);
@@ -169,6 +180,10 @@ bool load_config(const std::string& path, Config& config, std::string& error) {
         if (groups.empty()) throw std::runtime_error("no proxy group");
         yaml_node_t* group = groups.front();
         config.group.name = text(document.get(group, "name"), "name");
+        if (names.count(config.group.name)) {
+            error = "proxy group '" + config.group.name + "': duplicate name";
+            return false;
+        }
         config.group.type = text(document.get(group, "type"), "type");
         for (yaml_node_t* member : document.items(document.get(group, "proxies")))
             config.group.members.push_back(text(member, "proxies"));

@@ -262,6 +262,23 @@ describe("refreshManagedProxy", () => {
     expect(h.toasts).toEqual(["所有节点超时"]);
   });
 
+  it("a working refresh's notice of renamed or skipped nodes follows the announcement, and a quiet one keeps it", async () => {
+    const notice = "有 1 个节点与其他节点或代理核心保留的名称重名，已在名称后加序号区分：第 3 个节点“HK”改名为“HK (2)”";
+    const refresh = vi.fn(() => Promise.resolve({ ...ok(), message: notice }));
+    const announced = harness({ refreshManagedSubscription: refresh });
+    await announced.refreshFromButton(null);
+    expect(announced.toasts).toEqual([`代理节点已更新。${notice}`]);
+
+    const first = harness({ refreshManagedSubscription: refresh });
+    await first.bringUp(fallbackAppConfig(), never);
+    expect(first.toasts).toEqual([notice]);
+
+    const node = { name: "A", nodeType: "ss", server: "a.example", port: 1, raw: {} };
+    const quiet = harness({ refreshManagedSubscription: refresh });
+    await quiet.bringUp({ ...fallbackAppConfig(), firstRunCompleted: true, nodes: [node] }, never);
+    expect(quiet.toasts).toEqual([]);
+  });
+
   it("rebuilds the shown view after a restart on the same port only when that site is proxied", async () => {
     const proxied = harness();
     proxied.actions.applyProxyStatus(ok(7890));
