@@ -594,7 +594,10 @@ int main(int argc, char** argv) {
     use_private_home();
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     run_screen_timings(self, frames_folder, rounds);
-    if (screen_only) return 0;
+    if (screen_only) {
+        print_summary();
+        return 0;
+    }
     // The first paint of the web UI against a bare window showing the same bundle, each start in this run's
     // home (later starts) and each in a home of its own (first starts).
     for (const bool new_home : {false, true}) {
