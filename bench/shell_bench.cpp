@@ -563,6 +563,10 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
         {"title bar on screen, later start", median(program.final_look), later_floor, later_name, "ms", "<= 1.1x"});
     summary.push_back({"title bar on screen, first start (new home)", median(first_program.final_look), first_floor_ms,
                        first_name + ", new home", "ms", "<= 1.5x"});
+    // The floor's first start pays the engine's first caches too; against its later start, a first start shows
+    // all it costs a new user.
+    summary.push_back({"  the same against the floor's later start", median(first_program.final_look), later_floor,
+                       later_name, "ms", ""});
 }
 
 }  // namespace
