@@ -383,18 +383,14 @@ private:
         webkit_script_message_reply_ref(reply);
         auto answer = [this, reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
                           Result<nlohmann::ordered_json> result) {
-            auto send = [reply, context, text = reply_text(result)] {
+            std::string text = reply_text(result);
+            post_to_main([reply, context, text = std::move(text)] {
                 JSCValue* reply_value = jsc_value_new_string(context, text.c_str());
                 webkit_script_message_reply_return_value(reply, reply_value);
                 g_object_unref(reply_value);
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
-            };
-            // An answer made on the main thread goes out at once, not after a turn of the loop.
-            if (on_main_thread())
-                send();
-            else
-                post_to_main(std::move(send));
+            });
         };
         // Only the web UI on our own origin may reach native code.
         if (main_view_ == nullptr || !is_own_origin(webkit_web_view_get_uri(main_view_))) {
