@@ -63,35 +63,26 @@ bool single_colour(const Look& look, const Rect& area) {
     for (int row = std::max(0, area.y); row < std::min(look.height, area.y + area.height); ++row)
         for (int column = std::max(0, area.x); column < std::min(look.width, area.x + area.width); ++column) {
             const std::uint8_t* pixel = &look.rgb[(static_cast<std::size_t>(row) * look.width + column) * 3];
-            if (first == nullptr) first = pixel;
-            else if (std::memcmp(pixel, first, 3) != 0) return false;
+            if (first == nullptr)
+                first = pixel;
+            else if (std::memcmp(pixel, first, 3) != 0)
+                return false;
         }
     return true;
 }
 
-// The look as compared: the masked part cleared to black, or to white when it showed anything.
-Look compared(const Look& look, const std::optional<Rect>& mask) {
-    if (!mask) return look;
-    Look result = look;
-    const std::uint8_t fill = single_colour(look, *mask) ? 0 : 255;
-    for (int row = std::max(0, mask->y); row < std::min(look.height, mask->y + mask->height); ++row)
-        for (int column = std::max(0, mask->x); column < std::min(look.width, mask->x + mask->width); ++column)
-            std::memset(&result.rgb[(static_cast<std::size_t>(row) * look.width + column) * 3], fill, 3);
-    return result;
-}
-
-// The band as the screen shows it, or nothing when the window is not viewable now.
-std::optional<Look> capture_band(Display* display, Window window, int band_height) {
+// The part of the window as the screen shows it, or nothing when the window is not viewable now.
+std::optional<Look> capture_area(Display* display, Window window, const Rect& area) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
     Window root = DefaultRootWindow(display), child = 0;
     int x = 0, y = 0;
-    if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return std::nullopt;
+    if (!XTranslateCoordinates(display, window, root, area.x, area.y, &x, &y, &child)) return std::nullopt;
     const int screen_width = DisplayWidth(display, DefaultScreen(display));
     const int screen_height = DisplayHeight(display, DefaultScreen(display));
     const int left = std::max(0, x), top = std::max(0, y);
-    const int right = std::min(screen_width, x + attributes.width);
-    const int bottom = std::min({screen_height, y + attributes.height, y + band_height});
+    const int right = std::min({screen_width, x + area.width, x - area.x + attributes.width});
+    const int bottom = std::min({screen_height, y + area.height, y - area.y + attributes.height});
     if (right <= left || bottom <= top) return std::nullopt;
     XImage* image = XGetImage(display, root, left, top, right - left, bottom - top, AllPlanes, ZPixmap);
     if (image == nullptr) return std::nullopt;
@@ -118,19 +109,24 @@ void write_ppm(const std::string& folder, std::size_t index, double at, const Lo
 
 }  // namespace
 
-bool looks_alike(const Band& first, const Band& second) {
-    if (first.width != second.width || first.height != second.height) return false;
-    // Re-rasterised edges and blurred glass shift a few pixels by a few levels; a missing or moved element does not.
-    constexpr int level_tolerance = 48;
-    constexpr int pixel_tolerance = 16;
+int differing_pixels(const Band& first, const Band& second, double fuzz) {
+    if (first.width != second.width || first.height != second.height) return std::max(1, first.width * first.height);
+    const double limit = fuzz * 255.0 * fuzz * 255.0;
     int differing = 0;
     for (std::size_t i = 0; i + 2 < first.rgb.size(); i += 3) {
-        int largest = 0;
-        for (std::size_t channel = 0; channel < 3; ++channel)
-            largest = std::max(largest, std::abs(int{first.rgb[i + channel]} - int{second.rgb[i + channel]}));
-        if (largest > level_tolerance && ++differing > pixel_tolerance) return false;
+        double distance = 0;
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            const int step = int{first.rgb[i + channel]} - int{second.rgb[i + channel]};
+            distance += static_cast<double>(step * step);
+        }
+        if (distance > limit) ++differing;
     }
-    return true;
+    return differing;
+}
+
+bool looks_alike(const Band& first, const Band& second) {
+    const int pixels = first.width * first.height;
+    return pixels > 0 && differing_pixels(first, second) * 25 < pixels;
 }
 
 StartRecording record_start(pid_t pid, Clock::time_point launched, const RecordingOptions& options) {
@@ -141,36 +137,44 @@ StartRecording record_start(pid_t pid, Clock::time_point launched, const Recordi
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
     if (!options.frames_folder.empty()) std::filesystem::create_directories(options.frames_folder);
 
+    struct Frame {
+        double at;
+        Look look;
+    };
+    std::vector<Frame> frames;
     std::optional<Window> window;
-    std::optional<Look> reference;  // the look since the last change that counts
-    double last_change = 0;
     const double deadline = static_cast<double>(options.deadline.count());
     const double settle = static_cast<double>(options.settle.count());
+    // Index of the first frame from which every frame looks alike the last one.
+    std::size_t final_from = 0;
     while (ms_since(launched) < deadline) {
         const auto next = Clock::now() + options.interval;
         if (!window) window = find_window(display, DefaultRootWindow(display), pid, pid_atom);
-        std::optional<Look> look = window ? capture_band(display, *window, options.band_height) : std::nullopt;
+        std::optional<Look> look = window ? capture_area(display, *window, options.area) : std::nullopt;
         const double at = ms_since(launched);
         if (look) {
             if (!result.window_mapped) result.window_mapped = at;
             if (!result.first_painted && !single_colour(*look, Rect{0, 0, look->width, look->height}))
                 result.first_painted = at;
-            Look shown = compared(*look, options.mask);
-            if (!reference || !looks_alike(*reference, shown)) {
+            if (frames.empty() || !looks_alike(frames.back().look, *look)) {
                 if (!options.frames_folder.empty()) write_ppm(options.frames_folder, result.distinct_looks, at, *look);
                 ++result.distinct_looks;
-                reference = std::move(shown);
-                last_change = at;
-            } else if (at - last_change >= settle && result.first_painted) {
-                result.final_look = last_change;
+            }
+            frames.push_back({at, std::move(*look)});
+            // Judged from the end as a recording is: walk back while the frames still look like the last.
+            final_from = frames.size() - 1;
+            while (final_from > 0 && looks_alike(frames[final_from - 1].look, frames.back().look)) --final_from;
+            if (result.first_painted && at - frames[final_from].at >= settle) {
                 result.settled = true;
                 break;
             }
         }
         std::this_thread::sleep_until(next);
     }
-    if (!result.settled && reference) result.final_look = last_change;
-    if (reference) result.final_band = std::move(*reference);
+    if (!frames.empty()) {
+        result.final_look = frames[final_from].at;
+        result.final_band = std::move(frames.back().look);
+    }
     XCloseDisplay(display);
     return result;
 }

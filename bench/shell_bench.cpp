@@ -2,29 +2,29 @@
 // run: the full program's window against a bare WebKitGTK window (one window, one web view, the same custom
 // scheme).
 //
-// Start-up is measured twice. On the screen: the program is launched as its own process and the screen is
-// recorded until its title bar reached the look it keeps, against two floors, a bare window showing a static page
-// of the same title bar (the program's own stylesheet) and one showing a plain static bar; each is started in the
-// run's home (later starts) and in a home of its own that nothing started in before (first starts). In the page:
-// launch to the web UI's first paint, against a bare window showing the same bundle, in the run's home and in new
-// ones. At the end every figure is printed as a ratio to its floor.
+// Start-up is measured twice. On the screen, as a screen recording shows it: the program is launched as its own
+// process, as a user starts it, and the left end of its title bar is recorded at 30 frames a second until it has
+// kept its final look, against a bare window showing a static bar with five buttons, started as the engine paints
+// by default and painting on the CPU (the faster counts). Each is started in a home of its own with empty caches
+// (first starts) and in the run's home after one start there (later starts). In the page: launch to the web UI's
+// first paint, against a bare window showing the same bundle, in the run's home and in new ones. Then the site
+// switch, and a command's round trip from the page against the engine's bare echo. At the end every figure is
+// printed as a ratio to its floor.
 //
 //   shell_bench [--rounds N] [--screen-only] [--frames FOLDER]
 //                                   runs every measurement (only the one on the screen with --screen-only; N starts
 //                                   of each program there, 5 unless told) and prints the results; with --frames,
 //                                   every distinct look of each recorded title bar is written to FOLDER as PPM
-//   shell_bench switch              only the site switch and the bridge round trip
+//   shell_bench switch              only the site switch and the bridge round trips
 //   shell_bench shell|bare          prints one launch-to-first-paint time in ms (used by the runner itself)
-//   shell_bench title-bar-page FILE writes the static title bar page (used by the runner itself)
 //   shell_bench bare-page FILE      shows FILE in a bare window until ended (used by the runner itself)
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
-#include <webkit2/webkit2.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +41,7 @@
 #include "app/generated_context.h"
 #include "app/web_assets.h"
 #include "platform/gtk/engine_painting.h"
+#include "platform/main_thread.h"
 #include "screen_recording.h"
 
 extern char** environ;
@@ -69,8 +70,8 @@ constexpr const char* paint_probe = R"JS(
 // Children launched by the runner inherit its private home, so every launch after the first finds a config.
 void use_private_home() {
     if (const char* inherited = std::getenv("PELLORA_BENCH_HOME"); inherited != nullptr) return;
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("pellora-bench-" + std::to_string(::getpid()));
+    std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("pellora-bench-" + std::to_string(::getpid()));
     ::setenv("PELLORA_BENCH_HOME", home.c_str(), 1);
     std::filesystem::create_directories(home);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
@@ -78,20 +79,24 @@ void use_private_home() {
         std::filesystem::create_directories(folder);
         ::setenv(name, folder.c_str(), 1);
     }
+    ::setenv("MESA_SHADER_CACHE_DIR", (home / "XDG_CACHE_HOME" / "mesa_shader_cache").c_str(), 1);
 }
 
 // A home of its own for one start, as a user's first start finds it: nothing of the program, no engine or font
 // caches. The variables to start a process in it.
 std::vector<std::string> new_home_variables() {
     static int made = 0;
-    const std::filesystem::path home = std::filesystem::path(std::getenv("PELLORA_BENCH_HOME")) /
-                                       ("new-home-" + std::to_string(++made));
+    const std::filesystem::path home =
+        std::filesystem::path(std::getenv("PELLORA_BENCH_HOME")) / ("new-home-" + std::to_string(++made));
     std::vector<std::string> variables{"PELLORA_BENCH_HOME=" + home.string()};
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const std::filesystem::path folder = home / name;
         std::filesystem::create_directories(folder);
         variables.push_back(std::string(name) + "=" + folder.string());
     }
+    // A shader cache kept outside the home (the display wrapper of the tests keeps one) would spare a first start
+    // the engine's shader compiling, which a user's first start pays.
+    variables.push_back("MESA_SHADER_CACHE_DIR=" + (home / "XDG_CACHE_HOME" / "mesa_shader_cache").string());
     return variables;
 }
 
@@ -109,7 +114,8 @@ double wait_for_paint(pellora::Desktop& desktop) {
 
 int run_shell(Clock::time_point launched) {
     use_private_home();
-    auto application = pellora::Application::create(pellora::build_generated_context(pellora::compiled_web_assets()), false);
+    auto application =
+        pellora::Application::create(pellora::build_generated_context(pellora::compiled_web_assets()), false);
     double painted = -1;
     std::thread driver([&] {
         painted = wait_for_paint(application->desktop());
@@ -138,8 +144,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
                                      ? pellora::serve_asset(pellora::compiled_web_assets(), path)
                                      : pellora::ServedAsset{static_page, "text/html"};
     auto* body = new std::string(std::move(asset.bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                      asset.mime_type.c_str());
@@ -178,10 +184,13 @@ int run_bare(Clock::time_point launched) {
     gtk_widget_show_all(window);
     g_timeout_add(5, poll_bare_paint, &bare);
     // A page that never paints ends the run as failed, like the program's own wait for its paint.
-    g_timeout_add_seconds(30, [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add_seconds(
+        30,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_main();
     if (bare.painted < 0) return 1;
     std::printf("%.1f\n", bare.painted - epoch_ms(launched));
@@ -204,24 +213,94 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The engine's bare echo beside the program's own bridge: a second message handler on the program's page that
+// answers every message at once, in the signal itself, with the text the program answers `is_window_maximized`
+// with. Registered on the main thread by the runner (the program has no such handler).
+void add_echo_handler() {
+    pellora::run_on_main([] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next) {
+            std::vector<GtkWidget*> pending{GTK_WIDGET(item->data)};
+            while (!pending.empty()) {
+                GtkWidget* widget = pending.back();
+                pending.pop_back();
+                if (WEBKIT_IS_WEB_VIEW(widget)) {
+                    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget));
+                    if (uri == nullptr || !g_str_has_prefix(uri, "pellora://")) continue;
+                    WebKitUserContentManager* content =
+                        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget));
+                    webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchEcho",
+                                                                                           nullptr);
+                    g_signal_connect(content, "script-message-with-reply-received::benchEcho",
+                                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                                         JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value),
+                                                                                 R"({"ok":true,"value":false})");
+                                         webkit_script_message_reply_return_value(reply, answer);
+                                         g_object_unref(answer);
+                                         return TRUE;
+                                     }),
+                                     nullptr);
+                } else if (GTK_IS_CONTAINER(widget)) {
+                    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+                    for (GList* child = children; child != nullptr; child = child->next)
+                        pending.push_back(GTK_WIDGET(child->data));
+                    g_list_free(children);
+                }
+            }
+        }
+        g_list_free(windows);
+    });
+}
+
+// `is_window_maximized` from the page and the engine's bare echo, each sent 500 times in a row, each call awaited
+// before the next as the page's own calls go; taken in turns of five in a random order, so neither a change of
+// the machine's load nor the window's frames fall on one more than the other. The page's clock counts whole
+// milliseconds; over 100 turns its error evens out.
+constexpr const char* round_trip_script = R"JS(
+    const ipc = window.__PELLORA_IPC__;
+    const command = () => ipc.invoke('is_window_maximized', {});
+    const echo = () => window.webkit.messageHandlers.benchEcho
+      .postMessage(JSON.stringify({ kind: 'invoke', cmd: 'is_window_maximized', args: {} })).then(JSON.parse);
+    const time = async (send, calls) => {
+      const start = performance.now();
+      for (let i = 0; i < calls; i += 1) await send();
+      return performance.now() - start;
+    };
+    await time(command, 20);
+    await time(echo, 20);
+    let commandTotal = 0, echoTotal = 0;
+    for (let turn = 0; turn < 100; turn += 1) {
+      if (Math.random() < 0.5) {
+        commandTotal += await time(command, 5);
+        echoTotal += await time(echo, 5);
+      } else {
+        echoTotal += await time(echo, 5);
+        commandTotal += await time(command, 5);
+      }
+    }
+    return { command: commandTotal / 500, echo: echoTotal / 500 };)JS";
+
 // One figure of the summary: the program's time and the floors it is set against (0 when it has none).
 struct Figure {
     std::string name;
-    double value = 0, stylesheet_floor = 0, plain_floor = 0;
-    std::string unit = "ms", goal;
+    double value = 0, floor = 0;
+    std::string floor_name, unit = "ms", goal;
 };
 std::vector<Figure> summary;
 
 // Site switch and bridge round trip, timed from the page: two loopback pages as AI views, switched back and forth.
 void run_in_page_timings() {
     use_private_home();
+    double command_trip = -1, echo = -1;
     httplib::Server pages;
     pages.Get(R"(/(\w+))", [](const httplib::Request& request, httplib::Response& response) {
         response.set_content("<!doctype html><title>" + std::string(request.matches[1]) + "</title>", "text/html");
     });
     int port = pages.bind_to_any_port("127.0.0.1");
     std::thread server([&] { pages.listen_after_bind(); });
-    auto application = pellora::Application::create(pellora::build_generated_context(pellora::compiled_web_assets()), false);
+    auto application =
+        pellora::Application::create(pellora::build_generated_context(pellora::compiled_web_assets()), false);
     std::thread driver([&] {
         pellora::Desktop& desktop = application->desktop();
         wait_for_paint(desktop);
@@ -254,6 +333,8 @@ void run_in_page_timings() {
               trips.push(performance.now() - start);
             }
             return { switchP50: p50(switches), switchP95: rank(switches, 0.95), roundTripP50: p50(trips) };)");
+        add_echo_handler();
+        auto round_trip = desktop.evaluate_in_view("main", round_trip_script);
         if (result.ok()) {
             std::printf("site switch (switch_ai_webview reply seen from the page): p50 %.2f ms, p95 %.2f ms\n",
                         result.value()["switchP50"].get<double>(), result.value()["switchP95"].get<double>());
@@ -261,12 +342,18 @@ void run_in_page_timings() {
                         result.value()["roundTripP50"].get<double>());
             // The floor of a reply is the bridge's own round trip.
             const double trip = result.value()["roundTripP50"].get<double>();
-            summary.push_back({"switch_ai_webview reply p50, two loaded views", result.value()["switchP50"].get<double>(),
-                               trip, 0, "ms", "<= 5 ms"});
-            summary.push_back({"switch_ai_webview reply p95, two loaded views", result.value()["switchP95"].get<double>(),
-                               trip, 0, "ms", ""});
+            summary.push_back({"switch_ai_webview reply p50, two loaded views",
+                               result.value()["switchP50"].get<double>(), trip, "is_window_maximized round trip p50",
+                               "ms", "<= 5 ms"});
+            summary.push_back({"switch_ai_webview reply p95, two loaded views",
+                               result.value()["switchP95"].get<double>(), trip, "is_window_maximized round trip p50",
+                               "ms", ""});
         } else {
             std::printf("in-page timings failed: %s\n", result.error().c_str());
+        }
+        if (round_trip.ok() && round_trip.value().is_object()) {
+            command_trip = round_trip.value()["command"].get<double>();
+            echo = round_trip.value()["echo"].get<double>();
         }
         desktop.exit(0);
     });
@@ -274,53 +361,16 @@ void run_in_page_timings() {
     driver.join();
     pages.stop();
     server.join();
+    std::printf(
+        "round trip from the page, mean of 500 calls in a row: is_window_maximized %.3f ms, the engine's "
+        "bare echo %.3f ms, ratio %.2fx\n",
+        command_trip, echo, echo > 0 ? command_trip / echo : 0.0);
+    summary.push_back(
+        {"is_window_maximized round trip, mean of 500", command_trip, echo, "the engine's bare echo", "ms", "<= 1.3x"});
 }
 
-// The page as the program shows it once started, cut down to its title bar (and the empty frame under it) with
-// every script removed: what a bare engine must show to put the same title bar on screen. Also answers where the
-// refresh button lies: its icon turns while the first site loads, which is the site's time, not the shell's.
-constexpr const char* title_bar_page_script = R"JS(
-    if (document.readyState !== 'complete' || !document.querySelector('main.app header.topbar')) return null;
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const page = document.documentElement.cloneNode(true);
-    page.querySelectorAll('script, link[rel=modulepreload]').forEach((element) => element.remove());
-    const app = page.querySelector('main.app');
-    const panel = app.querySelector('section.main-panel');
-    for (const child of [...app.children]) if (child !== panel) child.remove();
-    for (const child of [...panel.children]) if (!child.matches('header.topbar, section.webview-frame')) child.remove();
-    panel.querySelector('section.webview-frame').replaceChildren();
-    page.querySelectorAll('.refresh-spin').forEach((element) => element.classList.remove('refresh-spin'));
-    page.querySelectorAll('[disabled]').forEach((element) => element.removeAttribute('disabled'));
-    const refresh = document.querySelector('main.app header.topbar .window-tools button').getBoundingClientRect();
-    return { page: '<!doctype html>' + page.outerHTML,
-             refresh: [refresh.x, refresh.y, refresh.width, refresh.height].map(Math.round) };)JS";
-
-int run_title_bar_page(const std::string& file) {
-    use_private_home();
-    auto application = pellora::Application::create(pellora::build_generated_context(pellora::compiled_web_assets()), false);
-    bool written = false;
-    std::thread driver([&] {
-        for (int attempt = 0; attempt < 2000 && !written; ++attempt) {
-            auto page = application->desktop().evaluate_in_view("main", title_bar_page_script);
-            if (page.ok() && page.value().is_object()) {
-                std::ofstream(file, std::ios::binary) << page.value()["page"].get<std::string>();
-                const auto& refresh = page.value()["refresh"];
-                std::printf("%d %d %d %d\n", refresh[0].get<int>(), refresh[1].get<int>(), refresh[2].get<int>(),
-                            refresh[3].get<int>());
-                written = true;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        application->desktop().exit(0);
-    });
-    application->run();
-    driver.join();
-    return written ? 0 : 1;
-}
-
-// A window made the way the program makes its own (frameless, transparent, same size) with one web view and the
-// same custom scheme, showing the static title bar page until it is told to end.
+// The floor of a start: a bare window (frameless, transparent and sized as the program's) with one web view
+// showing a static page through the same custom scheme, until it is told to end.
 int run_bare_page(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     static_page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -331,7 +381,8 @@ int run_bare_page(const std::string& file) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 430, 800);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     GdkRGBA clear{0, 0, 0, 0};
@@ -339,15 +390,19 @@ int run_bare_page(const std::string& file) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, (std::string("pellora://localhost") + static_page_path).c_str());
     gtk_widget_show_all(window);
-    g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_unix_signal_add(
+        SIGTERM,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_main();
     return 0;
 }
 
-// Starts `arguments` with the runner's environment, `variables` (NAME=value) taking the place of its own.
+// Starts `arguments` with the runner's environment, `variables` (NAME=value) taking the place of its own; a bare
+// NAME leaves that variable out.
 pid_t launch(const std::vector<std::string>& arguments, const std::vector<std::string>& variables) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -356,11 +411,12 @@ pid_t launch(const std::vector<std::string>& arguments, const std::vector<std::s
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const std::string& variable) {
-            return text.substr(0, text.find('=') + 1) == variable.substr(0, variable.find('=') + 1);
+            return text.substr(0, text.find('=')) == variable.substr(0, variable.find('='));
         });
         if (!replaced) kept.emplace_back(text);
     }
-    kept.insert(kept.end(), variables.begin(), variables.end());
+    for (const std::string& variable : variables)
+        if (variable.find('=') != std::string::npos) kept.push_back(variable);
     std::vector<char*> envp;
     for (const std::string& entry : kept) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -419,130 +475,98 @@ struct ScreenSeries {
 };
 
 void print_series(const char* name, const ScreenSeries& series) {
-    std::printf("  %-44s window mapped %6.0f ms, first painted %6.0f ms, title bar final %6.0f ms, memory %5.0f MiB",
-                name, median(series.mapped), median(series.painted), median(series.final_look),
-                median(series.memory));
+    std::printf("  %-40s window mapped %6.0f ms, first painted %6.0f ms, title bar final %6.0f ms, memory %5.0f MiB",
+                name, median(series.mapped), median(series.painted), median(series.final_look), median(series.memory));
     if (series.unsettled > 0) std::printf(" (%d runs never settled)", series.unsettled);
     std::printf("\n");
 }
 
-// A plain static title bar: one flat bar of the same height with a word on it, none of the program's look (no
-// translucency, shadows, icons or web fonts). Against it a figure shows the cost of the look as well.
-constexpr const char* plain_bar_page = R"HTML(<!doctype html>
+// The floor's page: a static bar of 40 px with five buttons, nothing else.
+constexpr const char* floor_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><style>
-html, body { margin: 0; background: transparent; }
-header { height: 50px; display: flex; align-items: center; padding: 0 14px; background: #f4f4f6; color: #222;
-         font: 600 14px sans-serif; }
-</style></head><body><header>Pellora</header></body></html>
+html, body { margin: 0; height: 100%; background: #fff; }
+header { height: 40px; display: flex; align-items: center; gap: 6px; padding: 0 8px; background: #eef0f4;
+         border-bottom: 1px solid #d8dbe2; box-sizing: border-box; }
+button { width: 28px; height: 28px; border: 1px solid #c8ccd4; border-radius: 6px; background: #fff; }
+</style></head><body><header><button>1</button><button>2</button><button>3</button><button>4</button>
+<button>5</button></header></body></html>
 )HTML";
 
 void print_summary() {
     std::printf("\nsummary (each figure as a ratio to its floor in this run):\n");
-    std::printf("  %-46s %9s %22s %22s  %s\n", "figure", "Pellora", "own-page floor", "plain bar floor",
-                "goal");
+    std::printf("  %-46s %10s  %-34s %16s  %s\n", "figure", "Pellora", "floor", "ratio", "goal");
     for (const Figure& figure : summary) {
-        auto against = [&](double floor) {
-            char text[64];
-            if (floor > 0) std::snprintf(text, sizeof text, "%.0f ms, %.2fx", floor, figure.value / floor);
-            else std::snprintf(text, sizeof text, "-");
-            return std::string(text);
-        };
-        std::printf("  %-46s %6.*f %s %22s %22s  %s\n", figure.name.c_str(), figure.value < 20 ? 2 : 0,
-                    figure.value, figure.unit.c_str(), against(figure.stylesheet_floor).c_str(),
-                    against(figure.plain_floor).c_str(), figure.goal.c_str());
+        char against[64] = "-";
+        if (figure.floor > 0)
+            std::snprintf(against, sizeof against, "%.*f %s, %.2fx", figure.floor < 20 ? 2 : 0, figure.floor,
+                          figure.unit.c_str(), figure.value / figure.floor);
+        std::printf("  %-46s %7.*f %s  %-34s %16s  %s\n", figure.name.c_str(), figure.value < 20 ? 2 : 0, figure.value,
+                    figure.unit.c_str(), figure.floor_name.c_str(), against, figure.goal.c_str());
     }
 }
 
+// Start-up as a user sees it: the first frame from which the left end of the title bar (250 x 40 px) keeps its final
+// look, recorded at 30 frames a second. A first start has a home of its own with empty caches; later starts share
+// the run's home after one start that is not counted. The floor is a bare window showing the static floor page,
+// started as the engine paints by default and painting on the CPU; the faster of the two counts.
 void run_screen_timings(const std::string& self, const std::string& frames_folder, int rounds) {
     const std::filesystem::path home = std::getenv("PELLORA_BENCH_HOME");
-    const std::string page = (home / "title-bar.html").string();
-    const std::string plain_page = (home / "plain-bar.html").string();
-    std::ofstream(plain_page, std::ios::binary) << plain_bar_page;
+    const std::string page = (home / "floor.html").string();
+    std::ofstream(page, std::ios::binary) << floor_page;
     bench::RecordingOptions options;
-    // The title bar is the first 50 px of the window; below it the site view begins.
-    options.band_height = 50;
-    // The program's first start in this home writes its settings; the static page is cut from the started program.
+    const std::vector<std::string> default_painting{pellora::cpu_painting_variable};
+    const std::vector<std::string> cpu_painting{std::string(pellora::cpu_painting_variable) + "=1"};
+    auto with = [](std::vector<std::string> variables, const std::vector<std::string>& more) {
+        variables.insert(variables.end(), more.begin(), more.end());
+        return variables;
+    };
+    // The later starts' home has seen one start of each before: settings, the kept frame and the engine's caches.
     record_launch({PELLORA_BINARY}, options);
-    std::string refresh_button;
-    if (FILE* pipe = ::popen((self + " title-bar-page " + page + " 2>/dev/null").c_str(), "r")) {
-        char buffer[128];
-        while (std::fgets(buffer, sizeof buffer, pipe)) refresh_button += buffer;
-        ::pclose(pipe);
-    }
-    bench::Rect mask;
-    if (std::sscanf(refresh_button.c_str(), "%d %d %d %d", &mask.x, &mask.y, &mask.width, &mask.height) != 4) {
-        std::printf("launch to title bar on screen: the static title bar page could not be made\n");
-        return;
-    }
-    options.mask = mask;
-    // The floors' own first starts in this home fill its caches, as the program's did.
-    record_launch({self, "bare-page", page}, options);
-    record_launch({self, "bare-page", plain_page}, options);
-    // The program paints on the CPU where OpenGL is software only; the floors, bare windows, paint as the engine
-    // does by default. Floors painted the program's way too show what is left once the painting is the same.
-    const bool program_paints_on_cpu =
-        std::getenv(pellora::cpu_painting_variable) == nullptr && pellora::machine_paints_on_cpu();
-    const std::vector<std::string> painted_as_program{std::string(pellora::cpu_painting_variable) + "=1"};
-    ScreenSeries program, stylesheet, plain, first_program, first_stylesheet, first_plain, cpu_stylesheet, cpu_plain;
-    // Each round's starts ran back to back, so their ratio shows how far a single start strays.
-    std::vector<double> round_ratios;
+    record_launch({self, "bare-page", page}, options, default_painting);
+    record_launch({self, "bare-page", page}, options, cpu_painting);
+    ScreenSeries program, floor, cpu_floor, first_program, first_floor, first_cpu_floor;
     auto recorded = [&](const std::string& name, int round, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& variables) {
         options.frames_folder = frames_folder.empty() ? "" : frames_folder + "/" + name + "-" + std::to_string(round);
         return record_launch(arguments, options, variables);
     };
+    // Each kind of start in turn, so a change of the machine's load falls on all of them alike.
     for (int round = 0; round < rounds; ++round) {
-        const ScreenRun floor_run = recorded("bare", round, {self, "bare-page", page}, {});
-        stylesheet.add(floor_run);
-        plain.add(recorded("plain", round, {self, "bare-page", plain_page}, {}));
-        if (program_paints_on_cpu) {
-            cpu_stylesheet.add(recorded("bare-cpu", round, {self, "bare-page", page}, painted_as_program));
-            cpu_plain.add(recorded("plain-cpu", round, {self, "bare-page", plain_page}, painted_as_program));
-        }
-        const ScreenRun program_run = recorded("pellora", round, {PELLORA_BINARY}, {});
-        program.add(program_run);
-        // The same three, each started in a home of its own that nothing has started in before.
-        first_stylesheet.add(recorded("bare-new-home", round, {self, "bare-page", page}, new_home_variables()));
-        first_plain.add(recorded("plain-new-home", round, {self, "bare-page", plain_page}, new_home_variables()));
+        first_floor.add(
+            recorded("floor-new-home", round, {self, "bare-page", page}, with(new_home_variables(), default_painting)));
+        first_cpu_floor.add(
+            recorded("floor-cpu-new-home", round, {self, "bare-page", page}, with(new_home_variables(), cpu_painting)));
         first_program.add(recorded("pellora-new-home", round, {PELLORA_BINARY}, new_home_variables()));
-        const auto& floor_look = floor_run.recording.final_look;
-        const auto& program_look = program_run.recording.final_look;
-        if (floor_run.recording.settled && program_run.recording.settled && floor_look && program_look &&
-            *floor_look > 0)
-            round_ratios.push_back(*program_look / *floor_look);
+        floor.add(recorded("floor", round, {self, "bare-page", page}, default_painting));
+        cpu_floor.add(recorded("floor-cpu", round, {self, "bare-page", page}, cpu_painting));
+        program.add(recorded("pellora", round, {PELLORA_BINARY}, {}));
     }
-    std::printf("launch to title bar on screen (frames recorded every %lld ms, median of %d starts):\n",
-                static_cast<long long>(options.interval.count()), rounds);
+    std::printf("launch to title bar on screen (its left 250 x 40 px, 30 frames a second, median of %d starts):\n",
+                rounds);
     print_series("Pellora, later start", program);
     print_series("Pellora, first start in a new home", first_program);
-    print_series("floor: static title bar page, later start", stylesheet);
-    print_series("floor: static title bar page, new home", first_stylesheet);
-    print_series("floor: plain static bar, later start", plain);
-    print_series("floor: plain static bar, new home", first_plain);
-    if (program_paints_on_cpu) {
-        std::printf("  the program paints on the CPU here (OpenGL is software only); the same floors so painted:\n");
-        print_series("floor: static title bar page, later start", cpu_stylesheet);
-        print_series("floor: plain static bar, later start", cpu_plain);
-    }
-    std::printf("  the final title bars of the last starts look %s\n",
-                bench::looks_alike(program.last_band, stylesheet.last_band)
-                    ? "alike"
-                    : "DIFFERENT (the floor shows another title bar)");
+    print_series("floor, later start", floor);
+    print_series("floor painted on the CPU, later start", cpu_floor);
+    print_series("floor, new home", first_floor);
+    print_series("floor painted on the CPU, new home", first_cpu_floor);
     std::printf("  a first start's final title bar and a later start's look %s\n",
                 bench::looks_alike(first_program.last_band, program.last_band) ? "alike" : "DIFFERENT");
-    if (!round_ratios.empty()) {
-        const auto [lowest, highest] = std::minmax_element(round_ratios.begin(), round_ratios.end());
-        std::printf("  single rounds of later starts (each against the static title bar page's start just before "
-                    "it): %.2fx to %.2fx\n",
-                    *lowest, *highest);
-    }
-    summary.push_back({"title bar on screen, later start", median(program.final_look),
-                       median(stylesheet.final_look), median(plain.final_look), "ms", "<= 1.2x plain"});
-    summary.push_back({"title bar on screen, first start (new home)", median(first_program.final_look),
-                       median(first_stylesheet.final_look), median(first_plain.final_look), "ms", "<= 1.5x plain"});
-    if (program_paints_on_cpu)
-        summary.push_back({"  the same, floors painted on the CPU too", median(program.final_look),
-                           median(cpu_stylesheet.final_look), median(cpu_plain.final_look), "ms", ""});
+    auto faster = [](const ScreenSeries& engine_default, const ScreenSeries& cpu) {
+        const double by_default = median(engine_default.final_look), on_cpu = median(cpu.final_look);
+        return by_default > 0 && (on_cpu <= 0 || by_default <= on_cpu)
+                   ? std::pair{by_default, std::string("bare window, default painting")}
+                   : std::pair{on_cpu, std::string("bare window, painting on the CPU")};
+    };
+    const auto [later_floor, later_name] = faster(floor, cpu_floor);
+    const auto [first_floor_ms, first_name] = faster(first_floor, first_cpu_floor);
+    summary.push_back(
+        {"title bar on screen, later start", median(program.final_look), later_floor, later_name, "ms", "<= 1.1x"});
+    summary.push_back({"title bar on screen, first start (new home)", median(first_program.final_look), first_floor_ms,
+                       first_name + ", new home", "ms", "<= 1.5x"});
+    // The floor's first start pays the engine's first caches too; against its later start, a first start shows
+    // all it costs a new user.
+    summary.push_back({"  the same against the floor's later start", median(first_program.final_look), later_floor,
+                       later_name, "ms", ""});
 }
 
 }  // namespace
@@ -552,10 +576,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "shell") return run_shell(launched);
     if (mode == "bare") return run_bare(launched);
-    if (mode == "title-bar-page" && argc > 2) return run_title_bar_page(argv[2]);
     if (mode == "bare-page" && argc > 2) return run_bare_page(argv[2]);
     if (mode == "switch") {
         run_in_page_timings();
+        print_summary();
         return 0;
     }
 
@@ -564,14 +588,20 @@ int main(int argc, char** argv) {
     bool screen_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--frames" && i + 1 < argc) frames_folder = std::filesystem::absolute(argv[++i]).string();
-        else if (option == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else if (option == "--screen-only") screen_only = true;
+        if (option == "--frames" && i + 1 < argc)
+            frames_folder = std::filesystem::absolute(argv[++i]).string();
+        else if (option == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--screen-only")
+            screen_only = true;
     }
     use_private_home();
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     run_screen_timings(self, frames_folder, rounds);
-    if (screen_only) return 0;
+    if (screen_only) {
+        print_summary();
+        return 0;
+    }
     // The first paint of the web UI against a bare window showing the same bundle, each start in this run's
     // home (later starts) and each in a home of its own (first starts).
     for (const bool new_home : {false, true}) {
@@ -579,8 +609,10 @@ int main(int argc, char** argv) {
         int failed = 0;
         auto take = [&](const char* mode, std::vector<double>& times) {
             const double time = run_child(self, mode, new_home ? new_home_variables() : std::vector<std::string>{});
-            if (time >= 0) times.push_back(time);
-            else ++failed;
+            if (time >= 0)
+                times.push_back(time);
+            else
+                ++failed;
         };
         for (int round = 0; round < 7; ++round) {
             take("bare", bare);
@@ -592,7 +624,8 @@ int main(int argc, char** argv) {
         std::printf("launch to first paint, %s: shell %.1f ms, bare WebKitGTK window %.1f ms, ratio %.2fx\n", where,
                     shell_ms, bare_ms, bare_ms > 0 ? shell_ms / bare_ms : 0.0);
         summary.push_back({new_home ? "first contentful paint, new home" : "first contentful paint, later start",
-                           shell_ms, bare_ms, 0, "ms", new_home ? "<= 1.05x" : "<= 1.15x"});
+                           shell_ms, bare_ms, "bare window showing the bundle", "ms",
+                           new_home ? "<= 1.05x" : "<= 1.15x"});
     }
     run_in_page_timings();
     print_summary();

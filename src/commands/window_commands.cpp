@@ -64,7 +64,10 @@ std::vector<CommandDefinition> window_commands() {
         define_command("hide_to_tray", Async, hide_to_tray),
         define_command("minimize_window", Async, minimize_window),
         define_command("toggle_window_maximized", Async, toggle_window_maximized),
-        define_command("is_window_maximized", Async, is_window_maximized),
+        // Only reads the state the main loop keeps, and the page asks it after every resize: answered inside the
+        // dispatch it costs the page about the engine's own message round trip; through the worker pool and back
+        // it cost twice that.
+        define_command("is_window_maximized", Sync, is_window_maximized),
         define_command("toggle_always_on_top", Async, toggle_always_on_top),
         define_command("show_or_hide_window", Async, show_or_hide),
         define_command("save_window_state_snapshot", Async, save_snapshot),

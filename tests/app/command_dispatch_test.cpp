@@ -55,7 +55,8 @@ TEST(CommandTable, DefinesEveryCommandOnceAndRunsTheShortOnesInsideTheDispatch) 
     std::set<std::string_view> sync;
     for (const auto& [name, kind] : defined)
         if (kind == CommandKind::Sync) sync.insert(name);
-    EXPECT_EQ(sync, (std::set<std::string_view>{"get_download_items", "dismiss_pending_download", "cancel_download"}));
+    EXPECT_EQ(sync, (std::set<std::string_view>{"get_download_items", "dismiss_pending_download", "cancel_download",
+                                                "is_window_maximized"}));
 }
 
 // The web UI and the native side name the same commands: a name the page calls that no command answers would

@@ -444,6 +444,10 @@ TEST(UiShell, ResizesFromABorderAndTheViewFollows) {
     auto application = make_test_application();
     int code = run_app_scenario(*application, [&](Application& app) {
         wait_until_settled(app, "deepseek");
+        // The window surface's blur, which comes only after the first frame, is there once the shell has settled.
+        const char* const surface_blur = "return getComputedStyle(document.querySelector('main.app')).backdropFilter";
+        EXPECT_TRUE(eventually([&] { return js(app.desktop(), surface_blur) == "blur(30px) saturate(1.18)"; }))
+            << js(app.desktop(), surface_blur);
         WindowFrame before = window_frame(app);
         const int edge_x = before.x + static_cast<int>(before.width) - 3;
         const int middle_y = before.y + static_cast<int>(before.height) / 2;

@@ -7,6 +7,7 @@ import { normalizeSiteId } from "./settingsNormalizers";
 import { startupFrameKeeper } from "./startupFrame";
 import { shellTree } from "./startupFrameRender";
 import { withinDeadline } from "./startupReads";
+import { addWindowBackdropOnceShown } from "./windowBackdrop";
 
 // The first frame already shows the user's own site, theme and window state, with the site's mark drawn: a
 // frame of defaults that changed a moment later would flash. Neither read may keep the window blank for long;
@@ -30,6 +31,7 @@ export async function startShell(root: HTMLElement, served: string): Promise<Roo
       onFirstFrame: frame.drawn,
       onPainted: () => {
         addUiFontsOnceLoaded();
+        addWindowBackdropOnceShown();
         frame.keep();
       },
     }),

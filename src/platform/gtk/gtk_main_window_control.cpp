@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 
 #include "platform/gtk/gtk_desktop_parts.h"
@@ -106,17 +107,13 @@ public:
         return on_main([&]() -> Result<bool> { return gtk_widget_get_visible(widget()) != FALSE; });
     }
 
-    Result<bool> is_minimized() override {
-        return on_main([&]() -> Result<bool> { return minimized_; });
-    }
+    // The states are kept as the main loop learns them, so a question about them needs no turn of that loop: the
+    // page asks whether the window is maximised after every resize.
+    Result<bool> is_minimized() override { return minimized_.load(); }
 
-    Result<bool> is_maximized() override {
-        return on_main([&]() -> Result<bool> { return maximized_; });
-    }
+    Result<bool> is_maximized() override { return maximized_.load(); }
 
-    Result<bool> is_always_on_top() override {
-        return on_main([&]() -> Result<bool> { return above_; });
-    }
+    Result<bool> is_always_on_top() override { return above_.load(); }
 
     Result<bool> is_in_foreground() override {
         return on_main([&]() -> Result<bool> {
@@ -357,9 +354,10 @@ private:
     GtkGesture* resize_gesture_ = nullptr;
     std::optional<std::pair<int, int>> pending_position_;
     // The last state asked for or reported by the window manager; the manager answers requests asynchronously.
-    bool minimized_ = false;
-    bool maximized_ = false;
-    bool above_ = false;
+    // Written on the main thread, read from any.
+    std::atomic<bool> minimized_ = false;
+    std::atomic<bool> maximized_ = false;
+    std::atomic<bool> above_ = false;
 };
 
 }  // namespace
