@@ -234,9 +234,8 @@ public:
                 webkit_web_view_set_background_color(view, &clear);
             }
 
-            // The caret the engine reports is the view's; placed on the toplevel, the input method's candidates
-            // open under the text being typed, not at a corner of the window.
-            use_toplevel_input_method(view);
+            // The input method's candidates open under the text being typed, not at a corner of the window.
+            use_toplevel_input_method(view, CaretSource::AskThePage);
             GtkWidget* widget = GTK_WIDGET(view);
             gtk_widget_set_size_request(widget, at_least_one_pixel(spec.bounds.width),
                                         at_least_one_pixel(spec.bounds.height));
