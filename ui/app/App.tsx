@@ -5,7 +5,7 @@ import logo from "../assets/256x256.png";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResizeHandles } from "../components/ResizeHandles";
 import { SiteDrawer } from "../components/SiteDrawer";
-import { ToastHost } from "../components/ToastHost";
+import { splitDetails, ToastHost } from "../components/ToastHost";
 import { TopBar } from "../components/TopBar";
 import { DownloadSaveDialog } from "../components/panels/DownloadSaveDialog";
 import { PanelHost, type ManagementPanel } from "../components/panels/PanelHost";
@@ -332,7 +332,9 @@ export function App({
 
   const overlayOnCurrentSite = overlayCovers(siteViews.loadOverlay, currentSiteId, activePanel !== null);
   const refreshBusy = titleBarTarget === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;
-  const warningText = proxyWarningText(proxy.message, config?.nodes?.length ?? 0);
+  const { sentence: warningSentence, details: warningDetails } = splitDetails(
+    proxyWarningText(proxy.message, config?.nodes?.length ?? 0),
+  );
   const activeDownloadCount = downloads.items.filter(
     (item) => item.status === "queued" || item.status === "downloading",
   ).length;
@@ -388,7 +390,10 @@ export function App({
           {/* An open panel is translucent: what lies in the frame behind it would show through its header. */}
           {currentSite.route === "proxy" && proxy.status === "error" && activePanel === null ? (
             <div className="proxy-warning">
-              <span>{warningText}</span>
+              <span>
+                {warningSentence}
+                {warningDetails !== null ? <small className="proxy-warning-details">{warningDetails}</small> : null}
+              </span>
               <button type="button" onClick={() => openPanel("nodes")}>
                 代理节点
               </button>
