@@ -28,8 +28,7 @@ Result<ParsedUrl> parse_target(const std::string& address) {
 // The first judgement of every navigation, in every frame: the card's action addresses never load, web and
 // in-page documents go on (the top-level page is judged again at its response), and any other scheme leaves
 // for the desktop or is dropped.
-bool allow_navigation_request(const PageServices& services, const std::string& address,
-                              const GestureTicket& gesture) {
+bool allow_navigation_request(const PageServices& services, const std::string& address, const GestureTicket& gesture) {
     auto target = parse_target(address);
     if (!target) {
         std::cerr << "打开外部链接失败：" << target.error() << std::endl;
@@ -111,7 +110,8 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
                                    const std::string& address,
                                    const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
         auto target = parse_target(address);
-        if (target && is_web_scheme(target->scheme)) hand_to_desktop(services.transfers, target->text, gesture, services.tell_user);
+        if (target && is_web_scheme(target->scheme))
+            hand_to_desktop(services.transfers, target->text, gesture, services.tell_user);
         close_window_later(app, services.workers, label);
         return nullptr;
     };

@@ -3,10 +3,10 @@
 #include <csignal>
 
 #include "config/app_config.h"
-#include "mihomo/manager.h"
-#include "mihomo/route.h"
-#include "mihomo/mihomo_test_support.h"
 #include "config/settings_store.h"
+#include "mihomo/manager.h"
+#include "mihomo/mihomo_test_support.h"
+#include "mihomo/route.h"
 #include "shell/main_window_access.h"
 #include "support/display_fixture.h"
 

@@ -127,7 +127,8 @@ TEST(Controller, DelayAnswersThatAreNoDelayFail) {
     for (const Case& item : std::vector<Case>{
              {"nodelay", "missing field `delay`"},
              {"text", "invalid type: string \"12\", expected u64"},
-             {"gone", R"(代理核心拒绝了请求：HTTP 404（找不到请求的内容）。详细信息：{"message":"Resource not found"})"},
+             {"gone",
+              R"(代理核心拒绝了请求：HTTP 404（找不到请求的内容）。详细信息：{"message":"Resource not found"})"},
              {"slow", R"(代理核心拒绝了请求：HTTP 504（网关超时）。详细信息：{"message":"Timeout"})"},
          }) {
         auto delay = measure_node_delay(client, controller.port(), "", "https://p.test/", item.node);
@@ -155,7 +156,9 @@ TEST(Controller, SelectionSendsTheNameAsJsonToTheManualGroup) {
     controller.answers["Manual"] = {400, R"({"message":"Selector update error: proxy not exist"})"};
     Status refused = select_proxy_node(client, controller.port(), "k", "nope");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), R"(代理核心拒绝了请求：HTTP 400（请求无效）。详细信息：{"message":"Selector update error: proxy not exist"})");
+    EXPECT_EQ(
+        refused.error(),
+        R"(代理核心拒绝了请求：HTTP 400（请求无效）。详细信息：{"message":"Selector update error: proxy not exist"})");
 }
 
 TEST(Controller, AHungControllerEndsAtTheClientsLimit) {
@@ -247,8 +250,9 @@ TEST_F(VerifyWithCore, AFailingNodeIsNamedInTheMessage) {
     ProxyStatus status = ProxyService(*manager).verify_current_node(plan);
     EXPECT_TRUE(status.running);
     EXPECT_FALSE(status.proxy_available);
-    EXPECT_EQ(status.message.value_or(""), "当前节点 HK 01 无法连接 ChatGPT：代理核心拒绝了请求：HTTP 503（服务暂时不可用）。详细信息："
-                                           "{\"message\":\"An error occurred in the delay test\"}");
+    EXPECT_EQ(status.message.value_or(""),
+              "当前节点 HK 01 无法连接 ChatGPT：代理核心拒绝了请求：HTTP 503（服务暂时不可用）。详细信息："
+              "{\"message\":\"An error occurred in the delay test\"}");
 }
 
 TEST_F(VerifyWithCore, AHungCoreEndsAtTheLimitWithTheTimeoutText) {

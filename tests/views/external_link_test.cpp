@@ -25,7 +25,8 @@ TEST(ExternalLinks, ALinkNoProgramOpensShowsANotice) {
         << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
     std::filesystem::create_directories(window.home() / ".config");
     std::ofstream(window.home() / ".config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=gone-browser.desktop\nx-scheme-handler/https=gone-browser.desktop\n";
+        << "[Default "
+           "Applications]\nx-scheme-handler/http=gone-browser.desktop\nx-scheme-handler/https=gone-browser.desktop\n";
     window.run([&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_EQ(js(desktop, "ai-deepseek", R"(

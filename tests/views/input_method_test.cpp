@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <map>
 #include <optional>
-#include <fstream>
 #include <sstream>
 
 #include "views/shell_support.h"
@@ -64,9 +64,13 @@ const InputMethodCase* find_case(const std::string& name) {
         // No framework: GTK's stock modules, so a Chinese locale falls to the X input method.
         {"none", "xdotool type --delay 60 report-1", "report-1"},
         // Fcitx 5 through its GTK module, and through the X input method, with a quick phrase the test defines.
-        {"fcitx5", "xdotool type --delay 60 ab && xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian && sleep 0.5 && xdotool key 1",
+        {"fcitx5",
+         "xdotool type --delay 60 ab && xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian && "
+         "sleep 0.5 && xdotool key 1",
          "ab文件名"},
-        {"fcitx5-xim", "xdotool type --delay 60 ab && xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian && sleep 0.5 && xdotool key 1",
+        {"fcitx5-xim",
+         "xdotool type --delay 60 ab && xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian && "
+         "sleep 0.5 && xdotool key 1",
          "ab文件名"},
         // Fcitx 5 with its own candidate window, which must open at the caret of a site's page.
         {"fcitx5-panel", "xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian", "文件名"},
@@ -148,7 +152,8 @@ std::optional<std::array<int, 4>> candidate_window() {
             } catch (...) {
             }
         }
-        if (values["WIDTH"] > 1 && values["HEIGHT"] > 1) return std::array{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+        if (values["WIDTH"] > 1 && values["HEIGHT"] > 1)
+            return std::array{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
     }
     return std::nullopt;
 }
@@ -213,8 +218,9 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
         write_text(home / ".config/fcitx5/conf/quickphrase.conf", "[TriggerKey]\n0=Super+grave\n");
         // The panel case keeps the candidate window, which the others leave out.
         daemon.emplace(std::vector<std::string>{
-            "fcitx5", chosen->name == "fcitx5-panel" ? "--disable=notificationitem,kimpanel,clipboard,emoji,spell"
-                                                     : "--disable=notificationitem,kimpanel,classicui,clipboard,emoji,spell"});
+            "fcitx5", chosen->name == "fcitx5-panel"
+                          ? "--disable=notificationitem,kimpanel,clipboard,emoji,spell"
+                          : "--disable=notificationitem,kimpanel,classicui,clipboard,emoji,spell"});
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(eventually([] { return !shell("fcitx5-remote 2>/dev/null").empty(); }, 30s)) << "fcitx5 never answered";
         ::setenv("XMODIFIERS", "@im=fcitx", 1);

@@ -111,25 +111,31 @@ TEST(ShellKeyboard, AQuestionOpenedWithTheMouseShowsItsFocusAndKeepsTheKeys) {
     testing::ShellWindow window;
     window.run([&](Application& app) {
         Desktop& desktop = app.desktop();
-        ASSERT_EQ(js(desktop, "main", "document.querySelector('[aria-label=\"打开设置\"]').click(); return true;"), true);
-        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.settings-page') !== null", true), true);
-        ASSERT_EQ(js(desktop, "main",
-                     "document.querySelector('.data-tile .compact-action').scrollIntoView({block: 'center'}); return true;"),
+        ASSERT_EQ(js(desktop, "main", "document.querySelector('[aria-label=\"打开设置\"]').click(); return true;"),
                   true);
+        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.settings-page') !== null", true),
+                  true);
+        ASSERT_EQ(
+            js(desktop, "main",
+               "document.querySelector('.data-tile .compact-action').scrollIntoView({block: 'center'}); return true;"),
+            true);
         auto clear = testing::centre_of(desktop, ".data-tile .compact-action");
         ASSERT_TRUE(clear.has_value());
         testing::pointer_at(app, clear->first, clear->second, "click 1");
-        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog') !== null", true), true);
+        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog') !== null", true),
+                  true);
         EXPECT_EQ(wait_for_value(desktop, "main", "return document.activeElement?.textContent", "取消"), "取消");
         EXPECT_EQ(js(desktop, "main", "return getComputedStyle(document.activeElement).outlineStyle"), "solid");
         for (int press = 0; press < 4; ++press) {
             shell("xdotool key Tab");
-            EXPECT_EQ(js(desktop, "main", "return document.querySelector('.confirm-dialog').contains(document.activeElement)"),
+            EXPECT_EQ(js(desktop, "main",
+                         "return document.querySelector('.confirm-dialog').contains(document.activeElement)"),
                       true)
                 << press;
         }
         shell("xdotool key Escape");
-        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog') === null", true), true);
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog') === null", true),
+                  true);
     });
 }
 
