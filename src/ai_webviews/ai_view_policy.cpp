@@ -28,7 +28,7 @@ Result<ParsedUrl> parse_target(const std::string& address) {
 // The first judgement of every navigation, in every frame: the card's action addresses never load, web and
 // in-page documents go on (the top-level page is judged again at its response), and any other scheme leaves
 // for the desktop or is dropped.
-bool allow_navigation_request(TransferRegistry& transfers, const std::string& address, const GestureTicket& gesture) {
+bool allow_navigation_request(const PageServices& services, const std::string& address, const GestureTicket& gesture) {
     auto target = parse_target(address);
     if (!target) {
         std::cerr << "打开外部链接失败：" << target.error() << std::endl;
@@ -36,20 +36,20 @@ bool allow_navigation_request(TransferRegistry& transfers, const std::string& ad
     }
     if (classify_overlay_url(target.value())) return false;
     if (is_web_scheme(target->scheme) || is_in_page_scheme(target->scheme)) return true;
-    hand_to_desktop(transfers, target->text, gesture);
+    hand_to_desktop(services.transfers, target->text, gesture, services.tell_user);
     return false;
 }
 
 // Pages of the view and of its sign-in pop-up: the site, its family and the sign-in hosts stay; everything
 // else goes to the system browser.
-bool allow_site_navigation(TransferRegistry& transfers, const ParsedUrl& start, const std::string& address,
+bool allow_site_navigation(const PageServices& services, const ParsedUrl& start, const std::string& address,
                            NavigationStage stage, const GestureTicket& gesture) {
-    if (stage == NavigationStage::Request) return allow_navigation_request(transfers, address, gesture);
+    if (stage == NavigationStage::Request) return allow_navigation_request(services, address, gesture);
     auto target = parse_target(address);
-    if (!target) return allow_navigation_request(transfers, address, gesture);
+    if (!target) return allow_navigation_request(services, address, gesture);
     if (classify_overlay_url(target.value())) return false;
     if (!is_external_target(start, target.value())) return true;
-    hand_to_desktop(transfers, target->text, gesture);
+    hand_to_desktop(services.transfers, target->text, gesture, services.tell_user);
     return false;
 }
 
@@ -69,12 +69,12 @@ void navigate_view_later(AppHandle& app, PageServices services, const std::strin
     (void)services.workers.submit([&app, services, label, url, gesture, failure_prefix] {
         AiViewHost* host = views(app);
         if (host == nullptr || !host->has_view(label)) {
-            hand_to_desktop(services.transfers, url, gesture);
+            hand_to_desktop(services.transfers, url, gesture, services.tell_user);
             return;
         }
         if (Status navigated = host->navigate_view(label, url); !navigated) {
             std::cerr << failure_prefix << navigated.error() << std::endl;
-            hand_to_desktop(services.transfers, url, gesture);
+            hand_to_desktop(services.transfers, url, gesture, services.tell_user);
         }
     });
 }
@@ -98,7 +98,7 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
         if (target && target->scheme == "about") return true;
         // The page gave the blank window its real address: that address leaves, and the relay has done its job.
         if (target && is_web_scheme(target->scheme)) {
-            hand_to_desktop(services.transfers, target->text, gesture);
+            hand_to_desktop(services.transfers, target->text, gesture, services.tell_user);
         } else {
             std::cerr << "打开外部链接失败："
                       << (target ? "不交给系统打开的地址类型 " + target->scheme : target.error()) << std::endl;
@@ -110,7 +110,8 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
                                    const std::string& address,
                                    const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
         auto target = parse_target(address);
-        if (target && is_web_scheme(target->scheme)) hand_to_desktop(services.transfers, target->text, gesture);
+        if (target && is_web_scheme(target->scheme))
+            hand_to_desktop(services.transfers, target->text, gesture, services.tell_user);
         close_window_later(app, services.workers, label);
         return nullptr;
     };
@@ -165,11 +166,11 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
                                                                               NavigationStage stage,
                                                                               const GestureTicket& gesture) {
         if (stage == NavigationStage::Request)
-            return allow_site_navigation(context.services.transfers, context.start_url, address, stage, gesture);
+            return allow_site_navigation(context.services, context.start_url, address, stage, gesture);
         auto page = parse_target(address);
         if (!page || may_show_in_sign_in_window(context.start_url, page.value()) ||
             is_external_target(context.start_url, page.value()))
-            return allow_site_navigation(context.services.transfers, context.start_url, address, stage, gesture);
+            return allow_site_navigation(context.services, context.start_url, address, stage, gesture);
         // Another page of the site's family, which the site could load into the window it opened: it goes to
         // the view instead, and the window, which would have looked like a sign-in, closes.
         std::cerr << "登录窗口只显示登录页面，已改在网站视图中打开：" << page->host << std::endl;
@@ -189,7 +190,7 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
                                                       const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
         auto target = parse_target(address);
         if (!target || is_external_target(context.start_url, target.value())) {
-            hand_to_desktop(context.services.transfers, address, gesture);
+            hand_to_desktop(context.services.transfers, address, gesture, context.services.tell_user);
             return nullptr;
         }
         // A pop-up never opens further windows: it follows the address itself.
@@ -220,7 +221,7 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
     }
     auto target = parse_target(address);
     if (!target) {
-        hand_to_desktop(context.services.transfers, address, gesture);
+        hand_to_desktop(context.services.transfers, address, gesture, context.services.tell_user);
         return nullptr;
     }
     switch (classify_new_window(context.start_url, target.value())) {
@@ -235,7 +236,7 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
         case NewWindowClass::LinkRelay:
             return create_link_relay(app, context);
         case NewWindowClass::SystemBrowser:
-            hand_to_desktop(context.services.transfers, target->text, gesture);
+            hand_to_desktop(context.services.transfers, target->text, gesture, context.services.tell_user);
             return nullptr;
         case NewWindowClass::NavigateInView:
             navigate_view_later(app, context.services, context.label, target->text, gesture,
@@ -249,9 +250,9 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
 
 PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context) {
     PagePolicy policy;
-    policy.allow_navigation = [&transfers = context.services.transfers, start = context.start_url](
+    policy.allow_navigation = [services = context.services, start = context.start_url](
                                   const std::string& address, NavigationStage stage, const GestureTicket& gesture) {
-        return allow_site_navigation(transfers, start, address, stage, gesture);
+        return allow_site_navigation(services, start, address, stage, gesture);
     };
     policy.new_window = [&app, context](const std::string& address, const GestureTicket& gesture) {
         return handle_ai_new_window(app, context, address, gesture);

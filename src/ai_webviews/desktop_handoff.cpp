@@ -112,7 +112,12 @@ std::string mailto_for_handoff(std::string_view address) {
     return result + kept;
 }
 
-void hand_to_desktop(TransferRegistry& transfers, const std::string& address, const GestureTicket& gesture) {
+std::string handoff_failure_text(const std::string& reason) {
+    return "无法打开外部链接：系统中没有可以打开它的程序，请安装浏览器或邮件程序后重试。详细信息：" + reason;
+}
+
+void hand_to_desktop(TransferRegistry& transfers, const std::string& address, const GestureTicket& gesture,
+                     const std::function<void(const std::string&)>& tell_user) {
     auto target = parse_url(address);
     if (!target) {
         std::cerr << failure_prefix << target.error() << std::endl;
@@ -128,8 +133,10 @@ void hand_to_desktop(TransferRegistry& transfers, const std::string& address, co
     }
     std::string handed = target->scheme == "mailto" ? mailto_for_handoff(target->text) : target->text;
     // Starting a handler can take a while (a process to start, the desktop's own lookups); the window must not wait.
-    open_address_with_default_handler(transfers, handed, [](const Status& opened) {
-        if (!opened) std::cerr << failure_prefix << opened.error() << std::endl;
+    open_address_with_default_handler(transfers, handed, [tell_user](const Status& opened) {
+        if (opened) return;
+        std::cerr << failure_prefix << opened.error() << std::endl;
+        if (tell_user) tell_user(handoff_failure_text(opened.error()));
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct PageServices {
     TransferRegistry& transfers;
     // The download cards the pages show, whose buttons report through the overlay's messages.
     DownloadCards& cards;
+    // Tells the user, in the web UI, that an address could not be handed to the desktop (no program opens it).
+    // Any thread.
+    std::function<void(const std::string& text)> tell_user;
 };
 
 // What the page-level handlers of one AI view are built from.

@@ -12,7 +12,9 @@
 #include "commands/window_commands.h"
 #include "config/settings_file.h"
 #include "downloads/download_manager.h"
+#include "mihomo/core_restarts.h"
 #include "mihomo/manager.h"
+#include "mihomo/proxy_service.h"
 #include "platform/asset_table.h"
 #include "platform/main_thread.h"
 #include "platform/own_executable.h"
@@ -93,7 +95,12 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     self->state_.manage<AppQuit>(std::make_shared<Quit>(*self));
     auto cards = std::make_shared<DownloadCards>(self->workers_);
     self->state_.manage(cards);
-    self->state_.manage(std::make_shared<AiViewState>(PageServices{self->workers_, self->transfers_, *cards}));
+    // The application owns the views' state, so a plain pointer back to it never outlives it.
+    auto tell_user = [app = self](const std::string& text) {
+        if (app->desktop_) app->desktop_->emit(user_notice_event, {{"message", text}});
+    };
+    self->state_.manage(
+        std::make_shared<AiViewState>(PageServices{self->workers_, self->transfers_, *cards, std::move(tell_user)}));
     self->state_.manage(self->shortcut_);
     DesktopOptions options{
         .application_id = self->context_.identifier,
@@ -116,6 +123,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .command = [self](std::string_view name, const nlohmann::json& args,
                           BridgeReply reply) { return self->dispatcher_->invoke(name, args, std::move(reply)); },
         .second_instance = [self] { self->on_second_instance(); },
+        .window_settled = [self] { self->on_window_settled(); },
         .shutdown_requested = [self] { self->on_shutdown_requested(); },
     };
     self->desktop_ = Desktop::create(std::move(options), std::move(events));
@@ -128,11 +136,34 @@ Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
     auto mihomo = create_mihomo_manager(transfers_, core.is_absolute() ? core : executable_folder() / core);
-    // The desktop outlives the manager, whose watching threads are joined when it goes.
-    mihomo->set_unasked_end_listener([desktop = desktop_.get()](const ProxyStatus& status) {
+    auto report = [desktop = desktop_.get()](const ProxyStatus& status) {
         nlohmann::ordered_json payload = status;
         desktop->emit(proxy_status_changed_event, nlohmann::json::parse(payload.dump()));
+    };
+    // A core that ended unasked is started again on the saved node, as the page's retry does.
+    std::weak_ptr<MihomoManager> weak_core = mihomo;
+    auto restarts = std::make_shared<CoreRestarts>(CoreRestartHooks{
+        .restart =
+            [weak_core, addresses = context_.subscriptions] {
+                auto core = weak_core.lock();
+                if (!core) return ProxyStatus{};
+                Result<ProxyStatus> retried = ProxyService(*core, addresses).retry_mihomo();
+                return retried ? retried.value() : core->report_stopped(retried.error());
+            },
+        .give_up =
+            [weak_core] {
+                auto core = weak_core.lock();
+                return core ? core->report_stopped(std::string(CORE_GAVE_UP_TEXT)) : ProxyStatus{};
+            },
+        .report = report,
     });
+    // The desktop outlives the manager, whose watching threads are joined when it goes.
+    mihomo->set_unasked_end_listener(
+        [report, weak_restarts = std::weak_ptr<CoreRestarts>(restarts)](const ProxyStatus& status) {
+            report(status);
+            if (auto restarts = weak_restarts.lock()) restarts->core_ended();
+        });
+    state_.manage(std::move(restarts));
     auto handover = core_install_handover(mihomo, state_.find<DownloadCards>());
     state_.manage(std::move(mihomo));
     // Registered before any AI view exists, so every page's downloads find it.
@@ -179,6 +210,19 @@ std::vector<Application::QuitStep> Application::quit_steps() {
         // Transfers stop before the core does, so a download through it ends as interrupted, not as a broken
         // connection.
         {BeforeLoopEnds, false, [this] { return transfers_.stop_all(), Status{}; }},
+        // However the program ends (the tray, a signal at logout), the window opens next time where it was left.
+        {BeforeLoopEnds, true,
+         [this] {
+             if (Status saved = save_shown_window_state(*desktop_); !saved)
+                 std::cerr << "保存窗口位置失败：" << saved.error() << std::endl;
+             return Status{};
+         }},
+        // A core must not be started again while the program ends, nor once its core is stopped.
+        {BeforeLoopEnds, true,
+         [this] {
+             if (auto restarts = state_.find<CoreRestarts>()) restarts->stop();
+             return Status{};
+         }},
         // Quitting must not leave the proxy core running behind us.
         {BeforeLoopEnds, true, [this] { return stop_proxy_core(state_); }},
         // The page can still post calls while the last main-thread work runs; none may start a task that outlives
@@ -209,6 +253,16 @@ Status Application::run_quit_steps(QuitStep::When when, std::optional<bool> wait
         if (Status done = step.run(); !done) return done;
     }
     return {};
+}
+
+void Application::on_window_settled() {
+    if (shutting_down_) return;
+    // The settings file is written off the main thread; a pool that takes no more work is ending, and the quit
+    // saves the window itself.
+    (void)workers_.submit([this] {
+        if (Status saved = save_shown_window_state(*desktop_); !saved)
+            std::cerr << "保存窗口位置失败：" << saved.error() << std::endl;
+    });
 }
 
 void Application::on_shutdown_requested() {

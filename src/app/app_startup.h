@@ -43,6 +43,7 @@ private:
 
     Status setup_app();
     void on_second_instance();
+    void on_window_settled();
     void on_shutdown_requested();
 
     std::vector<QuitStep> quit_steps();

@@ -85,6 +85,11 @@ Result<CommandReply> register_shortcut_command(CommandContext& context, GlobalSh
     return reply(shortcut.register_shortcut(context.app, args.shortcut));
 }
 
+Result<CommandReply> set_shortcut_recording_command(CommandContext& context, GlobalShortcut& shortcut,
+                                                    const EnabledArguments& args) {
+    return reply(shortcut.set_recording(context.app, args.enabled));
+}
+
 Result<CommandReply> clear_shortcut_command(CommandContext& context, GlobalShortcut& shortcut) {
     return reply(shortcut.clear(context.app));
 }
@@ -106,6 +111,7 @@ std::vector<CommandDefinition> settings_commands() {
         define_command("set_autostart", Async, set_autostart_command),
         define_command("register_shortcut", Async, register_shortcut_command),
         define_command("clear_shortcut", Async, clear_shortcut_command),
+        define_command("set_shortcut_recording", Async, set_shortcut_recording_command),
     };
 }
 

@@ -136,7 +136,10 @@ void DownloadManager::emit_download_item_changed(const DownloadItem& item) {
 std::vector<std::filesystem::path> DownloadManager::reserved_paths_locked() const {
     std::vector<std::filesystem::path> paths;
     paths.reserve(records_.size() + cancel_flags_.size() + webview_targets_.size());
-    for (const auto& item : records_) paths.emplace_back(item.path);
+    // A download that failed or was cancelled left no file at its target: its name is free for the retry.
+    for (const auto& item : records_)
+        if (item.status != DownloadStatus::Failed && item.status != DownloadStatus::Cancelled)
+            paths.emplace_back(item.path);
     for (const auto& [id, running] : cancel_flags_) paths.push_back(running.path);
     for (const auto& [id, target] : webview_targets_) paths.push_back(target);
     return paths;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "config/ai_sites.h"
 #include "downloads/download_naming.h"
 #include "mihomo/manager.h"
 #include "platform/ai_view_host.h"
@@ -26,6 +27,13 @@ struct PageContext {
     std::optional<std::string> referer;
 };
 
+bool view_loads_direct(std::string_view label) {
+    constexpr std::string_view prefix = "ai-";
+    if (!label.starts_with(prefix)) return false;
+    auto id = parse_ai_site_id(label.substr(prefix.size()));
+    return id && ai_site(id.value()).direct;
+}
+
 PageContext read_page_context(AppHandle& app, const std::string& label, const std::string& url) {
     PageContext page;
     AiViewHost* views = app.ai_views();
@@ -47,9 +55,22 @@ std::optional<std::uint64_t> exact_length(const HttpOutcome& head) {
 }
 
 std::string status_text(long status) {
-    std::string_view reason = http_reason_phrase(status);
-    return "下载服务器返回 " + std::to_string(status) + " " + (reason.empty() ? "<unknown status code>" : std::string(reason));
+    return "下载失败：服务器返回 " + http_status_text(status) + "，请回到网页重新下载";
 }
+
+}  // namespace
+
+Result<std::optional<std::string>> download_proxy_for(std::string_view source_label,
+                                                      const std::shared_ptr<MihomoManager>& mihomo) {
+    std::optional<MihomoRoute> route;
+    if (mihomo && mihomo->is_process_alive()) route = mihomo->current_route();
+    if (route) return std::optional<std::string>("http://127.0.0.1:" + std::to_string(route->proxy_port));
+    if (view_loads_direct(source_label)) return std::optional<std::string>();
+    if (!mihomo || !mihomo->is_process_alive()) return Error{"代理尚未启动，请先更新代理节点"};
+    return Error{"当前没有可用的代理路由"};
+}
+
+namespace {
 
 struct TaskInput {
     AppHandle& app;
@@ -66,12 +87,11 @@ DownloadOutcome put_in_place(TaskInput& task, PartialFile& partial, std::uint64_
 DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
     PageContext page = read_page_context(task.app, task.item.source_label, task.url);
     if (task.cancel->load()) return DownloadCancelled{};
-    if (!task.mihomo || !task.mihomo->is_process_alive()) return DownloadFailed{"代理尚未启动，请先更新代理节点"};
-    auto route = task.mihomo->current_route();
-    if (!route) return DownloadFailed{"当前没有可用的代理路由"};
+    auto proxy = download_proxy_for(task.item.source_label, task.mihomo);
+    if (!proxy) return DownloadFailed{proxy.error()};
 
     HttpClientOptions options;
-    options.proxy = "http://127.0.0.1:" + std::to_string(route->proxy_port);
+    options.proxy = std::move(proxy).value();
     options.follow_redirects = true;
     options.max_redirects = MAX_REDIRECTS;
     options.connect_timeout = CONNECT_TIMEOUT;

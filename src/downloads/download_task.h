@@ -24,6 +24,12 @@ std::string cookie_header_value(const std::vector<PageCookie>& cookies);
 // True when the text can travel in a header line as it is.
 bool is_safe_header_text(std::string_view text);
 
+// The proxy a download from the view `source_label` goes through: the running core's, else none for a view of a
+// site that loads direct (it needs no proxy to reach its own files). An error when a view that loads through the
+// proxy finds no core.
+Result<std::optional<std::string>> download_proxy_for(std::string_view source_label,
+                                                      const std::shared_ptr<MihomoManager>& mihomo);
+
 // Takes the pending request, registers its record under a free name and starts its transfer as a long task of
 // the worker pool, which owns it until it ends. A transfer that stopping all transfers breaks off is recorded as
 // interrupted ("软件上次退出时下载中断") and leaves no partial file; a finished file never replaces one another

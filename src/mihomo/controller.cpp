@@ -43,9 +43,9 @@ std::string encode_path_segment(std::string_view name) {
 }
 
 std::string controller_error_text(long status, std::string_view body) {
-    std::string_view phrase = http_reason_phrase(status);
-    if (phrase.empty()) phrase = "<unknown status code>";
-    return "Mihomo API 返回 " + std::to_string(status) + " " + std::string(phrase) + ": " + std::string(body);
+    std::string text = "代理核心拒绝了请求：" + http_status_text(status);
+    if (!body.empty()) text += std::string(HTTP_DETAILS_MARK) + std::string(body);
+    return text;
 }
 
 HttpRequest delay_test_request(std::uint16_t controller_port, const std::string& secret, const std::string& probe_url,

@@ -38,7 +38,7 @@ struct ProxyStatus {
 void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
 
 // The status message of a core that ended without being asked to.
-inline constexpr std::string_view CORE_ENDED_TEXT = "代理核心已意外退出，请更新代理节点后重试";
+inline constexpr std::string_view CORE_ENDED_TEXT = "代理核心已意外退出，正在自动重新启动";
 
 // The status message of a core that ended while it was being started: almost always a configuration it refused.
 // The core's own last line follows it as details.

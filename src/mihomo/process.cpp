@@ -143,6 +143,10 @@ SidecarMihomoRuntime::SidecarMihomoRuntime(std::filesystem::path config_path, st
 Result<std::unique_ptr<MihomoChild>> SidecarMihomoRuntime::spawn(const std::filesystem::path& config_path) {
     const std::string path_text = config_path.string();
     if (!is_valid_utf8(path_text)) return Error{"Mihomo 配置路径包含不支持的字符"};
+    // The one failure a user can mend by hand gets its own words.
+    std::error_code missing;
+    if (!std::filesystem::exists(core_executable_, missing))
+        return Error{"找不到代理核心程序 " + core_executable_.string() + "，请重新安装 Pellora"};
     // The core's output is always read, so it never blocks on a full pipe; only its end is kept.
     auto output = std::make_shared<CoreOutput>();
     auto closes = std::make_shared<ClosesOutput>(ClosesOutput{output});

@@ -13,7 +13,8 @@
 namespace pellora {
 
 std::string system_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+    // The system's own sentence, in the user's language; its number means nothing to a user.
+    return std::strerror(code);
 }
 
 Error errno_error() { return Error{system_error_text(errno)}; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -46,6 +47,9 @@ struct DesktopOptions {
     int icon_size = 0;
 };
 
+// How long the main window must stay where the user left it before its place counts as settled.
+inline constexpr std::chrono::milliseconds WINDOW_SETTLE_DELAY{600};
+
 struct DesktopEvents {
     // Once, on the main thread, after the main window exists and before the event loop handles anything else.
     // An error stops the program.
@@ -54,7 +58,11 @@ struct DesktopEvents {
     std::function<bool(std::string_view name, const nlohmann::json& args, BridgeReply reply)> command;
     // Another start of the program was handed to this one. Main thread.
     std::function<void()> second_instance;
-    // The window was closed by the window manager, or the process got SIGTERM / SIGINT: the program must end.
+    // The main window was moved or resized and then left alone for `WINDOW_SETTLE_DELAY`, shown and not
+    // minimised. Main thread.
+    std::function<void()> window_settled;
+    // The window was closed by the window manager, or the process got SIGTERM / SIGINT / SIGHUP (the session
+    // ends): the program must end.
     // Main thread; the handler releases what must not outlive the program and then calls exit().
     std::function<void()> shutdown_requested;
 };

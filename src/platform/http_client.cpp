@@ -42,30 +42,31 @@ Status start_curl() { return start_http_library(); }
 
 std::string url_error_text(CURLUcode code) { return curl_url_strerror(code); }
 
-// The client's own texts: a short Chinese sentence, then libcurl's detail.
+// The client's own texts: a Chinese sentence that says what happened and what to do, then libcurl's own words
+// as details.
 std::string failure_text(CURLcode code, const char* detail) {
     std::string sentence;
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: sentence = "网络请求超时"; break;
-        case CURLE_COULDNT_CONNECT: sentence = "无法连接到服务器"; break;
-        case CURLE_COULDNT_RESOLVE_HOST: sentence = "无法解析服务器地址"; break;
-        case CURLE_COULDNT_RESOLVE_PROXY: sentence = "无法解析代理地址"; break;
+        case CURLE_OPERATION_TIMEDOUT: sentence = "网络请求超时，请检查网络后重试"; break;
+        case CURLE_COULDNT_CONNECT: sentence = "无法连接到服务器，请检查网络连接后重试"; break;
+        case CURLE_COULDNT_RESOLVE_HOST: sentence = "无法解析服务器地址，请检查网络和 DNS 设置后重试"; break;
+        case CURLE_COULDNT_RESOLVE_PROXY: sentence = "无法解析代理地址，请检查代理设置"; break;
         case CURLE_UNSUPPORTED_PROTOCOL: sentence = "只支持 http 和 https 地址"; break;
-        case CURLE_URL_MALFORMAT: sentence = "网络地址无效"; break;
-        case CURLE_TOO_MANY_REDIRECTS: sentence = "重定向次数过多"; break;
+        case CURLE_URL_MALFORMAT: sentence = "网络地址无效，请检查地址是否正确"; break;
+        case CURLE_TOO_MANY_REDIRECTS: sentence = "重定向次数过多，请稍后重试"; break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CERTPROBLEM: sentence = "TLS 连接失败"; break;
+        case CURLE_SSL_CERTPROBLEM: sentence = "TLS 连接失败，请检查系统时间和网络后重试"; break;
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE: sentence = "网络连接中断"; break;
-        case CURLE_RANGE_ERROR: sentence = "服务器不支持续传"; break;
-        default: sentence = "网络请求失败"; break;
+        case CURLE_PARTIAL_FILE: sentence = "网络连接中断，请稍后重试"; break;
+        case CURLE_RANGE_ERROR: sentence = "服务器不支持续传，请重新下载"; break;
+        default: sentence = "网络请求失败，请稍后重试"; break;
     }
     std::string detail_text = detail && *detail ? detail : curl_easy_strerror(code);
-    return sentence + "：" + detail_text;
+    return sentence + std::string(HTTP_DETAILS_MARK) + detail_text;
 }
 
 // One transfer: its handle, its request data and what came back so far.
@@ -477,6 +478,34 @@ void HttpClient::send_all(const std::vector<HttpRequest>& requests, std::size_t 
         if (!started_more && !running.empty() && !stop) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
     registration.reset();
+}
+
+std::string http_status_text(long status) {
+    std::string_view words;
+    switch (status) {
+        case 400: words = "请求无效"; break;
+        case 401: words = "需要登录"; break;
+        case 403: words = "没有访问权限"; break;
+        case 404: words = "找不到请求的内容"; break;
+        case 405: words = "不支持这种请求"; break;
+        case 408: words = "请求超时"; break;
+        case 410: words = "内容已不存在"; break;
+        case 413: words = "请求内容过大"; break;
+        case 429: words = "请求过于频繁"; break;
+        case 500: words = "服务器内部错误"; break;
+        case 502: words = "网关错误"; break;
+        case 503: words = "服务暂时不可用"; break;
+        case 504: words = "网关超时"; break;
+        default:
+            if (status >= 500 && status <= 599)
+                words = "服务器错误";
+            else if (status >= 400 && status <= 499)
+                words = "请求被拒绝";
+            break;
+    }
+    std::string text = "HTTP " + std::to_string(status);
+    if (!words.empty()) text += "（" + std::string(words) + "）";
+    return text;
 }
 
 std::string_view http_reason_phrase(long status) {

@@ -125,7 +125,14 @@ private:
     HttpClientOptions options_;
 };
 
-// "Not Found" for 404 and so on; empty for a status without a standard phrase.
+// What separates the client's Chinese sentence from the library's own words in its failure texts
+// ("无法连接到服务器，请检查网络连接后重试。详细信息：Failed to connect …").
+inline constexpr std::string_view HTTP_DETAILS_MARK = "。详细信息：";
+
+// "HTTP 404（找不到请求的内容）": a status as the user reads it, with Chinese words for the common ones.
+std::string http_status_text(long status);
+
+// "Not Found" for 404 and so on; empty for a status without a standard phrase. Never shown to the user.
 std::string_view http_reason_phrase(long status);
 
 // application/x-www-form-urlencoded form of one text: letters, digits and "*-._" stay, a space becomes "+",

@@ -17,4 +17,7 @@ inline constexpr std::string_view ai_load_state_event = "ai-webview-load-state";
 // The proxy core changed on its own (it ended unasked); payload: the proxy status that follows.
 inline constexpr std::string_view proxy_status_changed_event = "proxy-status-changed";
 
+// Something the user asked of a page did not happen and only a notice can say so; payload {"message": text}.
+inline constexpr std::string_view user_notice_event = "user-notice";
+
 }  // namespace pellora

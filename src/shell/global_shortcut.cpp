@@ -11,6 +11,7 @@
 namespace pellora {
 
 void GlobalShortcut::handle_trigger(AppHandle& app) {
+    if (recording_) return;
     (void)workers_.submit([this, &app] {
         std::lock_guard lock(toggle_lock_);
         auto shown = toggle_main_window(app);
@@ -32,19 +33,23 @@ Status GlobalShortcut::restore(AppHandle& app) {
     if (!control) return std::move(control).take_error();
     control.value()->set_shortcut_handlers([this, &app](ShortcutState state) { handle_chord(app, state); },
                                            [this, &app] { handle_trigger(app); });
+    return register_stored(*control.value());
+}
+
+Status GlobalShortcut::register_stored(MainWindowControl& control) {
     const AppConfig config = load_config();
     if (!config.shortcut) return {};
     const std::string shortcut = trim_shortcut_text(*config.shortcut);
     if (!is_valid_shortcut(shortcut)) return {};
     switch (classify_shortcut(shortcut)) {
-        case ShortcutKind::Mouse4: return control.value()->set_mouse_shortcut_button(4);
-        case ShortcutKind::Mouse5: return control.value()->set_mouse_shortcut_button(5);
+        case ShortcutKind::Mouse4: return control.set_mouse_shortcut_button(4);
+        case ShortcutKind::Mouse5: return control.set_mouse_shortcut_button(5);
         case ShortcutKind::Keyboard: break;
     }
     auto chord = parse_key_chord(shortcut);
     if (!chord) return std::move(chord).take_error();
-    if (Status cleared = control.value()->set_mouse_shortcut_button(0); !cleared) return cleared;
-    return control.value()->register_key_chord(chord.value());
+    if (Status cleared = control.set_mouse_shortcut_button(0); !cleared) return cleared;
+    return control.register_key_chord(chord.value());
 }
 
 Status GlobalShortcut::register_shortcut(AppHandle& app, std::string_view shortcut) {
@@ -81,6 +86,20 @@ Status GlobalShortcut::clear(AppHandle& app) {
     if (Status released = control.value()->unregister_key_chords(); !released) return released;
     (void)control.value()->set_mouse_shortcut_button(0);
     return discard_value(clear_stored_shortcut());
+}
+
+Status GlobalShortcut::set_recording(AppHandle& app, bool recording) {
+    auto control = main_window(app);
+    if (!control) return std::move(control).take_error();
+    std::lock_guard lock(change_lock_);
+    recording_ = recording;
+    if (recording) {
+        // The grab would take the chord's keys from the page before the recorder sees them.
+        if (Status released = control.value()->unregister_key_chords(); !released) return released;
+        return control.value()->set_mouse_shortcut_button(0);
+    }
+    if (Status released = control.value()->unregister_key_chords(); !released) return released;
+    return register_stored(*control.value());
 }
 
 }  // namespace pellora

@@ -28,7 +28,15 @@ public:
     Status register_shortcut(AppHandle& app, std::string_view shortcut);
     Status clear(AppHandle& app);
 
+    // While the user records a shortcut, the live one lets go of its keys and button, so pressing the shortcut
+    // already set reaches the recorder instead of hiding the window; ending the recording registers the stored
+    // shortcut again.
+    Status set_recording(AppHandle& app, bool recording);
+
 private:
+    // Registers the stored shortcut with the window's service. Under `change_lock_` or before any change.
+    Status register_stored(MainWindowControl& control);
+
     // Called on the main thread. The toggle reads config.json and may save it, so it runs on a worker; the window
     // controls it uses carry their own work to the main thread.
     void handle_trigger(AppHandle& app);
@@ -42,6 +50,8 @@ private:
     std::mutex change_lock_;
     // One toggle at a time: each one decides from the state the one before it left.
     std::mutex toggle_lock_;
+    // Set while a recording runs; the shortcut's presses then do nothing.
+    std::atomic<bool> recording_{false};
 };
 
 }  // namespace pellora

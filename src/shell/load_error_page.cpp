@@ -21,7 +21,7 @@ KindTexts texts_of(LoadErrorKind kind) {
         case LoadErrorKind::HostNotFound:
             return {"host-not-found", "找不到网站", "无法解析 {host} 的地址，请检查网络和 DNS 设置。", true};
         case LoadErrorKind::ConnectionRefused:
-            return {"connection-refused", "网站拒绝连接", "{host} 拒绝了连接，网站可能暂时不可用。", true};
+            return {"connection-refused", "网站拒绝连接", "{host} 拒绝了连接，网站可能暂时不可用，请稍后重试。", true};
         case LoadErrorKind::ProxyUnreachable:
             return {"proxy-unreachable", "无法连接代理",
                     "本地代理没有响应，可能已经停止。请在节点面板中更新代理节点后重试。", false};
@@ -29,17 +29,18 @@ KindTexts texts_of(LoadErrorKind kind) {
             return {"proxy-failed", "代理无法访问网站", "当前代理节点未能连接到 {host}，请更换节点或稍后重试。",
                     false};
         case LoadErrorKind::TimedOut:
-            return {"timed-out", "连接超时", "{host} 长时间没有响应。", true};
+            return {"timed-out", "连接超时", "{host} 长时间没有响应，请检查网络后重试。", true};
         case LoadErrorKind::ConnectionLost:
-            return {"connection-lost", "连接中断", "与 {host} 的连接意外中断。", true};
+            return {"connection-lost", "连接中断", "与 {host} 的连接意外中断，请重新加载页面。", true};
         case LoadErrorKind::InsecureConnection:
-            return {"insecure-connection", "无法建立安全连接", "未能与 {host} 建立安全连接。", true};
+            return {"insecure-connection", "无法建立安全连接",
+                    "未能与 {host} 建立安全连接，请检查系统时间和网络后重试。", true};
         case LoadErrorKind::ServerError:
-            return {"server-error", "网站暂时无法访问", "{host} 返回了错误（HTTP {status}）。", true};
+            return {"server-error", "网站暂时无法访问", "{host} 返回了错误（HTTP {status}），请稍后重试。", true};
         case LoadErrorKind::Other:
             break;
     }
-    return {"other", "页面加载失败", "无法打开 {host}。", true};
+    return {"other", "页面加载失败", "无法打开 {host}，请检查网络后重试。", true};
 }
 
 constexpr std::string_view proxy_hint_text = "当前经由代理访问，可在节点面板中更换节点后重试。";

@@ -53,4 +53,15 @@ Status save_window_state_snapshot(AppHandle& app) {
         WindowPlacement{frame->x, frame->y, frame->width, frame->height, std::move(monitor_name)}, pinned.value()));
 }
 
+Status save_shown_window_state(AppHandle& app) {
+    auto control = main_window(app);
+    if (!control) return std::move(control).take_error();
+    auto visible = control.value()->is_visible();
+    if (!visible) return std::move(visible).take_error();
+    auto minimized = control.value()->is_minimized();
+    if (!minimized) return std::move(minimized).take_error();
+    if (!visible.value() || minimized.value()) return {};
+    return save_window_state_snapshot(app);
+}
+
 }  // namespace pellora

@@ -12,5 +12,7 @@ namespace pellora {
 Status restore_main_window(AppHandle& app);
 Status dock_to_edge(AppHandle& app, bool right, bool hidden);
 Status save_window_state_snapshot(AppHandle& app);
+// The same for a window the user sees; a hidden or minimised one was saved as it went and is left alone.
+Status save_shown_window_state(AppHandle& app);
 
 }  // namespace pellora

@@ -25,9 +25,7 @@ HttpClientOptions update_client_options(const UpdateServiceSettings& settings) {
 }
 
 std::string bad_status_text(long status) {
-    std::string text = "更新服务器返回错误状态：" + std::to_string(status);
-    if (auto phrase = http_reason_phrase(status); !phrase.empty()) text += " " + std::string(phrase);
-    return text;
+    return "更新服务器返回错误状态：" + http_status_text(status) + "，请稍后重试";
 }
 
 }  // namespace

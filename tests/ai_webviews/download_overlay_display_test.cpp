@@ -127,6 +127,30 @@ protected:
     DownloadCards* cards_ = nullptr;
 };
 
+// A download that finishes before its flight starts keeps its card: the late flight does not take it away. One
+// that finishes during the flight replaces the flight with its card.
+TEST_F(DownloadOverlayTest, EveryFinishedDownloadKeepsItsCardWhateverTheFlightDoes) {
+    with_view([&](Desktop& desktop) {
+        ASSERT_TRUE(cards_->show_download_complete_notice(desktop, label, "quick", "quick.pdf", "#12AB34", false).ok());
+        ASSERT_EQ(wait_for_overlay_value(desktop, label,
+                                         "window.__pelloraDownloadFeedback?.root?.querySelector('.file')?.textContent ?? null",
+                                         "quick.pdf"),
+                  "quick.pdf");
+        ASSERT_TRUE(cards_->play_download_animation(desktop, label, "#12AB34").ok());
+        // The flight's script has run once a later script in the same world answers.
+        EXPECT_EQ(evaluate_in_overlay_world(desktop, label, "1"), 1);
+        EXPECT_EQ(card_text(desktop), nlohmann::json({"下载完成", "quick.pdf"}));
+
+        ASSERT_TRUE(cards_->play_download_animation(desktop, label, "#12AB34").ok());
+        ASSERT_TRUE(cards_->show_download_complete_notice(desktop, label, "later", "later.pdf", "#12AB34", false).ok());
+        EXPECT_EQ(wait_for_overlay_value(desktop, label,
+                                         "window.__pelloraDownloadFeedback?.root?.querySelector('.file')?.textContent ?? null",
+                                         "later.pdf"),
+                  "later.pdf");
+        EXPECT_EQ(cards_->remembered_download_id(label), "later");
+    });
+}
+
 TEST_F(DownloadOverlayTest, FlightAndCardAppearAndOnlyTrustedClicksOnTheCardAct) {
     with_view([&](Desktop& desktop) {
         EXPECT_EQ(cards_->play_download_animation(desktop, "ai-missing", "#123456").error(), "AI WebView 不可用");

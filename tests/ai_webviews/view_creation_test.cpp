@@ -48,7 +48,7 @@ TEST(ViewCreation, ASlowCreationHoldsUpOnlyItsOwnLabel) {
     testing::RecordingApp app(&views);
     BackgroundWork work;
     DownloadCards cards(work.workers);
-    AiViewState state(PageServices{work.workers, work.transfers, cards});
+    AiViewState state(PageServices{work.workers, work.transfers, cards, {}});
     std::promise<void> release;
     views.slow_label = "ai-slow";
     views.release = release.get_future().share();

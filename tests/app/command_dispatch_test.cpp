@@ -76,7 +76,7 @@ protected:
     Dispatch() {
         auto cards = std::make_shared<DownloadCards>(work_.workers);
         state_.manage(cards);
-        state_.manage(std::make_shared<AiViewState>(PageServices{work_.workers, work_.transfers, *cards}));
+        state_.manage(std::make_shared<AiViewState>(PageServices{work_.workers, work_.transfers, *cards, {}}));
         state_.manage(std::make_shared<GlobalShortcut>(work_.workers));
     }
 

@@ -27,11 +27,14 @@ TEST(LoadErrorPage, SaysWhatFailedWithTheSiteNameAndOffersTheProxyHintOnlyWhereI
          "本地代理没有响应，可能已经停止。请在节点面板中更新代理节点后重试。", false},
         {{LoadErrorKind::ProxyFailed, "https://gemini.google.com/app", true, 502, ""}, "代理无法访问网站",
          "当前代理节点未能连接到 gemini.google.com，请更换节点或稍后重试。", false},
-        {{LoadErrorKind::TimedOut, "https://grok.com/", true, {}, ""}, "连接超时", "grok.com 长时间没有响应。", true},
-        {{LoadErrorKind::TimedOut, "http://[::1]:8080/", false, {}, ""}, "连接超时", "::1 长时间没有响应。", false},
+        {{LoadErrorKind::TimedOut, "https://grok.com/", true, {}, ""}, "连接超时",
+         "grok.com 长时间没有响应，请检查网络后重试。", true},
+        {{LoadErrorKind::TimedOut, "http://[::1]:8080/", false, {}, ""}, "连接超时",
+         "::1 长时间没有响应，请检查网络后重试。", false},
         {{LoadErrorKind::ServerError, "https://kimi.test/", false, 503, ""}, "网站暂时无法访问",
-         "kimi.test 返回了错误（HTTP 503）。", false},
-        {{LoadErrorKind::Other, "not a url", false, {}, ""}, "页面加载失败", "无法打开 not a url。", false},
+         "kimi.test 返回了错误（HTTP 503），请稍后重试。", false},
+        {{LoadErrorKind::Other, "not a url", false, {}, ""}, "页面加载失败",
+         "无法打开 not a url，请检查网络后重试。", false},
     };
     for (const PageCase& entry : cases) {
         const std::string page = load_error_page(entry.error);

@@ -228,6 +228,26 @@ TEST_F(SettingsCommands, ShortcutChangesTheLiveRegistrationFirstAndStoresAfter) 
     EXPECT_EQ(call("register_shortcut", {{"shortcut", "Ctrl+A"}}).error(), "主窗口不可用");
 }
 
+// Recording lets go of the live shortcut, so pressing the one already set is recorded rather than acted on; the
+// end of the recording makes the stored shortcut live again, a new one stored meanwhile included.
+TEST_F(SettingsCommands, RecordingAShortcutHoldsTheLiveOneUntilItEnds) {
+    ASSERT_TRUE(call("register_shortcut", {{"shortcut", "Ctrl+A"}}).ok());
+    ASSERT_TRUE(call("set_shortcut_recording", {{"enabled", true}}).ok());
+    EXPECT_EQ(window_.live(), std::nullopt);
+    EXPECT_EQ(window_.mouse_shortcut_button(), 0);
+    ASSERT_TRUE(call("set_shortcut_recording", {{"enabled", false}}).ok());
+    EXPECT_EQ(window_.live(), "Ctrl+A");
+
+    ASSERT_TRUE(call("register_shortcut", {{"shortcut", "Mouse4"}}).ok());
+    ASSERT_TRUE(call("set_shortcut_recording", {{"enabled", true}}).ok());
+    EXPECT_EQ(window_.mouse_shortcut_button(), 0);
+    ASSERT_TRUE(call("register_shortcut", {{"shortcut", "Ctrl+B"}}).ok());
+    ASSERT_TRUE(call("set_shortcut_recording", {{"enabled", false}}).ok());
+    EXPECT_EQ(window_.live(), "Ctrl+B");
+    EXPECT_EQ(window_.mouse_shortcut_button(), 0);
+    EXPECT_EQ(load_config().shortcut, "Ctrl+B");
+}
+
 TEST_F(SettingsCommands, OverlappingShortcutChangesLeaveTheStoredShortcutLive) {
     const std::vector<nlohmann::json> changes = {{{"shortcut", "Ctrl+A"}}, {{"shortcut", "Mouse4"}},
                                                  {{"shortcut", "Ctrl+B"}}, {{"shortcut", "Mouse5"}}, nullptr};

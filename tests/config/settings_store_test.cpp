@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -321,7 +322,9 @@ TEST_F(SettingsStore, AFailedSaveLeavesTheTargetAndNoTemporaryFile) {
     fs::create_directories(path);
     auto refused = store_autostart(false);
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().find("os error"), std::string::npos) << refused.error();
+    // The system's sentence, without a number that means nothing to a user.
+    EXPECT_NE(refused.error().find(std::strerror(EISDIR)), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().find("os error"), std::string::npos) << refused.error();
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
     fs::remove(path);

@@ -3,9 +3,11 @@
 #include <csignal>
 
 #include "config/app_config.h"
+#include "config/settings_store.h"
 #include "mihomo/manager.h"
-#include "mihomo/route.h"
 #include "mihomo/mihomo_test_support.h"
+#include "mihomo/route.h"
+#include "shell/main_window_access.h"
 #include "support/display_fixture.h"
 
 namespace pellora {
@@ -64,6 +66,30 @@ TEST_F(Quit, ATerminationSignalAlsoStopsTheProxyCore) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(application().state().find<MihomoManager>()->is_process_alive());
     EXPECT_FALSE(port_accepts(proxy_port));
+}
+
+// The window's size is stored soon after the user stops resizing, without any quit; and a hang-up as at logout,
+// coming before that wait is over, still stores the last size.
+TEST_F(Quit, TheWindowSizeIsStoredOnceItSettlesAndAgainWhenTheSessionHangsUp) {
+    int code = run([&](Application& app) {
+        ASSERT_EQ(wait_for_value(app.desktop(), "main", "return document.readyState", "complete"), "complete");
+        auto control = main_window(app.desktop());
+        ASSERT_TRUE(control.ok());
+        ASSERT_TRUE(control.value()->set_outer_size(500, 700).ok());
+        EXPECT_TRUE(testing::eventually([] { return load_config().window.width == 500.0; }, std::chrono::seconds(10)))
+            << load_config().window.width;
+        EXPECT_EQ(load_config().window.height, 700.0);
+        ASSERT_TRUE(control.value()->set_outer_size(520, 720).ok());
+        ASSERT_TRUE(testing::eventually([&] {
+            auto frame = control.value()->outer_frame();
+            return frame.ok() && frame->width == 520;
+        }));
+        ::kill(::getpid(), SIGHUP);
+        (void)testing::eventually([] { return load_config().window.width == 520.0; }, std::chrono::seconds(5));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(load_config().window.width, 520.0);
+    EXPECT_EQ(load_config().window.height, 720.0);
 }
 
 }  // namespace

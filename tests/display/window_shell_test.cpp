@@ -173,9 +173,11 @@ TEST_F(WindowShell, HidesToTrayMinimisesAndMaximises) {
         EXPECT_EQ(invoke(desktop, "toggle_window_maximized"), succeeded(true));
         EXPECT_EQ(invoke(desktop, "is_window_maximized"), succeeded(true));
         EXPECT_TRUE(eventually([&] { return frame_is(control, {0, 0, 1920, 1080}); })) << frame_text(control);
-        // A snapshot of a maximised window keeps the stored geometry.
+        // A snapshot of a maximised window, asked for or taken once the window settles, keeps the stored
+        // geometry: the monitor's is never stored.
         EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), succeeded());
-        EXPECT_FALSE(load_config().window.x.has_value());
+        EXPECT_NE(load_config().window.width, 1920.0);
+        EXPECT_NE(load_config().window.height, 1080.0);
         EXPECT_EQ(invoke(desktop, "toggle_window_maximized"), succeeded(false));
         EXPECT_TRUE(eventually([&] { return frame_is(control, before); })) << frame_text(control);
         EXPECT_EQ(invoke(desktop, "is_window_maximized"), succeeded(false));

@@ -103,6 +103,26 @@ TEST_F(DownloadManagerTest, InterruptedDownloadsFailAtStartAndLoseTheirPartialFi
     EXPECT_EQ(info.st_mode & 0777, 0600);
 }
 
+// A download that failed or was cancelled wrote nothing at its target, so trying again gets the same name; a
+// finished one keeps its name.
+TEST_F(DownloadManagerTest, OnlyADownloadThatLeftAFileKeepsItsName) {
+    auto manager = make_manager();
+    auto failed = manager->register_download("ai-deepseek", "gone.pdf");
+    ASSERT_TRUE(failed.ok());
+    manager->finish_download(failed->item.id,
+                             DownloadFailed{"下载失败：服务器返回 HTTP 404（找不到请求的内容），请回到网页重新下载"});
+    auto retry = manager->register_download("ai-deepseek", "gone.pdf");
+    ASSERT_TRUE(retry.ok());
+    EXPECT_EQ(retry->item.path, (downloads() / "gone.pdf").string());
+    manager->finish_download(retry->item.id, DownloadCancelled{});
+    auto again = manager->register_download("ai-deepseek", "gone.pdf");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->item.path, (downloads() / "gone.pdf").string());
+    manager->finish_download(again->item.id, DownloadCompleted{});
+    EXPECT_EQ(manager->register_download("ai-deepseek", "gone.pdf")->item.path,
+              (downloads() / "gone (1).pdf").string());
+}
+
 TEST_F(DownloadManagerTest, DamagedHistoryStartsEmptyAndIsReplacedByTheNextChange) {
     write_file(history(), "[{\"id\":1}]");
     auto manager = make_manager();

@@ -98,8 +98,9 @@ protected:
     }
 
     // Runs one confirmed download to its end and answers every announcement of its record.
-    std::vector<nlohmann::json> download(const std::string& path, const std::string& name) {
-        auto pending = manager->queue_pending_download("ai-kimi", url(path), name);
+    std::vector<nlohmann::json> download(const std::string& path, const std::string& name,
+                                         const std::string& label = "ai-kimi") {
+        auto pending = manager->queue_pending_download(label, url(path), name);
         EXPECT_TRUE(pending.ok());
         auto item = start_pending_download(app, manager, mihomo, pending->id, name);
         EXPECT_TRUE(item.ok());
@@ -132,8 +133,11 @@ protected:
     bool ended = false;
 };
 
-TEST_F(DownloadTaskTest, WithoutTheCoreNothingIsRequested) {
-    auto changes = download("/small", "small.txt");
+// A site that loads direct downloads direct while no core runs; one that loads through the proxy asks nothing.
+TEST_F(DownloadTaskTest, WithoutTheCoreOnlyADirectSiteDownloads) {
+    auto direct = download("/small", "small.txt", "ai-kimi");
+    EXPECT_EQ(direct.back()["status"], "completed") << direct.back().dump();
+    auto changes = download("/small", "small.txt", "ai-chatgpt");
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.front()["status"], "queued");
     EXPECT_EQ(changes.back()["status"], "failed");

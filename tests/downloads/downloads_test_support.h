@@ -13,11 +13,12 @@
 
 namespace pellora::testing {
 
-// A recording application whose AI views are one test view, "ai-kimi".
+// A recording application whose AI views are two test views: "ai-kimi", a site that loads direct, and
+// "ai-chatgpt", one that loads through the proxy.
 class RecordingAppWithView : public RecordingApp {
 public:
     RecordingAppWithView() : RecordingApp(&views) {}
-    NullViewHost views{{"ai-kimi"}};
+    NullViewHost views{{"ai-kimi", "ai-chatgpt"}};
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {

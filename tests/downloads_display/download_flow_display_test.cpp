@@ -179,14 +179,14 @@ TEST_F(DownloadFlow, AConfirmedDownloadGoesThroughTheCoreWithThePageCookieAndIsK
         Desktop& desktop = app.desktop();
         open_site(desktop);
 
-        // Without a running core the download fails before any request is sent.
+        // Without a running core, Kimi, which loads direct, downloads direct.
         auto first = request_download(desktop, "/files/report.zip");
         auto queued = invoke(desktop, "start_pending_download", {{"id", first["id"]}, {"fileName", "report.zip"}});
         ASSERT_TRUE(queued["ok"]) << queued;
         EXPECT_EQ(queued["value"]["status"], "queued");
-        auto unproxied = wait_for_status(desktop, queued["value"]["id"], "failed");
-        EXPECT_EQ(unproxied["error"], "代理尚未启动，请先更新代理节点");
-        EXPECT_FALSE(files.seen("/files/report.zip"));
+        auto unproxied = wait_for_status(desktop, queued["value"]["id"], "completed");
+        EXPECT_EQ(unproxied["receivedBytes"], 300000);
+        EXPECT_TRUE(files.seen("/files/report.zip"));
         EXPECT_EQ(invoke(desktop, "start_pending_download", {{"id", first["id"]}, {"fileName", "x"}}),
                   failed("下载请求已处理或不存在"));
 
@@ -200,7 +200,7 @@ TEST_F(DownloadFlow, AConfirmedDownloadGoesThroughTheCoreWithThePageCookieAndIsK
         auto started = invoke(desktop, "start_pending_download", {{"id", request["id"]}, {"fileName", "report.zip"}});
         ASSERT_TRUE(started["ok"]) << started;
         const std::string id = started["value"]["id"];
-        // The failed record holds report.zip, so the name is numbered.
+        // The first download holds report.zip, so the name is numbered.
         EXPECT_EQ(started["value"]["fileName"], "report (1).zip");
         completed = wait_for_status(desktop, id, "completed");
         EXPECT_EQ(completed["receivedBytes"], 300000);
@@ -246,7 +246,8 @@ TEST_F(DownloadFlow, AConfirmedDownloadGoesThroughTheCoreWithThePageCookieAndIsK
     auto items = restarted->items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(nlohmann::json(download_item_json(items[0])), completed);
-    EXPECT_EQ(items[1].status, DownloadStatus::Failed);
+    EXPECT_EQ(items[1].status, DownloadStatus::Completed);
+    EXPECT_EQ(read_file(downloads / "report.zip"), std::string(300000, 'z'));
 }
 
 TEST_F(DownloadFlow, RedirectsLoseCookiesAndCancelStopsRunningAndStalledTransfers) {
@@ -271,7 +272,7 @@ TEST_F(DownloadFlow, RedirectsLoseCookiesAndCancelStopsRunningAndStalledTransfer
         EXPECT_EQ(read_file(redirected["path"].get<std::string>()), "landed");
 
         auto missing = wait_for_status(desktop, start("/missing.zip", "missing.zip"), "failed");
-        EXPECT_EQ(missing["error"], "下载服务器返回 404 Not Found");
+        EXPECT_EQ(missing["error"], "下载失败：服务器返回 HTTP 404（找不到请求的内容），请回到网页重新下载");
         EXPECT_FALSE(fs::exists(missing["path"].get<std::string>()));
 
         // Cancel while bytes flow.

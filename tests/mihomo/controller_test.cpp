@@ -43,8 +43,8 @@ TEST(ControllerText, NodeNamesAreEscapedByteByByte) {
         EXPECT_EQ(encode_path_segment(item.name), item.escaped) << item.name;
 
     EXPECT_EQ(controller_error_text(404, R"({"message":"Resource not found"})"),
-              R"(Mihomo API 返回 404 Not Found: {"message":"Resource not found"})");
-    EXPECT_EQ(controller_error_text(599, ""), "Mihomo API 返回 599 <unknown status code>: ");
+              R"(代理核心拒绝了请求：HTTP 404（找不到请求的内容）。详细信息：{"message":"Resource not found"})");
+    EXPECT_EQ(controller_error_text(599, ""), "代理核心拒绝了请求：HTTP 599（服务器错误）");
 }
 
 // A controller whose answers the test scripts per node name.
@@ -127,8 +127,9 @@ TEST(Controller, DelayAnswersThatAreNoDelayFail) {
     for (const Case& item : std::vector<Case>{
              {"nodelay", "missing field `delay`"},
              {"text", "invalid type: string \"12\", expected u64"},
-             {"gone", R"(Mihomo API 返回 404 Not Found: {"message":"Resource not found"})"},
-             {"slow", R"(Mihomo API 返回 504 Gateway Timeout: {"message":"Timeout"})"},
+             {"gone",
+              R"(代理核心拒绝了请求：HTTP 404（找不到请求的内容）。详细信息：{"message":"Resource not found"})"},
+             {"slow", R"(代理核心拒绝了请求：HTTP 504（网关超时）。详细信息：{"message":"Timeout"})"},
          }) {
         auto delay = measure_node_delay(client, controller.port(), "", "https://p.test/", item.node);
         ASSERT_FALSE(delay.ok()) << item.node;
@@ -136,7 +137,7 @@ TEST(Controller, DelayAnswersThatAreNoDelayFail) {
     }
     auto refused = measure_node_delay(client, 1, "", "https://p.test/", "x");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().rfind("无法连接到服务器：", 0), 0u) << refused.error();
+    EXPECT_EQ(refused.error().rfind("无法连接到服务器，", 0), 0u) << refused.error();
 }
 
 TEST(Controller, SelectionSendsTheNameAsJsonToTheManualGroup) {
@@ -155,7 +156,9 @@ TEST(Controller, SelectionSendsTheNameAsJsonToTheManualGroup) {
     controller.answers["Manual"] = {400, R"({"message":"Selector update error: proxy not exist"})"};
     Status refused = select_proxy_node(client, controller.port(), "k", "nope");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), R"(Mihomo API 返回 400 Bad Request: {"message":"Selector update error: proxy not exist"})");
+    EXPECT_EQ(
+        refused.error(),
+        R"(代理核心拒绝了请求：HTTP 400（请求无效）。详细信息：{"message":"Selector update error: proxy not exist"})");
 }
 
 TEST(Controller, AHungControllerEndsAtTheClientsLimit) {
@@ -167,8 +170,8 @@ TEST(Controller, AHungControllerEndsAtTheClientsLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     ASSERT_FALSE(delay.ok());
     ASSERT_FALSE(selected.ok());
-    EXPECT_EQ(delay.error().rfind("网络请求超时：", 0), 0u) << delay.error();
-    EXPECT_EQ(selected.error().rfind("网络请求超时：", 0), 0u) << selected.error();
+    EXPECT_EQ(delay.error().rfind("网络请求超时，", 0), 0u) << delay.error();
+    EXPECT_EQ(selected.error().rfind("网络请求超时，", 0), 0u) << selected.error();
     EXPECT_GT(CONTROLLER_TIME_LIMIT, std::chrono::milliseconds(3000));
 }
 
@@ -247,8 +250,9 @@ TEST_F(VerifyWithCore, AFailingNodeIsNamedInTheMessage) {
     ProxyStatus status = ProxyService(*manager).verify_current_node(plan);
     EXPECT_TRUE(status.running);
     EXPECT_FALSE(status.proxy_available);
-    EXPECT_EQ(status.message.value_or(""), "当前节点 HK 01 无法连接 ChatGPT：Mihomo API 返回 503 Service Unavailable: "
-                                           "{\"message\":\"An error occurred in the delay test\"}");
+    EXPECT_EQ(status.message.value_or(""),
+              "当前节点 HK 01 无法连接 ChatGPT：代理核心拒绝了请求：HTTP 503（服务暂时不可用）。详细信息："
+              "{\"message\":\"An error occurred in the delay test\"}");
 }
 
 TEST_F(VerifyWithCore, AHungCoreEndsAtTheLimitWithTheTimeoutText) {
@@ -256,7 +260,7 @@ TEST_F(VerifyWithCore, AHungCoreEndsAtTheLimitWithTheTimeoutText) {
     auto client = client_with_limit(500ms);
     ProxyStatus status = ProxyService(*manager).verify_current_node(plan, client);
     EXPECT_FALSE(status.proxy_available);
-    EXPECT_EQ(status.message.value_or("").rfind("当前节点 A 无法连接 ChatGPT：网络请求超时：", 0), 0u)
+    EXPECT_EQ(status.message.value_or("").rfind("当前节点 A 无法连接 ChatGPT：网络请求超时，", 0), 0u)
         << status.message.value_or("");
 }
 

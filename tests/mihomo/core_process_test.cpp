@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mihomo/core_restarts.h"
 #include "mihomo/manager.h"
 #include "mihomo_test_support.h"
 #include "support/test_home.h"
@@ -161,7 +162,8 @@ TEST_F(CoreProcess, AMissingCoreExecutableIsASpawnFailure) {
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
     ASSERT_TRUE(status.message);
-    EXPECT_NE(status.message->find("no-such-folder/mihomo"), std::string::npos) << *status.message;
+    EXPECT_EQ(*status.message,
+              "找不到代理核心程序 " + (home.root() / "no-such-folder" / "mihomo").string() + "，请重新安装 Pellora");
     EXPECT_FALSE(manager->is_process_alive());
 }
 
@@ -200,6 +202,70 @@ TEST_F(CoreProcess, ACoreThatEndsUnaskedIsSeenReapedAndReported) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(heard_count(), 1u);
     EXPECT_EQ(manager->status_snapshot().message, std::nullopt);
+}
+
+// A core killed again and again is started again three times, each time after a longer pause, then left down
+// with a status that says so; nothing starts it after that.
+TEST_F(CoreProcess, ACoreThatKeepsEndingIsRestartedABoundedNumberOfTimesThenGivenUp) {
+    const MihomoLaunchPlan plan = plan_for();
+    std::mutex mutex;
+    std::vector<ProxyStatus> reported;
+    int restarts_made = 0;
+    auto restarts = std::make_unique<CoreRestarts>(
+        CoreRestartHooks{
+            .restart =
+                [&] {
+                    {
+                        std::lock_guard lock(mutex);
+                        ++restarts_made;
+                    }
+                    return manager->start_with_route(plan);
+                },
+            .give_up = [&] { return manager->report_stopped(std::string(CORE_GAVE_UP_TEXT)); },
+            .report =
+                [&](const ProxyStatus& status) {
+                    std::lock_guard lock(mutex);
+                    reported.push_back(status);
+                },
+        },
+        CoreRestartOptions{.attempts = 3, .first_pause = std::chrono::milliseconds(20)});
+    manager->set_unasked_end_listener([&](const ProxyStatus&) { restarts->core_ended(); });
+    auto reports = [&] {
+        std::lock_guard lock(mutex);
+        return reported;
+    };
+    auto running_core = [&] {
+        std::vector<pid_t> cores = testing::pids_mentioning(manager->config_path().string());
+        return cores.size() == 1 && manager->status_snapshot().running ? cores.front() : 0;
+    };
+    ASSERT_TRUE(manager->start_with_route(plan).proxy_available);
+    for (std::size_t round = 1; round <= 3; ++round) {
+        const pid_t core = running_core();
+        ASSERT_NE(core, 0);
+        ASSERT_EQ(::kill(core, SIGKILL), 0);
+        ASSERT_TRUE(testing::eventually([&] { return reports().size() == round; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(reports().back().proxy_available) << round;
+        EXPECT_TRUE(testing::eventually([&] { return running_core() != 0 && running_core() != core; }));
+    }
+    ASSERT_EQ(::kill(running_core(), SIGKILL), 0);
+    ASSERT_TRUE(testing::eventually([&] { return reports().size() == 4; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(reports().back().running);
+    EXPECT_EQ(reports().back().message, std::string(CORE_GAVE_UP_TEXT));
+    restarts->stop();
+    EXPECT_EQ(restarts_made, 3);
+    EXPECT_FALSE(manager->is_process_alive());
+}
+
+// Quitting during a pause ends it at once, and no core is started.
+TEST(CoreRestartsAlone, StoppingDuringAPauseStartsNothing) {
+    std::atomic<int> restarts_made = 0;
+    CoreRestarts restarts(CoreRestartHooks{.restart = [&] { return ++restarts_made, ProxyStatus{}; },
+                                           .give_up = [] { return ProxyStatus{}; },
+                                           .report = [](const ProxyStatus&) {}},
+                          CoreRestartOptions{.first_pause = std::chrono::hours(1)});
+    restarts.core_ended();
+    restarts.stop();
+    EXPECT_EQ(restarts_made, 0);
 }
 
 TEST(SidecarRuntime, RefusesAConfigPathThatIsNotUtf8) {

@@ -71,8 +71,14 @@ inline std::vector<pid_t> pids_mentioning(const std::string& needle) {
     while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
         std::string name = entry->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file("/proc/" + name + "/cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // A process that ends meanwhile fails the read: it mentions nothing any more.
+        std::string cmdline;
+        try {
+            std::ifstream file("/proc/" + name + "/cmdline");
+            cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
     }
     if (proc) ::closedir(proc);

@@ -169,7 +169,7 @@ TEST(HttpClient, TellsAMissingAnswerFromABrokenBodyAndCapsDocuments) {
     HttpOutcome hung = client.send({"GET", silent.url(), {}, std::nullopt});
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     EXPECT_EQ(hung.failure, HttpFailure::Transport);
-    EXPECT_EQ(hung.error.rfind("网络请求超时：", 0), 0u) << hung.error;
+    EXPECT_EQ(hung.error.rfind("网络请求超时，", 0), 0u) << hung.error;
 
     HttpOutcome broken = client.send({"GET", server.url("/slow-body"), {}, std::nullopt});
     EXPECT_EQ(broken.failure, HttpFailure::Body) << broken.error;
@@ -180,7 +180,8 @@ TEST(HttpClient, TellsAMissingAnswerFromABrokenBodyAndCapsDocuments) {
 
     HttpOutcome refused = client.send({"GET", "http://127.0.0.1:1/", {}, std::nullopt});
     EXPECT_EQ(refused.failure, HttpFailure::Transport);
-    EXPECT_EQ(refused.error.rfind("无法连接到服务器：", 0), 0u) << refused.error;
+    // What happened and what to do in Chinese; curl's own words only after the details mark.
+    EXPECT_EQ(refused.error.rfind("无法连接到服务器，请检查网络连接后重试。详细信息：", 0), 0u) << refused.error;
 
     EXPECT_EQ(DEFAULT_DOCUMENT_LIMIT, 32u * 1024 * 1024);
     EXPECT_EQ(HttpClientOptions{}.document_limit, DEFAULT_DOCUMENT_LIMIT);
@@ -490,6 +491,9 @@ TEST(HttpText, ReasonPhrasesAndBodyDecoding) {
     EXPECT_EQ(http_reason_phrase(503), "Service Unavailable");
     EXPECT_EQ(http_reason_phrase(204), "No Content");
     EXPECT_EQ(http_reason_phrase(299), "");
+    EXPECT_EQ(http_status_text(404), "HTTP 404（找不到请求的内容）");
+    EXPECT_EQ(http_status_text(522), "HTTP 522（服务器错误）");
+    EXPECT_EQ(http_status_text(299), "HTTP 299");
 
     EXPECT_EQ(decode_body_text("caf\xC3\xA9", ""), "caf\xC3\xA9");
     EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9");

@@ -348,7 +348,7 @@ TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(hung.ok()) << hung.error();
     EXPECT_FALSE(hung.value().proxy_available);
-    EXPECT_EQ(hung.value().message.value_or("").rfind("当前节点 H 无法连接 ChatGPT：网络请求超时：", 0), 0u)
+    EXPECT_EQ(hung.value().message.value_or("").rfind("当前节点 H 无法连接 ChatGPT：网络请求超时，", 0), 0u)
         << hung.value().message.value_or("");
     EXPECT_GE(took, 2 * options.controller_time_limit);
     EXPECT_LT(took, 2 * options.controller_time_limit + 5s);

@@ -826,6 +826,13 @@ TEST(UiShell, AProxiedSiteWithoutAProxyOffersToFetchTheNodesFromTheTitleBar) {
         }));
         EXPECT_TRUE(eventually([&] { return refresh_state() == nlohmann::json::parse(R"(["更新代理节点", false])"); }))
             << refresh_state().dump();
+
+        // With no node stored the warning says so, and its button leads to the nodes, where they are fetched.
+        EXPECT_EQ(js(desktop, "return document.querySelector('.proxy-warning span')?.textContent"),
+                  "尚未获取代理节点，当前 AI 可能无法访问");
+        pointer_click(app, ".proxy-warning button");
+        EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.node-page') !== null") == true; }));
+        EXPECT_EQ(js(desktop, "return document.querySelector('.settings-page') === null"), true);
     });
     EXPECT_EQ(code, 0);
 }

@@ -69,7 +69,7 @@ TEST(Installer, CopiesThatAreNotTheCheckedPackageOrCannotStartAreRemoved) {
     ASSERT_TRUE(staged) << staged.error();
     Status started = start_installer(staged.value());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "无法启动更新安装程序：Exec format error (os error 8)");
+    EXPECT_EQ(started.error(), "无法启动更新安装程序：Exec format error");
     EXPECT_TRUE(fs::is_empty(folder)) << "the private copy is removed again";
 
     // A cached file changed after its hash was taken is never staged.

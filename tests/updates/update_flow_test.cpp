@@ -136,8 +136,10 @@ TEST_F(UpdateFlowTest, CheckFailuresLeaveTheCacheAlone) {
     });
     const Case cases[] = {
         {"malformed manifest", [&] { server.manifest = "{\"version\":"; }, "更新清单无效："},
-        {"404", [&] { server.manifest_status = 404; }, "更新服务器返回错误状态：404 Not Found"},
-        {"500", [&] { server.manifest_status = 500; }, "更新服务器返回错误状态：500 Internal Server Error"},
+        {"404", [&] { server.manifest_status = 404; },
+         "更新服务器返回错误状态：HTTP 404（找不到请求的内容），请稍后重试"},
+        {"500", [&] { server.manifest_status = 500; },
+         "更新服务器返回错误状态：HTTP 500（服务器内部错误），请稍后重试"},
         {"slow server", [&] { server.manifest_delay = std::chrono::seconds(6); }, "无法检查更新："},
         {"redirect to plain http",
          [&] {
@@ -208,7 +210,8 @@ TEST_F(UpdateFlowTest, DownloadFailuresLeaveAnEmptyCacheAndNoDownloadedEvent) {
         std::string expected_start;
     };
     const Case cases[] = {
-        {"404", [&] { server.package_status = 404; }, "更新服务器返回错误状态：404 Not Found"},
+        {"404", [&] { server.package_status = 404; },
+         "更新服务器返回错误状态：HTTP 404（找不到请求的内容），请稍后重试"},
         {"another key", [&] { server.offer("0.2.1", "pkg", "n", "other-test"); },
          "更新安装包签名校验失败：The signature was created with a different key than the one provided"},
         {"stall", [&] { server.delivery = PackageDelivery::Stall; }, "更新安装包下载失败："},
@@ -405,7 +408,7 @@ TEST_F(UpdateInstallTest, AFailedHandOverRestartsTheCoreWithItsConfiguration) {
 
     Status installed = updates.install_cached(app);
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "无法启动更新安装程序：Exec format error (os error 8)");
+    EXPECT_EQ(installed.error(), "无法启动更新安装程序：Exec format error");
     EXPECT_FALSE(app.exit_code());
     EXPECT_TRUE(app.views.view_labels().empty());
     EXPECT_TRUE(app.saw("ai-webviews-closed"));
@@ -455,7 +458,7 @@ TEST_F(UpdateInstallTest, StagingALargePackageKeepsMemoryFlat) {
     const long grown = testing::status_kilobytes("VmHWM") - before;
     EXPECT_LT(grown, 20 * 1024) << "peak memory grew by " << grown << " kB";
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "无法启动更新安装程序：Exec format error (os error 8)");
+    EXPECT_EQ(installed.error(), "无法启动更新安装程序：Exec format error");
     EXPECT_EQ(app.progress(),
               std::vector<nlohmann::json>{progress("preparing", 100 * 1000 * 1000, 100 * 1000 * 1000, 100)});
     EXPECT_TRUE(cached());

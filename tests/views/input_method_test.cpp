@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "views/shell_support.h"
@@ -61,10 +64,16 @@ const InputMethodCase* find_case(const std::string& name) {
         // No framework: GTK's stock modules, so a Chinese locale falls to the X input method.
         {"none", "xdotool type --delay 60 report-1", "report-1"},
         // Fcitx 5 through its GTK module, and through the X input method, with a quick phrase the test defines.
-        {"fcitx5", "xdotool type --delay 60 ab && xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian && sleep 0.5 && xdotool key 1",
+        {"fcitx5",
+         "xdotool type --delay 60 ab && xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian && "
+         "sleep 0.5 && xdotool key 1",
          "ab文件名"},
-        {"fcitx5-xim", "xdotool type --delay 60 ab && xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian && sleep 0.5 && xdotool key 1",
+        {"fcitx5-xim",
+         "xdotool type --delay 60 ab && xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian && "
+         "sleep 0.5 && xdotool key 1",
          "ab文件名"},
+        // Fcitx 5 with its own candidate window, which must open at the caret of a site's page.
+        {"fcitx5-panel", "xdotool key super+grave && sleep 0.5 && xdotool type --delay 100 wenjian", "文件名"},
         // IBus with its pinyin engine.
         {"ibus", "xdotool type --delay 100 nihao && sleep 0.5 && xdotool key space", "你好"},
     };
@@ -127,6 +136,63 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+// The screen rectangle of the input method's visible candidate window, if one shows: x, y, width, height.
+std::optional<std::array<int, 4>> candidate_window() {
+    const std::string ids = shell("xdotool search --onlyvisible --class fcitx 2>/dev/null");
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+        if (id.empty()) continue;
+        std::istringstream geometry(shell("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
+        std::map<std::string, int> values;
+        for (std::string line; std::getline(geometry, line);) {
+            const auto equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            try {
+                values[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+            } catch (...) {
+            }
+        }
+        if (values["WIDTH"] > 1 && values["HEIGHT"] > 1)
+            return std::array{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    }
+    return std::nullopt;
+}
+
+// Pinyin typed into a site's page opens its candidates just under the text being typed, as in the web UI's own
+// fields, not at a corner of the window.
+void expect_candidates_at_the_caret(Application& app, const InputMethodCase& chosen) {
+    Desktop& desktop = app.desktop();
+    ASSERT_TRUE(screen_follows_page(app, 0x00c800)) << "the window does not paint at all";
+    ASSERT_EQ(js(desktop, "ai-deepseek", R"(
+        document.body.innerHTML = '<textarea id="chat" style="position:fixed;left:40px;top:30px;width:200px;height:60px;font-size:16px"></textarea>';
+        return true;)"),
+              true);
+    ASSERT_NO_FATAL_FAILURE(wait_until_site_on_screen(app, "ai-deepseek"));
+    auto view = app.desktop().ai_views()->view_placement("ai-deepseek");
+    ASSERT_TRUE(view.ok());
+    pointer_at(app, view.value().x + 100, view.value().y + 50, "click 1");
+    ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.activeElement?.id ?? null", "chat"), "chat");
+    shell(chosen.keys);
+    std::optional<std::array<int, 4>> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = candidate_window()).has_value(); }, 20s))
+        << "no candidate window showed";
+    auto frame = app.desktop().window_control()->outer_frame();
+    ASSERT_TRUE(frame.ok());
+    // The caret's line, on the screen: the text area's top-left corner inside the view, the view in the window.
+    const int caret_x = frame.value().x + static_cast<int>(view.value().x) + 40;
+    const int caret_top = frame.value().y + static_cast<int>(view.value().y) + 30;
+    const auto [x, y, width, height] = *shown;
+    EXPECT_GE(y, caret_top) << "candidates at " << x << "," << y << " for a caret at " << caret_x << "," << caret_top;
+    EXPECT_LE(y, caret_top + 80) << "candidates at " << x << "," << y << " for a caret at " << caret_x << ","
+                                 << caret_top << "; window at " << frame.value().x << "," << frame.value().y << " "
+                                 << frame.value().width << "x" << frame.value().height;
+    EXPECT_GE(x, caret_x - 20) << x;
+    EXPECT_LE(x, caret_x + 120) << x;
+    shell("xdotool key 1");
+    EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.getElementById('chat').value", chosen.typed_name),
+              chosen.typed_name);
+}
+
 // Runs in the process started for one case; the locale was given at its start.
 TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
     const char* case_name = std::getenv(scenario_variable);
@@ -150,11 +216,15 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
     } else if (chosen->name.starts_with("fcitx5")) {
         write_text(home / ".local/share/fcitx5/data/quickphrase.d/pellora.mb", "wenjian 文件名\n");
         write_text(home / ".config/fcitx5/conf/quickphrase.conf", "[TriggerKey]\n0=Super+grave\n");
-        daemon.emplace(std::vector<std::string>{"fcitx5", "--disable=notificationitem,kimpanel,classicui,clipboard,emoji,spell"});
+        // The panel case keeps the candidate window, which the others leave out.
+        daemon.emplace(std::vector<std::string>{
+            "fcitx5", chosen->name == "fcitx5-panel"
+                          ? "--disable=notificationitem,kimpanel,clipboard,emoji,spell"
+                          : "--disable=notificationitem,kimpanel,classicui,clipboard,emoji,spell"});
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(eventually([] { return !shell("fcitx5-remote 2>/dev/null").empty(); }, 30s)) << "fcitx5 never answered";
         ::setenv("XMODIFIERS", "@im=fcitx", 1);
-        ::setenv("GTK_IM_MODULE", chosen->name == "fcitx5" ? "fcitx" : "xim", 1);
+        ::setenv("GTK_IM_MODULE", chosen->name == "fcitx5-xim" ? "xim" : "fcitx", 1);
     } else if (chosen->name == "ibus") {
         daemon.emplace(std::vector<std::string>{"ibus-daemon", "--xim=false", "--panel=disable", "--replace"});
         ASSERT_TRUE(daemon->started());
@@ -173,6 +243,10 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
                                                started_names.push_back(args.value("fileName", ""));
                                                return Error{"未开始下载"};
                                            });
+    if (chosen->name == "fcitx5-panel") {
+        window.run([&](Application& app) { expect_candidates_at_the_caret(app, *chosen); });
+        return;
+    }
     window.run([&](Application& app) {
         Desktop& desktop = app.desktop();
         // The locale the case asked for is the one in force.
@@ -326,6 +400,10 @@ TEST(ShellInputMethods, Fcitx5TypesChineseIntoTheSaveDialog) { expect_case_passe
 TEST(ShellInputMethods, Fcitx5ThroughTheXInputMethodTypesChinese) { expect_case_passes("fcitx5-xim", chinese_locale); }
 
 TEST(ShellInputMethods, IBusPinyinTypesChineseIntoTheSaveDialog) { expect_case_passes("ibus", chinese_locale); }
+
+TEST(ShellInputMethods, Fcitx5OpensItsCandidatesAtTheCaretOfASitePage) {
+    expect_case_passes("fcitx5-panel", chinese_locale);
+}
 
 }  // namespace
 }  // namespace pellora

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "views/shell_support.h"
 
 namespace pellora {
@@ -47,6 +50,92 @@ TEST(ShellKeyboard, TheSaveDialogTakesTheKeysAfterAClickInASiteAndGivesThemBack)
         // Closed, the dialog leaves the keys with the page the user was in.
         EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.hasFocus()", true), true);
         EXPECT_EQ(js(desktop, "main", "return document.hasFocus()"), false);
+    });
+}
+
+// Tab goes round the dialog's own controls, never to the title bar behind it; Escape cancels the download.
+TEST(ShellKeyboard, TheSaveDialogKeepsTabInsideAndEscapeCancels) {
+    testing::ShellWindow window;
+    std::atomic<int> starts{0};
+    std::atomic<int> dismissals{0};
+    window.application().dispatcher().replace_body("start_pending_download",
+                                                   [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
+                                                       ++starts;
+                                                       return Error{"未开始下载"};
+                                                   });
+    window.application().dispatcher().replace_body("dismiss_pending_download",
+                                                   [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
+                                                       ++dismissals;
+                                                       return CommandReply(nullptr);
+                                                   });
+    window.run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        click_into_site(app, "ai-deepseek");
+        click_download_link_in_site(app, "ai-deepseek");
+        ASSERT_EQ(wait_for_value(desktop, "main", shell_keyboard, nlohmann::json::parse(R"([true, "下载文件名"])")),
+                  nlohmann::json::parse(R"([true, "下载文件名"])"));
+        const char* focus_in_dialog =
+            "return [document.querySelector('.download-dialog')?.contains(document.activeElement) ?? false,"
+            " document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent]";
+        std::vector<std::string> reached;
+        for (int press = 0; press < 6; ++press) {
+            shell("xdotool key Tab");
+            auto where = js(desktop, "main", focus_in_dialog);
+            ASSERT_TRUE(where.is_array() && where[0] == true) << press << ": " << where.dump();
+            reached.push_back(where[1].is_string() ? where[1].get<std::string>() : "");
+        }
+        // Round and round: the close button, the name, 取消 and the confirm button (named for the way the file
+        // goes), nothing else.
+        std::set<std::string> seen(reached.begin(), reached.end());
+        seen.erase("直接下载");
+        seen.erase("通过代理下载");
+        EXPECT_EQ(seen, (std::set<std::string>{"取消下载", "下载文件名", "取消"})) << ::testing::PrintToString(reached);
+        EXPECT_TRUE(std::count(reached.begin(), reached.end(), "直接下载") +
+                        std::count(reached.begin(), reached.end(), "通过代理下载") ==
+                    2)
+            << ::testing::PrintToString(reached);
+        shell("xdotool key shift+Tab");
+        EXPECT_EQ(js(desktop, "main", focus_in_dialog)[0], true);
+
+        shell("xdotool key Escape");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.download-dialog') === null", true),
+                  true);
+        EXPECT_TRUE(eventually([&] { return dismissals.load() == 1; }));
+        EXPECT_EQ(starts.load(), 0);
+    });
+}
+
+// A question opened with the mouse shows where the keyboard is: its default 取消 wears the focus ring, Tab stays
+// among its buttons and Escape answers no.
+TEST(ShellKeyboard, AQuestionOpenedWithTheMouseShowsItsFocusAndKeepsTheKeys) {
+    testing::ShellWindow window;
+    window.run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_EQ(js(desktop, "main", "document.querySelector('[aria-label=\"打开设置\"]').click(); return true;"),
+                  true);
+        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.settings-page') !== null", true),
+                  true);
+        ASSERT_EQ(
+            js(desktop, "main",
+               "document.querySelector('.data-tile .compact-action').scrollIntoView({block: 'center'}); return true;"),
+            true);
+        auto clear = testing::centre_of(desktop, ".data-tile .compact-action");
+        ASSERT_TRUE(clear.has_value());
+        testing::pointer_at(app, clear->first, clear->second, "click 1");
+        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog') !== null", true),
+                  true);
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.activeElement?.textContent", "取消"), "取消");
+        EXPECT_EQ(js(desktop, "main", "return getComputedStyle(document.activeElement).outlineStyle"), "solid");
+        for (int press = 0; press < 4; ++press) {
+            shell("xdotool key Tab");
+            EXPECT_EQ(js(desktop, "main",
+                         "return document.querySelector('.confirm-dialog').contains(document.activeElement)"),
+                      true)
+                << press;
+        }
+        shell("xdotool key Escape");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.confirm-dialog') === null", true),
+                  true);
     });
 }
 

@@ -5,7 +5,7 @@ import logo from "../assets/256x256.png";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResizeHandles } from "../components/ResizeHandles";
 import { SiteDrawer } from "../components/SiteDrawer";
-import { ToastHost } from "../components/ToastHost";
+import { splitDetails, ToastHost } from "../components/ToastHost";
 import { TopBar } from "../components/TopBar";
 import { DownloadSaveDialog } from "../components/panels/DownloadSaveDialog";
 import { PanelHost, type ManagementPanel } from "../components/panels/PanelHost";
@@ -25,6 +25,8 @@ import { drawerOffset } from "./layout";
 import { listenWhileMounted } from "./nativeListeners";
 import { recreateAllAiViews } from "./panels/updateFlow";
 import { useDownloadFlight, useDownloads, useNodeActions, useSettingsActions, useUpdateFlow } from "./panels/usePanels";
+import { downloadGoesDirect } from "./panels/downloadFormat";
+import { proxyWarningText } from "./proxyActions";
 import { useProxy } from "./proxyState";
 import { filterUsageEvents, normalizeSiteId, normalizeWindowState } from "./settingsNormalizers";
 import {
@@ -153,7 +155,7 @@ export function App({
   const nodeActions = useNodeActions({
     api,
     applyProxyStatus: (status) => proxy.actions.applyProxyStatus(status),
-    setProxyStatus: (status) => proxy.store.change({ status }),
+    setProxyStatus: (status) => proxy.store.change({ status, message: null }),
     updateConfig: settings.setConfig,
     currentSite: () => siteEntry(views.currentSiteId),
     rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
@@ -278,6 +280,21 @@ export function App({
     };
   }, [shellPainted]);
 
+  // What a page asked for and did not get (a link no program opens) is said where the user looks.
+  useEffect(
+    () =>
+      listenWhileMounted(
+        () =>
+          api.listenUserNotice((notice) => {
+            if (typeof notice?.message === "string") {
+              showToast(notice.message);
+            }
+          }),
+        showError,
+      ),
+    [api, showToast, showError],
+  );
+
   // The tray menu's quit asks first.
   useEffect(
     () =>
@@ -315,9 +332,9 @@ export function App({
 
   const overlayOnCurrentSite = overlayCovers(siteViews.loadOverlay, currentSiteId, activePanel !== null);
   const refreshBusy = titleBarTarget === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;
-  const proxyWarningText = hasSubscription
-    ? "代理暂不可用，请更新代理节点或稍后重试"
-    : "尚未获取代理节点，当前 AI 可能无法访问";
+  const { sentence: warningSentence, details: warningDetails } = splitDetails(
+    proxyWarningText(proxy.message, config?.nodes?.length ?? 0),
+  );
   const activeDownloadCount = downloads.items.filter(
     (item) => item.status === "queued" || item.status === "downloading",
   ).length;
@@ -373,8 +390,11 @@ export function App({
           {/* An open panel is translucent: what lies in the frame behind it would show through its header. */}
           {currentSite.route === "proxy" && proxy.status === "error" && activePanel === null ? (
             <div className="proxy-warning">
-              <span>{proxyWarningText}</span>
-              <button type="button" onClick={() => openPanel("settings")}>
+              <span>
+                {warningSentence}
+                {warningDetails !== null ? <small className="proxy-warning-details">{warningDetails}</small> : null}
+              </span>
+              <button type="button" onClick={() => openPanel("nodes")}>
                 代理节点
               </button>
             </div>
@@ -422,6 +442,7 @@ export function App({
         <DownloadSaveDialog
           request={downloads.pending[0]}
           busy={downloads.starting}
+          direct={downloadGoesDirect(downloads.pending[0].sourceLabel, proxy.status)}
           onCancel={() => void downloads.controller.dismissFirstPendingDownload()}
           onConfirm={(fileName) => void downloads.controller.confirmPendingDownload(fileName)}
         />

@@ -11,7 +11,10 @@ export type Cancelled = () => boolean;
 export interface ProxyActionContext {
   api: NativeApi;
   proxyStatus(): ProxyStatusValue;
+  /** Sets the status; any reason kept from an earlier status goes with it. */
   setProxyStatus(status: ProxyStatusValue): void;
+  /** Keeps the reason the core gave with its status, for the warning over proxied sites. */
+  setProxyMessage(message: string | null): void;
   setRefreshingNodes(refreshing: boolean): void;
   guard: { current: boolean };
   lastProxyUrl: { current: string | null };
@@ -27,6 +30,7 @@ export interface ProxyActionContext {
 
 const UNAVAILABLE = "代理暂不可用";
 const UPDATED = "代理节点已更新";
+const RESTARTED = "代理核心已自动重新启动";
 
 export function createProxyActions(context: ProxyActionContext) {
   const never: Cancelled = () => false;
@@ -46,6 +50,7 @@ export function createProxyActions(context: ProxyActionContext) {
 
   const applyProxyStatus = (status: ProxyStatus) => {
     context.setProxyStatus(status.proxyAvailable ? "ok" : "error");
+    context.setProxyMessage(status.proxyAvailable ? null : status.message || null);
     let restarted = false;
     if (typeof status.proxyPort === "number" && status.proxyPort !== 0) {
       const address = `http://127.0.0.1:${status.proxyPort}`;
@@ -219,9 +224,7 @@ export function createProxyActions(context: ProxyActionContext) {
   /** A status the core reached on its own, with no action of the page behind it. */
   const takeInStatusChange = (status: ProxyStatus) => {
     applyProxyStatus(status);
-    if (!status.proxyAvailable) {
-      context.showToast(unavailableText(status));
-    }
+    context.showToast(status.proxyAvailable ? RESTARTED : unavailableText(status));
   };
 
   return {
@@ -246,4 +249,15 @@ export function bringUpProxy(actions: ProxyActions, config: AppConfig, cancelled
     return actions.resumeSavedProxy(cancelled, config.subscriptionUrl);
   }
   return actions.refreshManagedProxy(cancelled, config.subscriptionUrl);
+}
+
+/**
+ * What the warning over a proxied site says: the reason the core gave, else whether nodes are stored at all (the
+ * managed subscription stores nodes without a subscription address, so the address tells nothing).
+ */
+export function proxyWarningText(message: string | null, storedNodeCount: number): string {
+  if (message) {
+    return message;
+  }
+  return storedNodeCount > 0 ? "代理暂不可用，请更新代理节点或稍后重试" : "尚未获取代理节点，当前 AI 可能无法访问";
 }

@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import type { NativeApi, ProxyStatus } from "../native/nativeApi";
 import { AI_SITES } from "../sites/aiSites";
+import { proxyWarningText } from "./proxyActions";
 import { useProxy, type ProxyOptions } from "./proxyState";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -62,5 +63,28 @@ describe("the proxy's state", () => {
     });
     expect(restarts).toEqual([{ restartedExistingProxy: true }, { restartedExistingProxy: false }]);
     expect(proxy()).toMatchObject({ status: "ok", url: "http://127.0.0.1:7891" });
+  });
+
+  it("keeps the core's reason while the proxy is down, and drops it once the proxy works or is tried again", () => {
+    const { rendered } = renderProxy();
+    const proxy = () => rendered.current as Proxy;
+    const missing = "找不到代理核心程序 /opt/pellora/mihomo，请重新安装 Pellora";
+    act(() => void proxy().actions.applyProxyStatus({ running: false, proxyAvailable: false, message: missing }));
+    expect(proxy()).toMatchObject({ status: "error", message: missing });
+    act(() => void proxy().actions.applyProxyStatus(ok(7890)));
+    expect(proxy()).toMatchObject({ status: "ok", message: null });
+    act(() => void proxy().actions.applyProxyStatus({ running: false, proxyAvailable: false, message: missing }));
+    act(() => proxy().store.change({ status: "connecting", message: null }));
+    expect(proxy().message).toBeNull();
+  });
+});
+
+describe("the warning over proxied sites", () => {
+  it.each([
+    ["the core's reason first", "代理核心多次意外退出", 10, "代理核心多次意外退出"],
+    ["stored nodes without a reason", null, 10, "代理暂不可用，请更新代理节点或稍后重试"],
+    ["no nodes stored", null, 0, "尚未获取代理节点，当前 AI 可能无法访问"],
+  ])("%s", (_name, message, nodes, text) => {
+    expect(proxyWarningText(message, nodes)).toBe(text);
   });
 });

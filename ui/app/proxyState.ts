@@ -15,6 +15,8 @@ export interface ProxyState {
   /** The local proxy's address; null until the core has answered with a port. */
   url: string | null;
   refreshingNodes: boolean;
+  /** Why the proxy is not available, as the core said; null when it said nothing. */
+  message: string | null;
 }
 
 export class ProxyStore extends Store<ProxyState> {
@@ -24,7 +26,7 @@ export class ProxyStore extends Store<ProxyState> {
   readonly lastUrl: { current: string | null };
 
   constructor(initialUrl: string | null) {
-    super({ status: "connecting", url: initialUrl, refreshingNodes: false });
+    super({ status: "connecting", url: initialUrl, refreshingNodes: false, message: null });
     this.lastUrl = { current: initialUrl };
   }
 
@@ -63,7 +65,8 @@ export function useProxy(options: ProxyOptions) {
     createProxyActions({
       api: latest.current.api,
       proxyStatus: () => store.status,
-      setProxyStatus: (status) => store.change({ status }),
+      setProxyStatus: (status) => store.change({ status, message: null }),
+      setProxyMessage: (message) => store.change({ message }),
       setRefreshingNodes: (refreshingNodes) => store.change({ refreshingNodes }),
       guard: store.refreshGuard,
       lastProxyUrl: store.lastUrl,

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { LONG_TOAST_MS, TOAST_MS, TOAST_REVEAL_DELAY_MS, Toasts, viewBesideToast } from "./toasts";
+import { splitDetails } from "../components/ToastHost";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -109,5 +110,20 @@ describe("toast over an AI view", () => {
     expect(viewBesideToast(null, 700)).toBeNull();
     expect(viewBesideToast(layout, null)).toBe(layout);
     expect(viewBesideToast(layout, 748.5)).toEqual({ ...layout, height: 686 });
+  });
+});
+
+describe("a toast's details", () => {
+  it.each([
+    [
+      "无法连接到服务器，请检查网络连接后重试。详细信息：Failed to connect to 127.0.0.1 port 9 after 0 ms",
+      {
+        sentence: "无法连接到服务器，请检查网络连接后重试。",
+        details: "Failed to connect to 127.0.0.1 port 9 after 0 ms",
+      },
+    ],
+    ["代理节点已更新", { sentence: "代理节点已更新", details: null }],
+  ])("%s", (text, parts) => {
+    expect(splitDetails(text)).toEqual(parts);
   });
 });

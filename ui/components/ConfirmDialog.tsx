@@ -1,5 +1,6 @@
 import { Download, Info, Power, Trash2, X } from "lucide-react";
 import { useEffect, useId, useRef } from "react";
+import { useDialogKeys } from "../app/dialogKeys";
 import { useFocusReturn } from "../app/hooks";
 
 export type ConfirmationTone = "default" | "update" | "danger" | "exit";
@@ -57,9 +58,9 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   const titleId = `${id}-title`;
   const messageId = `${id}-message`;
   const cancelButton = useRef<HTMLButtonElement>(null);
-  const onCancel = useRef(props.onCancel);
+  const dialog = useRef<HTMLElement>(null);
   useFocusReturn();
-  onCancel.current = props.onCancel;
+  useDialogKeys(dialog, props.onCancel);
   // The times of the user's presses since the dialog appeared, the latest last.
   const shownAt = useRef(performance.now());
   const presses = useRef<number[]>([]);
@@ -88,17 +89,6 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
     cancelButton.current?.focus();
   }, []);
 
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        onCancel.current();
-      }
-    };
-    window.addEventListener("keydown", onKeyDown, true);
-    return () => window.removeEventListener("keydown", onKeyDown, true);
-  }, []);
-
   return (
     <div
       className="confirm-backdrop"
@@ -109,6 +99,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       }}
     >
       <section
+        ref={dialog}
         className={`confirm-dialog confirmation-tone-${tone}`}
         role="alertdialog"
         aria-modal="true"

@@ -77,6 +77,8 @@ export interface NativeApi {
   listenDownloadRequested(handler: (request: PendingDownload) => void): Promise<Unlisten>;
   /** A page tried to save a file it made without the user's click, and was refused. */
   listenPageDownloadBlocked(handler: (blocked: { sourceLabel: string }) => void): Promise<Unlisten>;
+  /** Something asked of a page did not happen (a link no program opens); the text says what and what to do. */
+  listenUserNotice(handler: (notice: { message: string }) => void): Promise<Unlisten>;
   /** The user clicked an action on a page's download card, which waits for the shell's confirmation. */
   listenDownloadCardAction(handler: (action: DownloadCardAction) => void): Promise<Unlisten>;
 }
@@ -163,5 +165,6 @@ export const nativeApi: NativeApi = {
   listenDownloadItemChanged: (handler) => listenPayload("download-item-changed", handler),
   listenDownloadRequested: (handler) => listenPayload("download-requested", handler),
   listenPageDownloadBlocked: (handler) => listenPayload("page-download-blocked", handler),
+  listenUserNotice: (handler) => listenPayload("user-notice", handler),
   listenDownloadCardAction: (handler) => listenPayload("download-card-action", handler),
 };

@@ -1,4 +1,4 @@
-import { createOverlayHost, removeOverlay } from "./shared/download-overlay";
+import { createOverlayHost, overlayElementId, removeOverlay } from "./shared/download-overlay";
 
 export interface FlightConfig {
   accent: string;
@@ -8,8 +8,10 @@ const tileSize = 38;
 
 // A download tile that rises in the middle of the view and flies into the lower-left corner, where the
 // downloads button sits; it takes itself down when the flight ends, and after 1.1 s whatever happened.
+// A card already up stays: a download that finished before its flight began still shows that it is done.
 export default function runDownloadFlight(config: FlightConfig): void {
   try {
+    if (window.__pelloraDownloadFeedback?.root !== undefined && document.getElementById(overlayElementId)) return;
     removeOverlay();
     const { host, root } = createOverlayHost({
       position: "fixed",

@@ -8,6 +8,7 @@
 #include "platform/error_texts.h"
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/gtk/gtk_download_capture.h"
+#include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_page_windows.h"
 #include "platform/main_thread.h"
 #include "shell/load_error_page.h"
@@ -233,6 +234,8 @@ public:
                 webkit_web_view_set_background_color(view, &clear);
             }
 
+            // The input method's candidates open under the text being typed, not at a corner of the window.
+            use_toplevel_input_method(view, CaretSource::AskThePage);
             GtkWidget* widget = GTK_WIDGET(view);
             gtk_widget_set_size_request(widget, at_least_one_pixel(spec.bounds.width),
                                         at_least_one_pixel(spec.bounds.height));

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/bridge_message.h"
 #include "platform/bundled_scripts.h"
@@ -63,11 +64,15 @@ public:
                          this);
         guint term = g_unix_signal_add(SIGTERM, &GtkDesktop::on_signal, this);
         guint interrupt = g_unix_signal_add(SIGINT, &GtkDesktop::on_signal, this);
+        // The session's end hangs up on the programs it started.
+        guint hangup = g_unix_signal_add(SIGHUP, &GtkDesktop::on_signal, this);
         int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
         // Nothing answers a waiting thread from here on: each wait ends with the exit text, not never.
         end_main_loop();
         g_source_remove(term);
         g_source_remove(interrupt);
+        g_source_remove(hangup);
+        if (settle_timer_ != 0) g_source_remove(std::exchange(settle_timer_, 0));
         // What other threads posted without waiting still runs while every part is alive.
         run_pending_main_work();
         // A second start ends here with status 0 after handing over to the first.
@@ -144,6 +149,22 @@ private:
         return find_ai_view(ai_views_.get(), label);
     }
 
+    // Every move or resize starts the wait afresh, so a drag saves once, after it ends.
+    void restart_settle_timer() {
+        if (settle_timer_ != 0) g_source_remove(settle_timer_);
+        settle_timer_ = g_timeout_add(static_cast<guint>(WINDOW_SETTLE_DELAY.count()), &GtkDesktop::on_settled, this);
+    }
+
+    static gboolean on_settled(gpointer data) {
+        auto* self = static_cast<GtkDesktop*>(data);
+        self->settle_timer_ = 0;
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(self->window_));
+        const bool shown = gtk_widget_get_visible(GTK_WIDGET(self->window_)) && window != nullptr &&
+                           (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+        if (shown && !self->exiting_ && self->events_.window_settled) self->events_.window_settled();
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean on_signal(gpointer self) {
         static_cast<GtkDesktop*>(self)->request_shutdown();
         return G_SOURCE_CONTINUE;
@@ -210,6 +231,7 @@ private:
         g_signal_connect(window_, "configure-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
                              auto* desktop = static_cast<GtkDesktop*>(self);
+                             desktop->restart_settle_timer();
                              if (event->width != desktop->last_width_ || event->height != desktop->last_height_) {
                                  desktop->last_width_ = event->width;
                                  desktop->last_height_ = event->height;
@@ -506,6 +528,7 @@ private:
     std::shared_ptr<void> alive_ = std::make_shared<int>(0);
     bool activated_once_ = false;
     bool exiting_ = false;
+    guint settle_timer_ = 0;
     int last_width_ = 0;
     int last_height_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_input_method.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -14,6 +16,10 @@ struct ToplevelInputMethod {
     GtkWidget* view;  // weak: the view owns this context
     std::string* surrounding;
     int surrounding_cursor;
+    // Whether the page is asked for its caret, and whether the engine has reported one since the field took the
+    // keyboard (then its report is used).
+    bool ask_page;
+    bool engine_reported;
 };
 
 struct ToplevelInputMethodClass {
@@ -25,6 +31,9 @@ GType toplevel_input_method_get_type();
 ToplevelInputMethod* from(gpointer object) {
     return G_TYPE_CHECK_INSTANCE_CAST(object, toplevel_input_method_get_type(), ToplevelInputMethod);
 }
+
+// Defined below, with the script it runs.
+void ask_page_for_caret(ToplevelInputMethod* self);
 
 GtkWidget* toplevel_of(GtkWidget* view) {
     GtkWidget* toplevel = view ? gtk_widget_get_toplevel(view) : nullptr;
@@ -108,17 +117,78 @@ gboolean filter_key_event(WebKitInputMethodContext* base, GdkEventKey* event) {
     return gtk_im_context_filter_keypress(from(base)->context, event);
 }
 
-void notify_focus_in(WebKitInputMethodContext* base) { gtk_im_context_focus_in(from(base)->context); }
+void notify_focus_in(WebKitInputMethodContext* base) {
+    ToplevelInputMethod* self = from(base);
+    self->engine_reported = false;
+    gtk_im_context_focus_in(self->context);
+    ask_page_for_caret(self);
+}
 void notify_focus_out(WebKitInputMethodContext* base) { gtk_im_context_focus_out(from(base)->context); }
 
-void notify_cursor_area(WebKitInputMethodContext* base, int x, int y, int width, int height) {
-    ToplevelInputMethod* self = from(base);
-    // The engine gives the caret in the view's coordinates; the client window is the toplevel's.
+// The caret in the view's coordinates, given to the input method in the client window's, the toplevel's.
+void place_caret(ToplevelInputMethod* self, int x, int y, int width, int height) {
+    if (self->view == nullptr) return;
     GdkRectangle area{x, y, width, height};
     GtkWidget* toplevel = toplevel_of(self->view);
     if (toplevel && toplevel != self->view)
         gtk_widget_translate_coordinates(self->view, toplevel, x, y, &area.x, &area.y);
     gtk_im_context_set_cursor_location(self->context, &area);
+}
+
+void notify_cursor_area(WebKitInputMethodContext* base, int x, int y, int width, int height) {
+    ToplevelInputMethod* self = from(base);
+    self->engine_reported = true;
+    place_caret(self, x, y, width, height);
+}
+
+// The collapsed selection's last box, else the focused element's first line: [x, y, width, height] in the
+// view's CSS pixels. It runs in a world of its own, so the page's scripts neither see nor replace it.
+constexpr const char* caret_script = R"((() => {
+  let box = null;
+  const selection = getSelection();
+  if (selection && selection.rangeCount > 0) {
+    const boxes = selection.getRangeAt(0).getClientRects();
+    if (boxes.length > 0) box = boxes[boxes.length - 1];
+  }
+  const field = document.activeElement;
+  if ((!box || box.height === 0) && field && field !== document.body && field.getBoundingClientRect) {
+    const whole = field.getBoundingClientRect();
+    box = { left: whole.left + 4, top: whole.top + 2, height: Math.min(whole.height, 22) };
+  }
+  return box ? [box.left, box.top, 1, box.height] : null;
+})())";
+constexpr const char* caret_world = "pellora-caret";
+
+void ask_page_for_caret(ToplevelInputMethod* self) {
+    if (!self->ask_page || self->engine_reported || self->view == nullptr) return;
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(self->view), caret_script, -1, caret_world, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            ToplevelInputMethod* self = from(data);
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            if (value && jsc_value_is_array(value) && !self->engine_reported && self->view != nullptr) {
+                // The page chose these numbers: only a place inside the view is taken.
+                const int view_width = gtk_widget_get_allocated_width(self->view);
+                const int view_height = gtk_widget_get_allocated_height(self->view);
+                int part[4] = {0, 0, 0, 0};
+                bool numbers = true;
+                for (guint index = 0; index < 4; ++index) {
+                    JSCValue* item = jsc_value_object_get_property_at_index(value, index);
+                    numbers = numbers && jsc_value_is_number(item);
+                    const double number = numbers ? jsc_value_to_double(item) : 0.0;
+                    part[index] = std::isfinite(number) ? static_cast<int>(number) : 0;
+                    g_object_unref(item);
+                }
+                if (numbers) {
+                    const int x = CLAMP(part[0], 0, std::max(view_width - 1, 0));
+                    const int y = CLAMP(part[1], 0, std::max(view_height - 1, 0));
+                    place_caret(self, x, y, CLAMP(part[2], 1, 4), CLAMP(part[3], 1, 64));
+                }
+            }
+            if (value) g_object_unref(value);
+            g_object_unref(self);
+        },
+        g_object_ref(self));
 }
 
 void notify_surrounding(WebKitInputMethodContext* base, const char* text, guint length, guint cursor_index,
@@ -164,17 +234,24 @@ void instance_init(GTypeInstance* instance, gpointer) {
     self->view = nullptr;
     self->surrounding = new std::string;
     self->surrounding_cursor = 0;
+    self->ask_page = false;
+    self->engine_reported = false;
 
     // What the input method says goes to the engine as the engine's own signals.
     g_signal_connect_object(self->context, "commit", G_CALLBACK(+[](GtkIMContext*, const char* text, gpointer me) {
                                 g_signal_emit_by_name(me, "committed", text);
                             }),
                             self, G_CONNECT_DEFAULT);
-    g_signal_connect_object(self->context, "preedit-start",
-                            G_CALLBACK(+[](GtkIMContext*, gpointer me) { g_signal_emit_by_name(me, "preedit-started"); }),
+    // The text being composed moves the caret: a page that reports none is asked again.
+    g_signal_connect_object(self->context, "preedit-start", G_CALLBACK(+[](GtkIMContext*, gpointer me) {
+                                g_signal_emit_by_name(me, "preedit-started");
+                                ask_page_for_caret(from(me));
+                            }),
                             self, G_CONNECT_DEFAULT);
-    g_signal_connect_object(self->context, "preedit-changed",
-                            G_CALLBACK(+[](GtkIMContext*, gpointer me) { g_signal_emit_by_name(me, "preedit-changed"); }),
+    g_signal_connect_object(self->context, "preedit-changed", G_CALLBACK(+[](GtkIMContext*, gpointer me) {
+                                g_signal_emit_by_name(me, "preedit-changed");
+                                ask_page_for_caret(from(me));
+                            }),
                             self, G_CONNECT_DEFAULT);
     g_signal_connect_object(self->context, "preedit-end",
                             G_CALLBACK(+[](GtkIMContext*, gpointer me) { g_signal_emit_by_name(me, "preedit-finished"); }),
@@ -223,9 +300,10 @@ GType toplevel_input_method_get_type() {
 
 }  // namespace
 
-void use_toplevel_input_method(WebKitWebView* view) {
+void use_toplevel_input_method(WebKitWebView* view, CaretSource caret) {
     auto* self = from(g_object_new(toplevel_input_method_get_type(), nullptr));
     self->view = GTK_WIDGET(view);
+    self->ask_page = caret == CaretSource::AskThePage;
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->view));
     // The toplevel's window exists once the view is realized (parents first) and goes with it.
     g_signal_connect_object(view, "realize", G_CALLBACK(+[](GtkWidget*, gpointer me) { attach_client_window(from(me)); }),

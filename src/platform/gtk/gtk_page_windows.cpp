@@ -9,6 +9,7 @@
 
 #include "platform/bundled_scripts.h"
 #include "platform/gtk/gtk_context_menus.h"
+#include "platform/gtk/gtk_input_method.h"
 #include "shell/popup_geometry.h"
 
 namespace pellora {
@@ -194,6 +195,7 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
 
     // A related view shares the opener's browsing context: its profile, cookies, proxy and start script.
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+    use_toplevel_input_method(view, CaretSource::AskThePage);
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_set_data(G_OBJECT(window), own_window_key, GINT_TO_POINTER(1));
     gtk_window_set_title(window, spec->title.c_str());

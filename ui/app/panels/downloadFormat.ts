@@ -1,5 +1,6 @@
 // Texts and numbers shown for one download record.
 
+import { AI_SITES } from "../../sites/aiSites";
 import type { DownloadItem } from "../../native/nativeApi";
 
 export function isActiveDownload(item: Pick<DownloadItem, "status">): boolean {
@@ -63,4 +64,14 @@ const DOWNLOAD_SITE_LABELS: Readonly<Record<string, string>> = {
 export function downloadSiteLabel(sourceLabel: string): string {
   const key = sourceLabel.startsWith("ai-") ? sourceLabel.slice(3) : sourceLabel;
   return Object.hasOwn(DOWNLOAD_SITE_LABELS, key) ? DOWNLOAD_SITE_LABELS[key] : "AI 网页";
+}
+
+/**
+ * Whether a download from the view `sourceLabel` goes straight to its site: only a site that loads direct does so,
+ * and only while the proxy is not available (the native side decides the same way when the download starts).
+ */
+export function downloadGoesDirect(sourceLabel: string, proxyStatus: "connecting" | "ok" | "error"): boolean {
+  const id = sourceLabel.startsWith("ai-") ? sourceLabel.slice(3) : null;
+  const site = AI_SITES.find((entry) => entry.id === id);
+  return site?.route === "direct" && proxyStatus === "error";
 }

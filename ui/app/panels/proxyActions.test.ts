@@ -64,6 +64,7 @@ function harness(api: Partial<ProxyApi> = {}, options: { site?: AiSiteEntry } = 
     api: fullApi as NativeApi,
     proxyStatus: () => status,
     setProxyStatus: setStatus,
+    setProxyMessage: () => {},
     setRefreshingNodes: (flag) => refreshing.push(flag),
     guard: { current: false },
     lastProxyUrl: { current: null },
@@ -250,6 +251,18 @@ describe("refreshManagedProxy", () => {
     answer.resolve(ok());
     await first;
     expect(h.toasts).toEqual(["代理节点已更新"]);
+  });
+
+  it("a core that ended on its own is announced, and so is its restart by itself", () => {
+    const h = harness();
+    h.actions.takeInStatusChange({
+      running: false,
+      proxyAvailable: false,
+      message: "代理核心已意外退出，正在自动重新启动",
+    });
+    h.actions.takeInStatusChange(ok(7890));
+    expect(h.toasts).toEqual(["代理核心已意外退出，正在自动重新启动", "代理核心已自动重新启动"]);
+    expect(h.statuses.slice(-2)).toEqual(["error", "ok"]);
   });
 
   it("an unavailable proxy shows the native message even unannounced", async () => {

@@ -1,6 +1,7 @@
 import { Download, Folder, Globe, X } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { PendingDownload } from "../../native/nativeApi";
+import { useDialogKeys } from "../../app/dialogKeys";
 import { useFocusReturn } from "../../app/hooks";
 import { downloadSiteLabel } from "../../app/panels/downloadFormat";
 import "../../styles/panels.css";
@@ -8,6 +9,8 @@ import "../../styles/panels.css";
 export interface DownloadSaveDialogProps {
   request: PendingDownload;
   busy: boolean;
+  /** The file comes straight from its site, not through the proxy (a direct site while no proxy is available). */
+  direct: boolean;
   onCancel(): void;
   onConfirm(fileName: string): void;
 }
@@ -18,10 +21,12 @@ export function confirmableName(name: string, busy: boolean): string | null {
   return trimmed === "" || busy ? null : trimmed;
 }
 
-export function DownloadSaveDialog({ request, busy, onCancel, onConfirm }: DownloadSaveDialogProps) {
+export function DownloadSaveDialog({ request, busy, direct, onCancel, onConfirm }: DownloadSaveDialogProps) {
   const [name, setName] = useState(request.fileName);
   const input = useRef<HTMLInputElement>(null);
+  const dialog = useRef<HTMLFormElement>(null);
   useFocusReturn();
+  useDialogKeys(dialog, onCancel, !busy);
 
   useEffect(() => {
     setName(request.fileName);
@@ -42,14 +47,21 @@ export function DownloadSaveDialog({ request, busy, onCancel, onConfirm }: Downl
 
   return (
     <div className="modal-backdrop download-dialog-backdrop" role="presentation">
-      <form className="download-dialog" role="dialog" aria-modal="true" aria-label="保存下载文件" onSubmit={submit}>
+      <form
+        ref={dialog}
+        className="download-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label="保存下载文件"
+        onSubmit={submit}
+      >
         <header className="download-dialog-head">
           <span className="download-dialog-icon" aria-hidden="true">
             <Download size={18} />
           </span>
           <span>
             <strong>保存下载文件</strong>
-            <small>确认后将通过当前代理节点下载</small>
+            <small>{direct ? "代理不可用，确认后将直接从网站下载" : "确认后将通过当前代理节点下载"}</small>
           </span>
           <button type="button" title="取消下载" aria-label="取消下载" disabled={busy} onClick={onCancel}>
             <X size={16} aria-hidden="true" />
@@ -88,7 +100,7 @@ export function DownloadSaveDialog({ request, busy, onCancel, onConfirm }: Downl
             disabled={busy || confirmableName(name, false) === null}
             aria-busy={busy}
           >
-            {busy ? "正在创建任务" : "通过代理下载"}
+            {busy ? "正在创建任务" : direct ? "直接下载" : "通过代理下载"}
           </button>
         </footer>
       </form>

@@ -1,7 +1,7 @@
 import { Keyboard, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { formatShortcut, mouseButtonShortcut } from "../../app/panels/settingsFormat";
-import { listenNative, SIDE_BUTTON_PRESSED_EVENT } from "../../native/ipc";
+import { callNative, listenNative, SIDE_BUTTON_PRESSED_EVENT } from "../../native/ipc";
 
 /** A side button as the window reports it natively, where the engine does not pass it to the page. */
 function sideButtonShortcut(payload: unknown): string | null {
@@ -51,6 +51,9 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       saveRef.current(text);
     };
     window.addEventListener("mousedown", takeSideButton, true);
+    // The shortcut already set would otherwise act (hide the window) instead of being recorded.
+    const holdShortcut = (enabled: boolean) => callNative("set_shortcut_recording", { enabled }).catch(() => {});
+    void holdShortcut(true);
     let stopped = false;
     let unlisten: () => void = () => {};
     listenNative(SIDE_BUTTON_PRESSED_EVENT, (event) => {
@@ -64,6 +67,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
     );
     return () => {
       stopped = true;
+      void holdShortcut(false);
       unlisten();
       window.removeEventListener("mousedown", takeSideButton, true);
     };

@@ -1,6 +1,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import type { DownloadItem, ProxyNode } from "../../native/nativeApi";
+import { downloadGoesDirect } from "../../app/panels/downloadFormat";
 import { INITIAL_UPDATE_STATE, type UpdateState } from "../../app/panels/updateState";
 import { confirmableName, DownloadSaveDialog } from "./DownloadSaveDialog";
 import { DownloadsPage } from "./DownloadsPage";
@@ -132,6 +133,7 @@ describe("DownloadSaveDialog", () => {
       <DownloadSaveDialog
         request={{ id: "1", fileName: "a.pdf", directory: "/home/u/下载", sourceLabel: "ai-kimi" }}
         busy
+        direct={false}
         onCancel={noop}
         onConfirm={noop}
       />,
@@ -146,11 +148,35 @@ describe("DownloadSaveDialog", () => {
       <DownloadSaveDialog
         request={{ id: "1", fileName: "a.pdf", directory: "/home/u/下载", sourceLabel: "ai-qwen" }}
         busy={false}
+        direct={false}
         onCancel={noop}
         onConfirm={noop}
       />,
     );
     expect(text(html)).toContain("|来源网站|通义千问|");
+  });
+
+  it("says which way the file goes: direct from a direct site while the proxy is down, else through the proxy", () => {
+    expect(downloadGoesDirect("ai-deepseek", "error")).toBe(true);
+    expect(downloadGoesDirect("ai-deepseek", "ok")).toBe(false);
+    expect(downloadGoesDirect("ai-chatgpt", "error")).toBe(false);
+    expect(downloadGoesDirect("unknown", "error")).toBe(false);
+    const dialog = (direct: boolean) =>
+      text(
+        renderToStaticMarkup(
+          <DownloadSaveDialog
+            request={{ id: "1", fileName: "a.pdf", directory: "/home/u/下载", sourceLabel: "ai-deepseek" }}
+            busy={false}
+            direct={direct}
+            onCancel={noop}
+            onConfirm={noop}
+          />,
+        ),
+      );
+    expect(dialog(true)).toContain("|代理不可用，确认后将直接从网站下载|");
+    expect(dialog(true)).toContain("|直接下载|");
+    expect(dialog(false)).toContain("|确认后将通过当前代理节点下载|");
+    expect(dialog(false)).toContain("|通过代理下载|");
   });
 });
 
