@@ -48,7 +48,8 @@ std::optional<std::uint64_t> exact_length(const HttpOutcome& head) {
 
 std::string status_text(long status) {
     std::string_view reason = http_reason_phrase(status);
-    return "下载服务器返回 " + std::to_string(status) + " " + (reason.empty() ? "<unknown status code>" : std::string(reason));
+    return "下载服务器返回 " + std::to_string(status) + " " +
+           (reason.empty() ? "<unknown status code>" : std::string(reason));
 }
 
 struct TaskInput {
