@@ -54,6 +54,9 @@ struct ExtraWindowSpec {
     PagePolicy policy;
     // Pop-ups only: a page load of the window ended at `url`.
     std::function<void(const std::string& url)> load_finished;
+    // Pop-ups only: whether the window may show a document at `url` ("about:blank" included), asked for every page
+    // it commits and every address its document takes without a load. False closes the window.
+    std::function<bool(const std::string& url)> may_show;
     // Pop-ups only: the window was asked to close or went away; called once.
     std::function<void()> closed;
 };
