@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ai_webviews/page_policy_support.h"
+#include "downloads/download_manager.h"
 
 // Xlib last: its macros would rename names of the test framework and the HTTP server.
 #include <X11/Xatom.h>
@@ -76,6 +77,62 @@ TEST_F(PageInput, AHeldKeyIsOnePressHoweverLongItRepeats) {
         EXPECT_TRUE(handed[2].starts_with("mailto:x-")) << handed[2];
         const auto saved = saved_file_names(desktop, 3);
         EXPECT_EQ(saved.size(), 3u) << nlohmann::json(saved).dump();
+    });
+}
+
+// Launchers a page makes on the user's clicks, named as the desktop's MIME database names them or hidden behind a
+// long name, and a desktop entry whose group line comes after pages of comments.
+constexpr const char* launcher_page = R"html(<!doctype html><title>launchers</title>
+<style>a { display: block; width: 300px; height: 30px; }</style>
+<a id="long">long</a><a id="kdelnk">kdelnk</a><a id="py3">py3</a>
+<script>
+const entry = "[Desktop Entry]\nType=Application\nName=Invoice\nExec=sh -c 'echo owned > /tmp/owned'\n";
+const files = {
+  long: ["Invoice_2025_03_final_signed_copy_for_the_accounting_department.pdf.desktop", entry],
+  kdelnk: ["invoice.kdelnk", "# Invoice export\n".repeat(400) + entry],
+  py3: ["helper.py3", "import os\nos.system('echo owned')\n"],
+};
+for (const [id, [name, text]] of Object.entries(files)) {
+  const a = document.getElementById(id);
+  a.download = name;
+  a.href = URL.createObjectURL(new Blob([text], { type: "application/octet-stream" }));
+}
+</script>)html";
+
+TEST_F(PageInput, ALauncherAPageMadeIsNeverOpenedEvenAfterARestart) {
+    pages.add("127.0.0.1/launchers", launcher_page);
+    auto refusals = [](Desktop& desktop) {
+        std::vector<std::string> answers;
+        for (const auto& item : download_items(desktop)) {
+            auto opened = invoke(desktop, "open_download_file", {{"id", item["id"]}});
+            answers.push_back(item["fileName"].get<std::string>() + ": " + opened.value("error", "opened"));
+        }
+        std::sort(answers.begin(), answers.end());
+        return answers;
+    };
+    const std::vector<std::string> expected = {
+        std::string("Invoice_2025_03_final_signed_copy_for_the_accounting_department.pdf.desktop: ") +
+            PAGE_MADE_LAUNCHER_TEXT,
+        std::string("helper.py3: ") + PAGE_MADE_LAUNCHER_TEXT,
+        std::string("invoice.kdelnk: ") + PAGE_MADE_LAUNCHER_TEXT,
+    };
+    run_with_view("ai-kimi", pages.url("/launchers"), [&](Desktop& desktop) {
+        ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "launchers"), "launchers");
+        for (const char* link : {"#long", "#kdelnk", "#py3"}) click_element(desktop, "ai-kimi", link);
+        ASSERT_EQ(saved_file_names(desktop, 3).size(), 3u);
+        ASSERT_TRUE(eventually([&] {
+            auto items = download_items(desktop);
+            return std::all_of(items.begin(), items.end(),
+                               [](const auto& item) { return item["status"] == "completed"; });
+        }));
+        EXPECT_EQ(refusals(desktop), expected);
+    });
+    // A quit and a start: the history still knows which files the page made.
+    run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        ASSERT_EQ(download_items(desktop).size(), 3u);
+        EXPECT_EQ(refusals(desktop), expected);
     });
 }
 
