@@ -392,5 +392,37 @@ function openAndPrint() {
     });
 }
 
+// A key held on the site's sign-in button: its first press opens the window, which takes the keyboard, and the
+// key's repeats land in the window's page, which prints on every key.
+TEST_F(PageInput, AKeyHeldIntoANewWindowIsNoPressThere) {
+    pages.add("chat.deepseek.com/", R"html(<!doctype html><title>deepseek</title>
+<button id="signin" style="display:block;width:200px;height:40px"
+  onkeydown="if (!event.repeat) window.open('http://accounts.google.com/printing', 'login')">sign in</button>)html");
+    pages.add("accounts.google.com/printing", R"html(<!doctype html><title>google</title>
+<script>window.keys = 0; addEventListener("keydown", () => { window.keys++; window.print(); });</script>)html");
+    run_with_view("ai-deepseek", "http://chat.deepseek.com/", [&](Desktop& desktop) {
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "deepseek"), "deepseek");
+        (void)desktop.evaluate_in_view("ai-deepseek", "document.getElementById('signin').focus(); return null;");
+        click_in_view(desktop, "ai-deepseek", 300, 300);
+        (void)desktop.evaluate_in_view("ai-deepseek", "document.getElementById('signin').focus(); return null;");
+        shell("xdotool keydown Return");
+        ASSERT_EQ(wait_for_value(desktop, "auth-ai-deepseek", "return document.title", "google"), "google");
+        const bool repeated = eventually([&] {
+            auto keys = desktop.evaluate_in_view("auth-ai-deepseek", "return window.keys");
+            // A dialog, had one opened, would take the keys that follow.
+            return (keys.ok() && keys.value().is_number() && keys.value().get<int>() > 3) || open_print_dialogs() != 0;
+        });
+        shell("xdotool keyup Return");
+        ASSERT_TRUE(repeated) << "the held key did not repeat into the window";
+        EXPECT_EQ(open_print_dialogs(), 0) << "a repeat of the key that opened the window printed in it";
+        cancel_print_dialogs();
+        // The sentinel: a new key in the window is a press there.
+        shell("xdotool key p");
+        EXPECT_TRUE(eventually([] { return open_print_dialogs() == 1; }));
+        cancel_print_dialogs();
+        EXPECT_TRUE(eventually([] { return open_print_dialogs() == 0; }));
+    });
+}
+
 }  // namespace
 }  // namespace pellora
