@@ -223,6 +223,10 @@ TEST_F(PageInput, APageTakesThePrimarySelectionOnlyOnAPressInIt) {
             << "a hidden page's selection stayed in the primary selection";
 
         // The sentinel: the user's own double-click on a word selects it for the primary selection, and it stays.
+        // (Not at the moment another view changes its selection: that could be the one writing it.)
+        (void)desktop.evaluate_in_view("ai-deepseek", "window.selectedAt = performance.now(); return null;");
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return performance.now() - window.selectedAt > 1000", true),
+                  true);
         auto word = element_centre(desktop, "ai-deepseek", "#word");
         auto [left, top] = view_screen_origin(desktop, "ai-deepseek");
         shell("xdotool mousemove " + std::to_string(left + word[0].get<int>()) + " " +
@@ -231,6 +235,15 @@ TEST_F(PageInput, APageTakesThePrimarySelectionOnlyOnAPressInIt) {
         EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return getSelection().toString().trim()").value(),
                   "selectable");
         EXPECT_NE(other.primary_owner(), other.own_window());
+
+        // Once that press has passed, a page changing its selection without writing one (a caret moved, a
+        // selection dropped) leaves the user's selection where it is.
+        (void)desktop.evaluate_in_view("ai-deepseek", "window.selectedAt = performance.now(); return null;");
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return performance.now() - window.selectedAt > 1500", true),
+                  true);
+        (void)desktop.evaluate_in_view("ai-kimi", "getSelection().removeAllRanges(); return null;");
+        (void)desktop.evaluate_in_view("ai-kimi", "return getSelection().rangeCount");
+        EXPECT_EQ(program_holds_primary(), true);
     });
 }
 

@@ -95,7 +95,7 @@ void on_press_report(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     if (kind == "frame-message" || kind == "frame-focus") watch->gestures->note_frame_woken(kind == "frame-message");
     // The engine has already handed the new selection to the primary selection; it stays only when the user is
     // selecting in this view.
-    if (kind == "selection" && !watch->presses->pressing(UserGestures::press_lifetime)) refuse_page_primary_selection();
+    if (kind == "selection" && !watch->presses->pressing(UserGestures::press_lifetime)) page_selection_without_press();
 }
 
 // A response the engine turns into a download, not into a page: the download hand-over judges it, not the
@@ -292,7 +292,8 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     // Held until the window's last handler goes, so the view can still be asked about after the window is gone.
-    auto* extra = new ExtraWindow{*spec, &registry, WEBKIT_WEB_VIEW(g_object_ref(view)), window, false, {}, false, false};
+    auto* extra =
+        new ExtraWindow{*spec, &registry, WEBKIT_WEB_VIEW(g_object_ref(view)), window, false, {}, false, false};
     // The user's presses in the window and in its opener count together: a page often acts in one on a press
     // in the other.
     share_user_gestures(view, view_user_gestures(opener));

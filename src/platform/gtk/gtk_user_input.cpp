@@ -20,6 +20,17 @@ using Clock = std::chrono::steady_clock;
 HeldKeys held_keys;
 std::set<guint> held_buttons;
 std::optional<Clock::time_point> latest_press;  // a fresh key or a button, anywhere in the program
+// When the program last took the primary selection, and when a site view last changed its selection with no
+// press in it. The engine does not say which view wrote the selection; the two coming within half a second of
+// each other does.
+std::optional<Clock::time_point> primary_taken_at;
+std::optional<Clock::time_point> unpressed_selection_at;
+constexpr Clock::duration close_together = std::chrono::milliseconds(500);
+
+bool within(const std::optional<Clock::time_point>& moment, Clock::time_point now) {
+    return moment && now >= *moment && now - *moment < close_together;
+}
+
 bool watching = false;
 
 // Keys released while another program had the keyboard are up now; X says which are down.
@@ -50,9 +61,12 @@ void give_up_primary() {
 }
 
 // The engine writes a page's selection to the primary selection whenever it changes; the program keeps it only
-// while the user is pressing in one of its windows.
+// while the user is pressing in one of its windows, and not when a view without a press just changed its own.
 void on_primary_owner_change(GtkClipboard*, GdkEvent*, gpointer) {
-    if (!user_pressing_now()) give_up_primary();
+    if (!program_owns_primary()) return;
+    const Clock::time_point now = Clock::now();
+    if (!user_pressing_now() || within(unpressed_selection_at, now)) return give_up_primary();
+    primary_taken_at = now;
 }
 
 // Sees each event before any widget does, whichever window has the keyboard or the pointer.
@@ -91,6 +105,11 @@ bool is_fresh_key_press(const GdkEventKey& event) {
     return event.type == GDK_KEY_PRESS && held_keys.is_press(event.hardware_keycode, event.time);
 }
 
-void refuse_page_primary_selection() { give_up_primary(); }
+void page_selection_without_press() {
+    const Clock::time_point now = Clock::now();
+    unpressed_selection_at = now;
+    // A selection the program took long before is the user's own: a change that wrote nothing leaves it.
+    if (within(primary_taken_at, now)) give_up_primary();
+}
 
 }  // namespace pellora

@@ -12,9 +12,9 @@ void watch_user_input();
 // thread, after `watch_user_input`.
 bool is_fresh_key_press(const GdkEventKey& event);
 
-// A site view changed its selection with no press of the user in it alive: the engine would hand the selected
-// text to the X primary selection, for the next middle-click in any program to paste, so the program gives the
-// selection up if it holds it. Main thread.
-void refuse_page_primary_selection();
+// A site view changed its selection with no press of the user in it alive. The engine hands a selected range to
+// the X primary selection, for the next middle-click in any program to paste: a primary selection the program took
+// a moment before or takes a moment after is given up. Main thread.
+void page_selection_without_press();
 
 }  // namespace pellora
