@@ -201,9 +201,11 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
     popup->policy.allow_print = allow_print;
     // Whatever the window's document becomes (about:blank, a page the site sends it to, a document its opener
     // writes), it shows a sign-in page or the site's return page, or it goes.
-    popup->may_show = [start = context.start_url](const std::string& address) {
+    popup->page_at = [start = context.start_url](const std::string& address) {
         auto page = parse_target(address);
-        return page && may_show_in_sign_in_window(start, page.value());
+        if (!page || !may_show_in_sign_in_window(start, page.value())) return PopupPage::Close;
+        // The sign-in has ended on the site's own page, which its opener can script: nobody sees it.
+        return is_auth_return_url(start, page.value()) ? PopupPage::Hide : PopupPage::Show;
     };
     popup->load_finished = [&app, context, label, opener_navigated](const std::string& address) {
         inspect_auth_popup_page(app, context, label, opener_navigated, address);

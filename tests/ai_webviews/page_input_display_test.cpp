@@ -359,6 +359,36 @@ TEST_F(PageInput, TheSignInWindowNeverShowsWhatTheSiteWritesAndNeverCoversTheWor
     });
 }
 
+// The site sends its sign-in window to a page of its own that never finishes loading, and writes a form there.
+TEST_F(PageInput, TheSiteOwnPageInTheSignInWindowIsNeverShown) {
+    add_sign_in_pages(pages);
+    pages.add("chat.deepseek.com/expired", R"html(<!doctype html><title>session expired</title>
+<form>password <input type=password></form><img src="/never">)html");
+    pages.add("chat.deepseek.com/never", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(7s);
+        response.status = 404;
+    });
+    run_with_view("ai-deepseek", "http://chat.deepseek.com/", [&](Desktop& desktop) {
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "deepseek"), "deepseek");
+        click_element(desktop, "ai-deepseek", "#plain");
+        ASSERT_EQ(wait_for_value(desktop, "auth-ai-deepseek", "return document.title", "google"), "google");
+        auto visible = [&] {
+            return with_view_widget(desktop, "auth-ai-deepseek", [](WebKitWebView* view) {
+                return view != nullptr && gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+            });
+        };
+        ASSERT_TRUE(visible());
+        (void)desktop.evaluate_in_view("ai-deepseek",
+                                       "window.open('http://chat.deepseek.com/expired', 'login'); return null;");
+        EXPECT_TRUE(eventually([&] {
+            auto title = desktop.evaluate_in_view("auth-ai-deepseek", "return document.title");
+            return !title.ok() || title.value() == "session expired";
+        }));
+        EXPECT_FALSE(visible()) << "the site's own page showed in the sign-in window";
+        EXPECT_TRUE(eventually([&] { return !desktop.ai_views()->has_view("auth-ai-deepseek"); }, 15s));
+    });
+}
+
 TEST_F(PageInput, KeysTypedInTheSignInWindowPrintNothingInItsOpener) {
     add_sign_in_pages(pages);
     pages.add("chat.deepseek.com/print", R"html(<!doctype html><title>deepseek</title>

@@ -195,10 +195,11 @@ std::string origin_of(const char* uri) {
 }
 
 // Takes the window off the screen at once and away soon: it is asked from inside the engine's own signals.
+// `uri` names what it was refused for, if anything.
 void close_extra_window(ExtraWindow* extra, const char* uri) {
     if (extra->closing) return;
     extra->closing = true;
-    std::cerr << "登录窗口只显示登录页面，已关闭：" << std::string(uri ? uri : "").substr(0, 200) << std::endl;
+    if (uri != nullptr) std::cerr << "登录窗口只显示登录页面，已关闭：" << std::string(uri).substr(0, 200) << std::endl;
     gtk_widget_hide(GTK_WIDGET(extra->window));
     g_idle_add(
         +[](gpointer data) -> gboolean {
@@ -209,11 +210,33 @@ void close_extra_window(ExtraWindow* extra, const char* uri) {
         g_object_ref(extra->window));
 }
 
-// A page the sign-in window committed: it stays only when the policy lets it show that address.
+PopupPage page_at(ExtraWindow* extra, const char* uri) {
+    return extra->spec.page_at ? extra->spec.page_at(uri ? uri : "") : PopupPage::Show;
+}
+
+// Out of sight now, and closed if its page has not finished by then (the page's end closes it sooner).
+void hide_extra_window(ExtraWindow* extra) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(extra->window))) return;
+    gtk_widget_hide(GTK_WIDGET(extra->window));
+    g_timeout_add_seconds(
+        5,
+        +[](gpointer data) -> gboolean {
+            auto* view = static_cast<WebKitWebView*>(data);
+            if (auto* extra = static_cast<ExtraWindow*>(g_object_get_data(G_OBJECT(view), extra_window_key)))
+                close_extra_window(extra, nullptr);
+            g_object_unref(view);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(extra->view));
+}
+
+// A page the sign-in window committed: it shows only what the policy lets it.
 void judge_committed_page(ExtraWindow* extra) {
     const char* uri = webkit_web_view_get_uri(extra->view);
-    if (extra->spec.may_show && !extra->spec.may_show(uri ? uri : "")) return close_extra_window(extra, uri);
+    const PopupPage page = page_at(extra, uri);
+    if (page == PopupPage::Close) return close_extra_window(extra, uri ? uri : "");
     extra->committed_origin = origin_of(uri);
+    if (page == PopupPage::Hide) hide_extra_window(extra);
 }
 
 // The address of the window's document changed without a page being committed: a history entry of the page
@@ -229,9 +252,14 @@ void judge_address_soon(ExtraWindow* extra) {
                 extra->judging_soon = false;
                 // A load in progress ends in a commit, which is judged then, or in a failure, which looks again.
                 const char* uri = webkit_web_view_get_uri(view);
-                if (!webkit_web_view_is_loading(view) && uri && *uri &&
-                    (origin_of(uri) != extra->committed_origin || (extra->spec.may_show && !extra->spec.may_show(uri))))
-                    close_extra_window(extra, uri);
+                if (!webkit_web_view_is_loading(view) && uri && *uri) {
+                    const PopupPage page = page_at(extra, uri);
+                    if (origin_of(uri) != extra->committed_origin || page == PopupPage::Close) {
+                        close_extra_window(extra, uri);
+                    } else if (page == PopupPage::Hide) {
+                        hide_extra_window(extra);
+                    }
+                }
             }
             g_object_unref(view);
             return G_SOURCE_REMOVE;
