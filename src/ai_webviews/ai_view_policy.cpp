@@ -186,8 +186,9 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
         });
         return false;
     };
-    popup->policy.new_window = [&app, context, label](const std::string& address,
-                                                      const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
+    popup->policy.new_window = [&app, context, label](
+                                   const std::string& address,
+                                   const GestureTicket& gesture) -> std::shared_ptr<ExtraWindowSpec> {
         auto target = parse_target(address);
         if (!target || is_external_target(context.start_url, target.value())) {
             hand_to_desktop(context.services.transfers, address, gesture, context.services.tell_user);
@@ -199,6 +200,14 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
         return nullptr;
     };
     popup->policy.allow_print = allow_print;
+    // Whatever the window's document becomes (about:blank, a page the site sends it to, a document its opener
+    // writes), it shows a sign-in page or the site's return page, or it goes.
+    popup->page_at = [start = context.start_url](const std::string& address) {
+        auto page = parse_target(address);
+        if (!page || !may_show_in_sign_in_window(start, page.value())) return PopupPage::Close;
+        // The sign-in has ended on the site's own page, which its opener can script: nobody sees it.
+        return is_auth_return_url(start, page.value()) ? PopupPage::Hide : PopupPage::Show;
+    };
     popup->load_finished = [&app, context, label, opener_navigated](const std::string& address) {
         inspect_auth_popup_page(app, context, label, opener_navigated, address);
     };
@@ -233,8 +242,7 @@ std::shared_ptr<ExtraWindowSpec> handle_ai_new_window(AppHandle& app, const View
                                 "failed to fallback auth navigation in webview: ");
             return nullptr;
         }
-        case NewWindowClass::LinkRelay:
-            return create_link_relay(app, context);
+        case NewWindowClass::LinkRelay: return create_link_relay(app, context);
         case NewWindowClass::SystemBrowser:
             hand_to_desktop(context.services.transfers, target->text, gesture, context.services.tell_user);
             return nullptr;

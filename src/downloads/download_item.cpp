@@ -11,8 +11,7 @@
 namespace pellora {
 namespace {
 
-constexpr std::array<std::string_view, 5> STATUS_TEXTS = {"queued", "downloading", "completed", "failed",
-                                                          "cancelled"};
+constexpr std::array<std::string_view, 5> STATUS_TEXTS = {"queued", "downloading", "completed", "failed", "cancelled"};
 
 std::atomic<std::uint64_t> id_counter{0};
 
@@ -31,13 +30,27 @@ void write_item(JsonTextWriter& writer, const DownloadItem& item) {
     writer.key("receivedBytes");
     writer.unsigned_integer(item.received_bytes);
     writer.key("totalBytes");
-    if (item.total_bytes) writer.unsigned_integer(*item.total_bytes); else writer.null();
+    if (item.total_bytes)
+        writer.unsigned_integer(*item.total_bytes);
+    else
+        writer.null();
     writer.key("createdAt");
     writer.unsigned_integer(item.created_at);
     writer.key("completedAt");
-    if (item.completed_at) writer.unsigned_integer(*item.completed_at); else writer.null();
+    if (item.completed_at)
+        writer.unsigned_integer(*item.completed_at);
+    else
+        writer.null();
     writer.key("error");
-    if (item.error) writer.string(*item.error); else writer.null();
+    if (item.error)
+        writer.string(*item.error);
+    else
+        writer.null();
+    // Written only when set, so the file stays what older versions read and write.
+    if (item.page_made) {
+        writer.key("pageMade");
+        writer.boolean(true);
+    }
     writer.end_object();
 }
 
@@ -83,8 +96,9 @@ bool read_status(const Value& value, DownloadStatus& out) {
     return false;
 }
 
-constexpr std::array<std::string_view, 10> KEYS = {"id",            "fileName",  "path",        "sourceLabel", "status",
-                                                   "receivedBytes", "totalBytes", "createdAt", "completedAt", "error"};
+constexpr std::array<std::string_view, 10> KEYS = {"id",          "fileName",      "path",       "sourceLabel",
+                                                   "status",      "receivedBytes", "totalBytes", "createdAt",
+                                                   "completedAt", "error"};
 
 bool read_field(std::size_t index, const Value& value, DownloadItem& item) {
     switch (index) {
@@ -102,6 +116,9 @@ bool read_field(std::size_t index, const Value& value, DownloadItem& item) {
     return false;
 }
 
+// Files a page made itself: kept with the record so that a restart does not forget it. Older files lack it.
+constexpr std::string_view PAGE_MADE_KEY = "pageMade";
+
 bool read_item(const Value& value, DownloadItem& item) {
     if (value.kind == Value::Kind::Array) {
         if (value.elements.size() != KEYS.size()) return false;
@@ -112,7 +129,14 @@ bool read_item(const Value& value, DownloadItem& item) {
     }
     if (value.kind != Value::Kind::Object) return false;
     std::array<bool, 10> seen{};
+    bool page_made_seen = false;
     for (const auto& [key, member] : value.members) {
+        if (key == PAGE_MADE_KEY) {
+            if (page_made_seen || member.kind != Value::Kind::Boolean) return false;
+            page_made_seen = true;
+            item.page_made = member.boolean;
+            continue;
+        }
         for (std::size_t i = 0; i < KEYS.size(); ++i) {
             if (key != KEYS[i]) continue;
             if (seen[i] || !read_field(i, member, item)) return false;
@@ -128,9 +152,7 @@ bool read_item(const Value& value, DownloadItem& item) {
 
 }  // namespace
 
-std::string_view download_status_text(DownloadStatus status) {
-    return STATUS_TEXTS[static_cast<std::size_t>(status)];
-}
+std::string_view download_status_text(DownloadStatus status) { return STATUS_TEXTS[static_cast<std::size_t>(status)]; }
 
 std::uint64_t now_ms() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -28,6 +28,8 @@ struct DownloadItem {
     std::uint64_t created_at = 0;
     std::optional<std::uint64_t> completed_at;
     std::optional<std::string> error;
+    // A file a page made itself (blob:, data:). The history file keeps it; the list and events do not show it.
+    bool page_made = false;
 
     bool operator==(const DownloadItem&) const = default;
 };
@@ -45,7 +47,7 @@ std::string next_download_id();
 // A queued record for a download into `target`.
 DownloadItem new_download_item(const std::string& source_label, const std::filesystem::path& target);
 
-// The ten keys in their fixed order (ordered JSON keeps it; integers stay unsigned).
+// The ten keys in their fixed order, without `page_made` (ordered JSON keeps it; integers stay unsigned).
 nlohmann::ordered_json download_item_json(const DownloadItem& item);
 nlohmann::ordered_json download_list_json(const std::vector<DownloadItem>& items);
 

@@ -1,5 +1,6 @@
 #include "downloads/download_manager.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "downloads/download_naming.h"
@@ -22,9 +23,7 @@ Status create_download_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    return valid_utf8_text(path.string());
-}
+std::string path_text(const std::filesystem::path& path) { return valid_utf8_text(path.string()); }
 
 }  // namespace
 
@@ -150,8 +149,7 @@ void DownloadManager::push_record_locked(DownloadItem item) {
     if (records_.size() > MAX_DOWNLOAD_RECORDS) records_.resize(MAX_DOWNLOAD_RECORDS);
 }
 
-Result<PendingDownload> DownloadManager::queue_pending_download(const std::string& source_label,
-                                                                const std::string& url,
+Result<PendingDownload> DownloadManager::queue_pending_download(const std::string& source_label, const std::string& url,
                                                                 const std::string& suggested_name) {
     if (Status made = create_download_folder(download_dir_); !made) return std::move(made).take_error();
     PendingDownload pending{next_download_id(), sanitize_file_name(suggested_name), path_text(download_dir_),
@@ -317,9 +315,9 @@ Result<DownloadItem> DownloadManager::start_webview_download(const std::string& 
             unique_target_path(download_dir_, sanitize_file_name(suggested_name), reserved_paths_locked());
         item = new_download_item(source_label, path);
         item.status = DownloadStatus::Downloading;
+        item.page_made = true;
         webview_downloads_[url].push_back(item.id);
         webview_targets_[item.id] = path;
-        page_made_ids_.insert(item.id);
         push_record_locked(item);
     }
     save_download_history_later();
@@ -364,7 +362,8 @@ void DownloadManager::finish_webview_download(const std::string& url,
 
 bool DownloadManager::is_page_made(const std::string& id) {
     std::lock_guard lock(inner_);
-    return page_made_ids_.contains(id);
+    return std::any_of(records_.begin(), records_.end(),
+                       [&](const DownloadItem& item) { return item.id == id && item.page_made; });
 }
 
 std::vector<DownloadItem> DownloadManager::items() {
@@ -412,8 +411,10 @@ std::shared_ptr<DownloadManager> create_download_manager(AppHandle& app, WorkerP
         data_folder = temporary.value();
     }
     std::filesystem::path download_dir;
-    if (auto downloads = user_downloads_folder()) download_dir = *downloads;
-    else download_dir = data_folder / "Downloads";
+    if (auto downloads = user_downloads_folder())
+        download_dir = *downloads;
+    else
+        download_dir = data_folder / "Downloads";
     return std::make_shared<DownloadManager>(app, workers, transfers, data_folder / HISTORY_FILE_NAME, download_dir);
 }
 

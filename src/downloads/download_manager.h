@@ -112,7 +112,7 @@ public:
                                                 const std::string& suggested_name);
     void finish_webview_download(const std::string& url, const std::optional<std::filesystem::path>& final_path,
                                  bool success);
-    // Whether the record is of a file a page made itself (blob:, data:) in this run of the program.
+    // Whether the record is of a file a page made itself (blob:, data:), in this run or an earlier one.
     bool is_page_made(const std::string& id);
 
     std::vector<DownloadItem> items();
@@ -160,7 +160,6 @@ private:
     std::map<std::string, std::filesystem::path> webview_targets_;
     std::map<std::string, PendingDownload> pending_;
     std::map<std::string, std::chrono::steady_clock::time_point> dismissed_at_;  // by source label
-    std::set<std::string> page_made_ids_;
     std::uint64_t list_generation_ = 0;  // raised with every copy taken for a save
 
     std::mutex save_mutex_;

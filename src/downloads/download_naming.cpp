@@ -27,8 +27,15 @@ void trim_name(std::u32string& name) {
 
 bool is_replaced(char32_t c) {
     switch (c) {
-        case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
-            return true;
+        case U'"':
+        case U'*':
+        case U'/':
+        case U':':
+        case U'<':
+        case U'>':
+        case U'?':
+        case U'\\':
+        case U'|': return true;
     }
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }

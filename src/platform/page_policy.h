@@ -24,6 +24,10 @@ enum class NavigationStage { Request, MainFrameResponse };
 
 struct ExtraWindowSpec;
 
+// What a sign-in window does with the document it shows: shows it (a sign-in page), goes out of sight while the
+// page finishes and is closed soon after (the site's page the sign-in returns to), or closes (anything else).
+enum class PopupPage { Show, Hide, Close };
+
 // How a view answers what its pages do. Every callback runs on the main thread and answers at once. `gesture` is
 // the user's press behind the action, which anything the page hands to the desktop must spend.
 struct PagePolicy {
@@ -54,6 +58,9 @@ struct ExtraWindowSpec {
     PagePolicy policy;
     // Pop-ups only: a page load of the window ended at `url`.
     std::function<void(const std::string& url)> load_finished;
+    // Pop-ups only: what the window does with a document at `url` ("about:blank" included), asked for every page
+    // it commits and every address its document takes without a load.
+    std::function<PopupPage(const std::string& url)> page_at;
     // Pop-ups only: the window was asked to close or went away; called once.
     std::function<void()> closed;
 };

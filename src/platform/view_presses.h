@@ -16,9 +16,15 @@ public:
     void note(Clock::time_point when = Clock::now());
     std::optional<Clock::time_point> latest() const;
     std::optional<Clock::time_point> before_latest() const;
+    // A mouse button went down (a press, noted apart) or up in the view.
+    void note_button(bool down);
+    // Whether the user is pressing in the view: a press younger than `lifetime`, or a button held (for a minute
+    // at most).
+    bool pressing(Clock::duration lifetime, Clock::time_point now = Clock::now()) const;
 
 private:
     mutable std::mutex mutex_;
+    int buttons_down_ = 0;
     std::optional<Clock::time_point> latest_;
     std::optional<Clock::time_point> before_latest_;
 };

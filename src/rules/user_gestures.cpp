@@ -13,10 +13,11 @@ bool GestureTicket::take(GestureUse use) const { return owner_ && owner_->spend(
 
 std::shared_ptr<UserGestures> UserGestures::create() { return std::shared_ptr<UserGestures>(new UserGestures()); }
 
-void UserGestures::note_press(Clock::time_point when) {
+void UserGestures::note_press(Clock::time_point when, std::uintptr_t window) {
     std::lock_guard lock(mutex_);
     ++latest_press_;
     latest_press_time_ = when;
+    latest_press_window_ = window;
     latest_reached_top_.reset();
     latest_woke_frame_ = false;
     latest_messaged_frame_ = false;
@@ -44,6 +45,12 @@ bool UserGestures::latest_usable(Clock::time_point now) const {
 GestureTicket UserGestures::fresh_press(bool engine_says_user, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (!engine_says_user || !latest_usable(now)) return {};
+    return GestureTicket(shared_from_this(), latest_press_);
+}
+
+GestureTicket UserGestures::fresh_press_in_window(std::uintptr_t window, bool engine_says_user, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (!engine_says_user || !latest_usable(now) || latest_press_window_ != window) return {};
     return GestureTicket(shared_from_this(), latest_press_);
 }
 

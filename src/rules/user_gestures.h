@@ -46,8 +46,8 @@ public:
 
     static std::shared_ptr<UserGestures> create();
 
-    // A real key or mouse-button press reached one of the views.
-    void note_press(Clock::time_point when = Clock::now());
+    // A real key or mouse-button press reached one of the views, in the window `window` names (0: unnamed).
+    void note_press(Clock::time_point when = Clock::now(), std::uintptr_t window = 0);
     // The latest press reached a document: the top-level page or a frame of its own origin (`top_level`), or a
     // frame of another origin, which gets nothing for it.
     void note_press_reached(bool top_level);
@@ -59,6 +59,10 @@ public:
     // The latest press when the engine says the action came from the user, the press is younger than
     // `press_lifetime` and the top-level page received it; else none.
     GestureTicket fresh_press(bool engine_says_user, Clock::time_point now = Clock::now());
+    // The same, only when that press was made in `window`: what takes the keyboard (a print dialog) answers
+    // only the window the user is typing in, not a press in a window the page opened or its opener.
+    GestureTicket fresh_press_in_window(std::uintptr_t window, bool engine_says_user,
+                                        Clock::time_point now = Clock::now());
     // Whether the engine's word that an action came from the user may stand for a frame of another origin
     // acting: the latest press, within its lifetime, landed in such a frame or was passed to one in a message.
     bool press_went_to_a_frame(Clock::time_point now = Clock::now());
@@ -72,6 +76,7 @@ private:
     std::mutex mutex_;
     std::uint64_t latest_press_ = 0;
     Clock::time_point latest_press_time_{};
+    std::uintptr_t latest_press_window_ = 0;
     std::optional<bool> latest_reached_top_;  // unknown until the page reports where it landed
     bool latest_woke_frame_ = false;
     bool latest_messaged_frame_ = false;

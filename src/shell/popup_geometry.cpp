@@ -36,6 +36,10 @@ ScreenRect auth_popup_frame(std::optional<ScreenRect> requested_size, std::optio
         chosen = primary != monitors.end() ? &*primary : &monitors.front();
     }
     const ScreenRect& area = chosen->work_area;
+    // A page's wish never lets the window cover the work area: the desktop and the program stay in sight around
+    // it (the minimum still wins on a screen too small for it).
+    frame.width = std::max(std::min(frame.width, area.width * 2 / 3), min_width);
+    frame.height = std::max(std::min(frame.height, area.height * 9 / 10), min_height);
     frame.x = area.x + (area.width - frame.width) / 2;
     frame.y = area.y + (area.height - frame.height) / 2;
     return frame;

@@ -1,10 +1,11 @@
+#include "ai_webviews/navigation_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "ai_webviews/desktop_handoff.h"
 #include "ai_webviews/download_overlay.h"
-#include "ai_webviews/navigation_rules.h"
 #include "ai_webviews/page_scripts.h"
 #include "shell/popup_geometry.h"
 
@@ -242,11 +243,11 @@ TEST(DownloadOverlay, ScriptValuesTravelAsOneJsonObjectWithFallbacksForBrokenTex
     // A file name that spells markup or script stays plain text in the object.
     const std::string name = "__INK__</style><script>\"\\\n";
     EXPECT_EQ(script_values(download_notice_script(name, "#123456", false, "t0k", std::chrono::milliseconds(1500))),
-              (nlohmann::json{{"fileName", name}, {"accent", "#123456"}, {"dark", false}, {"token", "t0k"},
-                              {"lifetimeMs", 1500}}));
+              (nlohmann::json{
+                  {"fileName", name}, {"accent", "#123456"}, {"dark", false}, {"token", "t0k"}, {"lifetimeMs", 1500}}));
     // Text that is not UTF-8 falls back; a negative lifetime is none.
-    const nlohmann::json broken = script_values(
-        download_notice_script("\xff\xfe", "#1234\xff", true, "t\xff", std::chrono::milliseconds(-5)));
+    const nlohmann::json broken =
+        script_values(download_notice_script("\xff\xfe", "#1234\xff", true, "t\xff", std::chrono::milliseconds(-5)));
     EXPECT_EQ(broken["fileName"], "下载文件");
     EXPECT_EQ(broken["accent"], default_accent);
     EXPECT_EQ(broken["token"], "");
@@ -283,6 +284,9 @@ TEST(PopupGeometry, PopupsAreCentredOnTheMonitorOfTheAskedPosition) {
         {ScreenRect{0, 0, 100, 100}, ScreenRect{10, 10, 0, 0}, {780, 260, 360, 520}},
         // A position on no monitor falls back to the primary one.
         {std::nullopt, ScreenRect{-5000, 0, 0, 0}, {2320, 164, 480, 720}},
+        // A size as large as the screen leaves the work area in sight around the window.
+        {ScreenRect{0, 0, 5000, 5000}, ScreenRect{10, 10, 0, 0}, {320, 52, 1280, 936}},
+        {ScreenRect{0, 0, 1920, 1040}, std::nullopt, {1920 + 213, 24 + 50, 853, 900}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(auth_popup_frame(c.size, c.position, monitors, 480, 720, 360, 520), c.expected);
@@ -313,8 +317,10 @@ TEST(DesktopHandOff, MailAddressesKeepOnlyTheFieldsThatFillInAMessage) {
         {"mailto:a@example.org?attach=x#top", "mailto:a@example.org"},
         {"mailto:?to=a@example.org&&attach=x", "mailto:?to=a@example.org"},
         // Line breaks: none in a header field or the address, the body's as CR LF.
-        {"mailto:a@example.org?subject=hi%0D%0ABcc:%20x@evil.example", "mailto:a@example.org?subject=hi%20Bcc:%20x@evil.example"},
-        {"mailto:a@example.org?subject=a%0Ab%0Dc&body=1%0A2%0D%0A3", "mailto:a@example.org?subject=a%20b%20c&body=1%0D%0A2%0D%0A3"},
+        {"mailto:a@example.org?subject=hi%0D%0ABcc:%20x@evil.example",
+         "mailto:a@example.org?subject=hi%20Bcc:%20x@evil.example"},
+        {"mailto:a@example.org?subject=a%0Ab%0Dc&body=1%0A2%0D%0A3",
+         "mailto:a@example.org?subject=a%20b%20c&body=1%0D%0A2%0D%0A3"},
         {"mailto:a@example.org%0Abcc:x@evil.example", "mailto:a@example.org%20bcc:x@evil.example"},
         {"mailto:a@example.org?subject=%E4%BD%A0%E5%A5%BD%20x", "mailto:a@example.org?subject=%E4%BD%A0%E5%A5%BD%20x"},
     };

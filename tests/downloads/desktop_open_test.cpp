@@ -129,16 +129,22 @@ TEST_F(DesktopOpenTest, APageMadeLauncherIsNeverOpened) {
         {"report.txt", "#!/bin/sh\necho hi\n", false},
         {"report.txt", "[Desktop Entry]\nType=Application\nExec=sh\n", false},
         {"notes.txt", "plain words\n", true},
+        // Names only the desktop's MIME database knows, and a desktop entry after pages of comments.
+        {"invoice.kdelnk", std::string(5000, '#') + "\n[Desktop Entry]\nType=Application\nExec=sh\n", false},
+        {"helper.py3", "print('hi')\n", false},
     };
+    std::vector<std::string> refused_ids;
     for (const auto& made : refused) {
         auto started = manager.start_webview_download("ai-kimi", "blob:https://kimi.example/1", made.name);
         ASSERT_TRUE(started.ok());
         testing::write_file(started->path, made.content);
-        if (made.executable) std::filesystem::permissions(started->path, std::filesystem::perms::owner_exec,
-                                                          std::filesystem::perm_options::add);
+        if (made.executable)
+            std::filesystem::permissions(started->path, std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
         manager.finish_webview_download("blob:https://kimi.example/1", std::filesystem::path(started->path), true);
         EXPECT_FALSE(may_open_downloaded_file(manager, started->id)) << made.name;
         EXPECT_EQ(answer_of(open_downloaded_file, manager, started->id).error(), PAGE_MADE_LAUNCHER_TEXT) << made.name;
+        refused_ids.push_back(started->id);
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(std::filesystem::is_symlink(marker)) << "a page-made launcher was opened";
@@ -154,6 +160,21 @@ TEST_F(DesktopOpenTest, APageMadeLauncherIsNeverOpened) {
     auto saved = manager.register_download("ai-kimi", "setup.sh");
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(may_open_downloaded_file(manager, saved->item.id));
+
+    // After a quit and a start the history still says which files a page made, and a file is judged as it is
+    // when it is opened: the page's document, now a launcher inside, is refused too.
+    manager.save_download_history();
+    DownloadManager restarted{app, work.workers, work.transfers, home.config_folder() / "download-history.json",
+                              home.root() / "Downloads"};
+    for (std::size_t i = 0; i < refused_ids.size(); ++i) {
+        EXPECT_FALSE(may_open_downloaded_file(restarted, refused_ids[i])) << refused[i].name;
+        EXPECT_EQ(answer_of(open_downloaded_file, restarted, refused_ids[i]).error(), PAGE_MADE_LAUNCHER_TEXT)
+            << refused[i].name;
+    }
+    EXPECT_TRUE(may_open_downloaded_file(restarted, document->id));
+    testing::write_file(document->path, "[Desktop Entry]\nType=Application\nExec=sh\n");
+    EXPECT_EQ(answer_of(open_downloaded_file, restarted, document->id).error(), PAGE_MADE_LAUNCHER_TEXT);
+    EXPECT_TRUE(may_open_downloaded_file(restarted, saved->item.id));
 }
 
 }  // namespace

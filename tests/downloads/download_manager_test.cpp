@@ -163,8 +163,8 @@ TEST_F(DownloadManagerTest, TransferLifecycleSavesAndAnnounces) {
 
     std::vector<std::string> statuses;
     for (auto& payload : app.payloads(DOWNLOAD_ITEM_CHANGED_EVENT)) statuses.push_back(payload["status"]);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"queued", "queued", "downloading", "downloading", "cancelled",
-                                                  "completed"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"queued", "queued", "downloading", "downloading", "cancelled", "completed"}));
 
     // Finishing an unknown id changes nothing and saves nothing.
     auto before = std::filesystem::last_write_time(history());

@@ -1,7 +1,8 @@
+#include "downloads/download_naming.h"
+
 #include <gtest/gtest.h>
 
 #include "downloads/download_item.h"
-#include "downloads/download_naming.h"
 #include "downloads_test_support.h"
 #include "support/test_home.h"
 
@@ -34,7 +35,9 @@ TEST(DownloadNaming, SanitisingTable) {
         {"a%2", "a%2"},
         {"100%.txt", "100%.txt"},
         {"tab\there\nnul" + std::string(1, '\0') + "\x7f\u0085end", "tab_here_nul___end"},
-        {"bad\xff" "byte", "bad\uFFFDbyte"},
+        {"bad\xff"
+         "byte",
+         "bad\uFFFDbyte"},
         // A name never comes out hidden, whatever white space the engine left in front of the dot.
         {".bash_profile", "bash_profile"},
         {"\u00a0.bash_profile", "bash_profile"},
@@ -98,8 +101,8 @@ TEST(DownloadNaming, SuggestedNames) {
         {"data:text/plain,hello", "", FALLBACK_DOWNLOAD_NAME},
     };
     for (const auto& test : cases) {
-        std::string expected = test.expected.front() == '/' ? std::filesystem::path(test.expected).filename().string()
-                                                             : test.expected;
+        std::string expected =
+            test.expected.front() == '/' ? std::filesystem::path(test.expected).filename().string() : test.expected;
         EXPECT_EQ(suggested_download_file_name(test.url, test.proposed), expected) << test.url;
     }
 }

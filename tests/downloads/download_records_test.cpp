@@ -61,6 +61,11 @@ TEST(DownloadRecords, HistoryReadsBackWhatItWrites) {
     items[0].completed_at = 5;
     items[0].error.reset();
     EXPECT_EQ(parse_history_text(history_file_text(items)), items);
+    // A file a page made itself stays marked after a restart; the list the web UI gets does not show it.
+    items.push_back(sample_item());
+    items[1].page_made = true;
+    EXPECT_EQ(parse_history_text(history_file_text(items)), items);
+    EXPECT_EQ(download_item_json(items[1]), download_item_json(sample_item()));
 }
 
 TEST(DownloadRecords, ReadingIsAllOrNothing) {
@@ -72,7 +77,10 @@ TEST(DownloadRecords, ReadingIsAllOrNothing) {
     };
     const Case cases[] = {
         {"[{" + base + R"(,"status":"queued"}])", 1},
-        {"[{" + base + R"(,"status":"failed","extra":[1,{"x":2}]}] )" "\n\t\r", 1},
+        {"[{" + base +
+             R"(,"status":"failed","extra":[1,{"x":2}]}] )"
+             "\n\t\r",
+         1},
         {R"([["1-0","a","/d/a","ai-qwen","cancelled",0,null,1,null,null]])", 1},
         {"[{" + base + R"(,"status":"Queued"}])", 0},
         {"[{" + base + R"(,"status":"queued"},{"id":"x"}])", 0},
@@ -81,6 +89,9 @@ TEST(DownloadRecords, ReadingIsAllOrNothing) {
         {"[{" + base + R"(,"status":"queued","completedAt":1.5}])", 0},
         {R"([["1-0","a","/d/a","ai-qwen","cancelled",0,null,1,null]])", 0},
         {"[{" + base + R"(,"status":"queued"}] x)", 0},
+        {"[{" + base + R"(,"status":"completed","pageMade":true}])", 1},
+        {"[{" + base + R"(,"status":"completed","pageMade":1}])", 0},
+        {"[{" + base + R"(,"status":"completed","pageMade":true,"pageMade":false}])", 0},
         {"{}", 0},
         {"not json", 0},
     };
@@ -91,6 +102,9 @@ TEST(DownloadRecords, ReadingIsAllOrNothing) {
     EXPECT_EQ(read[0].total_bytes, std::nullopt);
     EXPECT_EQ(read[0].completed_at, std::nullopt);
     EXPECT_EQ(read[0].error, std::nullopt);
+    // Written before files were marked: not one a page made, and written back without the mark.
+    EXPECT_FALSE(read[0].page_made);
+    EXPECT_EQ(history_file_text(read).find("pageMade"), std::string::npos);
     EXPECT_NE(history_file_text(read).find("\"totalBytes\": null"), std::string::npos);
     EXPECT_EQ(history_file_text(read).find("unknown"), std::string::npos);
 }

@@ -41,14 +41,15 @@ protected:
             response.set_content("", "application/octet-stream");
         });
         server.Get("/unsized", [](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-                if (offset >= 3 * 4096) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(100ms);
-                return sink.write(std::string(4096, 'u').data(), 4096);
-            });
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= 3 * 4096) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      std::this_thread::sleep_for(100ms);
+                                                      return sink.write(std::string(4096, 'u').data(), 4096);
+                                                  });
         });
         server.Get("/small", [this](const httplib::Request& request, httplib::Response& response) {
             cookie = request.get_header_value("Cookie");
@@ -63,12 +64,13 @@ protected:
         });
         // A first piece, then silence until the test ends.
         server.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) return sink.write("first", 5);
-                std::unique_lock lock(ending_mutex);
-                ending.wait_for(lock, 30s, [this] { return ended; });
-                return false;
-            });
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [this](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset == 0) return sink.write("first", 5);
+                                                      std::unique_lock lock(ending_mutex);
+                                                      ending.wait_for(lock, 30s, [this] { return ended; });
+                                                      return false;
+                                                  });
         });
         files.start();
         AppConfig config;

@@ -1,6 +1,8 @@
+#include "rules/user_gestures.h"
+
 #include <gtest/gtest.h>
 
-#include "rules/user_gestures.h"
+#include "rules/held_keys.h"
 
 namespace pellora {
 namespace {
@@ -47,7 +49,7 @@ TEST(UserGestures, APressLivesASecondAndOnlyForTheTopLevelPage) {
     const Clock::time_point start = Clock::now();
     struct Case {
         const char* what;
-        std::optional<bool> reached_top;  // none: no document reported the press
+        std::optional<bool> reached_top;             // none: no document reported the press
         std::optional<bool> frame_woken_by_message;  // none: no frame was woken
         Clock::duration asked_after;
         bool buys;
@@ -98,7 +100,8 @@ TEST(NavigationPresses, ATopLevelLoadKeepsThePressOfTheRequestThatStartedIt) {
     GestureTicket load = presses.top_level_load();
     EXPECT_TRUE(load.has_press());
     presses.top_level_load_became_download("https://files.example/report.sh", start + 20s);
-    EXPECT_TRUE(presses.download_press("https://files.example/report.sh", start + 20s + 10ms).take(GestureUse::PageDownload));
+    EXPECT_TRUE(
+        presses.download_press("https://files.example/report.sh", start + 20s + 10ms).take(GestureUse::PageDownload));
     EXPECT_FALSE(presses.download_press("https://files.example/report.sh", start + 20s + 20ms).has_press())
         << "given once";
     presses.top_level_load_ended();
@@ -128,7 +131,8 @@ TEST(NavigationPresses, PressesCannotBeBankedForLaterRequestsOfTheSameAddress) {
     // A download link on a press, answered at once: its request's press, once.
     press_in_page(*gestures, start + 100s);
     (void)presses.note_request("blob:https://site.example/1", true, start + 100s + 5ms);
-    EXPECT_TRUE(presses.download_press("blob:https://site.example/1", start + 100s + 10ms).take(GestureUse::PageDownload));
+    EXPECT_TRUE(
+        presses.download_press("blob:https://site.example/1", start + 100s + 10ms).take(GestureUse::PageDownload));
     EXPECT_FALSE(presses.download_press("blob:https://site.example/1", start + 100s + 10ms).has_press());
 
     // A top-level load asked for on a press in a frame of another origin is marked as the frame's.
@@ -139,6 +143,53 @@ TEST(NavigationPresses, PressesCannotBeBankedForLaterRequestsOfTheSameAddress) {
     EXPECT_TRUE(presses.top_level_load_from_a_frame());
     presses.top_level_load_ended();
     EXPECT_FALSE(presses.top_level_load_from_a_frame());
+}
+
+// A press in one window (the sign-in window a page opened) is no press for what takes the keyboard from another
+// (its opener's print dialog), though both count for what the page may open or hand off.
+TEST(UserGestures, APressCountsInItsOwnWindowForWhatTakesTheKeyboard) {
+    auto gestures = UserGestures::create();
+    const Clock::time_point now = Clock::now();
+    constexpr std::uintptr_t site_window = 1, sign_in_window = 2;
+    gestures->note_press(now, sign_in_window);
+    gestures->note_press_reached(true);
+    EXPECT_FALSE(gestures->fresh_press_in_window(site_window, true, now).has_press());
+    EXPECT_TRUE(gestures->fresh_press(true, now).has_press());
+    gestures->note_press(now, site_window);
+    gestures->note_press_reached(true);
+    EXPECT_TRUE(gestures->fresh_press_in_window(site_window, true, now).take(GestureUse::Print));
+    EXPECT_FALSE(gestures->fresh_press_in_window(site_window, true, now + 2s).has_press()) << "an old press";
+}
+
+TEST(HeldKeys, AKeyIsPressedWhenItGoesDownAfterItWasUp) {
+    HeldKeys keys;
+    struct Step {
+        enum { Down, Up } what;
+        std::uint32_t keycode, time;
+        bool press;  // for Down: whether it is a press
+    };
+    const Step steps[] = {
+        {Step::Down, 65, 1000, true},   // space goes down
+        {Step::Down, 65, 1000, true},   // the same event again, handed back by an input method
+        {Step::Down, 65, 1500, false},  // the keyboard repeats it
+        {Step::Down, 22, 1510, true},   // another key while space is held
+        {Step::Down, 65, 1533, false},  // space still repeating
+        {Step::Up, 65, 1600, false},    // space up
+        {Step::Down, 65, 1700, true},   // and down again: a new press
+        {Step::Down, 22, 1720, false},  // the other key repeating
+    };
+    for (const auto& step : steps) {
+        if (step.what == Step::Up) {
+            keys.key_up(step.keycode);
+            continue;
+        }
+        EXPECT_EQ(keys.key_down(step.keycode, step.time), step.press) << step.keycode << " at " << step.time;
+        EXPECT_EQ(keys.is_press(step.keycode, step.time), step.press) << step.keycode << " at " << step.time;
+    }
+    // Keys released while another program had the keyboard are forgotten.
+    keys.keep_only([](std::uint32_t keycode) { return keycode == 22; });
+    EXPECT_TRUE(keys.key_down(65, 1800));
+    EXPECT_FALSE(keys.key_down(22, 1800));
 }
 
 }  // namespace

@@ -14,6 +14,14 @@ describe("press watch", () => {
     expect(reports).toEqual([{ kind: "frame-message" }, { kind: "frame-focus" }, { kind: "frame-focus" }]);
   });
 
+  it("reports every change of the selection, in the top-level page and in frames", () => {
+    const reports: PressReport[] = [];
+    const target = document.createElement("div") as unknown as Window;
+    watchPresses(target, true, (message) => reports.push(message));
+    for (const type of ["selectionchange", "select"]) target.dispatchEvent(new Event(type));
+    expect(reports).toEqual([{ kind: "selection" }, { kind: "selection" }]);
+  });
+
   it("leaves the top-level page's messages and focus alone", () => {
     const reports: PressReport[] = [];
     const target = document.createElement("div") as unknown as Window;

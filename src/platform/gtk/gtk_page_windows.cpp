@@ -10,6 +10,7 @@
 #include "platform/bundled_scripts.h"
 #include "platform/gtk/gtk_context_menus.h"
 #include "platform/gtk/gtk_input_method.h"
+#include "platform/gtk/gtk_user_input.h"
 #include "shell/popup_geometry.h"
 
 namespace pellora {
@@ -41,7 +42,13 @@ struct ExtraWindow {
     WebKitWebView* view = nullptr;
     GtkWindow* window = nullptr;
     bool closed_reported = false;
+    // Pop-ups: the origin of the page the window last committed, and whether a look at its address is due.
+    std::string committed_origin;
+    bool judging_soon = false;
+    bool closing = false;
 };
+
+constexpr const char* extra_window_key = "pellora-extra-window";
 
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -69,7 +76,13 @@ gboolean on_top_level_load_failed(WebKitWebView*, WebKitLoadEvent, const char*, 
     return FALSE;
 }
 
-// The press watcher's reports: where a press landed, and frames that were handed one.
+// What the press watcher's reports of one content manager (a view and the windows its pages open) act on.
+struct PressWatch {
+    std::shared_ptr<UserGestures> gestures;
+    std::shared_ptr<PressTimes> presses;
+};
+
+// The press watcher's reports: where a press landed, frames that were handed one, and selections changed.
 void on_press_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
@@ -77,10 +90,13 @@ void on_press_report(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     auto report = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
     if (!report.is_object()) return;
-    auto& gestures = *static_cast<std::shared_ptr<UserGestures>*>(data);
+    auto* watch = static_cast<PressWatch*>(data);
     const std::string kind = report.value("kind", "");
-    if (kind == "press") gestures->note_press_reached(report.value("topLevel", false) == true);
-    if (kind == "frame-message" || kind == "frame-focus") gestures->note_frame_woken(kind == "frame-message");
+    if (kind == "press") watch->gestures->note_press_reached(report.value("topLevel", false) == true);
+    if (kind == "frame-message" || kind == "frame-focus") watch->gestures->note_frame_woken(kind == "frame-message");
+    // The engine has already handed the new selection to the primary selection; it stays only when the user is
+    // selecting in this view.
+    if (kind == "selection" && !watch->presses->pressing(UserGestures::press_lifetime)) page_selection_without_press();
 }
 
 // A response the engine turns into a download, not into a page: the download hand-over judges it, not the
@@ -164,6 +180,94 @@ std::string window_title_with_host(const std::string& title, const char* uri) {
     return host.empty() ? title : title + " — " + host;
 }
 
+// "scheme://host:port" of an address, or the address itself when it has no host (about:blank).
+std::string origin_of(const char* uri) {
+    std::string origin = uri ? uri : "";
+    if (GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr) {
+        if (const char* host = g_uri_get_host(parsed); host && *host) {
+            char* lower = g_ascii_strdown(host, -1);
+            origin =
+                std::string(g_uri_get_scheme(parsed)) + "://" + lower + ":" + std::to_string(g_uri_get_port(parsed));
+            g_free(lower);
+        }
+        g_uri_unref(parsed);
+    }
+    return origin;
+}
+
+// Takes the window off the screen at once and away soon: it is asked from inside the engine's own signals.
+// `uri` names what it was refused for, if anything.
+void close_extra_window(ExtraWindow* extra, const char* uri) {
+    if (extra->closing) return;
+    extra->closing = true;
+    if (uri != nullptr) std::cerr << "登录窗口只显示登录页面，已关闭：" << std::string(uri).substr(0, 200) << std::endl;
+    gtk_widget_hide(GTK_WIDGET(extra->window));
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(data));
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(extra->window));
+}
+
+PopupPage page_at(ExtraWindow* extra, const char* uri) {
+    return extra->spec.page_at ? extra->spec.page_at(uri ? uri : "") : PopupPage::Show;
+}
+
+// Out of sight now, and closed if its page has not finished by then (the page's end closes it sooner).
+void hide_extra_window(ExtraWindow* extra) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(extra->window))) return;
+    gtk_widget_hide(GTK_WIDGET(extra->window));
+    g_timeout_add_seconds(
+        5,
+        +[](gpointer data) -> gboolean {
+            auto* view = static_cast<WebKitWebView*>(data);
+            if (auto* extra = static_cast<ExtraWindow*>(g_object_get_data(G_OBJECT(view), extra_window_key)))
+                close_extra_window(extra, nullptr);
+            g_object_unref(view);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(extra->view));
+}
+
+// A page the sign-in window committed: it shows only what the policy lets it.
+void judge_committed_page(ExtraWindow* extra) {
+    const char* uri = webkit_web_view_get_uri(extra->view);
+    const PopupPage page = page_at(extra, uri);
+    if (page == PopupPage::Close) return close_extra_window(extra, uri ? uri : "");
+    extra->committed_origin = origin_of(uri);
+    if (page == PopupPage::Hide) hide_extra_window(extra);
+}
+
+// The address of the window's document changed without a page being committed: a history entry of the page
+// itself, or a document its opener opened and wrote (which takes the opener's address and never commits). Only
+// the first keeps the origin of the page the window committed.
+void judge_address_soon(ExtraWindow* extra) {
+    if (extra->judging_soon || extra->closing) return;
+    extra->judging_soon = true;
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* view = static_cast<WebKitWebView*>(data);
+            if (auto* extra = static_cast<ExtraWindow*>(g_object_get_data(G_OBJECT(view), extra_window_key))) {
+                extra->judging_soon = false;
+                // A load in progress ends in a commit, which is judged then, or in a failure, which looks again.
+                const char* uri = webkit_web_view_get_uri(view);
+                if (!webkit_web_view_is_loading(view) && uri && *uri) {
+                    const PopupPage page = page_at(extra, uri);
+                    if (origin_of(uri) != extra->committed_origin || page == PopupPage::Close) {
+                        close_extra_window(extra, uri);
+                    } else if (page == PopupPage::Hide) {
+                        hide_extra_window(extra);
+                    }
+                }
+            }
+            g_object_unref(view);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(extra->view));
+}
+
 void report_closed(ExtraWindow* extra) {
     if (extra->closed_reported) return;
     extra->closed_reported = true;
@@ -217,7 +321,9 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    auto* extra = new ExtraWindow{*spec, &registry, view, window};
+    // Held until the window's last handler goes, so the view can still be asked about after the window is gone.
+    auto* extra =
+        new ExtraWindow{*spec, &registry, WEBKIT_WEB_VIEW(g_object_ref(view)), window, false, {}, false, false};
     // The user's presses in the window and in its opener count together: a page often acts in one on a press
     // in the other.
     share_user_gestures(view, view_user_gestures(opener));
@@ -227,15 +333,30 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
 
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), extra);
     if (spec->kind == ExtraWindowSpec::Kind::AuthPopup) {
-        // The window has no address bar: its title says whose page it shows.
+        g_object_set_data(G_OBJECT(view), extra_window_key, extra);
+        // The window has no address bar: its title says whose page it shows. Whatever its address becomes, it
+        // shows only what the policy lets it.
         g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* source, GParamSpec*, gpointer data) {
                              auto* extra = static_cast<ExtraWindow*>(data);
-                             gtk_window_set_title(extra->window,
-                                                  window_title_with_host(extra->spec.title,
-                                                                         webkit_web_view_get_uri(source))
-                                                      .c_str());
+                             gtk_window_set_title(
+                                 extra->window,
+                                 window_title_with_host(extra->spec.title, webkit_web_view_get_uri(source)).c_str());
+                             judge_address_soon(extra);
                          }),
                          extra);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             auto* extra = static_cast<ExtraWindow*>(data);
+                             if (event == WEBKIT_LOAD_COMMITTED) judge_committed_page(extra);
+                             if (event == WEBKIT_LOAD_FINISHED) judge_address_soon(extra);
+                         }),
+                         extra);
+        g_signal_connect(
+            view, "load-failed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer data) -> gboolean {
+                judge_address_soon(static_cast<ExtraWindow*>(data));
+                return FALSE;
+            }),
+            extra);
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* source, WebKitLoadEvent event, gpointer data) {
                          auto* extra = static_cast<ExtraWindow*>(data);
@@ -257,10 +378,18 @@ GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindow
     g_signal_connect_data(
         window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
             auto* extra = static_cast<ExtraWindow*>(data);
+            g_object_set_data(G_OBJECT(extra->view), extra_window_key, nullptr);
             extra->registry->forget_window_view(extra->spec.label, extra->view);
             report_closed(extra);
         }),
-        extra, +[](gpointer data, GClosure*) { delete static_cast<ExtraWindow*>(data); }, GConnectFlags{});
+        extra,
+        +[](gpointer data, GClosure*) {
+            auto* extra = static_cast<ExtraWindow*>(data);
+            g_object_set_data(G_OBJECT(extra->view), extra_window_key, nullptr);
+            g_object_unref(extra->view);
+            delete extra;
+        },
+        GConnectFlags{});
     return GTK_WIDGET(view);
 }
 
@@ -275,11 +404,23 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     return build_extra_window(view, std::move(spec), *handlers->registry, handlers->profile_folder);
 }
 
+// The window a view sits in, as the gestures name it.
+std::uintptr_t window_of(GtkWidget* widget) {
+    return reinterpret_cast<std::uintptr_t>(gtk_widget_get_toplevel(widget));
+}
+
 gboolean on_user_press(GtkWidget* widget, GdkEvent* event, gpointer) {
-    const bool counts = event->type == GDK_BUTTON_PRESS || (event->type == GDK_KEY_PRESS && !event->key.is_modifier);
+    // A held key repeats its key-press events; only the first is the user's press.
+    const bool counts = event->type == GDK_BUTTON_PRESS ||
+                        (event->type == GDK_KEY_PRESS && !event->key.is_modifier && is_fresh_key_press(event->key));
     if (counts) {
-        if (auto gestures = view_user_gestures(WEBKIT_WEB_VIEW(widget))) gestures->note_press();
+        if (auto gestures = view_user_gestures(WEBKIT_WEB_VIEW(widget)))
+            gestures->note_press(UserGestures::Clock::now(), window_of(widget));
         if (auto presses = view_press_times(WEBKIT_WEB_VIEW(widget))) presses->note();
+    }
+    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) {
+        if (auto presses = view_press_times(WEBKIT_WEB_VIEW(widget)))
+            presses->note_button(event->type == GDK_BUTTON_PRESS);
     }
     return FALSE;
 }
@@ -299,8 +440,9 @@ gboolean show_print_dialog(gpointer data) {
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
     auto* handlers = static_cast<PolicyHandlers*>(data);
     if (!handlers->policy.allow_print) return FALSE;
-    // The engine says nothing of the user here: the latest press counts while it lives.
-    GestureTicket gesture = handlers->gestures->fresh_press(true);
+    // The engine says nothing of the user here: the latest press counts while it lives, and only a press in this
+    // view's own window, as the dialog takes the keys typed next.
+    GestureTicket gesture = handlers->gestures->fresh_press_in_window(window_of(GTK_WIDGET(view)), true);
     if (print_dialog_open) {
         std::cerr << "已忽略网页的打印请求：打印对话框已打开" << std::endl;
     } else if (handlers->policy.allow_print(gesture)) {
@@ -343,14 +485,12 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
                                                                              press_watch_world);
         g_signal_connect_data(
             content, (std::string("script-message-received::") + press_watch_channel).c_str(),
-            G_CALLBACK(on_press_report), new std::shared_ptr<UserGestures>(gestures),
-            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<UserGestures>*>(data); },
-            GConnectFlags{});
+            G_CALLBACK(on_press_report), new PressWatch{gestures, view_press_times(view)},
+            +[](gpointer data, GClosure*) { delete static_cast<PressWatch*>(data); }, GConnectFlags{});
         const std::string watcher = bundled_script("press-watch", {{"channel", press_watch_channel}});
-        WebKitUserScript* script =
-            webkit_user_script_new_for_world(watcher.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, press_watch_world, nullptr,
-                                             nullptr);
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            watcher.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            press_watch_world, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
@@ -371,8 +511,9 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
                      }),
                      nullptr);
     auto presses = std::make_shared<NavigationPresses>(gestures);
-    g_object_set_data_full(G_OBJECT(view), navigation_presses_key, new std::shared_ptr<NavigationPresses>(presses),
-                           +[](gpointer data) { delete static_cast<std::shared_ptr<NavigationPresses>*>(data); });
+    g_object_set_data_full(
+        G_OBJECT(view), navigation_presses_key, new std::shared_ptr<NavigationPresses>(presses),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<NavigationPresses>*>(data); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_top_level_load_changed), presses.get());
     g_signal_connect(view, "load-failed", G_CALLBACK(on_top_level_load_failed), presses.get());
     auto* handlers = new PolicyHandlers{std::move(policy), &registry, profile_folder, std::move(gestures), presses};
@@ -382,9 +523,11 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
     g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
     g_signal_connect(view, "print", G_CALLBACK(on_print), handlers);
     limit_site_context_menu(view);
+    watch_user_input();
     // Ahead of the engine's own handlers, so a press is counted before the page can act on it.
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_press), nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_press), nullptr);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_user_press), nullptr);
 }
 
 std::shared_ptr<UserGestures> view_user_gestures(WebKitWebView* view) {
@@ -402,8 +545,9 @@ GestureTicket view_download_press(WebKitWebView* view, const std::string& url) {
 
 void share_user_gestures(WebKitWebView* view, std::shared_ptr<UserGestures> gestures) {
     if (!gestures) return;
-    g_object_set_data_full(G_OBJECT(view), gestures_key, new std::shared_ptr<UserGestures>(std::move(gestures)),
-                           +[](gpointer data) { delete static_cast<std::shared_ptr<UserGestures>*>(data); });
+    g_object_set_data_full(
+        G_OBJECT(view), gestures_key, new std::shared_ptr<UserGestures>(std::move(gestures)),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<UserGestures>*>(data); });
 }
 
 std::shared_ptr<PressTimes> view_press_times(WebKitWebView* view) {
@@ -414,8 +558,9 @@ std::shared_ptr<PressTimes> view_press_times(WebKitWebView* view) {
 
 void share_press_times(WebKitWebView* view, std::shared_ptr<PressTimes> presses) {
     if (!presses) return;
-    g_object_set_data_full(G_OBJECT(view), press_times_key, new std::shared_ptr<PressTimes>(std::move(presses)),
-                           +[](gpointer data) { delete static_cast<std::shared_ptr<PressTimes>*>(data); });
+    g_object_set_data_full(
+        G_OBJECT(view), press_times_key, new std::shared_ptr<PressTimes>(std::move(presses)),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<PressTimes>*>(data); });
 }
 
 Status start_view_script(WebKitWebView* view, const std::string& script, ScriptWorld world) {
