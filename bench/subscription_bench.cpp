@@ -102,7 +102,19 @@ int main() {
     malloc_trim(0);
     const std::size_t before_kb = status_field_kb("VmRSS");
     reset_peak_memory();
-    refresh();
+    // The same steps as `refresh`, with the peak reached by the end of each.
+    std::size_t step_peaks_kb[3] = {};
+    {
+        auto nodes = parse_subscription(document);
+        if (!nodes) fail(nodes.error());
+        step_peaks_kb[0] = status_field_kb("VmHWM") - before_kb;
+        auto stored = store_subscription("https://sub.example/s.yaml", std::nullopt, std::move(nodes).value());
+        if (!stored) fail(stored.error());
+        step_peaks_kb[1] = status_field_kb("VmHWM") - before_kb;
+        auto text = mihomo_yaml_text(stored.value().config.nodes, stored.value().chosen_node, 7890, 9090, "s");
+        if (!text) fail(text.error());
+        step_peaks_kb[2] = status_field_kb("VmHWM") - before_kb;
+    }
     const std::size_t peak_kb = status_field_kb("VmHWM") - before_kb;
 
     std::size_t after_one_kb = 0;
@@ -141,6 +153,11 @@ int main() {
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "peak memory of one refresh's steps",
                 peak_kb / 1024.0, 10.0 * document.size() / (1024.0 * 1024.0),
                 peak_kb * 1024.0 / (10.0 * document.size()));
+    std::printf("%-58s %9.1f MB   (the new nodes read)\n", "  peak by the end of reading", step_peaks_kb[0] / 1024.0);
+    std::printf("%-58s %9.1f MB   (config.json read, the new nodes stored)\n", "  by the end of storing",
+                step_peaks_kb[1] / 1024.0);
+    std::printf("%-58s %9.1f MB   (mihomo.yaml's text)\n", "  by the end of writing the core's configuration",
+                step_peaks_kb[2] / 1024.0);
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "ten refreshes end above one", growth_kb / 1024.0,
                 50.0, growth_kb / (50.0 * 1024.0));
     return 0;

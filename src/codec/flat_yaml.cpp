@@ -139,11 +139,14 @@ void FlatBuilder::end() {
 }
 
 FlatValue FlatBuilder::take() {
-    FlatValue built = value_.items_.empty() ? FlatValue() : std::move(value_);
-    // Thousands of these are kept: the room that growing left over would be a third of their size.
-    built.items_.shrink_to_fit();
-    built.texts_.shrink_to_fit();
-    value_ = FlatValue(FlatValue::Empty{});
+    if (value_.items_.empty()) return FlatValue();
+    // Thousands of these are kept, so each is copied out at its exact size; the builder keeps its own room for the
+    // next one rather than growing it afresh.
+    FlatValue built{FlatValue::Empty{}};
+    built.items_.assign(value_.items_.begin(), value_.items_.end());
+    built.texts_.assign(value_.texts_);
+    value_.items_.clear();
+    value_.texts_.clear();
     open_.clear();
     members_.clear();
     return built;

@@ -1,5 +1,7 @@
 #include "codec/strict_json_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -9,6 +11,27 @@ namespace pellora {
 namespace {
 
 constexpr std::size_t MAX_DEPTH = 128;
+
+// The first key of a mapping that an earlier key already spells. Thousands of small mappings are checked at once:
+// up to a few dozen keys, comparing each with those before it costs less than a hash set.
+std::optional<std::string_view> first_repeated_key(FlatView mapping) {
+    constexpr std::size_t FEW = 32;
+    std::array<std::string_view, FEW> keys;
+    std::size_t counted = 0;
+    std::unordered_set<std::string_view> many;
+    for (auto at = mapping.begin(), stop = mapping.end(); at != stop; ++at) {
+        const std::string_view key = (*at).text();
+        ++at;
+        if (counted < FEW) {
+            if (std::find(keys.begin(), keys.begin() + counted, key) != keys.begin() + counted) return key;
+            keys[counted++] = key;
+            if (counted == FEW) many.insert(keys.begin(), keys.end());
+        } else if (!many.insert(key).second) {
+            return key;
+        }
+    }
+    return std::nullopt;
+}
 
 // Builds the document tree from the parser's events. nlohmann's own DOM would merge repeated keys silently.
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
@@ -79,8 +102,17 @@ public:
     }
     bool end_object() override {
         if (capturing()) return flat_close(true);
+        const Role role = roles_.back();
         stack_.pop_back();
         roles_.pop_back();
+        if (role == Role::ListElement && options_.element && !element_refused_) {
+            // Handed over and dropped at once, so the list's objects are never all held as a tree.
+            std::vector<JsonDocumentValue>& list = stack_.back()->elements;
+            if (options_.element(list.back()))
+                list.pop_back();
+            else
+                element_refused_ = true;
+        }
         return true;
     }
     bool start_array(std::size_t) override {
@@ -130,16 +162,9 @@ private:
         flat_open_.pop_back();
         flat_.end();
         if (mapping && (!flat_repeated_ || index < flat_repeated_index_)) {
-            std::unordered_set<std::string_view> keys;
-            const FlatView closed = flat_.view(index);
-            for (auto at = closed.begin(), stop = closed.end(); at != stop; ++at) {
-                const std::string_view key = (*at).text();
-                ++at;
-                if (!keys.insert(key).second) {
-                    flat_repeated_ = std::string(key);
-                    flat_repeated_index_ = index;
-                    break;
-                }
+            if (auto repeated = first_repeated_key(flat_.view(index))) {
+                flat_repeated_ = std::string(*repeated);
+                flat_repeated_index_ = index;
             }
         }
         if (capturing()) return true;
@@ -191,6 +216,85 @@ private:
     std::vector<std::size_t> flat_open_;
     std::optional<std::string> flat_repeated_;
     std::size_t flat_repeated_index_ = 0;
+    bool element_refused_ = false;
+};
+
+// The bytes of a document read piece by piece, as the parser takes them one at a time. It also notes what
+// `read_strict_json` refuses before parsing: a leading byte-order mark (which the parser would skip) and a NUL
+// byte (which it would take for the end).
+class PieceStream {
+public:
+    explicit PieceStream(const JsonPieces& next_piece) : next_piece_(next_piece) {}
+
+    // Whether no byte is left; fetches the next piece when this one is used up.
+    bool at_end() {
+        while (position_ == piece_.size()) {
+            if (ended_) return true;
+            auto piece = next_piece_();
+            if (!piece) {
+                failure_ = std::move(piece).take_error();
+                ended_ = true;
+            } else if (piece.value().empty()) {
+                ended_ = true;
+            } else {
+                piece_ = piece.value();
+                position_ = 0;
+            }
+        }
+        return false;
+    }
+    char current() const { return piece_[position_]; }
+    void advance() {
+        const char byte = piece_[position_++];
+        if (byte == '\0') nul_seen_ = true;
+        if (delivered_ < 3) opening_[delivered_] = byte;
+        ++delivered_;
+    }
+
+    const std::optional<Error>& failure() const { return failure_; }
+    bool nul_seen() const { return nul_seen_; }
+    bool opens_with_mark() const { return delivered_ >= 3 && std::string_view(opening_, 3) == "\xEF\xBB\xBF"; }
+
+private:
+    const JsonPieces& next_piece_;
+    std::string_view piece_;
+    std::size_t position_ = 0;
+    bool ended_ = false;
+    std::optional<Error> failure_;
+    bool nul_seen_ = false;
+    char opening_[3] = {};
+    std::size_t delivered_ = 0;
+};
+
+// An input iterator over a PieceStream, in the form the parser takes; the default one is the end.
+class PieceIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    PieceIterator() = default;
+    explicit PieceIterator(PieceStream* stream) : stream_(stream) {}
+
+    char operator*() const { return stream_->current(); }
+    PieceIterator& operator++() {
+        stream_->advance();
+        return *this;
+    }
+    PieceIterator operator++(int) {
+        PieceIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const PieceIterator& other) const { return at_end() == other.at_end(); }
+    bool operator!=(const PieceIterator& other) const { return !(*this == other); }
+
+private:
+    bool at_end() const { return stream_ == nullptr || stream_->at_end(); }
+
+    PieceStream* stream_ = nullptr;
 };
 
 }  // namespace
@@ -210,6 +314,14 @@ nlohmann::json JsonDocumentValue::describe() const {
 }
 
 const std::string* JsonDocumentValue::repeated_key() const {
+    // Records have a handful of keys: comparing each with those before it needs no hash set.
+    if (members.size() <= 32) {
+        for (auto at = members.begin(); at != members.end(); ++at) {
+            for (auto before = members.begin(); before != at; ++before)
+                if (before->first == at->first) return &at->first;
+        }
+        return nullptr;
+    }
     std::unordered_set<std::string_view> seen;
     for (const auto& member : members) {
         if (!seen.insert(member.first).second) return &member.first;
@@ -226,6 +338,23 @@ Result<JsonDocumentValue> read_strict_json(std::string_view document, const Stri
     bool complete = nlohmann::json::sax_parse(document.begin(), document.end(), &builder,
                                               nlohmann::json::input_format_t::json, /*strict=*/true,
                                               /*ignore_comments=*/false);
+    if (!complete) return Error{builder.error.empty() ? std::string("invalid JSON") : builder.error};
+    return std::move(builder.root);
+}
+
+}  // namespace pellora
+
+namespace pellora {
+
+Result<JsonDocumentValue> read_strict_json_pieces(const JsonPieces& next_piece, const StrictJsonOptions& options) {
+    PieceStream stream(next_piece);
+    TreeBuilder builder(options);
+    const bool complete = nlohmann::json::sax_parse(PieceIterator(&stream), PieceIterator(), &builder,
+                                                    nlohmann::json::input_format_t::json, /*strict=*/true,
+                                                    /*ignore_comments=*/false);
+    if (stream.failure()) return *stream.failure();
+    if (stream.opens_with_mark()) return Error{"expected value at line 1 column 1"};
+    if (stream.nul_seen()) return Error{"control character in JSON text"};
     if (!complete) return Error{builder.error.empty() ? std::string("invalid JSON") : builder.error};
     return std::move(builder.root);
 }

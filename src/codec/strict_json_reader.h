@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -52,8 +53,18 @@ struct JsonDocumentValue {
 struct StrictJsonOptions {
     std::string_view list;
     std::string_view member;
+    // When given, each object of that list is handed here as soon as it is read, and left out of the tree when
+    // this takes it. From the first one it does not take on, every element stays in the list, so a reader of the
+    // list meets what was not taken in document order.
+    std::function<bool(JsonDocumentValue& element)> element;
 };
 
 Result<JsonDocumentValue> read_strict_json(std::string_view document, const StrictJsonOptions& options = {});
+
+// The next piece of a document; an empty piece ends it. A failure ends the read with its text.
+using JsonPieces = std::function<Result<std::string_view>()>;
+
+// `read_strict_json` of a document read piece by piece, so that a large one is never held whole.
+Result<JsonDocumentValue> read_strict_json_pieces(const JsonPieces& next_piece, const StrictJsonOptions& options = {});
 
 }  // namespace pellora

@@ -65,6 +65,10 @@ struct AppConfig {
     bool dark_mode = false;
 };
 
+// Whether reading config.json keeps the stored nodes, or only checks them: a change that puts new nodes in their
+// place then never holds thousands of old ones beside the new.
+enum class StoredNodes { Kept, CheckedOnly };
+
 // The settings used for a missing, unreadable or unparsable config.json.
 AppConfig default_config();
 

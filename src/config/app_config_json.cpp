@@ -145,16 +145,42 @@ Result<WindowState> read_window_state(const JsonDocumentValue& value) {
     return window;
 }
 
+// `read_record` for one stored node, spelled out: thousands are read at once. Fails as `read_record` would, in
+// the same order. The texts are copied: the nodes kept are then allocated apart from the tree they are read from,
+// which is freed whole afterwards (taking them from it leaves memory that cannot be handed back).
+Status read_proxy_node_into(const JsonDocumentValue& value, ProxyNode& node) {
+    if (value.kind != Kind::Object) return invalid_type(value, "struct ProxyNode");
+    if (const std::string* repeated = value.repeated_key()) return Error{"duplicate field `" + *repeated + "`"};
+    bool name = false, node_type = false, server = false, port = false;
+    for (const auto& [key, member] : value.members) {
+        Status status;
+        if (key == "name") {
+            status = read_into<std::string>(member, read_text, node.name);
+            name = true;
+        } else if (key == "nodeType") {
+            status = read_into<std::string>(member, read_text, node.node_type);
+            node_type = true;
+        } else if (key == "server") {
+            status = read_into<std::string>(member, read_text, node.server);
+            server = true;
+        } else if (key == "port") {
+            status = read_into<std::uint16_t>(member, read_port, node.port);
+            port = true;
+        } else if (key == "raw") {
+            status = read_into<FlatValue>(member, read_raw, node.raw);
+        }
+        if (!status) return status;
+    }
+    if (!name) return Error{missing_field_message("name")};
+    if (!node_type) return Error{missing_field_message("nodeType")};
+    if (!server) return Error{missing_field_message("server")};
+    if (!port) return Error{missing_field_message("port")};
+    return {};
+}
+
 Result<ProxyNode> read_proxy_node(const JsonDocumentValue& value) {
     ProxyNode node;
-    const Field fields[] = {
-        {"name", true, [&](auto& v) { return read_into<std::string>(v, read_text, node.name); }},
-        {"nodeType", true, [&](auto& v) { return read_into<std::string>(v, read_text, node.node_type); }},
-        {"server", true, [&](auto& v) { return read_into<std::string>(v, read_text, node.server); }},
-        {"port", true, [&](auto& v) { return read_into<std::uint16_t>(v, read_port, node.port); }},
-        {"raw", false, [&](auto& v) { return read_into<FlatValue>(v, read_raw, node.raw); }},
-    };
-    if (Status status = read_record(value, "ProxyNode", fields); !status) return std::move(status).take_error();
+    if (Status status = read_proxy_node_into(value, node); !status) return std::move(status).take_error();
     return node;
 }
 
@@ -448,9 +474,23 @@ Result<std::string> write_text(const AppConfig& config, bool indented, const Wri
 
 }  // namespace
 
-Result<AppConfig> parse_app_config(std::string_view document) {
-    // Each node's entry is read straight into its flat form.
-    auto tree = read_strict_json(document, StrictJsonOptions{.list = "nodes", .member = "raw"});
+namespace {
+
+// `read_json` reads the document with the options it is given.
+template <class ReadJson>
+Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_nodes) {
+    // Nodes only checked are checked as soon as each object ends and dropped at once, so they are never all held.
+    // The first one that fails stays in the list with everything after it, so the failure is still told where
+    // the list is read, in document order. Nodes kept are read from the tree afterwards (see
+    // `read_proxy_node_into`).
+    StrictJsonOptions options{.list = "nodes", .member = "raw"};
+    if (stored_nodes == StoredNodes::CheckedOnly) {
+        options.element = [](JsonDocumentValue& element) {
+            ProxyNode node;
+            return read_proxy_node_into(element, node).ok();
+        };
+    }
+    auto tree = read_json(options);
     if (!tree) return std::move(tree).take_error();
     AppConfig config;
     const Field fields[] = {
@@ -479,6 +519,18 @@ Result<AppConfig> parse_app_config(std::string_view document) {
     };
     if (Status status = read_record(tree.value(), "AppConfig", fields); !status) return std::move(status).take_error();
     return config;
+}
+
+}  // namespace
+
+Result<AppConfig> parse_app_config(std::string_view document, StoredNodes stored_nodes) {
+    return read_app_config([&](const StrictJsonOptions& options) { return read_strict_json(document, options); },
+                           stored_nodes);
+}
+
+Result<AppConfig> parse_app_config_pieces(const JsonPieces& next_piece, StoredNodes stored_nodes) {
+    return read_app_config(
+        [&](const StrictJsonOptions& options) { return read_strict_json_pieces(next_piece, options); }, stored_nodes);
 }
 
 Result<std::string> write_app_config_pretty(const AppConfig& config) { return write_text(config, true, {}); }

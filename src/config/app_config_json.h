@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/strict_json_reader.h"
 #include "config/app_config.h"
 #include "platform/result.h"
 
@@ -11,8 +12,11 @@ namespace pellora {
 
 // Reads a whole config.json document (without a byte-order mark). Strict: any bad value, missing required key,
 // repeated key or trailing text fails the whole document; unknown keys are skipped. The error text is the
-// reader's own and is never shown to the user.
-Result<AppConfig> parse_app_config(std::string_view document);
+// reader's own and is never shown to the user. With `CheckedOnly`, the nodes are checked as strictly but `nodes`
+// stays empty.
+Result<AppConfig> parse_app_config(std::string_view document, StoredNodes stored_nodes = StoredNodes::Kept);
+// The same for a document read piece by piece (config.json is megabytes with thousands of nodes stored).
+Result<AppConfig> parse_app_config_pieces(const JsonPieces& next_piece, StoredNodes stored_nodes = StoredNodes::Kept);
 
 // The indented text stored in config.json: all 15 keys in order, two blanks per level, no final line break.
 // Fails only for a node's `raw` key that JSON cannot hold ("key must be a string",

@@ -1,10 +1,11 @@
 #include "config/settings_file.h"
 
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include "config/app_config_json.h"
 #include "config/settings_changes.h"
@@ -31,22 +32,70 @@ std::optional<std::filesystem::path> config_path() {
     return std::move(path).value();
 }
 
-LoadedConfig load_config_reporting(const std::filesystem::path& path) {
-    LoadedConfig loaded;
+namespace {
+
+// Nothing there is the normal first run; anything else that cannot be read is worth keeping.
+bool something_stands_at(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found;
+}
+
+// Only one mark is skipped; a second one makes the document invalid.
+Result<AppConfig> parse_whole_file(const std::filesystem::path& path, bool& unreadable) {
     auto content = read_whole_file(path);
     if (!content) {
-        // Nothing there is the normal first run; anything else that cannot be read is worth keeping.
-        std::error_code ignored;
-        loaded.unusable_file_present = std::filesystem::symlink_status(path, ignored).type() !=
-                                       std::filesystem::file_type::not_found;
-    } else {
-        std::string_view document = content.value();
-        // Only one mark is skipped; a second one makes the document invalid.
-        if (document.starts_with(BYTE_ORDER_MARK)) document.remove_prefix(BYTE_ORDER_MARK.size());
-        auto parsed = parse_app_config(document);
-        if (parsed) loaded.config = std::move(parsed).value();
-        else loaded.unusable_file_present = true;
+        unreadable = true;
+        return std::move(content).take_error();
     }
+    std::string_view document = content.value();
+    if (document.starts_with(BYTE_ORDER_MARK)) document.remove_prefix(BYTE_ORDER_MARK.size());
+    return parse_app_config(document);
+}
+
+// The nodes only checked, the file read piece by piece: a change that replaces thousands of nodes then holds
+// neither the old ones nor the file's megabytes beside the new nodes and the new text.
+Result<AppConfig> parse_file_in_pieces(const std::filesystem::path& path, bool& unreadable) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        unreadable = true;
+        return errno_error();
+    }
+    std::vector<char> buffer(64 * 1024);
+    bool opening = true;
+    const JsonPieces next_piece = [&]() -> Result<std::string_view> {
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return errno_error();
+            }
+            std::string_view piece(buffer.data(), static_cast<std::size_t>(count));
+            if (opening) {
+                opening = false;
+                if (piece.starts_with(BYTE_ORDER_MARK)) {
+                    piece.remove_prefix(BYTE_ORDER_MARK.size());
+                    if (piece.empty()) continue;
+                }
+            }
+            return piece;
+        }
+    };
+    auto parsed = parse_app_config_pieces(next_piece, StoredNodes::CheckedOnly);
+    ::close(fd);
+    return parsed;
+}
+
+}  // namespace
+
+LoadedConfig load_config_reporting(const std::filesystem::path& path, StoredNodes stored_nodes) {
+    LoadedConfig loaded;
+    bool unreadable = false;
+    auto parsed =
+        stored_nodes == StoredNodes::Kept ? parse_whole_file(path, unreadable) : parse_file_in_pieces(path, unreadable);
+    if (parsed)
+        loaded.config = std::move(parsed).value();
+    else
+        loaded.unusable_file_present = !unreadable || something_stands_at(path);
     repair_ai_order(loaded.config.ai_order);
     return loaded;
 }

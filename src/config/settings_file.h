@@ -29,7 +29,7 @@ struct LoadedConfig {
     // A file (or something else) stands at the path but gave no settings: saving over it would lose it.
     bool unusable_file_present = false;
 };
-LoadedConfig load_config_reporting(const std::filesystem::path& path);
+LoadedConfig load_config_reporting(const std::filesystem::path& path, StoredNodes stored_nodes = StoredNodes::Kept);
 
 // Writes `config` as the indented text into a new sibling ".config.json.<pid>.<n>.tmp" (mode 0600, created
 // exclusively), flushes it and renames it over `path`, creating the folder (0700) first when it is missing.

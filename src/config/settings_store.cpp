@@ -23,11 +23,16 @@ void apply_placement(WindowState& window, const WindowPlacement& placement) {
 
 }  // namespace
 
-Result<AppConfig> update_config_at(const std::filesystem::path& path, const ConfigChange& change) {
+Result<AppConfig> update_config_at(const std::filesystem::path& path, const ConfigChange& change,
+                                   StoredNodes stored_nodes) {
     std::lock_guard guard(settings_lock());
     try {
-        LoadedConfig loaded = load_config_reporting(path);
+        LoadedConfig loaded = load_config_reporting(path, stored_nodes);
         if (Status changed = change(loaded.config); !changed) return std::move(changed).take_error();
+        if (stored_nodes == StoredNodes::CheckedOnly && loaded.config.nodes.empty()) {
+            // The change kept the stored nodes after all; the file is unchanged under the lock.
+            loaded.config.nodes = load_config_reporting(path).config.nodes;
+        }
         if (loaded.unusable_file_present) {
             if (Status kept = keep_unusable_config(path); !kept) return std::move(kept).take_error();
         }
@@ -39,10 +44,10 @@ Result<AppConfig> update_config_at(const std::filesystem::path& path, const Conf
     }
 }
 
-Result<AppConfig> update_config(const ConfigChange& change) {
+Result<AppConfig> update_config(const ConfigChange& change, StoredNodes stored_nodes) {
     auto path = resolve_config_path();
     if (!path) return std::move(path).take_error();
-    return update_config_at(path.value(), change);
+    return update_config_at(path.value(), change, stored_nodes);
 }
 
 Result<AppConfig> store_window_pinned(bool pinned) {
@@ -88,10 +93,13 @@ Result<AppConfig> store_proxy_route(std::optional<std::string> current_node, Per
 Result<StoredSubscription> store_subscription(std::string subscription_url,
                                               std::optional<std::string> proxy_updated_at,
                                               std::vector<ProxyNode> nodes) {
-    auto stored = update_config_returning<std::string>([&](AppConfig& config) {
-        // A change may run once only, so the arguments can be handed over.
-        return apply_subscription(config, subscription_url, std::move(proxy_updated_at), std::move(nodes));
-    });
+    // The stored nodes are only checked: the new ones take their place.
+    auto stored = update_config_returning<std::string>(
+        [&](AppConfig& config) {
+            // A change may run once only, so the arguments can be handed over.
+            return apply_subscription(config, subscription_url, std::move(proxy_updated_at), std::move(nodes));
+        },
+        StoredNodes::CheckedOnly);
     if (!stored) return std::move(stored).take_error();
     return StoredSubscription{std::move(stored.value().config), std::move(stored.value().value)};
 }
@@ -109,7 +117,8 @@ Result<StoredDefaultSubscription> store_default_subscription(std::string default
                 apply_subscription(config, default_subscription_url, std::move(proxy_updated_at), std::move(nodes));
             if (!chosen) return std::move(chosen).take_error();
             return std::optional<std::string>(std::move(chosen).value());
-        });
+        },
+        StoredNodes::CheckedOnly);
     if (!stored) return std::move(stored).take_error();
     return StoredDefaultSubscription{std::move(stored.value().config), std::move(stored.value().value)};
 }

@@ -20,8 +20,11 @@ namespace pellora {
 using ConfigChange = std::function<Status(AppConfig&)>;
 
 // Returns the record exactly as saved, or the error of the change, of the path or of the save.
-Result<AppConfig> update_config(const ConfigChange& change);
-Result<AppConfig> update_config_at(const std::filesystem::path& path, const ConfigChange& change);
+// With `CheckedOnly`, the change sees `nodes` empty and is to put a new list in their place; when it leaves the
+// list empty, the stored nodes are read and saved again as they were.
+Result<AppConfig> update_config(const ConfigChange& change, StoredNodes stored_nodes = StoredNodes::Kept);
+Result<AppConfig> update_config_at(const std::filesystem::path& path, const ConfigChange& change,
+                                   StoredNodes stored_nodes = StoredNodes::Kept);
 
 // The saved record together with the change's own value.
 template <class T>
@@ -31,14 +34,17 @@ struct ConfigUpdate {
 };
 
 template <class T>
-Result<ConfigUpdate<T>> update_config_returning(const std::function<Result<T>(AppConfig&)>& change) {
+Result<ConfigUpdate<T>> update_config_returning(const std::function<Result<T>(AppConfig&)>& change,
+                                                StoredNodes stored_nodes = StoredNodes::Kept) {
     std::optional<T> value;
-    auto saved = update_config([&](AppConfig& config) -> Status {
-        auto result = change(config);
-        if (!result) return std::move(result).take_error();
-        value = std::move(result).value();
-        return {};
-    });
+    auto saved = update_config(
+        [&](AppConfig& config) -> Status {
+            auto result = change(config);
+            if (!result) return std::move(result).take_error();
+            value = std::move(result).value();
+            return {};
+        },
+        stored_nodes);
     if (!saved) return std::move(saved).take_error();
     return ConfigUpdate<T>{std::move(saved).value(), std::move(*value)};
 }

@@ -45,6 +45,29 @@ TEST_P(ReadingDocuments, FollowTheReadingRules) {
     auto config = parse_app_config(c.document);
     ASSERT_EQ(config.ok(), c.reads) << c.document << "\n" << (config.ok() ? "" : config.error());
     if (config.ok() && c.check) c.check(config.value());
+
+    // Read in small pieces (splitting tokens and characters), or with the nodes only checked, a document reads or
+    // fails alike, with the same text; checked nodes are not kept.
+    std::size_t at = 0;
+    auto pieces = parse_app_config_pieces([&]() -> Result<std::string_view> {
+        const std::string_view piece = std::string_view(c.document).substr(at, 3);
+        at += piece.size();
+        return piece;
+    });
+    auto checked = parse_app_config(c.document, StoredNodes::CheckedOnly);
+    for (const auto* other : {&pieces, &checked}) {
+        ASSERT_EQ(other->ok(), c.reads) << c.document;
+        if (!c.reads) {
+            EXPECT_EQ(other->error(), config.error()) << c.document;
+        }
+    }
+    if (c.reads) {
+        EXPECT_EQ(pieces.value().nodes.size(), config.value().nodes.size());
+        EXPECT_TRUE(nodes_equal(pieces.value().nodes, config.value().nodes));
+        EXPECT_TRUE(checked.value().nodes.empty());
+        EXPECT_EQ(checked.value().current_node, config.value().current_node);
+        EXPECT_EQ(checked.value().usage_events.size(), config.value().usage_events.size());
+    }
 }
 
 const std::string NODE_MEMBERS = R"("name":"n1","nodeType":"ss","server":"s.example")";
@@ -476,14 +499,19 @@ TEST(ReadingRaw, RefusesAsTheRecordIsReadInOrder) {
         {R"({"a":1})", "invalid type: map, expected a sequence"},
     };
     for (const auto& [list, error] : lists) {
-        auto config = parse_app_config(edited(R"("nodes":[])", R"("nodes":)" + list));
-        ASSERT_FALSE(config.ok()) << list;
-        EXPECT_EQ(config.error(), error) << list;
+        for (StoredNodes stored_nodes : {StoredNodes::Kept, StoredNodes::CheckedOnly}) {
+            auto config = parse_app_config(edited(R"("nodes":[])", R"("nodes":)" + list), stored_nodes);
+            ASSERT_FALSE(config.ok()) << list;
+            EXPECT_EQ(config.error(), error) << list;
+        }
     }
-    auto earlier = parse_app_config(edited(R"("firstRunCompleted":false,"nodes":[])",
-                                           R"("firstRunCompleted":1,"nodes":[{"name":"x"}])"));
-    ASSERT_FALSE(earlier.ok());
-    EXPECT_EQ(earlier.error(), "invalid type: integer `1`, expected a boolean");
+    for (StoredNodes stored_nodes : {StoredNodes::Kept, StoredNodes::CheckedOnly}) {
+        auto earlier = parse_app_config(
+            edited(R"("firstRunCompleted":false,"nodes":[])", R"("firstRunCompleted":1,"nodes":[{"name":"x"}])"),
+            stored_nodes);
+        ASSERT_FALSE(earlier.ok());
+        EXPECT_EQ(earlier.error(), "invalid type: integer `1`, expected a boolean");
+    }
     auto many = parse_app_config(edited(R"("nodes":[])", R"("nodes":[)" + good + "," + good + "]"));
     ASSERT_TRUE(many.ok()) << many.error();
     EXPECT_EQ(many.value().nodes.size(), 2u);
