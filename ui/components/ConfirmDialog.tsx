@@ -1,6 +1,6 @@
 import { Download, Info, Power, Trash2, X } from "lucide-react";
-import { useEffect, useId, useRef } from "react";
-import { useFocusReturn } from "../app/hooks";
+import { useEffect, useId, useLayoutEffect, useRef } from "react";
+import { useFocusReturn, useLatest } from "../app/hooks";
 
 export type ConfirmationTone = "default" | "update" | "danger" | "exit";
 
@@ -57,12 +57,15 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   const titleId = `${id}-title`;
   const messageId = `${id}-message`;
   const cancelButton = useRef<HTMLButtonElement>(null);
-  const onCancel = useRef(props.onCancel);
+  const onCancel = useLatest(props.onCancel);
   useFocusReturn();
-  onCancel.current = props.onCancel;
-  // The times of the user's presses since the dialog appeared, the latest last.
-  const shownAt = useRef(performance.now());
+  // When the dialog appeared, and the times of the user's presses since, the latest last.
+  const shownAt = useRef(0);
   const presses = useRef<number[]>([]);
+
+  useLayoutEffect(() => {
+    shownAt.current = performance.now();
+  }, []);
 
   useEffect(() => {
     const note = (event: Event) => {
@@ -97,7 +100,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
     };
     window.addEventListener("keydown", onKeyDown, true);
     return () => window.removeEventListener("keydown", onKeyDown, true);
-  }, []);
+  }, [onCancel]);
 
   return (
     <div
