@@ -109,7 +109,6 @@ TEST_P(CommandArguments, AreReadInTableOrder) {
     EXPECT_EQ(answered.error(), c.expected);
 }
 
-const char* const all_sites = R"(["deepseek","doubao","qwen","kimi","chatgpt","gemini","grok"])";
 const char* const no_window = "主窗口不可用";
 const char* const no_views = "AI WebView 不可用";
 
@@ -212,7 +211,7 @@ Result<CommandReply> count_body(CommandContext&, Counter& counter, const CountAr
 TEST(CommandDefinition, InjectsStateBeforeReadingArguments) {
     RecordingApp app;
     AppState state;
-    CommandDefinition command = define_command("count_things", CommandKind::Async, count_body);
+    CommandDefinition command = define_unlisted_command("count_things", CommandKind::Async, count_body);
     CommandContext context{app, state};
 
     auto unmanaged = command.run(context, {{"count", "x"}});
@@ -242,7 +241,7 @@ Result<CommandReply> count_into_ledger(CommandContext&, Counter& counter, Ledger
 TEST(CommandDefinition, NamesTheFirstStateThatIsMissing) {
     RecordingApp app;
     AppState state;
-    CommandDefinition command = define_command("count_into_ledger", CommandKind::Sync, count_into_ledger);
+    CommandDefinition command = define_unlisted_command("count_into_ledger", CommandKind::Sync, count_into_ledger);
     CommandContext context{app, state};
     auto counter = std::make_shared<Counter>();
     state.manage(counter);
