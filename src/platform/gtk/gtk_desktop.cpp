@@ -381,8 +381,8 @@ private:
 
     void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_ref(reply);
-        auto answer = [this, reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
-                          Result<nlohmann::ordered_json> result) {
+        auto answer = [reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
+                          const Result<nlohmann::ordered_json>& result) {
             std::string text = reply_text(result);
             post_to_main([reply, context, text = std::move(text)] {
                 JSCValue* reply_value = jsc_value_new_string(context, text.c_str());
