@@ -178,7 +178,7 @@ Result<std::string> fetch_remote_config(TransferRegistry& transfers, const std::
             // Another try would only fetch the same oversized document again.
             if (outcome.failure == HttpFailure::TooLarge)
                 return Error{std::string(label) + "文件过大：超过 " +
-                             std::to_string(client->options().document_limit / (1024 * 1024)) + " MiB"};
+                             std::to_string(client->options().document_limit / (std::size_t{1024} * 1024)) + " MiB"};
             if (!outcome.ok()) {
                 last_failure = std::string(label) + "读取失败：网络连接中断，已自动重试，请稍后再试";
                 continue;
@@ -216,12 +216,13 @@ Result<std::string> required_string_field(const YAML::Node& element, const std::
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text) {
     std::vector<ProxyNode> nodes;
     // Each entry becomes a node as soon as it is read, so no tree of the whole list is ever held.
-    auto read = read_subscription_proxies(text, SUBSCRIPTION_LIMITS, [&](YAML::Node element, std::size_t) -> Status {
-        auto node = proxy_node_of(std::move(element));
-        if (!node) return std::move(node).take_error();
-        nodes.push_back(std::move(node).value());
-        return {};
-    });
+    auto read =
+        read_subscription_proxies(text, SUBSCRIPTION_LIMITS, [&](const YAML::Node& element, std::size_t) -> Status {
+            auto node = proxy_node_of(element);
+            if (!node) return std::move(node).take_error();
+            nodes.push_back(std::move(node).value());
+            return {};
+        });
     if (!read) return std::move(read).take_error();
     if (!read.value() || !read.value()->IsSequence()) return Error{FORMAT_PREFIX + "missing proxies"};
     if (nodes.empty()) return Error{"订阅没有可用节点"};
@@ -248,7 +249,7 @@ Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text) {
         for (int i = 0; i < 5; ++i)
             if (key == KEYS[i]) which = i;
         if (which < 0) continue;
-        if (seen[which]) return Error{prefix + "duplicate field `" + key + "`"};
+        if (seen[which]) return Error{std::string(prefix).append("duplicate field `").append(key).append("`")};
         seen[which] = true;
         if (which == 0) {
             if (value.kind != JsonDocumentValue::Kind::Unsigned || value.unsigned_number > 0xFFFFFFFFull)

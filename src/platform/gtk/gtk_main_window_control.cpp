@@ -60,6 +60,7 @@ public:
         return on_main([&]() -> Result<std::vector<MonitorRect>> {
             GdkDisplay* display = gtk_widget_get_display(widget());
             std::vector<MonitorRect> list;
+            list.reserve(static_cast<std::size_t>(gdk_display_get_n_monitors(display)));
             for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
                 list.push_back(monitor_rect(gdk_display_get_monitor(display, i)));
             return list;
@@ -83,8 +84,8 @@ public:
     Status set_outer_size(std::uint32_t width, std::uint32_t height) override {
         return on_main([&]() -> Status {
             const int scale = scale_factor();
-            gtk_window_resize(parts_.window, clamp_to_x_size(std::int64_t{width} / scale),
-                              clamp_to_x_size(std::int64_t{height} / scale));
+            gtk_window_resize(parts_.window, static_cast<gint>(clamp_to_x_size(std::int64_t{width} / scale)),
+                              static_cast<gint>(clamp_to_x_size(std::int64_t{height} / scale)));
             return {};
         });
     }
@@ -339,8 +340,8 @@ private:
         const std::int64_t scale = scale_factor();
         const ScreenRect rect{outer.x, outer.y, std::int64_t{outer.x} + outer.width,
                               std::int64_t{outer.y} + outer.height};
-        auto zone = resize_hit_test(rect, static_cast<std::int64_t>(std::floor(root_x * scale)),
-                                    static_cast<std::int64_t>(std::floor(root_y * scale)));
+        auto zone = resize_hit_test(rect, static_cast<std::int64_t>(std::floor(root_x * static_cast<double>(scale))),
+                                    static_cast<std::int64_t>(std::floor(root_y * static_cast<double>(scale))));
         if (!zone) {
             gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
             return;
