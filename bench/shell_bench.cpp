@@ -350,6 +350,7 @@ int run_bare_page(const std::string& file) {
 // Starts `arguments` with the runner's environment, `variables` (NAME=value) taking the place of its own.
 pid_t launch(const std::vector<std::string>& arguments, const std::vector<std::string>& variables) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> kept;
@@ -362,6 +363,7 @@ pid_t launch(const std::vector<std::string>& arguments, const std::vector<std::s
     }
     kept.insert(kept.end(), variables.begin(), variables.end());
     std::vector<char*> envp;
+    envp.reserve(kept.size() + 1);
     for (const std::string& entry : kept) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     pid_t pid = 0;

@@ -112,8 +112,8 @@ int main() {
     report("read, check, store in config.json, write mihomo.yaml", store_ms, 500);
     report("load_app_config with 5,000 nodes stored", load_ms, 50);
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "peak memory of one refresh's steps",
-                peak_kb / 1024.0, 10.0 * document.size() / (1024.0 * 1024.0),
-                peak_kb * 1024.0 / (10.0 * document.size()));
+                static_cast<double>(peak_kb) / 1024.0, 10.0 * static_cast<double>(document.size()) / (1024.0 * 1024.0),
+                static_cast<double>(peak_kb) * 1024.0 / (10.0 * static_cast<double>(document.size())));
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "ten refreshes end above one", growth_kb / 1024.0,
                 50.0, growth_kb / (50.0 * 1024.0));
     return 0;

@@ -44,7 +44,7 @@ PageDownloadHooks page_download_hooks(WorkerPool& workers,
     PageDownloadHooks hooks;
     hooks.started = [&workers, find_manager, source_label, blocked, view_activity](
                         const std::string& url, const std::string& suggested_name, const GestureTicket& gesture,
-                        PageDownloadHooks::Answer answer) {
+                        const PageDownloadHooks::Answer& answer) {
         std::optional<ViewActivity> activity = view_activity ? view_activity() : std::nullopt;
         // The save dialog parks every view: a site the user cannot see must not raise it on its own.
         if (is_web_address(url) && activity && !activity->shown && !gesture.has_press()) {

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Dispatch, MatchesNamesExactly) {
     for (const char* name : {"Load_app_config", "load_app_config ", "load_app_confi", "", "LOAD_APP_CONFIG"})
-        EXPECT_FALSE(dispatcher_.invoke(name, {}, [](Result<CommandReply>) { FAIL(); })) << name;
+        EXPECT_FALSE(dispatcher_.invoke(name, {}, [](const Result<CommandReply>&) { FAIL(); })) << name;
     EXPECT_TRUE(call("load_app_config", nullptr).ok());
 }
 
@@ -172,9 +172,10 @@ TEST_F(Dispatch, AnswersSyncCommandsWhileAsyncOnesRun) {
     }));
 
     std::promise<Result<CommandReply>> async_reply;
-    ASSERT_TRUE(dispatcher_.invoke("load_app_config", {}, [&](Result<CommandReply> r) { async_reply.set_value(r); }));
+    ASSERT_TRUE(
+        dispatcher_.invoke("load_app_config", {}, [&](const Result<CommandReply>& r) { async_reply.set_value(r); }));
     std::optional<Result<CommandReply>> sync_reply;
-    ASSERT_TRUE(dispatcher_.invoke("get_download_items", {}, [&](Result<CommandReply> r) { sync_reply = r; }));
+    ASSERT_TRUE(dispatcher_.invoke("get_download_items", {}, [&](const Result<CommandReply>& r) { sync_reply = r; }));
     // Answered inside the dispatch, while the async command still waits.
     ASSERT_TRUE(sync_reply.has_value());
     EXPECT_EQ(sync_reply->value(), CommandReply::array());

@@ -41,14 +41,15 @@ protected:
             response.set_content("", "application/octet-stream");
         });
         server.Get("/unsized", [](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-                if (offset >= 3 * 4096) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(100ms);
-                return sink.write(std::string(4096, 'u').data(), 4096);
-            });
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= std::size_t{3} * 4096) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      std::this_thread::sleep_for(100ms);
+                                                      return sink.write(std::string(4096, 'u').data(), 4096);
+                                                  });
         });
         server.Get("/small", [this](const httplib::Request& request, httplib::Response& response) {
             cookie = request.get_header_value("Cookie");

@@ -37,6 +37,8 @@ std::string first_difference(const YAML::Node& read, const YAML::Node& loaded, c
 }
 
 TEST(SubscriptionReader, BuildsTheSameProxiesAsTheLoader) {
+    // One entry spans three literals.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     for (const std::string text : {
              "proxies:\n  - {name: a, type: ss, server: s, port: 443, udp: true, ratio: 1.5, none: ~, empty: }\n",
              "proxies:\n  - name: 'quoted'\n    password: \"p\\tw\"\n    plain-null: null\n    spelled: 'null'\n"

@@ -64,7 +64,7 @@ public:
     std::string url(const std::string& path) const { return server_.url(path); }
     void set(const std::string& path, const Document& document) {
         std::lock_guard lock(mutex_);
-        documents_[path] = std::move(document);
+        documents_[path] = document;
     }
     int requests(const std::string& path) {
         std::lock_guard lock(mutex_);

@@ -410,8 +410,8 @@ private:
         }
         // Nothing thrown may leave a toolkit signal handler: it would end the program.
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        BridgeReply answer_once = [answered, answer](Result<nlohmann::ordered_json> result) {
-            if (!answered->exchange(true)) answer(std::move(result));
+        BridgeReply answer_once = [answered, answer](const Result<nlohmann::ordered_json>& result) {
+            if (!answered->exchange(true)) answer(result);
         };
         try {
             if (message->kind == BridgeMessage::Kind::Invoke) {

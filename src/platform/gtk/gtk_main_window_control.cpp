@@ -265,8 +265,8 @@ public:
 
     Status build_tray(std::vector<TrayItem> items, std::function<void(std::string_view id)> on_item) override {
         return on_main([&]() -> Status {
-            auto tray = GtkTray::create(parts_.application_id, parts_.icon_rgba, parts_.icon_size, std::move(items),
-                                        std::move(on_item));
+            auto tray =
+                GtkTray::create(parts_.application_id, parts_.icon_rgba, parts_.icon_size, items, std::move(on_item));
             if (!tray) return std::move(tray).take_error();
             tray_ = std::move(tray).value();
             return {};
