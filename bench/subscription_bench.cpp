@@ -67,7 +67,8 @@ int main() {
     using namespace pellora;
     testing::TemporaryHome home;
     const std::string document = testing::world_subscription(ENTRIES);
-    std::printf("subscription: %zu entries, %.2f MiB\n", ENTRIES, document.size() / (1024.0 * 1024.0));
+    std::printf("subscription: %zu entries, %.2f MiB\n", ENTRIES,
+                static_cast<double>(document.size()) / (1024.0 * 1024.0));
 
     const double read_ms = median_ms([&] {
         auto nodes = parse_subscription(document);
@@ -114,7 +115,7 @@ int main() {
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "peak memory of one refresh's steps",
                 static_cast<double>(peak_kb) / 1024.0, 10.0 * static_cast<double>(document.size()) / (1024.0 * 1024.0),
                 static_cast<double>(peak_kb) * 1024.0 / (10.0 * static_cast<double>(document.size())));
-    std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "ten refreshes end above one", growth_kb / 1024.0,
-                50.0, growth_kb / (50.0 * 1024.0));
+    std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "ten refreshes end above one",
+                static_cast<double>(growth_kb) / 1024.0, 50.0, static_cast<double>(growth_kb) / (50.0 * 1024.0));
     return 0;
 }

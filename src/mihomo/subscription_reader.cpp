@@ -208,7 +208,7 @@ private:
             node_finished();
             return {};
         }
-        return place(std::move(closed.built), closed.anchor, false);
+        return place(closed.built, closed.anchor, false);
     }
 
     // Puts a complete value where it belongs: under its anchor, into the collection being built around it, or

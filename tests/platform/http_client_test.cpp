@@ -434,8 +434,7 @@ TEST(HttpClient, StoppingAllTransfersEndsThoseInFlightAtOnceAndRefusesNewOnes) {
         client.send_all({{"GET", server.url("/held"), {}, std::nullopt},
                          {"GET", server.url("/held"), {}, std::nullopt},
                          {"GET", server.url("/held"), {}, std::nullopt}},
-                        2,
-                        [&](std::size_t index, const HttpOutcome& outcome) { outcomes[index] = std::move(outcome); });
+                        2, [&](std::size_t index, HttpOutcome outcome) { outcomes[index] = std::move(outcome); });
         return outcomes;
     });
     ASSERT_TRUE(server.wait_for_arrivals(5)) << "five requests reach the server";

@@ -105,8 +105,9 @@ inline void click_into_site(Application& app, const std::string& label) {
     auto view = app.desktop().ai_views()->view_placement(label);
     ASSERT_TRUE(view.ok());
     // The middle pixel, in whole pixels.
-    pointer_at(app, static_cast<double>(view.value().x + view.value().width / 2),
-               static_cast<double>(view.value().y + view.value().height / 2), "click 1");
+    const int middle_x = view.value().x + view.value().width / 2;
+    const int middle_y = view.value().y + view.value().height / 2;
+    pointer_at(app, middle_x, middle_y, "click 1");
     ASSERT_EQ(wait_for_value(app.desktop(), label, "return document.hasFocus()", true), true);
 }
 
