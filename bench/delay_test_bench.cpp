@@ -67,7 +67,8 @@ int main() {
     (void)manager->stop_process();
 
     const double elapsed_ms = std::chrono::duration<double, std::milli>(elapsed).count();
-    const double ideal_ms = ((NODE_COUNT + 7) / 8) * static_cast<double>(NODE_DELAY_MS);
+    constexpr int rounds = (NODE_COUNT + 7) / 8;  // eight at a time, the last round short
+    const double ideal_ms = rounds * static_cast<double>(NODE_DELAY_MS);
     std::printf("nodes: %d, each answering after %d ms, at most %zu at once\n", NODE_COUNT, NODE_DELAY_MS,
                 DELAY_TEST_PARALLELISM);
     std::printf("fastest node: %s\n", best ? best->c_str() : "(none)");

@@ -26,7 +26,7 @@ namespace pellora {
 namespace {
 
 constexpr std::uint64_t TOTAL = 1ull << 30;
-constexpr std::size_t PIECE = 256 * 1024;
+constexpr std::size_t PIECE = std::size_t{256} * 1024;
 
 class BenchApp final : public AppHandle {
 public:
@@ -62,6 +62,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double run_curl(const std::string& proxy, const std::string& url, const std::string& target) {
     std::vector<std::string> args = {"curl", "-s", "-x", proxy, "-o", target, url};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     auto start = std::chrono::steady_clock::now();
@@ -129,7 +130,8 @@ int main() {
     std::printf("pellora: %.2f s, %.1f MiB/s (%s, %llu bytes)\n", ours_seconds, TOTAL / 1048576.0 / ours_seconds,
                 app.last_status.c_str(), static_cast<unsigned long long>(size));
     std::printf("throughput ratio (pellora / curl): %.2f  (goal >= 0.9)\n", curl_seconds / ours_seconds);
-    std::printf("peak resident memory growth: %.1f MB  (goal < 20 MB)\n", peak_growth_kib / 1024.0);
+    std::printf("peak resident memory growth: %.1f MB  (goal < 20 MB)\n",
+                static_cast<double>(peak_growth_kib) / 1024.0);
 
     (void)mihomo->stop_process();
     server.stop();

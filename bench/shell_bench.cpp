@@ -405,6 +405,7 @@ int run_bare_page(const std::string& file) {
 // NAME leaves that variable out.
 pid_t launch(const std::vector<std::string>& arguments, const std::vector<std::string>& variables) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> kept;
@@ -418,6 +419,7 @@ pid_t launch(const std::vector<std::string>& arguments, const std::vector<std::s
     for (const std::string& variable : variables)
         if (variable.find('=') != std::string::npos) kept.push_back(variable);
     std::vector<char*> envp;
+    envp.reserve(kept.size() + 1);
     for (const std::string& entry : kept) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     pid_t pid = 0;

@@ -70,7 +70,8 @@ int main() {
     using namespace pellora;
     testing::TemporaryHome home;
     const std::string document = testing::world_subscription(ENTRIES);
-    std::printf("subscription: %zu entries, %.2f MiB\n", ENTRIES, document.size() / (1024.0 * 1024.0));
+    std::printf("subscription: %zu entries, %.2f MiB\n", ENTRIES,
+                static_cast<double>(document.size()) / (1024.0 * 1024.0));
 
     const double read_ms = median_ms([&] {
         auto nodes = parse_subscription(document);
@@ -151,14 +152,15 @@ int main() {
     std::printf("%-58s %9.1f ms   (%zu bytes of reply text, a tree already built)\n", "  then the reply written",
                 dump_ms, reply_bytes);
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "peak memory of one refresh's steps",
-                peak_kb / 1024.0, 10.0 * document.size() / (1024.0 * 1024.0),
-                peak_kb * 1024.0 / (10.0 * document.size()));
-    std::printf("%-58s %9.1f MB   (the new nodes read)\n", "  peak by the end of reading", step_peaks_kb[0] / 1024.0);
+                static_cast<double>(peak_kb) / 1024.0, 10.0 * static_cast<double>(document.size()) / (1024.0 * 1024.0),
+                static_cast<double>(peak_kb) * 1024.0 / (10.0 * static_cast<double>(document.size())));
+    std::printf("%-58s %9.1f MB   (the new nodes read)\n", "  peak by the end of reading",
+                static_cast<double>(step_peaks_kb[0]) / 1024.0);
     std::printf("%-58s %9.1f MB   (config.json read, the new nodes stored)\n", "  by the end of storing",
-                step_peaks_kb[1] / 1024.0);
+                static_cast<double>(step_peaks_kb[1]) / 1024.0);
     std::printf("%-58s %9.1f MB   (mihomo.yaml's text)\n", "  by the end of writing the core's configuration",
-                step_peaks_kb[2] / 1024.0);
-    std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "ten refreshes end above one", growth_kb / 1024.0,
-                50.0, growth_kb / (50.0 * 1024.0));
+                static_cast<double>(step_peaks_kb[2]) / 1024.0);
+    std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "ten refreshes end above one",
+                static_cast<double>(growth_kb) / 1024.0, 50.0, static_cast<double>(growth_kb) / (50.0 * 1024.0));
     return 0;
 }

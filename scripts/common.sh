@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev minisign
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 at-spi2-core
   fonttools locales
+  clang-tidy clang-format
 )
 # The input methods of Chinese desktops, which the tests type through; their recommendations are desktop services
 # the tests do not need.

@@ -19,10 +19,10 @@ export default defineConfig([
       // what they flag is deliberate here: a ref that holds the latest callback (`useLatest`), read by handlers
       // without re-subscribing; a clock read when a memo or ref is first made; local state reset in an effect
       // when the record it edits changes.
-      "react-hooks/refs": "off",
-      "react-hooks/purity": "off",
-      "react-hooks/set-state-in-effect": "off",
-      "react-hooks/preserve-manual-memoization": "off",
+      "react-hooks/refs": "error",
+      "react-hooks/purity": "error",
+      "react-hooks/set-state-in-effect": "error",
+      "react-hooks/preserve-manual-memoization": "error",
       // Parameters a signature must carry are named with a leading underscore.
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ai_webviews/parsed_url.h"
+#include "config/native_contract.h"
 #include "platform/app_handle.h"
 #include "platform/result.h"
 #include "platform/view_presses.h"
@@ -42,7 +43,7 @@ inline constexpr const char* DOWNLOAD_CARD_ACTION_EVENT = "download-card-action"
 
 // How long after it is shown the card's buttons start to count, and how long before a press no other press
 // may have come for the press's click to count.
-inline constexpr std::chrono::milliseconds card_arming_time{500};
+inline constexpr std::chrono::milliseconds card_arming_time{DOWNLOAD_CARD_ARMING_MS};
 inline constexpr std::chrono::milliseconds quiet_before_press{1000};
 
 // Whether a click counts for a card shown at `shown_at`: its own press (the latest) came once the card was

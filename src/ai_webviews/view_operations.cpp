@@ -82,9 +82,10 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
     spec.load_changed = [&app, label = request.label](std::string_view phase, const std::string& url) {
         app.emit(ai_load_state_event, ai_load_state_payload(label, phase, url));
     };
-    add_page_hooks(
-        app, ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, downloads, views.services()},
-        spec);
+    add_page_hooks(app,
+                   ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, std::move(downloads),
+                                   views.services()},
+                   spec);
     if (Status created = host->create_view(spec); !created) return created;
 
     views.apply_color_scheme(*host, request.label);

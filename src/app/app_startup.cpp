@@ -121,7 +121,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     DesktopEvents events{
         .setup = [self] { return self->setup_app(); },
         .command = [self](std::string_view name, const nlohmann::json& args,
-                          BridgeReply reply) { return self->dispatcher_->invoke(name, args, std::move(reply)); },
+                          const BridgeReply& reply) { return self->dispatcher_->invoke(name, args, reply); },
         .second_instance = [self] { self->on_second_instance(); },
         .window_settled = [self] { self->on_window_settled(); },
         .shutdown_requested = [self] { self->on_shutdown_requested(); },

@@ -15,7 +15,7 @@ CommandDispatcher::CommandDispatcher(AppHandle& app, AppState& state, WorkerPool
     }
 }
 
-bool CommandDispatcher::invoke(std::string_view name, const nlohmann::json& args, ReplyFunction reply) {
+bool CommandDispatcher::invoke(std::string_view name, const nlohmann::json& args, const ReplyFunction& reply) {
     auto found = by_name_.find(name);
     if (found == by_name_.end()) return false;
     const CommandDefinition& command = commands_[found->second];

@@ -27,7 +27,7 @@ public:
 
     // False for an unknown name (the caller then answers "Command <name> not found"), true otherwise.
     // Called on the main thread.
-    bool invoke(std::string_view name, const nlohmann::json& args, ReplyFunction reply);
+    bool invoke(std::string_view name, const nlohmann::json& args, const ReplyFunction& reply);
 
     // Replaces the body of a command that exists; false for any other name. Tests use it to stand in for a body.
     bool replace_body(std::string_view name,

@@ -29,7 +29,7 @@ GeneratedContext build_generated_context(AssetTable assets) {
     context.updater = UpdaterSettings{build_config::update_endpoint, build_config::update_pubkey, "passive", ""};
     context.subscriptions = SubscriptionAddresses{build_config::bootstrap_url, build_config::default_subscription_url};
     context.icon_rgba = compiled_window_icon();
-    context.icon_size = context.icon_rgba.size() == 32 * 32 * 4 ? 32 : 0;
+    context.icon_size = context.icon_rgba.size() == std::size_t{32} * 32 * 4 ? 32 : 0;
     context.assets = assets;
     return context;
 }
@@ -42,7 +42,7 @@ GeneratedContext build_context_on_thread(AssetTable assets) {
     } job{assets, {}, false};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
     pthread_t thread;
     int created = pthread_create(
         &thread, &attributes,

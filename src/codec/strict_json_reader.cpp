@@ -299,6 +299,13 @@ private:
 
 }  // namespace
 
+JsonDocumentValue::JsonDocumentValue() = default;
+JsonDocumentValue::JsonDocumentValue(const JsonDocumentValue&) = default;
+JsonDocumentValue::JsonDocumentValue(JsonDocumentValue&&) noexcept = default;
+JsonDocumentValue& JsonDocumentValue::operator=(const JsonDocumentValue&) = default;
+JsonDocumentValue& JsonDocumentValue::operator=(JsonDocumentValue&&) noexcept = default;
+JsonDocumentValue::~JsonDocumentValue() = default;
+
 nlohmann::json JsonDocumentValue::describe() const {
     switch (kind) {
         case Kind::Null: return nullptr;

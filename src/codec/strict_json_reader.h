@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +38,15 @@ struct JsonDocumentValue {
     std::vector<std::pair<std::string, JsonDocumentValue>> members;
     // An object read straight into its YAML form: `members` stays empty. Its reader may take the value.
     std::shared_ptr<JsonFlatObject> flat;
+
+    // Defined where the type is complete: a pair holding this type is checked for its special members, and a
+    // class's own implicit ones are not declared before its closing brace (clang refuses the header otherwise).
+    JsonDocumentValue();
+    JsonDocumentValue(const JsonDocumentValue&);
+    JsonDocumentValue(JsonDocumentValue&&) noexcept;
+    JsonDocumentValue& operator=(const JsonDocumentValue&);
+    JsonDocumentValue& operator=(JsonDocumentValue&&) noexcept;
+    ~JsonDocumentValue();
 
     // A stand-in for error messages ("integer `1`", "map", …).
     nlohmann::json describe() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "commands/command_arguments.h"
 #include "commands/command_context.h"
+#include "config/native_contract.h"
 
 // A command is declared once, as one typed function:
 //
@@ -124,10 +126,27 @@ struct CommandSignature<Parameters...>
 
 }  // namespace detail
 
+// A command's name, checked as it is compiled against the names the web UI is built with
+// (ui/native/native-contract.json): a name only one side knows fails to build.
+struct CommandName {
+    std::string_view text;
+    // Implicit: written as a plain literal at every definition.
+    consteval CommandName(const char* name) : text(name) {
+        if (std::find(NATIVE_COMMAND_NAMES.begin(), NATIVE_COMMAND_NAMES.end(), text) == NATIVE_COMMAND_NAMES.end())
+            throw "a command name missing from ui/native/native-contract.json";
+    }
+};
+
+// Any name: for tests of the framework itself, whose commands the web UI never calls.
 template <class Reply, class... Parameters>
-CommandDefinition define_command(std::string_view name, CommandKind kind,
-                                 Reply (*body)(CommandContext&, Parameters...)) {
+CommandDefinition define_unlisted_command(std::string_view name, CommandKind kind,
+                                          Reply (*body)(CommandContext&, Parameters...)) {
     return {name, kind, detail::CommandSignature<Parameters...>::wrap(name, body)};
+}
+
+template <class Reply, class... Parameters>
+CommandDefinition define_command(CommandName name, CommandKind kind, Reply (*body)(CommandContext&, Parameters...)) {
+    return define_unlisted_command(name.text, kind, body);
 }
 
 }  // namespace pellora

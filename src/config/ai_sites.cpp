@@ -5,22 +5,16 @@
 #include "platform/json_errors.h"
 
 namespace pellora {
-namespace {
-
-constexpr std::array<std::string_view, 7> ID_TEXTS = {"chatgpt", "deepseek", "gemini", "grok",
-                                                      "doubao",  "qwen",     "kimi"};
-
-}  // namespace
 
 std::vector<AiSiteId> default_ai_order() { return {DEFAULT_AI_ORDER.begin(), DEFAULT_AI_ORDER.end()}; }
 
-std::string_view ai_site_id_text(AiSiteId id) { return ID_TEXTS.at(static_cast<std::size_t>(id)); }
+std::string_view ai_site_id_text(AiSiteId id) { return AI_SITE_ID_TEXTS.at(static_cast<std::size_t>(id)); }
 
 Result<AiSiteId> parse_ai_site_id(std::string_view text) {
     for (AiSiteId id : ALL_AI_SITE_IDS) {
         if (ai_site_id_text(id) == text) return id;
     }
-    return Error{unknown_variant_message(text, ID_TEXTS)};
+    return Error{unknown_variant_message(text, AI_SITE_ID_TEXTS)};
 }
 
 Result<AiSiteId> ai_site_id_from_json(const nlohmann::json& value) {

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "platform/result.h"
+// AiSiteId, ALL_AI_SITE_IDS and their texts, generated at build time from the web UI's
+// ui/native/native-contract.json.
+#include "config/native_contract.h"
 
 namespace pellora {
-
-// The seven AI sites. The numeric value never leaves the process; outside it an id is always its lower-case text.
-enum class AiSiteId : std::uint8_t { Chatgpt, Deepseek, Gemini, Grok, Doubao, Qwen, Kimi };
-
-// Declaration order: the order in which reading errors list the ids.
-inline constexpr std::array<AiSiteId, 7> ALL_AI_SITE_IDS = {
-    AiSiteId::Chatgpt, AiSiteId::Deepseek, AiSiteId::Gemini, AiSiteId::Grok,
-    AiSiteId::Doubao,  AiSiteId::Qwen,     AiSiteId::Kimi,
-};
 
 // One row of the site table. The texts are compiled-in constants.
 struct AiSite {
@@ -66,7 +60,6 @@ Result<AiSiteId> parse_ai_site_id(std::string_view text);
 Result<AiSiteId> ai_site_id_from_json(const nlohmann::json& value);
 // A JSON array of id texts, element by element (repeats are not checked here).
 Result<std::vector<AiSiteId>> ai_site_ids_from_json(const nlohmann::json& value);
-
 
 // A fresh list of the seven rows in the default site order.
 std::vector<AiSite> ai_sites();

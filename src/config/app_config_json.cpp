@@ -457,7 +457,7 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
 // A little more than the written text of the nodes takes: each value costs its text and at most a line with its
 // indentation and key.
 std::size_t written_size_bound(const AppConfig& config, bool indented, const WriteOptions& options) {
-    std::size_t bytes = 64 * 1024;
+    std::size_t bytes = std::size_t{64} * 1024;
     if (!options.nodes) return bytes;
     for (const ProxyNode& node : config.nodes)
         bytes += 256 + node.name.size() + node.server.size() + node.node_type.size() + node.raw.texts().size() +

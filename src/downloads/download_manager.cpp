@@ -431,7 +431,7 @@ void open_downloaded_file(DownloadManager& manager, const std::string& id, Downl
     if (!std::filesystem::is_regular_file(path.value(), error)) return done(Error{"文件已被移动或删除"});
     // A page can make a file it names as it likes; the desktop would run a launcher or script rather than show it.
     if (!may_open_downloaded_file(manager, id)) return done(Error{PAGE_MADE_LAUNCHER_TEXT});
-    open_with_default_application(manager.transfers(), path.value(), [done = std::move(done)](Status opened) {
+    open_with_default_application(manager.transfers(), path.value(), [done = std::move(done)](const Status& opened) {
         if (opened) return done({});
         done(Error{opened.error() + "，可以打开所在文件夹，从那里选择程序打开它"});
     });
@@ -443,10 +443,11 @@ void reveal_download_folder(DownloadManager& manager, const std::string& id, Dow
     std::filesystem::path folder = path->parent_path();
     std::error_code error;
     if (folder.empty() || !std::filesystem::is_directory(folder, error)) return done(Error{"保存目录不存在"});
-    show_in_file_manager(manager.transfers(), path.value(), folder, [done = std::move(done), folder](Status shown) {
-        if (shown) return done({});
-        done(Error{shown.error() + "。文件保存在 " + folder.string()});
-    });
+    show_in_file_manager(manager.transfers(), path.value(), folder,
+                         [done = std::move(done), folder](const Status& shown) {
+                             if (shown) return done({});
+                             done(Error{shown.error() + "。文件保存在 " + folder.string()});
+                         });
 }
 
 }  // namespace pellora

@@ -38,13 +38,13 @@ std::optional<std::filesystem::path> handle_download_request(
 }
 
 PageDownloadHooks page_download_hooks(WorkerPool& workers,
-                                      std::function<std::shared_ptr<DownloadManager>()> find_manager,
-                                      std::string source_label, std::function<void()> blocked,
-                                      std::function<std::optional<ViewActivity>()> view_activity) {
+                                      const std::function<std::shared_ptr<DownloadManager>()>& find_manager,
+                                      const std::string& source_label, const std::function<void()>& blocked,
+                                      const std::function<std::optional<ViewActivity>()>& view_activity) {
     PageDownloadHooks hooks;
     hooks.started = [&workers, find_manager, source_label, blocked, view_activity](
                         const std::string& url, const std::string& suggested_name, const GestureTicket& gesture,
-                        PageDownloadHooks::Answer answer) {
+                        const PageDownloadHooks::Answer& answer) {
         std::optional<ViewActivity> activity = view_activity ? view_activity() : std::nullopt;
         // The save dialog parks every view: a site the user cannot see must not raise it on its own.
         if (is_web_address(url) && activity && !activity->shown && !gesture.has_press()) {

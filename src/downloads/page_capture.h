@@ -35,8 +35,8 @@ std::optional<std::filesystem::path> handle_download_request(
 // the user last pressed in it: a view not on screen asks the user about an http(s) download only when the
 // engine ties the download to a press. The manager's work runs on `workers`, which must outlive the hooks.
 PageDownloadHooks page_download_hooks(WorkerPool& workers,
-                                      std::function<std::shared_ptr<DownloadManager>()> find_manager,
-                                      std::string source_label, std::function<void()> blocked = {},
-                                      std::function<std::optional<ViewActivity>()> view_activity = {});
+                                      const std::function<std::shared_ptr<DownloadManager>()>& find_manager,
+                                      const std::string& source_label, const std::function<void()>& blocked = {},
+                                      const std::function<std::optional<ViewActivity>()>& view_activity = {});
 
 }  // namespace pellora

@@ -105,7 +105,7 @@ std::optional<std::string> test_all_nodes(const HttpClient& client, const Mihomo
     // Finishing order decides a tie, so only a strictly smaller delay replaces the best so far.
     std::optional<std::string> best;
     std::uint64_t best_delay = 0;
-    client.send_all(requests, DELAY_TEST_PARALLELISM, [&](std::size_t index, HttpOutcome outcome) {
+    client.send_all(requests, DELAY_TEST_PARALLELISM, [&](std::size_t index, const HttpOutcome& outcome) {
         auto delay = read_delay_answer(outcome);
         if (!delay) return;
         if (!best || delay.value() < best_delay) {

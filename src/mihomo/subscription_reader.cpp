@@ -124,7 +124,7 @@ std::string located(const std::optional<std::size_t>& entry, std::string_view wh
 }
 
 std::string size_text(std::size_t bytes) {
-    constexpr std::size_t MEBIBYTE = 1024 * 1024;
+    constexpr std::size_t MEBIBYTE = std::size_t{1024} * 1024;
     if (bytes % MEBIBYTE == 0) return std::to_string(bytes / MEBIBYTE) + " MiB";
     return std::to_string(bytes) + " 字节";
 }
@@ -268,12 +268,12 @@ private:
             node_finished();
             return {};
         }
-        return place(std::move(closed.built), closed.anchor, false);
+        return place(closed.built, closed.anchor, false);
     }
 
     // Puts a complete value where it belongs: under its anchor, into the collection being built around it, or
     // as the `proxies` value itself.
-    Status place(Sized value, const std::optional<std::string>& anchor, bool is_proxies) {
+    Status place(const Sized& value, const std::optional<std::string>& anchor, bool is_proxies) {
         if (anchor) remember(*anchor, value);
         OpenCollection* parent = open_.empty() ? nullptr : &open_.back();
         if (is_proxies) {

@@ -23,7 +23,7 @@ struct SubscriptionLimits {
     // entries of 25 values each; each entry is held flat once read (about 1 KB), so about 25 MB.
     std::size_t max_values = 600000;
     // Bytes of all keys and values built, aliases resolved: twice the largest document fetched.
-    std::size_t max_text_bytes = 64 * 1024 * 1024;
+    std::size_t max_text_bytes = std::size_t{64} * 1024 * 1024;
     // Values that aliases may add: this many times the document's own nodes read so far, and at least
     // `alias_floor`.
     std::size_t alias_ratio = 10;

@@ -312,7 +312,7 @@ Result<std::string> fetch_remote_config(TransferRegistry& transfers, const std::
             // Another try would only fetch the same oversized document again.
             if (outcome.failure == HttpFailure::TooLarge)
                 return Error{std::string(label) + "文件过大：超过 " +
-                             std::to_string(client->options().document_limit / (1024 * 1024)) + " MiB"};
+                             std::to_string(client->options().document_limit / (std::size_t{1024} * 1024)) + " MiB"};
             if (!outcome.ok()) {
                 last_failure = std::string(label) + "读取失败：网络连接中断，已自动重试，请稍后再试";
                 continue;
@@ -422,7 +422,7 @@ Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text) {
         for (int i = 0; i < 5; ++i)
             if (key == KEYS[i]) which = i;
         if (which < 0) continue;
-        if (seen[which]) return Error{prefix + "duplicate field `" + key + "`"};
+        if (seen[which]) return Error{std::string(prefix).append("duplicate field `").append(key).append("`")};
         seen[which] = true;
         if (which == 0) {
             if (value.kind != JsonDocumentValue::Kind::Unsigned || value.unsigned_number > 0xFFFFFFFFull)

@@ -269,7 +269,7 @@ Result<std::string> mihomo_yaml_text(const std::vector<ProxyNode>& nodes, const 
         if (!out.good()) return Error{out.GetLastError()};
         std::string text = out.c_str();
         // The text of thousands of nodes is reserved at once rather than copied each time it grows.
-        std::size_t room = text.size() + 16 * 1024;
+        std::size_t room = text.size() + std::size_t{16} * 1024;
         for (const ProxyNode& node : nodes) room += 2 * node.name.size() + node.raw.texts().size() + 16 * node.raw.items().size();
         text.reserve(room);
 

@@ -18,7 +18,7 @@ struct BridgeMessage {
 };
 
 // The largest message text and the deepest nesting of arrays and objects the bridge reads.
-inline constexpr std::size_t bridge_message_size_limit = 1024 * 1024;
+inline constexpr std::size_t bridge_message_size_limit = std::size_t{1024} * 1024;
 inline constexpr int bridge_message_depth_limit = 64;
 
 inline constexpr const char* invalid_bridge_message_text = "无效的原生调用";

@@ -256,7 +256,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
         }
     };
     if (!report) {
-        std::string text = report.error();
+        const std::string& text = report.error();
         close_all();
         return Error{"无法启动 " + path + "：" + text};
     }

@@ -394,7 +394,7 @@ Result<HttpClient> HttpClient::create(TransferRegistry& transfers, HttpClientOpt
         if (!scheme || std::find(schemes.begin(), schemes.end(), ascii_lowercase(scheme.get())) == schemes.end())
             return Error{"本地代理地址无效：不支持的代理协议"};
     }
-    return HttpClient(transfers, std::move(options));
+    return HttpClient(transfers, options);
 }
 
 HttpOutcome HttpClient::send(const HttpRequest& request) const {

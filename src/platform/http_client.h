@@ -33,7 +33,7 @@ struct HttpLowSpeedLimit {
     std::chrono::seconds period{30};
 };
 
-inline constexpr std::size_t DEFAULT_DOCUMENT_LIMIT = 32 * 1024 * 1024;
+inline constexpr std::size_t DEFAULT_DOCUMENT_LIMIT = std::size_t{32} * 1024 * 1024;
 
 struct HttpClientOptions {
     // Zero means no limit of our own (curl still gives up connecting after 300 s).
@@ -119,8 +119,8 @@ public:
                   const std::function<void(std::size_t index, HttpOutcome outcome)>& on_done) const;
 
 private:
-    HttpClient(TransferRegistry& transfers, HttpClientOptions options)
-        : transfers_(&transfers), options_(std::move(options)) {}
+    HttpClient(TransferRegistry& transfers, const HttpClientOptions& options)
+        : transfers_(&transfers), options_(options) {}
     TransferRegistry* transfers_;
     HttpClientOptions options_;
 };

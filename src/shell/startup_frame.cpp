@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view empty_root = "<div id=\"root\"></div>";
 constexpr std::size_t root_opening = empty_root.size() - std::string_view("</div>").size();
 // A first frame is a few kilobytes; a record far larger holds none, and is not read whole.
-constexpr std::uint64_t largest_record = 512 * 1024;
+constexpr std::uint64_t largest_record = std::uint64_t{512} * 1024;
 
 std::string kept_frame(const std::filesystem::path& file, std::string_view look) {
     const std::optional<std::uint64_t> size = file_size_of(file);

@@ -172,7 +172,7 @@ Result<CachedUpdateMetadata> parse_metadata_json(std::string_view text) {
     for (const auto& [key, value] : root.members) {
         for (std::size_t i = 0; i < METADATA_KEYS.size(); ++i) {
             if (key != METADATA_KEYS[i]) continue;
-            if (seen[i]) return Error{"duplicate field `" + key + "`" + where};
+            if (seen[i]) return Error{std::string("duplicate field `").append(key).append("`").append(where)};
             seen[i] = true;
             if (Status read = read_string(value, *fields[i]); !read) return std::move(read).take_error();
         }

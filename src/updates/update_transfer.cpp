@@ -10,7 +10,7 @@
 namespace pellora {
 namespace {
 
-constexpr std::size_t MANIFEST_SIZE_LIMIT = 1024 * 1024;
+constexpr std::size_t MANIFEST_SIZE_LIMIT = std::size_t{1024} * 1024;
 
 std::string user_agent() { return std::string(build_config::product_name) + "/" + build_config::version; }
 
@@ -53,7 +53,7 @@ Result<std::optional<UpdateRelease>> check_for_update(TransferRegistry& transfer
 }
 
 std::string too_large_text(std::uint64_t limit) {
-    return "更新安装包过大：超过 " + std::to_string(limit / (1024 * 1024)) + " MiB 的上限";
+    return "更新安装包过大：超过 " + std::to_string(limit / (std::uint64_t{1024} * 1024)) + " MiB 的上限";
 }
 
 Result<DownloadedPackage> download_release(TransferRegistry& transfers, const UpdateServiceSettings& settings,

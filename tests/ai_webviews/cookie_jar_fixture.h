@@ -15,7 +15,8 @@ class CookieJarFile {
 public:
     static constexpr std::size_t page_size = 4096;
 
-    static std::string build(const std::vector<std::vector<std::size_t>>& leaves, std::string table = "moz_cookies") {
+    static std::string build(const std::vector<std::vector<std::size_t>>& leaves,
+                             const std::string& table = "moz_cookies") {
         std::size_t page_count = leaves.size() > 1 ? 2 + leaves.size() : 2;
         std::string file(page_count * page_size, '\0');
         const char magic[] = "SQLite format 3";
@@ -80,6 +81,7 @@ private:
     }
     static std::vector<std::string> rows(const std::vector<std::size_t>& sizes) {
         std::vector<std::string> payloads;
+        payloads.reserve(sizes.size());
         for (std::size_t size : sizes) payloads.push_back(std::string(size, 'c'));
         return payloads;
     }

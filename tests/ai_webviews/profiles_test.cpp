@@ -32,6 +32,7 @@ void make_route(const fs::path& folder, std::size_t weight, const std::string& m
     for (std::size_t left = weight; left > 0; left -= std::min<std::size_t>(left, 1000))
         rows.push_back(std::min<std::size_t>(left, 1000));
     std::vector<std::vector<std::size_t>> leaves;
+    leaves.reserve(rows.size() + 1);
     for (std::size_t row : rows) leaves.push_back({row});
     if (leaves.empty()) leaves.push_back({});
     CookieJarFile::write(folder / cookie_database_name, CookieJarFile::build(leaves));

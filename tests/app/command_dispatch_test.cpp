@@ -110,7 +110,6 @@ TEST_P(CommandArguments, AreReadInTableOrder) {
     EXPECT_EQ(answered.error(), c.expected);
 }
 
-const char* const all_sites = R"(["deepseek","doubao","qwen","kimi","chatgpt","gemini","grok"])";
 const char* const no_window = "主窗口不可用";
 const char* const no_views = "AI WebView 不可用";
 
@@ -158,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Dispatch, MatchesNamesExactly) {
     for (const char* name : {"Load_app_config", "load_app_config ", "load_app_confi", "", "LOAD_APP_CONFIG"})
-        EXPECT_FALSE(dispatcher_.invoke(name, {}, [](Result<CommandReply>) { FAIL(); })) << name;
+        EXPECT_FALSE(dispatcher_.invoke(name, {}, [](const Result<CommandReply>&) { FAIL(); })) << name;
     EXPECT_TRUE(call("load_app_config", nullptr).ok());
 }
 
@@ -174,9 +173,10 @@ TEST_F(Dispatch, AnswersSyncCommandsWhileAsyncOnesRun) {
     }));
 
     std::promise<Result<CommandReply>> async_reply;
-    ASSERT_TRUE(dispatcher_.invoke("load_app_config", {}, [&](Result<CommandReply> r) { async_reply.set_value(r); }));
+    ASSERT_TRUE(
+        dispatcher_.invoke("load_app_config", {}, [&](const Result<CommandReply>& r) { async_reply.set_value(r); }));
     std::optional<Result<CommandReply>> sync_reply;
-    ASSERT_TRUE(dispatcher_.invoke("get_download_items", {}, [&](Result<CommandReply> r) { sync_reply = r; }));
+    ASSERT_TRUE(dispatcher_.invoke("get_download_items", {}, [&](const Result<CommandReply>& r) { sync_reply = r; }));
     // Answered inside the dispatch, while the async command still waits.
     ASSERT_TRUE(sync_reply.has_value());
     EXPECT_EQ(sync_reply->value(), CommandReply::array());
@@ -213,7 +213,7 @@ Result<CommandReply> count_body(CommandContext&, Counter& counter, const CountAr
 TEST(CommandDefinition, InjectsStateBeforeReadingArguments) {
     RecordingApp app;
     AppState state;
-    CommandDefinition command = define_command("count_things", CommandKind::Async, count_body);
+    CommandDefinition command = define_unlisted_command("count_things", CommandKind::Async, count_body);
     CommandContext context{app, state};
 
     auto unmanaged = command.run(context, {{"count", "x"}});
@@ -243,7 +243,7 @@ Result<CommandReply> count_into_ledger(CommandContext&, Counter& counter, Ledger
 TEST(CommandDefinition, NamesTheFirstStateThatIsMissing) {
     RecordingApp app;
     AppState state;
-    CommandDefinition command = define_command("count_into_ledger", CommandKind::Sync, count_into_ledger);
+    CommandDefinition command = define_unlisted_command("count_into_ledger", CommandKind::Sync, count_into_ledger);
     CommandContext context{app, state};
     auto counter = std::make_shared<Counter>();
     state.manage(counter);

@@ -102,7 +102,7 @@ protected:
         state_.manage(std::make_shared<GlobalShortcut>(work_.workers));
     }
 
-    Result<nlohmann::json> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    Result<nlohmann::json> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
         CommandContext context{app_, state_};
         return commands_.at(name).run(context, args);
     }
@@ -253,6 +253,7 @@ TEST_F(SettingsCommands, OverlappingShortcutChangesLeaveTheStoredShortcutLive) {
                                                  {{"shortcut", "Ctrl+B"}}, {{"shortcut", "Mouse5"}}, nullptr};
     for (int round = 0; round < 20; ++round) {
         std::vector<std::thread> threads;
+        threads.reserve(changes.size());
         for (const auto& change : changes)
             threads.emplace_back([&, change] {
                 if (change.is_null()) {

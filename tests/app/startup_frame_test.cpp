@@ -96,7 +96,7 @@ TEST_F(StartupFramesTest, AFrameIsKeptForTheLookItWasDrawnFrom) {
 TEST_F(StartupFramesTest, RefusesWhatIsNoFrameAndKeepsTheLastOne) {
     const AppConfig config = stored_settings();
     start_drawing(frame, config);
-    EXPECT_FALSE(frames.keep(std::string(512 * 1024, 'x')));
+    EXPECT_FALSE(frames.keep(std::string(std::size_t{512} * 1024, 'x')));
     EXPECT_EQ(frames.serve(page, config), page_with(frame));
 
     StartupFrames fresh{file};
@@ -115,7 +115,8 @@ TEST_F(StartupFramesTest, ADamagedFileOnlyCostsTheHeadStart) {
         EXPECT_EQ(frames.serve(page, config), page) << damaged;
     }
     // A record of the right look that is far too large is not read at all.
-    const nlohmann::json huge = {{"look", startup_look(page, config)}, {"html", std::string(1024 * 1024, 'x')}};
+    const nlohmann::json huge = {{"look", startup_look(page, config)},
+                                 {"html", std::string(std::size_t{1024} * 1024, 'x')}};
     std::ofstream(file, std::ios::trunc) << huge.dump();
     EXPECT_EQ(frames.serve(page, config), page);
     EXPECT_TRUE(frames.keep(frame));

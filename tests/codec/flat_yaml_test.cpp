@@ -63,6 +63,7 @@ TEST(FlatYaml, EqualityAgreesWithTheYamlCppValues) {
          })
         values.push_back(YAML::Load(text));
     std::vector<FlatValue> flats;
+    flats.reserve(values.size());
     for (const YAML::Node& value : values) flats.push_back(flat_value_of(value));
     for (std::size_t i = 0; i < values.size(); ++i) {
         for (std::size_t j = 0; j < values.size(); ++j) {
@@ -79,7 +80,8 @@ TEST(FlatYaml, NullNodesGiveAnEmptyMapping) {
     // A node's entry that was moved on reads as the empty mapping it started as, not past its items.
     FlatValue moved = flat_value_of(YAML::Load("{a: 1}"));
     const FlatValue taken = std::move(moved);
-    EXPECT_TRUE(moved.is_mapping());
+    // The moved-from value is what this checks.
+    EXPECT_TRUE(moved.is_mapping());  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(moved.size(), 0u);
     EXPECT_FALSE(moved["a"]);
     EXPECT_EQ(taken["a"].text(), "1");

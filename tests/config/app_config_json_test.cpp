@@ -399,9 +399,7 @@ TEST(WritingDocuments, NonFiniteNumbersAreWrittenNull) {
     EXPECT_NE(text.value().find(R"("opacity": null)"), std::string::npos);
 }
 
-ProxyNode node_with_raw(YAML::Node raw) {
-    return ProxyNode{"n", "ss", "s", 1, flat_value_of(raw)};
-}
+ProxyNode node_with_raw(const YAML::Node& raw) { return ProxyNode{"n", "ss", "s", 1, flat_value_of(raw)}; }
 
 std::string raw_text_of(const AppConfig& config) {
     auto text = write_app_config_pretty(config);
@@ -462,7 +460,7 @@ TEST(WritingRaw, IntegerKeysComeBackAsTextAndNonFiniteValuesAsNull) {
 TEST(WritingRaw, KeyOrderAndNestedValuesSurviveAWriteAndARead) {
     const std::string raw =
         R"({"port":1,"name":"a","server":"b","type":"c","opts":{"z":[1,{"y":null,"x":[]}],"a":"0x1F"},"f":-0.0})";
-    auto config = parse_app_config(with_node(NODE_MEMBERS + R"(,"port":1,"raw":)" + raw));
+    auto config = parse_app_config(with_node(std::string(NODE_MEMBERS).append(R"(,"port":1,"raw":)").append(raw)));
     ASSERT_TRUE(config.ok()) << config.error();
     EXPECT_EQ(raw_text_of(config.value()), raw);
     // Texts that look like other kinds stay texts.
@@ -479,7 +477,7 @@ TEST(ReadingRaw, RefusesAsTheRecordIsReadInOrder) {
         {R"("text")", R"(invalid type: string "text", expected a YAML mapping)"},
     };
     for (const auto& [raw, error] : cases) {
-        auto config = parse_app_config(with_node(NODE_MEMBERS + R"(,"port":1,"raw":)" + raw));
+        auto config = parse_app_config(with_node(std::string(NODE_MEMBERS).append(R"(,"port":1,"raw":)").append(raw)));
         ASSERT_FALSE(config.ok()) << raw;
         EXPECT_EQ(config.error(), error) << raw;
     }

@@ -281,6 +281,7 @@ TEST_F(SettingsStore, ChangesFromManyThreadsAreAllKept) {
         }
     });
     std::vector<std::thread> writers;
+    writers.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t) {
         writers.emplace_back([t] {
             for (int i = 0; i < EVENTS_PER_THREAD; ++i) {

@@ -32,7 +32,8 @@ TEST(UiSiteTable, AgreesWithTheNativeTable) {
         {"grok", site_hosts::GROK},
     };
     for (const auto& [id, host] : hosts) {
-        auto row = std::find_if(rows.begin(), rows.end(), [&](const nlohmann::json& each) { return each["id"] == id; });
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&, id = id](const nlohmann::json& each) { return each["id"] == id; });
         ASSERT_NE(row, rows.end()) << id;
         EXPECT_EQ("https://" + std::string(host) + "/", row->at("url").get<std::string>().substr(0, host.size() + 9))
             << id;

@@ -39,7 +39,7 @@ public:
                                                   });
         });
         server().Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(std::string(4 * 1024 * 1024, 'f'), "application/octet-stream");
+            response.set_content(std::string(std::size_t{4} * 1024 * 1024, 'f'), "application/octet-stream");
         });
         server().Get("/cut.bin", [](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(100000, "application/octet-stream",
@@ -264,7 +264,7 @@ void wait_for_program_end(Desktop& desktop, std::chrono::seconds limit) {
 // the program ending within three seconds, with exit code 0, no core and no partial file. The quit is asked for
 // through the page, so anything that keeps the page busy keeps the program waiting too.
 TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverTheUpdateDownloadBeforeEnded) {
-    constexpr std::uint64_t MiB = 1024 * 1024;
+    constexpr std::uint64_t MiB = std::uint64_t{1024} * 1024;
     struct Case {
         std::string name;
         std::function<void(UpdateServer&, UpdateServiceSettings&)> arrange;

@@ -43,7 +43,7 @@ protected:
         server.Get("/unsized", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("application/octet-stream",
                                                   [](size_t offset, httplib::DataSink& sink) {
-                                                      if (offset >= 3 * 4096) {
+                                                      if (offset >= std::size_t{3} * 4096) {
                                                           sink.done();
                                                           return true;
                                                       }

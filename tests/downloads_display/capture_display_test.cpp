@@ -93,7 +93,7 @@ TEST(DownloadCapture, WebFilesWaitForTheUserAndPageFilesAreSavedByTheView) {
             window.requested = [];
             await window.__PELLORA_IPC__.listen('download-requested', (e) => window.requested.push(e.payload));)");
         AiViewSpec spec = capture_view("ai-kimi", site.url(), home.root() / "p", manager);
-        spec.downloads.saved_size_limit = 100 * 1024;
+        spec.downloads.saved_size_limit = std::uint64_t{100} * 1024;
         ASSERT_TRUE(desktop.ai_views()->create_view(spec).ok());
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "site"), "site");
 

@@ -73,6 +73,7 @@ TEST_F(CoreProcess, OverlappingStartsLeaveExactlyOneCoreAndNoneAfterTheStop) {
     const MihomoLaunchPlan plan = plan_for();
     std::vector<std::thread> starts;
     std::atomic<int> started = 0;
+    starts.reserve(10);
     for (int i = 0; i < 10; ++i)
         starts.emplace_back([&] {
             if (manager->start_process(plan.config).ok()) ++started;

@@ -187,8 +187,9 @@ TEST_F(StandinCore, SwitchesTheManualGroup) {
 TEST_F(StandinCore, RunsManyDelayTestsAtOnce) {
     // Long tests, so that all ten overlap even on a busy machine.
     std::vector<std::future<int>> answers;
+    answers.reserve(10);
     for (int i = 0; i < 10; ++i)
-        answers.push_back(std::async(std::launch::async, [this] {
+        answers.push_back(std::async(std::launch::async, [] {
             // libcurl, as the program's own controller client: the test server library's client now and then
             // fails a loopback connect when ten start at once.
             CURL* curl = curl_easy_init();

@@ -40,6 +40,8 @@ std::string first_difference(const YAML::Node& read, const YAML::Node& loaded, c
 TEST(SubscriptionReader, BuildsTheSameProxiesAsTheLoader) {
     for (const std::string text : {
              "proxies:\n  - {name: a, type: ss, server: s, port: 443, udp: true, ratio: 1.5, none: ~, empty: }\n",
+             // One entry spans three literals.
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
              "proxies:\n  - name: 'quoted'\n    password: \"p\\tw\"\n    plain-null: null\n    spelled: 'null'\n"
              "    tagged-null: !!null ''\n    str-tilde: !!str ~\n    bare-tag: ! ~\n    local: !custom v\n"
              "    verbatim: !<tag:example.com,2025:x> v\n    empty-tagged: !custom\n    key-only:\n",

@@ -38,15 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMessage{"CmdNumber", R"({"kind":"invoke","cmd":5})", invalid_bridge_message_text},
         HostileMessage{"CmdMissing", R"({"kind":"invoke","args":{}})", invalid_bridge_message_text},
         HostileMessage{"OpNumber", R"({"kind":"window","op":5})", invalid_bridge_message_text},
-        HostileMessage{"ArgsNumber", R"({"kind":"window","op":"isMinimized","args":5})",
-                       invalid_bridge_message_text},
+        HostileMessage{"ArgsNumber", R"({"kind":"window","op":"isMinimized","args":5})", invalid_bridge_message_text},
         HostileMessage{"ArgsArray", R"({"kind":"invoke","cmd":"quit_app","args":[1]})", invalid_bridge_message_text},
         HostileMessage{"DeepNesting", R"({"kind":"invoke","cmd":"quit_app","args":{"a":)" + nested(100000) + "}}",
                        invalid_bridge_message_text},
         HostileMessage{"InvalidUtf8", "{\"kind\":\"invoke\",\"cmd\":\"\xed\xa0\x80\"}", invalid_bridge_message_text},
         HostileMessage{"LoneSurrogateEscape", R"({"kind":"invoke","cmd":"\ud800"})", invalid_bridge_message_text},
         HostileMessage{"TenMegabytes",
-                       R"({"kind":"invoke","cmd":")" + std::string(10 * 1024 * 1024, 'x') + R"("})",
+                       R"({"kind":"invoke","cmd":")" + std::string(std::size_t{10} * 1024 * 1024, 'x') + R"("})",
                        oversized_bridge_message_text}),
     [](const auto& info) { return std::string(info.param.name); });
 

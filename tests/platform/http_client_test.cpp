@@ -34,7 +34,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        (void)::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(fd_, 16);
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -244,18 +244,17 @@ TEST(HttpClient, RefusesProxyAddressesItCannotUse) {
 }
 
 TEST(HttpClient, StreamsWithProgressAndStopsOnCancel) {
-    const std::string payload(256 * 1024, 'p');
+    const std::string payload(std::size_t{256} * 1024, 'p');
     LoopbackServer server([&](httplib::Server& s) {
         s.Get("/file", [&](const httplib::Request&, httplib::Response& response) {
             response.set_content(payload, "application/octet-stream");
         });
         s.Get("/endless", [](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [](std::size_t, httplib::DataSink& sink) {
-                                                      std::string block(16 * 1024, 'e');
-                                                      std::this_thread::sleep_for(5ms);
-                                                      return sink.write(block.data(), block.size());
-                                                  });
+            response.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                std::string block(std::size_t{16} * 1024, 'e');
+                std::this_thread::sleep_for(5ms);
+                return sink.write(block.data(), block.size());
+            });
         });
     });
     auto client = make_client();
@@ -291,7 +290,7 @@ TEST(HttpClient, StreamsWithProgressAndStopsOnCancel) {
     cancelling.cancel = &cancel;
     cancelling.on_data = [&](std::string_view data) {
         streamed += data.size();
-        if (streamed > 64 * 1024) cancel = true;
+        if (streamed > std::size_t{64} * 1024) cancel = true;
         return true;
     };
     const auto started = std::chrono::steady_clock::now();
@@ -334,7 +333,7 @@ TEST(HttpClient, SendAllKeepsAtMostTheGivenNumberInFlight) {
     requests.push_back({"GET", "http://127.0.0.1:1/", {}, std::nullopt});
 
     std::vector<std::size_t> finished;
-    client.send_all(requests, 8, [&](std::size_t index, HttpOutcome outcome) {
+    client.send_all(requests, 8, [&](std::size_t index, const HttpOutcome& outcome) {
         finished.push_back(index);
         {
             std::lock_guard lock(mutex);

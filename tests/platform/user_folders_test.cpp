@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // is spelt, falls back to "Downloads" in the home folder.
 TEST(UserFolders, DownloadsFolderIsNeverHomeOrAbove) {
     testing::TemporaryHome home;
-    const fs::path root = home.root();
+    const fs::path& root = home.root();
     fs::create_directories(root / "Documents");
     fs::create_symlink(root, root / "link-to-home");
     fs::create_symlink(root / "Documents", root / "link-to-documents");
@@ -49,7 +49,7 @@ TEST(UserFolders, DownloadsFolderIsNeverHomeOrAbove) {
 // The fallback "Downloads" is checked as the configured folder is: a link that leads to home or above gives none.
 TEST(UserFolders, ADownloadsLinkToHomeOrAboveIsNoDownloadsFolder) {
     testing::TemporaryHome home;
-    const fs::path root = home.root();
+    const fs::path& root = home.root();
     fs::create_directories(root / "Documents");
     std::ofstream(root / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME\"\n";
     const std::pair<fs::path, bool> links[] = {

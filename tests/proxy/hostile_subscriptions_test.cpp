@@ -23,7 +23,7 @@ using testing::node_names;
 // A hang's bound, not a speed goal: refusing a document at the value cap reads 600,000 values first, which on a
 // machine running two suites at once takes well over the few seconds it takes alone.
 constexpr auto ANSWER_DEADLINE = 30s;
-constexpr std::size_t MEBIBYTE = 1024 * 1024;
+constexpr std::size_t MEBIBYTE = std::size_t{1024} * 1024;
 
 class NoWindowApp : public AppHandle {
 public:
@@ -82,8 +82,8 @@ std::string alias_levels(const std::string& indent) {
     std::string text = indent + "l0: &a0 [" + repeated("x, ", 9) + "x]\n";
     for (int level = 1; level < 9; ++level) {
         const std::string previous = "*a" + std::to_string(level - 1);
-        text += indent + "l" + std::to_string(level) + ": &a" + std::to_string(level) + " [" +
-                repeated(previous + ", ", 9) + previous + "]\n";
+        text.append(indent).append("l").append(std::to_string(level)).append(": &a").append(std::to_string(level));
+        text.append(" [").append(repeated(previous + ", ", 9)).append(previous).append("]\n");
     }
     return text;
 }
@@ -122,7 +122,7 @@ protected:
         state_.manage(manager);
     }
 
-    Result<nlohmann::json> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    Result<nlohmann::json> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
         CommandContext context{app_, state_};
         return commands_.at(name).run(context, args);
     }
@@ -145,7 +145,7 @@ protected:
 
     // Refreshes from `document`; while the refresh runs, the settings must keep answering and accepting changes.
     Refresh refresh_from(std::shared_ptr<const std::string> document) {
-        OneDocumentServer server(document);
+        OneDocumentServer server(std::move(document));
         EXPECT_TRUE(reset_peak_memory()) << "the peak resident size cannot be reset";
         const std::size_t before_kb = status_field_kb("VmRSS");
         auto refresh = std::async(std::launch::async, [&] { return call("refresh_subscription", {{"url", server.url()}}); });

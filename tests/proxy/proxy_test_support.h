@@ -62,9 +62,9 @@ public:
 
     bool ok() const { return server_.ok(); }
     std::string url(const std::string& path) const { return server_.url(path); }
-    void set(const std::string& path, Document document) {
+    void set(const std::string& path, const Document& document) {
         std::lock_guard lock(mutex_);
-        documents_[path] = std::move(document);
+        documents_[path] = document;
     }
     int requests(const std::string& path) {
         std::lock_guard lock(mutex_);

@@ -206,6 +206,7 @@ void run_each_on_a_live_thread(int count, const std::function<void(int)>& step) 
     std::condition_variable changed;
     int turn = 0;
     std::vector<std::thread> threads;
+    threads.reserve(count);
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
             std::unique_lock lock(mutex);
@@ -232,7 +233,7 @@ TEST_F(RealSubscriptions, TenLargeRefreshesOnPoolThreadsEndCloseToOne) {
         if (i == 0) after_one_kb = status_field_kb("VmRSS");
     });
     const std::size_t after_ten_kb = status_field_kb("VmRSS");
-    EXPECT_LT(after_ten_kb, after_one_kb + 50 * 1024)
+    EXPECT_LT(after_ten_kb, after_one_kb + std::size_t{50} * 1024)
         << "ten refreshes ended " << (after_ten_kb - after_one_kb) / 1024 << " MB above one";
     const AppConfig saved = load_config();
     ASSERT_EQ(saved.nodes.size(), ENTRIES);

@@ -395,7 +395,8 @@ std::array<int, 4> screen_geometry(const std::string& id) {
 }
 
 bool is_toast_colour(unsigned long pixel) {
-    const int red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+    const int red = static_cast<int>((pixel >> 16) & 0xff), green = static_cast<int>((pixel >> 8) & 0xff),
+              blue = static_cast<int>(pixel & 0xff);
     return red < 0x50 && green < 0x70 && blue > red && blue > 0x30;
 }
 

@@ -37,8 +37,8 @@ TEST(UpdateRecords, RecordsInTheirKeyOrder) {
 TEST(UpdateRecords, ReleaseNotesAreTrimmedAndRequired) {
     EXPECT_EQ(required_release_notes(std::string(" 修复\n  若干问题\n")).value(), "修复\n  若干问题");
     EXPECT_EQ(required_release_notes(std::string("\u3000\u00a0新版\u2029")).value(), "新版");
-    for (std::optional<std::string> blank : {std::optional<std::string>{}, std::optional<std::string>(""),
-                                             std::optional<std::string>(" \n\t\r\n \u3000")}) {
+    for (const std::optional<std::string>& blank : {std::optional<std::string>{}, std::optional<std::string>(""),
+                                                    std::optional<std::string>(" \n\t\r\n \u3000")}) {
         EXPECT_EQ(required_release_notes(blank).error(), "更新清单缺少更新说明，请联系发布者");
     }
 }

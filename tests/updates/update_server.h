@@ -101,7 +101,7 @@ public:
             }
         }
         const std::string signed_text = minisign_file_signature(file);
-        const std::string hash = file_sha256(file);
+        std::string hash = file_sha256(file);
         std::filesystem::remove_all(folder);
         std::lock_guard lock(mutex_);
         package.clear();
@@ -133,7 +133,7 @@ public:
     std::vector<std::size_t> chunk_sizes;
     std::uint64_t generated_size = 0;
     // The size of each piece an endless body is sent in; small ones reach the client as that many chunks.
-    std::size_t endless_piece = 64 * 1024;
+    std::size_t endless_piece = std::size_t{64} * 1024;
     std::vector<std::string> manifest_queries;
     std::vector<std::string> manifest_accepts;
 
@@ -181,12 +181,12 @@ private:
                 });
                 break;
             case PackageDelivery::Generated:
-                response.set_content_provider(generated_size, type,
-                                              [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                                  std::string piece(std::min<std::size_t>(length, 64 * 1024), '\0');
-                                                  fill_generated(piece, offset);
-                                                  return sink.write(piece.data(), piece.size());
-                                              });
+                response.set_content_provider(
+                    generated_size, type, [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        std::string piece(std::min<std::size_t>(length, std::size_t{64} * 1024), '\0');
+                        fill_generated(piece, offset);
+                        return sink.write(piece.data(), piece.size());
+                    });
                 break;
             case PackageDelivery::Endless:
                 response.set_chunked_content_provider(type, [this, size = endless_piece](std::size_t offset,

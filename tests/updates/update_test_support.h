@@ -66,6 +66,7 @@ inline int run_program(const std::vector<std::string>& arguments) {
     pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         int null = ::open("/dev/null", O_RDWR);

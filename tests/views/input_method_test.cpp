@@ -87,6 +87,7 @@ class Daemon {
 public:
     explicit Daemon(std::vector<std::string> words) {
         std::vector<char*> arguments;
+        arguments.reserve(words.size() + 1);
         for (auto& word : words) arguments.push_back(word.data());
         arguments.push_back(nullptr);
         posix_spawn_file_actions_t actions;
@@ -111,7 +112,7 @@ private:
 // GTK's module list without the input-method frameworks installed on this machine, as on a desktop that has
 // none.
 std::filesystem::path stock_module_list(const std::filesystem::path& folder) {
-    const std::filesystem::path written = folder / "immodules.cache";
+    std::filesystem::path written = folder / "immodules.cache";
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules.cache",
                              "/usr/lib/aarch64-linux-gnu/gtk-3.0/3.0.0/immodules.cache",
                              "/usr/lib/gtk-3.0/3.0.0/immodules.cache"}) {
@@ -332,6 +333,7 @@ std::pair<int, std::string> run_case(const std::string& name, const std::string&
     variables.push_back("LC_ALL=" + locale);
     variables.push_back(std::string(scenario_variable) + "=" + name);
     std::vector<char*> environment;
+    environment.reserve(variables.size() + 1);
     for (auto& variable : variables) environment.push_back(variable.data());
     environment.push_back(nullptr);
 
@@ -339,6 +341,7 @@ std::pair<int, std::string> run_case(const std::string& name, const std::string&
     std::vector<std::string> words = {program, "--gtest_also_run_disabled_tests",
                                       "--gtest_filter=InputMethodScenario.DISABLED_InItsOwnProcess"};
     std::vector<char*> arguments;
+    arguments.reserve(words.size() + 1);
     for (auto& word : words) arguments.push_back(word.data());
     arguments.push_back(nullptr);
 

@@ -104,7 +104,10 @@ inline void click_into_site(Application& app, const std::string& label) {
     ASSERT_NO_FATAL_FAILURE(wait_until_site_on_screen(app, label));
     auto view = app.desktop().ai_views()->view_placement(label);
     ASSERT_TRUE(view.ok());
-    pointer_at(app, view.value().x + view.value().width / 2, view.value().y + view.value().height / 2, "click 1");
+    // The middle pixel, in whole pixels.
+    const int middle_x = view.value().x + view.value().width / 2;
+    const int middle_y = view.value().y + view.value().height / 2;
+    pointer_at(app, middle_x, middle_y, "click 1");
     ASSERT_EQ(wait_for_value(app.desktop(), label, "return document.hasFocus()", true), true);
 }
 

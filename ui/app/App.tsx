@@ -1,6 +1,6 @@
 // The application component: it composes the window chrome, the settings copy, the proxy, the site views,
 // toasts, confirmations and the panels, and renders the shell around the native AI views.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useInsertionEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import logo from "../assets/256x256.png";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResizeHandles } from "../components/ResizeHandles";
@@ -17,10 +17,9 @@ import { AI_SITES, normalizeAiOrder } from "../sites/aiSites";
 import { siteThemeFor } from "../sites/siteThemes";
 import { AiWebviewManager } from "../webviews/AiWebviewManager";
 import { useAppSettings } from "./appSettings";
-import { useLatest } from "./hooks";
 import { confirmAndQuit, useConfirmations } from "./confirmations";
 import { useShellPainted } from "./firstPaint";
-import { useFrameTracker } from "./frameTracker";
+import { useFrameTracker, type FrameTracker } from "./frameTracker";
 import { drawerOffset } from "./layout";
 import { listenWhileMounted } from "./nativeListeners";
 import { recreateAllAiViews } from "./panels/updateFlow";
@@ -36,6 +35,7 @@ import {
   useShownSite,
   useSiteViews,
   viewsMustPark,
+  type SiteViews,
   type WebviewManagerLike,
 } from "./siteViews";
 import { refreshLabel, refreshTarget, useTitleBarRefresh } from "./titleBarRefresh";
@@ -63,23 +63,31 @@ export function App({
   proxyUrl: givenProxyUrl = null,
   initialConfig = null,
 }: AppProps) {
-  const managerHolder = useRef<WebviewManagerLike | null>(null);
-  managerHolder.current ??= webviewManager ?? new AiWebviewManager();
-  const manager = managerHolder.current;
+  const [manager] = useState<WebviewManagerLike>(() => webviewManager ?? new AiWebviewManager());
+  // The settings and the window chrome reach the site views and the frame tracker, which are made below them, only
+  // from handlers and effects: by then the render that made them has committed.
+  const madeBelow = useRef<{ views: SiteViews; tracker: FrameTracker } | null>(null);
+  const below = () => {
+    if (madeBelow.current === null) {
+      throw new Error("the App's parts were reached before its first render committed");
+    }
+    return madeBelow.current;
+  };
 
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [activePanel, setActivePanel] = useState<ManagementPanel | null>(null);
   const frameElement = useRef<HTMLElement | null>(null);
 
   const toast = useToasts();
+  const toastElement = useRef<HTMLDivElement | null>(null);
   const { show: showToast, showError } = toast.toasts;
   const confirmations = useConfirmations();
 
   const { config, settings } = useAppSettings(
     {
       api,
-      currentSite: () => siteViews.views.currentSiteId,
-      showSite: (siteId) => siteViews.views.setCurrentSite(siteId),
+      currentSite: () => below().views.currentSiteId,
+      showSite: (siteId) => below().views.setCurrentSite(siteId),
       showToast,
       showError,
     },
@@ -99,8 +107,8 @@ export function App({
       showToast,
       showError,
       pointerInside: async () => (await callWindow<boolean>("isPointerInside")) === true,
-      remeasure: () => frame.tracker.requestMeasure(),
-      focusCurrentView: () => manager.focus(siteViews.views.currentSiteId).catch(showError),
+      remeasure: () => below().tracker.requestMeasure(),
+      focusCurrentView: () => manager.focus(below().views.currentSiteId).catch(showError),
     },
     initialConfig ? normalizeWindowState(initialConfig.window ?? DEFAULT_WINDOW_STATE) : undefined,
   );
@@ -109,8 +117,6 @@ export function App({
     () => (frame.bounds ? drawerOffset(frame.bounds, drawerOpen) : null),
     [frame.bounds, drawerOpen],
   );
-  const layoutBoundsRef = useLatest(layoutBounds);
-  const activePanelRef = useLatest(activePanel);
 
   const siteViews = useSiteViews(
     {
@@ -123,13 +129,18 @@ export function App({
         setActivePanel(null);
       },
       persistSelection: (siteId) => void settings.persistSiteSelection(siteId),
-      panelOpen: () => activePanelRef.current !== null,
-      layoutBounds: () => layoutBoundsRef.current,
+      // The hook keeps the options of the latest render, so these read the latest values.
+      panelOpen: () => activePanel !== null,
+      layoutBounds: () => layoutBounds,
       busyWindow: () => chrome.minimized || frame.tracker.liveResizing,
     },
     initialConfig ? normalizeSiteId(initialConfig.currentSite) : undefined,
   );
   const { currentSite, currentSiteId, views } = siteViews;
+  const { tracker } = frame;
+  useInsertionEffect(() => {
+    madeBelow.current = { views, tracker };
+  }, [views, tracker]);
   const theme = siteThemeFor(currentSite.id, darkMode);
 
   const proxy = useProxy({
@@ -212,7 +223,13 @@ export function App({
   });
 
   // While a toast shows, the AI view leaves the strip under it free.
-  const viewBounds = useViewBesideToast(toast, layoutBounds, !viewsParked && layoutBounds !== null, frame.bounds);
+  const viewBounds = useViewBesideToast(
+    toast,
+    toastElement,
+    layoutBounds,
+    !viewsParked && layoutBounds !== null,
+    frame.bounds,
+  );
   // The shown view follows the frame, animated while the drawer moves.
   useAnimatedLayout(viewBounds, DRAWER_SLIDE_MS, drawerOpen, !viewsParked, manager, showError);
 
@@ -222,9 +239,8 @@ export function App({
   );
   const siteWaits = siteWaitsForProxy(currentSite.route, proxy.status, proxy.url);
   const titleBarTarget = refreshTarget(activePanel, siteWaits);
-  const refreshTargetRef = useLatest(titleBarTarget);
   const titleBarRefresh = useTitleBarRefresh({
-    target: () => refreshTargetRef.current,
+    target: () => titleBarTarget,
     refreshNodes: refreshSubscription,
     reloadDownloads: () => downloads.controller.reloadList(),
     reloadSettings: async () => {
@@ -448,7 +464,7 @@ export function App({
         />
       ) : null}
       {chromeState.maximized ? null : <ResizeHandles onStartResize={chrome.startResize} />}
-      <ToastHost ref={toast.element} message={toast.message} revealed={toast.revealed} />
+      <ToastHost ref={toastElement} message={toast.message} revealed={toast.revealed} />
     </main>
   );
 }

@@ -34,6 +34,8 @@ export interface DockingController {
   pointerLeft(): void;
   cancelHide(): void;
   dispose(): void;
+  /** Undoes `dispose`: StrictMode unmounts and mounts an effect again on the same controller. */
+  resume(): void;
 }
 
 export function createDockingController(host: DockingHost): DockingController {
@@ -176,6 +178,9 @@ export function createDockingController(host: DockingHost): DockingController {
       disposed = true;
       cancelHide();
       stopWatch();
+    },
+    resume() {
+      disposed = false;
     },
   };
   return controller;

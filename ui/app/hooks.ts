@@ -1,19 +1,21 @@
 // Small hooks shared by the App's parts: a ref that always holds the latest value, an object made once for the
 // component's life, and the keyboard focus handed back when a dialog closes.
-import { useEffect, useRef } from "react";
+import { useEffect, useInsertionEffect, useRef, useState } from "react";
 
+/**
+ * For handlers and effects, never for rendering. The ref takes the new value as the render commits, before any
+ * layout effect or handler of that commit runs: a render React throws away leaves it alone.
+ */
 export function useLatest<T>(value: T) {
   const ref = useRef(value);
-  ref.current = value;
+  useInsertionEffect(() => {
+    ref.current = value;
+  });
   return ref;
 }
 
 export function useOnce<T>(create: () => T): T {
-  const ref = useRef<T | null>(null);
-  if (ref.current === null) {
-    ref.current = create();
-  }
-  return ref.current;
+  return useState(create)[0];
 }
 
 /**

@@ -1,6 +1,6 @@
 // The AI site views as the App drives them: which site is shown, loading it behind the placeholder, preloading
 // likely next sites when idle, refreshing, and parking every view while something of the page must be seen.
-import { useEffect, useMemo, useSyncExternalStore, type DragEvent } from "react";
+import { useEffect, useSyncExternalStore, type DragEvent } from "react";
 import type { NativeApi } from "../native/nativeApi";
 import type { AiSiteId, UsageEvent } from "../native/types";
 import { AI_SITES, type AiSiteEntry } from "../sites/aiSites";
@@ -381,10 +381,6 @@ export interface ShownSiteOptions {
 export function useShownSite(views: SiteViews, options: ShownSiteOptions) {
   const latest = useLatest(options);
   const { manager, currentSite, parked, settingsLoaded, darkMode, hasSubscription, proxyUrl, usageEvents } = options;
-  const preloadCandidates = useMemo(
-    () => recommendPreloadSites(currentSite.id, usageEvents, Date.now()).map((id) => siteEntry(id)),
-    [currentSite.id, usageEvents],
-  );
   const hasLayoutBounds = options.layoutBounds !== null;
 
   // Park, or load and show the current site, whenever what is to be shown changes.
@@ -396,8 +392,10 @@ export function useShownSite(views: SiteViews, options: ShownSiteOptions) {
       views.park().catch((error) => latest.current.showError(error));
       return;
     }
+    // Recommended as of this showing: the usage counts by how recent it is.
+    const preloadCandidates = recommendPreloadSites(currentSite.id, usageEvents, Date.now()).map((id) => siteEntry(id));
     return views.show({ site: currentSite, proxyUrl, hasSubscription, preloadCandidates });
-  }, [views, latest, currentSite, hasLayoutBounds, hasSubscription, parked, preloadCandidates, proxyUrl]);
+  }, [views, latest, currentSite, hasLayoutBounds, hasSubscription, parked, usageEvents, proxyUrl]);
 
   // The colour scheme follows the dark flag once the settings have arrived, never the copy every save replaces.
   useEffect(() => {

@@ -1,7 +1,7 @@
 // The toast: one text at a time, each new text with its own full time. A native AI view always lies over the
 // page, so while a toast shows the view leaves the strip under it free, and the toast is painted only once the
 // view has moved: the engine then draws it into the uncovered strip rather than under the view.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type RefObject } from "react";
 import { errorText } from "../native/errorText";
 import type { Bounds } from "../webviews/bounds";
 import { useOnce } from "./hooks";
@@ -126,7 +126,7 @@ export function useToasts() {
   const toasts = useOnce(() => new Toasts());
   const state = useSyncExternalStore(toasts.subscribe, toasts.getSnapshot);
   useEffect(() => () => toasts.dispose(), [toasts]);
-  return { ...state, toasts, element: useRef<HTMLDivElement | null>(null) };
+  return { ...state, toasts };
 }
 
 /**
@@ -135,20 +135,21 @@ export function useToasts() {
  */
 export function useViewBesideToast(
   toast: ReturnType<typeof useToasts>,
+  elementRef: RefObject<HTMLElement | null>,
   layout: Bounds | null,
   viewCovers: boolean,
   frameBounds: Bounds | null,
 ): Bounds | null {
   const [toastTop, setToastTop] = useState<number | null>(null);
-  const { message, element, toasts } = toast;
+  const { message, toasts } = toast;
   useLayoutEffect(() => {
     if (message === null) {
-      setToastTop(null);
       return;
     }
-    const top = element.current?.getBoundingClientRect().top;
-    setToastTop(typeof top === "number" && Number.isFinite(top) ? top : null);
-  }, [message, frameBounds, element]);
+    setToastTop(elementRef.current?.getBoundingClientRect().top ?? null);
+  }, [message, frameBounds, elementRef]);
   useEffect(() => toasts.setViewCovers(viewCovers), [toasts, viewCovers]);
-  return useMemo(() => viewBesideToast(layout, toastTop), [layout, toastTop]);
+  // Without a toast there is no place to keep clear; the next toast is measured before it is painted.
+  const shownTop = message === null || toastTop === null || !Number.isFinite(toastTop) ? null : toastTop;
+  return useMemo(() => viewBesideToast(layout, shownTop), [layout, shownTop]);
 }

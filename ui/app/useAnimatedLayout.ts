@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { useLatest } from "./hooks";
 import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
 
@@ -21,8 +22,7 @@ export function useAnimatedLayout(
   const position = useRef<Bounds | null>(null);
   const lastSent = useRef<Bounds | null>(null);
   const lastDrawer = useRef(drawerOpen);
-  const onErrorRef = useRef(onError);
-  onErrorRef.current = onError;
+  const onErrorRef = useLatest(onError);
   // The effect follows the target's numbers, not its object: a parent that rebuilds equal bounds moves nothing.
   const hasTarget = target !== null;
   const x = target?.x ?? 0;
@@ -81,5 +81,5 @@ export function useAnimatedLayout(
       cancelAnimationFrame(frame);
       clearTimeout(fallback);
     };
-  }, [hasTarget, x, y, width, height, duration, drawerOpen, enabled, manager]);
+  }, [hasTarget, x, y, width, height, duration, drawerOpen, enabled, manager, onErrorRef]);
 }

@@ -221,7 +221,21 @@ describe("moving and resizing", () => {
     await vi.advanceTimersByTimeAsync(POINTER_WATCH_MS);
     expect(calls).toEqual(["edgeShow"]);
     expect(chrome.getSnapshot()).toMatchObject({ docked: true, edgeHidden: false });
-    chrome.dispose();
+  });
+
+  it("still watches the pointer after StrictMode stops and attaches it again, and not once stopped", async () => {
+    vi.useFakeTimers();
+    const { chrome, calls } = harness();
+    chrome.attach()();
+    const stop = chrome.attach();
+    chrome.restore({ pinned: false, edge: "right", edgeHidden: true });
+    await vi.advanceTimersByTimeAsync(POINTER_WATCH_MS);
+    expect(calls).toEqual(["edgeShow"]);
+
+    stop();
+    chrome.restore({ pinned: false, edge: "right", edgeHidden: true });
+    await vi.advanceTimersByTimeAsync(POINTER_WATCH_MS * 3);
+    expect(calls).toEqual(["edgeShow"]);
   });
 
   it("sends a move to or from the edge only once the one before it has been answered", async () => {

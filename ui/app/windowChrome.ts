@@ -269,8 +269,10 @@ export class WindowChrome extends Store<WindowChromeState> {
     this.host.focusCurrentView();
   }
 
-  dispose(): void {
-    this.docking.dispose();
+  /** For the App's life: from now the docked window may hide again; the returned stop ends that. */
+  attach(): () => void {
+    this.docking.resume();
+    return () => this.docking.dispose();
   }
 }
 
@@ -315,7 +317,7 @@ export function useWindowChrome(options: WindowChromeHostOptions, initial?: Wind
     ];
     return () => stops.forEach((stop) => stop());
   }, [api, chrome, latest, painted]);
-  useEffect(() => () => chrome.dispose(), [chrome]);
+  useEffect(() => chrome.attach(), [chrome]);
   return {
     chrome,
     state,

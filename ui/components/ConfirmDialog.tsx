@@ -1,5 +1,5 @@
 import { Download, Info, Power, Trash2, X } from "lucide-react";
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useId, useLayoutEffect, useRef } from "react";
 import { useDialogKeys } from "../app/dialogKeys";
 import { useFocusReturn } from "../app/hooks";
 
@@ -61,9 +61,13 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   const dialog = useRef<HTMLElement>(null);
   useFocusReturn();
   useDialogKeys(dialog, props.onCancel);
-  // The times of the user's presses since the dialog appeared, the latest last.
-  const shownAt = useRef(performance.now());
+  // When the dialog appeared, and the times of the user's presses since, the latest last.
+  const shownAt = useRef(0);
   const presses = useRef<number[]>([]);
+
+  useLayoutEffect(() => {
+    shownAt.current = performance.now();
+  }, []);
 
   useEffect(() => {
     const note = (event: Event) => {

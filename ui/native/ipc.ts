@@ -1,5 +1,6 @@
 // The page's side of the native host's bridge. The host defines window.__PELLORA_IPC__ before any page
 // script runs; in a plain browser it is missing and every call completes with its fallback instead.
+import type { NativeCommand } from "./generated/nativeContract";
 
 export interface NativeEvent<T = unknown> {
   event: string;
@@ -64,7 +65,7 @@ export function isNativeHost(): boolean {
  * Invokes a native command inside the host; elsewhere completes with the fallback.
  * Members left undefined are dropped from the JSON the host sends, members set to null are sent as null.
  */
-export async function callNative<T>(command: string, args?: NativeArgs, fallback?: T): Promise<T> {
+export async function callNative<T>(command: NativeCommand, args?: NativeArgs, fallback?: T): Promise<T> {
   const host = nativeHost();
   if (host === null) {
     return fallback as T;

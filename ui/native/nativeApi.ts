@@ -1,5 +1,6 @@
 // Every native command and event the web UI uses, each with what it completes with in a plain browser.
 
+import type { NativeCommand } from "./generated/nativeContract";
 import { fallbackAppConfig } from "./defaults";
 import { callNative, callWindow, listenNative, type NativeEvent, type Unlisten } from "./ipc";
 import type {
@@ -92,7 +93,7 @@ function listenPayload<T>(event: string, handler: (payload: T) => void): Promise
 }
 
 // Commands without a result answer null inside the host and no value outside it.
-function run(command: string, args?: Record<string, unknown>): Promise<void> {
+function run(command: NativeCommand, args?: Record<string, unknown>): Promise<void> {
   return callNative<void>(command, args);
 }
 

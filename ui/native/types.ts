@@ -1,7 +1,9 @@
 // Records that cross the bridge, as the native side writes them (camelCase keys, absent values as null).
 // Members marked optional are the ones the browser fallbacks leave out.
 
-export type AiSiteId = "chatgpt" | "deepseek" | "gemini" | "grok" | "doubao" | "qwen" | "kimi";
+import type { AiSiteId } from "./generated/nativeContract";
+
+export type { AiSiteId };
 
 export type DockEdge = "left" | "right";
 

@@ -1,3 +1,4 @@
+import { DOWNLOAD_CARD_ARMING_MS } from "../native/generated/nativeContract";
 import { createOverlayHost, removeOverlay } from "./shared/download-overlay";
 
 export interface CardConfig {
@@ -33,7 +34,7 @@ const cardWidth = 350;
 const cardHeight = 76;
 const margin = 8;
 // How long the card must have been plainly on screen before its buttons answer.
-const armingMs = 500;
+const armingMs = DOWNLOAD_CARD_ARMING_MS;
 
 const cardCss = [
   ":host { all: initial; }",

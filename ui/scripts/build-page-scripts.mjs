@@ -7,6 +7,8 @@ import { readdir, rm } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
+// The scripts read the names and times both halves share; the native build may run this before the web build.
+import "./generate-native-contract.mjs";
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const sources = path.join(ui, "page-scripts");

@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
+import { AI_SITE_IDS } from "../native/generated/nativeContract";
 import { AI_SITES, DEFAULT_AI_ORDER, isAiSiteId, normalizeAiOrder, siteAddressFor } from "./aiSites";
 import { GROK_DARK_THEME, SITE_THEMES, colorSchemeFor, siteThemeFor } from "./siteThemes";
+
+describe("the site table", () => {
+  it("has one row for each site id both halves are built with, and no other", () => {
+    expect([...DEFAULT_AI_ORDER].sort()).toEqual([...AI_SITE_IDS].sort());
+  });
+});
 
 describe("normalizeAiOrder", () => {
   const defaults = [...DEFAULT_AI_ORDER];

@@ -1,5 +1,6 @@
 // How the view manager reaches the native AI views: through the program's commands inside the host, and not
 // at all in a plain browser.
+import type { NativeCommand } from "../native/generated/nativeContract";
 import { callNative, isNativeHost } from "../native/ipc";
 import { listenNative, type Unlisten } from "../native/ipc";
 import type { Bounds } from "./bounds";
@@ -100,7 +101,7 @@ export class NativeAiWebviewHandle implements AiWebviewHandle {
     return result;
   }
 
-  private send<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
+  private send<T = unknown>(command: NativeCommand, args: Record<string, unknown>): Promise<T> {
     return this.inTurn(async () => {
       await this.ready;
       return callNative<T>(command, args);

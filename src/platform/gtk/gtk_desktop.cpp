@@ -403,8 +403,8 @@ private:
 
     void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_ref(reply);
-        auto answer = [this, reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
-                          Result<nlohmann::ordered_json> result) {
+        auto answer = [reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
+                          const Result<nlohmann::ordered_json>& result) {
             std::string text = reply_text(result);
             post_to_main([reply, context, text = std::move(text)] {
                 JSCValue* reply_value = jsc_value_new_string(context, text.c_str());
@@ -432,8 +432,8 @@ private:
         }
         // Nothing thrown may leave a toolkit signal handler: it would end the program.
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        BridgeReply answer_once = [answered, answer](Result<nlohmann::ordered_json> result) {
-            if (!answered->exchange(true)) answer(std::move(result));
+        BridgeReply answer_once = [answered, answer](const Result<nlohmann::ordered_json>& result) {
+            if (!answered->exchange(true)) answer(result);
         };
         try {
             if (message->kind == BridgeMessage::Kind::Invoke) {

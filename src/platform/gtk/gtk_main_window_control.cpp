@@ -61,6 +61,7 @@ public:
         return on_main([&]() -> Result<std::vector<MonitorRect>> {
             GdkDisplay* display = gtk_widget_get_display(widget());
             std::vector<MonitorRect> list;
+            list.reserve(static_cast<std::size_t>(gdk_display_get_n_monitors(display)));
             for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
                 list.push_back(monitor_rect(gdk_display_get_monitor(display, i)));
             return list;
@@ -84,8 +85,8 @@ public:
     Status set_outer_size(std::uint32_t width, std::uint32_t height) override {
         return on_main([&]() -> Status {
             const int scale = scale_factor();
-            gtk_window_resize(parts_.window, clamp_to_x_size(std::int64_t{width} / scale),
-                              clamp_to_x_size(std::int64_t{height} / scale));
+            gtk_window_resize(parts_.window, static_cast<gint>(clamp_to_x_size(std::int64_t{width} / scale)),
+                              static_cast<gint>(clamp_to_x_size(std::int64_t{height} / scale)));
             return {};
         });
     }
@@ -261,8 +262,8 @@ public:
 
     Status build_tray(std::vector<TrayItem> items, std::function<void(std::string_view id)> on_item) override {
         return on_main([&]() -> Status {
-            auto tray = GtkTray::create(parts_.application_id, parts_.icon_rgba, parts_.icon_size, std::move(items),
-                                        std::move(on_item));
+            auto tray =
+                GtkTray::create(parts_.application_id, parts_.icon_rgba, parts_.icon_size, items, std::move(on_item));
             if (!tray) return std::move(tray).take_error();
             tray_ = std::move(tray).value();
             return {};
@@ -336,8 +337,8 @@ private:
         const std::int64_t scale = scale_factor();
         const ScreenRect rect{outer.x, outer.y, std::int64_t{outer.x} + outer.width,
                               std::int64_t{outer.y} + outer.height};
-        auto zone = resize_hit_test(rect, static_cast<std::int64_t>(std::floor(root_x * scale)),
-                                    static_cast<std::int64_t>(std::floor(root_y * scale)));
+        auto zone = resize_hit_test(rect, static_cast<std::int64_t>(std::floor(root_x * static_cast<double>(scale))),
+                                    static_cast<std::int64_t>(std::floor(root_y * static_cast<double>(scale))));
         if (!zone) {
             gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
             return;

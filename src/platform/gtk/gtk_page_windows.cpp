@@ -292,7 +292,7 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
     gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
-GtkWidget* build_extra_window(WebKitWebView* opener, std::shared_ptr<ExtraWindowSpec> spec,
+GtkWidget* build_extra_window(WebKitWebView* opener, const std::shared_ptr<ExtraWindowSpec>& spec,
                               PageWindowRegistry& registry, const std::filesystem::path& profile_folder) {
     // One pop-up and one relay per view: a new one replaces the old.
     if (WebKitWebView* existing = registry.find_view_widget(spec->label)) destroy_view_widget(existing);
@@ -401,7 +401,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     std::shared_ptr<ExtraWindowSpec> spec = handlers->policy.new_window(
         target, handlers->gestures->fresh_press(webkit_navigation_action_is_user_gesture(action)));
     if (!spec) return nullptr;
-    return build_extra_window(view, std::move(spec), *handlers->registry, handlers->profile_folder);
+    return build_extra_window(view, spec, *handlers->registry, handlers->profile_folder);
 }
 
 // The window a view sits in, as the gestures name it.

@@ -53,7 +53,7 @@ Result<std::string> write_icon_file(const std::string& id, std::span<const unsig
 }  // namespace
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& id, std::span<const unsigned char> icon_rgba,
-                                                 int icon_size, std::vector<MainWindowControl::TrayItem> items,
+                                                 int icon_size, const std::vector<MainWindowControl::TrayItem>& items,
                                                  std::function<void(std::string_view id)> on_item) {
     std::unique_ptr<GtkTray> tray(new GtkTray());
     tray->on_item_ = std::move(on_item);

@@ -19,7 +19,7 @@ namespace pellora {
 class GtkTray {
 public:
     static Result<std::unique_ptr<GtkTray>> create(const std::string& id, std::span<const unsigned char> icon_rgba,
-                                                   int icon_size, std::vector<MainWindowControl::TrayItem> items,
+                                                   int icon_size, const std::vector<MainWindowControl::TrayItem>& items,
                                                    std::function<void(std::string_view id)> on_item);
     ~GtkTray();
     GtkTray(const GtkTray&) = delete;

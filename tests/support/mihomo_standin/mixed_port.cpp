@@ -19,7 +19,7 @@
 namespace standin {
 namespace {
 
-constexpr std::size_t HEAD_LIMIT = 64 * 1024;
+constexpr std::size_t HEAD_LIMIT = std::size_t{64} * 1024;
 
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -138,7 +138,7 @@ void serve_client(State& state, int client) {
     if (!node || node->refuse_proxy) return refuse(client, "502 Bad Gateway");
 
     // A forwarding node sends everything to its own server, whatever the target.
-    auto destination = [&](std::pair<std::string, std::string> target) {
+    auto destination = [&](const std::pair<std::string, std::string>& target) {
         if (node->forward) return connect_to(node->server, std::to_string(node->port));
         return connect_to(target.first, target.second);
     };

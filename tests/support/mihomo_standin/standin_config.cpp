@@ -95,7 +95,7 @@ long integer(const yaml_node_t* node, std::string_view key, long lowest, long hi
 
 std::string text_or(Document& document, yaml_node_t* map, std::string_view key, std::string fallback) {
     yaml_node_t* value = document.get(map, key);
-    return value ? text(value, key) : fallback;
+    return value ? text(value, key) : std::move(fallback);
 }
 bool boolean_or(Document& document, yaml_node_t* map, std::string_view key, bool fallback) {
     yaml_node_t* value = document.get(map, key);

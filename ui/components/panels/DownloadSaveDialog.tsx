@@ -28,9 +28,12 @@ export function DownloadSaveDialog({ request, busy, direct, onCancel, onConfirm 
   useFocusReturn();
   useDialogKeys(dialog, onCancel, !busy);
 
-  useEffect(() => {
+  // Another request, or a new name for this one, replaces what the user typed.
+  const [shownRequest, setShownRequest] = useState({ id: request.id, fileName: request.fileName });
+  if (shownRequest.id !== request.id || shownRequest.fileName !== request.fileName) {
+    setShownRequest({ id: request.id, fileName: request.fileName });
     setName(request.fileName);
-  }, [request.id, request.fileName]);
+  }
 
   useEffect(() => {
     // The AI views are parked behind the dialog, so the page itself can take the keyboard.

@@ -1,5 +1,6 @@
 import { Keyboard, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useLatest } from "../../app/hooks";
 import { formatShortcut, mouseButtonShortcut } from "../../app/panels/settingsFormat";
 import { callNative, listenNative, SIDE_BUTTON_PRESSED_EVENT } from "../../native/ipc";
 
@@ -21,9 +22,12 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
   const [recording, setRecording] = useState(false);
   const input = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
+  // A shortcut saved elsewhere replaces what the recorder shows.
+  const [shownShortcut, setShownShortcut] = useState(shortcut);
+  if (shortcut !== shownShortcut) {
+    setShownShortcut(shortcut);
     setValue(shortcut ?? "");
-  }, [shortcut]);
+  }
 
   const save = (text: string) => {
     setRecording(false);
@@ -34,8 +38,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       },
     );
   };
-  const saveRef = useRef(save);
-  saveRef.current = save;
+  const saveRef = useLatest(save);
 
   useEffect(() => {
     if (!recording) {
@@ -71,7 +74,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       unlisten();
       window.removeEventListener("mousedown", takeSideButton, true);
     };
-  }, [recording]);
+  }, [recording, saveRef]);
 
   const record = () => {
     if (disabled) {
