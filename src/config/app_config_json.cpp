@@ -483,7 +483,9 @@ Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_
     // The first one that fails stays in the list with everything after it, so the failure is still told where
     // the list is read, in document order. Nodes kept are read from the tree afterwards (see
     // `read_proxy_node_into`).
-    StrictJsonOptions options{.list = "nodes", .member = "raw"};
+    StrictJsonOptions options;
+    options.list = "nodes";
+    options.member = "raw";
     if (stored_nodes == StoredNodes::CheckedOnly) {
         options.element = [](JsonDocumentValue& element) {
             ProxyNode node;

@@ -105,7 +105,9 @@ TEST(CurlDescriptors, ARunningTransferHoldsOnlyCloseOnExecSockets) {
         released = true;
         return true;
     };
-    (void)client->stream({.url = server.url("/slow")}, handlers);
+    HttpRequest request;
+    request.url = server.url("/slow");
+    (void)client->stream(request, handlers);
     EXPECT_GE(held.size(), 3u) << "the connection and the wake-up pair";
     for (const auto& [fd, close_on_exec] : held) EXPECT_TRUE(close_on_exec) << "descriptor " << fd;
 }
@@ -140,7 +142,9 @@ TEST(CurlDescriptors, TheTrustedBundleDecidesWhichServersAreTrusted) {
         options.total_timeout = 20s;
         auto client = HttpClient::create(transfers, options);
         ASSERT_TRUE(client.ok());
-        const HttpOutcome outcome = client->send({.url = url});
+        HttpRequest request;
+        request.url = url;
+        const HttpOutcome outcome = client->send(request);
         if (test.trusted) {
             EXPECT_EQ(outcome.failure, HttpFailure::None) << test.what << ": " << outcome.error;
             EXPECT_EQ(outcome.body, "trusted") << test.what;
