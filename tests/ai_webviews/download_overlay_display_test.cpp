@@ -132,10 +132,11 @@ protected:
 TEST_F(DownloadOverlayTest, EveryFinishedDownloadKeepsItsCardWhateverTheFlightDoes) {
     with_view([&](Desktop& desktop) {
         ASSERT_TRUE(cards_->show_download_complete_notice(desktop, label, "quick", "quick.pdf", "#12AB34", false).ok());
-        ASSERT_EQ(wait_for_overlay_value(desktop, label,
-                                         "window.__pelloraDownloadFeedback?.root?.querySelector('.file')?.textContent ?? null",
-                                         "quick.pdf"),
-                  "quick.pdf");
+        ASSERT_EQ(
+            wait_for_overlay_value(
+                desktop, label, "window.__pelloraDownloadFeedback?.root?.querySelector('.file')?.textContent ?? null",
+                "quick.pdf"),
+            "quick.pdf");
         ASSERT_TRUE(cards_->play_download_animation(desktop, label, "#12AB34").ok());
         // The flight's script has run once a later script in the same world answers.
         EXPECT_EQ(evaluate_in_overlay_world(desktop, label, "1"), 1);
@@ -143,10 +144,11 @@ TEST_F(DownloadOverlayTest, EveryFinishedDownloadKeepsItsCardWhateverTheFlightDo
 
         ASSERT_TRUE(cards_->play_download_animation(desktop, label, "#12AB34").ok());
         ASSERT_TRUE(cards_->show_download_complete_notice(desktop, label, "later", "later.pdf", "#12AB34", false).ok());
-        EXPECT_EQ(wait_for_overlay_value(desktop, label,
-                                         "window.__pelloraDownloadFeedback?.root?.querySelector('.file')?.textContent ?? null",
-                                         "later.pdf"),
-                  "later.pdf");
+        EXPECT_EQ(
+            wait_for_overlay_value(
+                desktop, label, "window.__pelloraDownloadFeedback?.root?.querySelector('.file')?.textContent ?? null",
+                "later.pdf"),
+            "later.pdf");
         EXPECT_EQ(cards_->remembered_download_id(label), "later");
     });
 }

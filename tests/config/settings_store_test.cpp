@@ -1,15 +1,16 @@
+#include "config/settings_store.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "config/app_config_json.h"
-#include "config/settings_store.h"
 #include "support/test_home.h"
 
 namespace pellora {

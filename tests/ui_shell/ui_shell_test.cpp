@@ -832,7 +832,8 @@ TEST(UiShell, AProxiedSiteWithoutAProxyOffersToFetchTheNodesFromTheTitleBar) {
         EXPECT_EQ(js(desktop, "return document.querySelector('.proxy-warning span')?.textContent"),
                   "尚未获取代理节点，当前 AI 可能无法访问");
         pointer_click(app, ".proxy-warning button");
-        EXPECT_TRUE(eventually([&] { return js(desktop, "return document.querySelector('.node-page') !== null") == true; }));
+        EXPECT_TRUE(
+            eventually([&] { return js(desktop, "return document.querySelector('.node-page') !== null") == true; }));
         EXPECT_EQ(js(desktop, "return document.querySelector('.settings-page') === null"), true);
     });
     EXPECT_EQ(code, 0);

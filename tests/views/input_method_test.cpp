@@ -4,9 +4,8 @@
 // GTK chooses its locale and its input method once per process, so each input-method case runs the scenario in
 // a process of its own: this program started again with the case named in its environment.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>

@@ -1,3 +1,7 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <atomic>
 #include <cmath>
 
@@ -6,10 +10,6 @@
 #include "platform/gtk/x11_global_shortcut.h"
 #include "platform/main_thread.h"
 #include "shell/resize_zones.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 // Xlib names its own status type with a macro that would hide ours.
 #undef Status
 
