@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -58,10 +60,8 @@ return { opened, rows, longest: Math.max(...gaps), long: gaps.filter((gap) => ga
 
 }  // namespace
 
-// An argument gives another number of nodes: the same figures for a short list tell what the length costs.
-int main(int argc, char** argv) {
+int measure_panel(const std::size_t ENTRIES) {
     using namespace pellora;
-    const std::size_t ENTRIES = argc > 1 ? std::stoul(argv[1]) : DEFAULT_ENTRIES;
     pellora::testing::TemporaryHome home;
     auto nodes = parse_subscription(pellora::testing::world_subscription(ENTRIES));
     if (!nodes) {
@@ -117,4 +117,14 @@ int main(int argc, char** argv) {
                 idle[idle.size() / 2]);
     std::printf("%-44s %9d\n", "frames over 50 ms in all rounds", long_frames);
     return 0;
+}
+
+// An argument gives another number of nodes: the same figures for a short list tell what the length costs.
+int main(int argc, char** argv) {
+    try {
+        return measure_panel(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : DEFAULT_ENTRIES);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
 }

@@ -21,7 +21,7 @@ class DownloadManager;
 // never persisted) and one creation at a time per label. Safe from any thread.
 class AiViewState {
 public:
-    explicit AiViewState(PageServices services) : services_(services) {}
+    explicit AiViewState(PageServices services) : services_(std::move(services)) {}
 
     // What the views' page handlers run their work on.
     const PageServices& services() const { return services_; }

@@ -60,7 +60,7 @@ Result<AppConfig> parse_file_in_pieces(const std::filesystem::path& path, bool& 
         unreadable = true;
         return errno_error();
     }
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     bool opening = true;
     const JsonPieces next_piece = [&]() -> Result<std::string_view> {
         for (;;) {

@@ -6,7 +6,7 @@
 namespace pellora {
 
 // How many of a file's first bytes `is_launcher_kind` looks at: a desktop entry may start with pages of comments.
-inline constexpr std::size_t LAUNCHER_SNIFF_BYTES = 64 * 1024;
+inline constexpr std::size_t LAUNCHER_SNIFF_BYTES = std::size_t{64} * 1024;
 
 // Whether the desktop would run, launch or install a file of this name and these first bytes rather than show
 // it: desktop launchers, scripts, programs, installers and packages, by name (any case) or by what the file

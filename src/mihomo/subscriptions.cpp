@@ -350,8 +350,8 @@ Result<SubscriptionReading> read_subscription(const std::string& text) {
     SubscriptionDocumentShape shape;
     auto read = read_subscription_proxies(
         text, SUBSCRIPTION_LIMITS,
-        [&](YAML::Node element, std::size_t number) -> Status {
-            auto node = proxy_node_of(std::move(element), number);
+        [&](const YAML::Node& element, std::size_t number) -> Status {
+            auto node = proxy_node_of(element, number);
             if (auto* problem = std::get_if<EntryProblem>(&node)) {
                 left_out.push_back(std::move(*problem));
             } else {

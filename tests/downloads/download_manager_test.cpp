@@ -52,6 +52,7 @@ TEST_F(DownloadManagerTest, NoHistoryMeansAnEmptyListAndNoFile) {
 
 TEST_F(DownloadManagerTest, KeepsTheNewest120Of200AndRewritesOnlyOnTheNextSave) {
     std::vector<DownloadItem> items;
+    items.reserve(200);
     for (int i = 0; i < 200; ++i) items.push_back(finished_item(i));
     write_file(history(), history_file_text(items));
     auto manager = make_manager();
@@ -307,6 +308,7 @@ TEST_F(DownloadManagerTest, WebViewSavesFinishOldestFirst) {
 TEST_F(DownloadManagerTest, ConcurrentRegistrationsGetDistinctPathsAndTheFileEndsWithTheNewestList) {
     auto manager = make_manager();
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) ASSERT_TRUE(manager->register_download("ai-kimi", "same.bin").ok());

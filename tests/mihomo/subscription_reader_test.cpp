@@ -247,10 +247,11 @@ TEST(SubscriptionReader, UnreadableYamlNamesThePlaceInChinese) {
     };
     const std::string advice = "；请检查订阅内容是否完整，或联系订阅提供者修正";
     std::string crlf = deep + bad_entry;
+    const std::string with_bom = std::string("\xEF\xBB\xBF").append(crlf);
     for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.insert(at, "\r");
     for (const Case& item : std::vector<Case>{
              {deep + bad_entry, "订阅格式不支持: 第 23 行第 18 列有不允许出现的控制字符" + advice},
-             {"\xEF\xBB\xBF" + deep + bad_entry, "订阅格式不支持: 第 23 行第 18 列有不允许出现的控制字符" + advice},
+             {with_bom, "订阅格式不支持: 第 23 行第 18 列有不允许出现的控制字符" + advice},
              {crlf, "订阅格式不支持: 第 23 行第 18 列有不允许出现的控制字符" + advice},
              {"proxies:\n  - name: a\n\ttype: ss\n",
               "订阅格式不支持: 第 3 行第 1 列用了制表符（Tab）缩进，YAML 只能用空格缩进" + advice},

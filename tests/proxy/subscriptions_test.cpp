@@ -289,6 +289,7 @@ TEST(ParseSubscription, TakesWhatTheCoreTakesAndTellsWhatItChanged) {
     ASSERT_TRUE(read.ok()) << read.error();
     const std::vector<ProxyNode>& nodes = read.value().nodes;
     std::vector<std::string> names;
+    names.reserve(nodes.size());
     for (const ProxyNode& node : nodes) names.push_back(node.name);
     EXPECT_EQ(names, (std::vector<std::string>{"999", "HK", "HK (3)", "HK (2)", "999 (2)", "DIRECT (2)", "1.50"}));
     for (const ProxyNode& node : nodes) {

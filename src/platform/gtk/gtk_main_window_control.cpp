@@ -1,7 +1,3 @@
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-
 #include <atomic>
 #include <cmath>
 
@@ -10,8 +6,14 @@
 #include "platform/gtk/x11_global_shortcut.h"
 #include "platform/main_thread.h"
 #include "shell/resize_zones.h"
-// Xlib names its own status type with a macro that would hide ours.
+
+// Xlib comes last and its status macro goes at once: it would hide our own `Status` in the headers above.
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #undef Status
+// clang-format on
 
 namespace pellora {
 namespace {
