@@ -22,22 +22,6 @@ using namespace std::chrono_literals;
 
 using PageInput = PagePolicyFixture;
 
-nlohmann::json download_items(Desktop& desktop) {
-    auto answer = invoke(desktop, "get_download_items");
-    return answer["ok"] == true ? answer["value"] : nlohmann::json::array();
-}
-
-std::vector<std::string> saved_file_names(Desktop& desktop, std::size_t at_least) {
-    std::vector<std::string> names;
-    (void)eventually([&] {
-        names.clear();
-        for (const auto& item : download_items(desktop)) names.push_back(item["fileName"].get<std::string>());
-        return names.size() >= at_least;
-    });
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A chat box that spends every key-down it sees, repeats included, on a mail address and a file of its own.
 constexpr const char* held_key_page = R"html(<!doctype html><title>held</title>
 <textarea id="box" style="display:block;width:300px;height:100px"></textarea>

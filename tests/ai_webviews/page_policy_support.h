@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -121,6 +122,25 @@ auto with_view_widget(Desktop& desktop, const std::string& label, Work work) {
     if (answer.ok()) return std::move(answer).value();
     ADD_FAILURE() << "the main loop did not run the work on " << label << ": " << answer.error();
     return Value{};
+}
+
+// The download list as the page sees it; empty while it cannot be read.
+inline nlohmann::json download_items(Desktop& desktop) {
+    auto answer = invoke(desktop, "get_download_items");
+    return answer["ok"] == true ? answer["value"] : nlohmann::json::array();
+}
+
+// The names of the saved files, sorted, once there are at least `at_least` of them (or what there is at the wait's
+// end).
+inline std::vector<std::string> saved_file_names(Desktop& desktop, std::size_t at_least) {
+    std::vector<std::string> names;
+    (void)eventually([&] {
+        names.clear();
+        for (const auto& item : download_items(desktop)) names.push_back(item["fileName"].get<std::string>());
+        return names.size() >= at_least;
+    });
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Evaluates `expression` (its value must be JSON-serialisable) in the overlay's own script world of a view.

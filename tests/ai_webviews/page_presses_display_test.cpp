@@ -13,22 +13,6 @@ using namespace std::chrono_literals;
 
 using PagePresses = PagePolicyFixture;
 
-nlohmann::json download_items(Desktop& desktop) {
-    auto answer = invoke(desktop, "get_download_items");
-    return answer["ok"] == true ? answer["value"] : nlohmann::json::array();
-}
-
-std::vector<std::string> saved_file_names(Desktop& desktop, std::size_t at_least) {
-    std::vector<std::string> names;
-    (void)eventually([&] {
-        names.clear();
-        for (const auto& item : download_items(desktop)) names.push_back(item["fileName"].get<std::string>());
-        return names.size() >= at_least;
-    });
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The user's sentinels in the top-level page: a mail link and a file of the page's own. Whatever the page did
 // with presses before them would have gone out or been saved before them.
 constexpr const char* sentinel_links = R"html(

@@ -28,6 +28,7 @@
 #include "mihomo/route.h"
 #include "platform/atomic_file.h"
 #include "support/display_fixture.h"
+#include "support/stalling_site.h"
 #include "updates/update_cache.h"
 #include "updates/update_server.h"
 #include "updates/updater.h"
@@ -38,63 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 using namespace std::chrono_literals;
-
-// A site whose page downloads and subscription stall until the site goes away; small files come at once.
-class StallingSite : public LoopbackServer {
-public:
-    StallingSite() {
-        server().Get("/page", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("<!doctype html><title>site</title>", "text/html");
-        });
-        server().Get("/small.bin", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(std::string(1024, 's'), "application/octet-stream");
-        });
-        server().Get("/stalled.bin", [this](const httplib::Request&, httplib::Response& response) {
-            arrived("/stalled.bin");
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [this](std::size_t offset, httplib::DataSink& sink) {
-                                                      if (offset == 0) return sink.write("first", 5);
-                                                      wait_for_end();
-                                                      return false;
-                                                  });
-        });
-        server().Get("/subscription", [this](const httplib::Request&, httplib::Response& response) {
-            arrived("/subscription");
-            wait_for_end();
-            response.set_content("proxies: []", "text/yaml");
-        });
-        start();
-    }
-    ~StallingSite() {
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        changed_.notify_all();
-        stop();
-    }
-
-    bool wait_for(const std::string& path) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return seen_.count(path) > 0; });
-    }
-
-private:
-    void arrived(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        seen_.insert(path);
-        changed_.notify_all();
-    }
-    void wait_for_end() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 120s, [this] { return ended_; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::multiset<std::string> seen_;
-    bool ended_ = false;
-};
 
 // One open descriptor of a process, as /proc shows it.
 struct Descriptor {

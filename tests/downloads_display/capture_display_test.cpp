@@ -165,11 +165,6 @@ const unasked = () => {
 unasked();
 </script>)html";
 
-nlohmann::json download_items(Desktop& desktop) {
-    auto answer = invoke(desktop, "get_download_items");
-    return answer["ok"] == true ? answer["value"] : nlohmann::json::array();
-}
-
 nlohmann::json wait_for_download_items(Desktop& desktop, std::size_t count) {
     nlohmann::json items;
     (void)eventually([&] {
