@@ -44,13 +44,12 @@ public:
         });
         server().Get("/trickle.bin", [this](const httplib::Request&, httplib::Response& response) {
             arrived("/trickle.bin");
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [this](std::size_t, httplib::DataSink& sink) {
-                                                      if (!sink.write(std::string(2048, 't').data(), 2048)) return false;
-                                                      std::unique_lock lock(mutex_);
-                                                      return !changed_.wait_for(lock, std::chrono::seconds(1),
-                                                                                [this] { return ended_; });
-                                                  });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    if (!sink.write(std::string(2048, 't').data(), 2048)) return false;
+                    std::unique_lock lock(mutex_);
+                    return !changed_.wait_for(lock, std::chrono::seconds(1), [this] { return ended_; });
+                });
         });
         server().Get("/subscription", [this](const httplib::Request&, httplib::Response& response) {
             arrived("/subscription");
