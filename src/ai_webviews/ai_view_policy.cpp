@@ -10,6 +10,7 @@
 #include "platform/ai_view_host.h"
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
+#include "shell/popup_geometry.h"
 
 namespace pellora {
 namespace {
@@ -160,6 +161,11 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
     popup->height = 720;
     popup->min_width = 360;
     popup->min_height = 520;
+    popup->place = [width = popup->width, height = popup->height, min_width = popup->min_width,
+                    min_height = popup->min_height](std::optional<ScreenRect> size, std::optional<ScreenRect> position,
+                                                    const std::vector<ScreenMonitor>& monitors) {
+        return auth_popup_frame(size, position, monitors, width, height, min_width, min_height);
+    };
     auto opener_navigated = std::make_shared<std::atomic<bool>>(false);
     const std::string label = popup->label;
     popup->policy.allow_navigation = [&app, context, label, opener_navigated](const std::string& address,

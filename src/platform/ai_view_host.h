@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/page_downloads.h"
+#include "platform/page_load_error.h"
 #include "platform/page_policy.h"
 #include "platform/result.h"
 #include "platform/view_presses.h"
@@ -49,6 +50,8 @@ struct AiViewSpec {
     std::function<void(std::string_view phase, const std::string& url)> load_changed;
     // Navigation, new windows and the overlay's messages; empty callbacks leave the engine's defaults.
     PagePolicy page_policy;
+    // The page shown in place of a top-frame load that failed; empty leaves the engine's own.
+    std::function<std::string(const LoadError& error)> failed_load_page;
     PageDownloadHooks downloads;  // also serves the view's pop-ups
 };
 

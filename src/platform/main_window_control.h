@@ -7,13 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/key_chord.h"
 #include "platform/result.h"
-#include "platform/shortcut_text.h"
 #include "platform/window_geometry.h"
 
 namespace pellora {
 
 enum class ShortcutState { Pressed, Released };
+
+// The resize zone, if any, under the screen point (x, y) of a window with the outer frame `outer`.
+using ResizeZoneRule =
+    std::function<std::optional<ResizeZone>(const WindowFrame& outer, std::int64_t x, std::int64_t y)>;
 
 // Placement, docking, pinning, visibility, resize zones, global shortcut and tray of the main window.
 // Every member is safe from any thread (work is carried to the main thread inside, and queries wait for it).
@@ -49,9 +53,9 @@ public:
     // Raises the window and asks the window manager to make it the active window.
     virtual Status raise_to_front() = 0;
 
-    // Turns a left press inside a resize zone, anywhere over the window and its child views, into a resize of
-    // the window by the window manager. Installing twice changes nothing.
-    virtual Status install_resize_gesture() = 0;
+    // Turns a left press inside a resize zone that `zone_at` finds, anywhere over the window and its child views,
+    // into a resize of the window by the window manager. Installing again only replaces the rule.
+    virtual Status install_resize_gesture(ResizeZoneRule zone_at) = 0;
 
     // The handlers of the global shortcut, called on the main thread: `on_chord` for each press and release of
     // a registered key chord (a held chord repeats its press without a release), `on_mouse_button` for each

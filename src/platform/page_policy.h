@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/window_geometry.h"
 #include "rules/user_gestures.h"
 
 namespace pellora {
@@ -55,6 +58,11 @@ struct ExtraWindowSpec {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
+    // Pop-ups only: where the window goes once its page is ready, from the size and the position the page asked
+    // for (each only if it asked) and the monitors. Without it the window keeps its default size and place.
+    std::function<ScreenRect(std::optional<ScreenRect> size, std::optional<ScreenRect> position,
+                             const std::vector<ScreenMonitor>& monitors)>
+        place;
     PagePolicy policy;
     // Pop-ups only: a page load of the window ended at `url`.
     std::function<void(const std::string& url)> load_finished;

@@ -4,13 +4,8 @@
 
 namespace pellora {
 
-// The names of the native events the web UI listens to.
-inline constexpr std::string_view window_resized_event = "pellora://window-resized";
-inline constexpr std::string_view window_focus_changed_event = "pellora://window-focus-changed";
-// The window was minimised or brought back; payload {"minimized": bool}.
-inline constexpr std::string_view window_state_changed_event = "pellora://window-state-changed";
-// A side mouse button was pressed over the web UI; payload {"button": "Mouse4" | "Mouse5"}.
-inline constexpr std::string_view side_button_pressed_event = "pellora://side-button-pressed";
+// The names of the native events the web UI listens to. Those the main window itself reports (its size, focus,
+// state and side buttons) are named with the toolkit layer that sends them, in platform/window_events.h.
 inline constexpr std::string_view focus_current_ai_event = "focus-current-ai";
 inline constexpr std::string_view request_exit_confirmation_event = "request-exit-confirmation";
 inline constexpr std::string_view ai_load_state_event = "ai-webview-load-state";

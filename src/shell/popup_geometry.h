@@ -3,21 +3,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/window_geometry.h"
+
 namespace pellora {
-
-struct ScreenRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const ScreenRect&) const = default;
-};
-
-struct ScreenMonitor {
-    ScreenRect geometry;
-    ScreenRect work_area;
-    bool primary = false;
-};
 
 // Where a sign-in pop-up goes: the size the page asked for (else the default size), never below the minimum and,
 // above it, never wider than two thirds of the work area or taller than nine tenths of it, centred on the work area of

@@ -3,6 +3,7 @@
 #include "config/settings_store.h"
 #include "platform/main_window_control.h"
 #include "shell/main_window_access.h"
+#include "shell/resize_zones.h"
 #include "shell/window_docking.h"
 #include "shell/window_placement.h"
 
@@ -107,7 +108,7 @@ Status show_or_hide_window(AppHandle& app) {
 Status install_resize_gesture(AppHandle& app) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
-    return control.value()->install_resize_gesture();
+    return control.value()->install_resize_gesture(resize_hit_test);
 }
 
 }  // namespace pellora

@@ -15,7 +15,7 @@ struct ZoneCase {
 
 TEST(ResizeZones, ZonesFollowTheirOrderOfRules) {
     // A 400 x 600 window at (100, 50): right edge 500, bottom 650 (both exclusive).
-    const ScreenRect window{100, 50, 500, 650};
+    const WindowFrame window{100, 50, 400, 600};
     const ZoneCase cases[] = {
         {"5 px from the left border, half-way down", 105, 350, ResizeZone::Left},
         {"20 px from the left border is an ordinary click", 120, 350, std::nullopt},
@@ -39,7 +39,7 @@ TEST(ResizeZones, ZonesFollowTheirOrderOfRules) {
 }
 
 TEST(ResizeZones, BandsTestOnlyTheirOwnAxis) {
-    const ScreenRect window{0, 0, 400, 600};
+    const WindowFrame window{0, 0, 400, 600};
     // The callers pass points on the window only; a point beyond the bottom at left-band height still counts.
     EXPECT_EQ(resize_hit_test(window, 3, 900), ResizeZone::Left);
     EXPECT_EQ(resize_hit_test(window, 900, 3), ResizeZone::Top);

@@ -41,7 +41,7 @@ public:
     Status set_always_on_top(bool) override { return {}; }
     Status focus() override { return {}; }
     Status raise_to_front() override { return {}; }
-    Status install_resize_gesture() override { return {}; }
+    Status install_resize_gesture(ResizeZoneRule) override { return {}; }
     void set_shortcut_handlers(std::function<void(ShortcutState)>, std::function<void()>) override {}
     Status build_tray(std::vector<TrayItem>, std::function<void(std::string_view)>) override { return {}; }
     Status activate_tray_item(std::string_view) override { return {}; }

@@ -11,7 +11,6 @@
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_page_windows.h"
 #include "platform/main_thread.h"
-#include "shell/load_error_page.h"
 
 namespace pellora {
 namespace {
@@ -38,6 +37,7 @@ constexpr guint answer_deadline_seconds = 35;
 struct ViewLoad {
     WebKitWebView* view = nullptr;
     std::function<void(std::string_view, const std::string&)> load_changed;
+    std::function<std::string(const LoadError&)> failed_load_page;
     bool has_proxy = false;
     guint deadline = 0;                // the running answer deadline, 0 for none
     bool timed_out = false;            // the current load was stopped by the deadline
@@ -118,13 +118,13 @@ std::optional<LoadErrorKind> failure_kind(const ViewLoad& load, const GError* er
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
     auto* load = static_cast<ViewLoad*>(data);
     load->disarm();
-    if (error == nullptr || failing_uri == nullptr) return FALSE;
+    if (error == nullptr || failing_uri == nullptr || !load->failed_load_page) return FALSE;
     const bool via_proxy = goes_through_proxy(*load, failing_uri);
     auto kind = failure_kind(*load, error, via_proxy);
     if (!kind) return FALSE;
     LoadError failure{*kind, failing_uri, via_proxy, load->error_status, error->message ? error->message : ""};
     // Shown in the failed address's place: the address stays the view's, and a reload asks for it again.
-    webkit_web_view_load_alternate_html(view, load_error_page(failure).c_str(), failing_uri, failing_uri);
+    webkit_web_view_load_alternate_html(view, load->failed_load_page(failure).c_str(), failing_uri, failing_uri);
     return TRUE;
 }
 
@@ -219,7 +219,8 @@ public:
             }
             auto* view = WEBKIT_WEB_VIEW(
                 g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-            auto* load = new ViewLoad{view, spec.load_changed, spec.proxy_url.has_value(), 0, false, std::nullopt};
+            auto* load = new ViewLoad{view,  spec.load_changed, spec.failed_load_page, spec.proxy_url.has_value(), 0,
+                                      false, std::nullopt};
             g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), load,
                                   +[](gpointer data, GClosure*) { delete static_cast<ViewLoad*>(data); },
                                   GConnectFlags{});

@@ -18,7 +18,7 @@
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
-#include "shell/event_names.h"
+#include "platform/window_events.h"
 
 namespace pellora {
 namespace {

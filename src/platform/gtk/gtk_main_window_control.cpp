@@ -5,7 +5,6 @@
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/x11_global_shortcut.h"
 #include "platform/main_thread.h"
-#include "shell/resize_zones.h"
 
 // Xlib comes last and its status macro goes at once: it would hide our own `Status` in the headers above.
 // clang-format off
@@ -219,8 +218,9 @@ public:
         });
     }
 
-    Status install_resize_gesture() override {
+    Status install_resize_gesture(ResizeZoneRule zone_at) override {
         return on_main([&]() -> Status {
+            zone_at_ = std::move(zone_at);
             if (resize_gesture_ != nullptr) return {};
             // A capture-phase gesture on the toplevel sees every press before the web UI or an AI view does,
             // so views added later need no installation of their own.
@@ -331,16 +331,14 @@ private:
         GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture));
         const GdkEvent* event = gtk_gesture_get_last_event(gesture, sequence);
         double root_x = 0, root_y = 0;
-        if (maximized_ || event == nullptr || !gdk_event_get_root_coords(event, &root_x, &root_y)) {
+        if (maximized_ || !zone_at_ || event == nullptr || !gdk_event_get_root_coords(event, &root_x, &root_y)) {
             gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
             return;
         }
         const WindowFrame outer = frame();
         const std::int64_t scale = scale_factor();
-        const ScreenRect rect{outer.x, outer.y, std::int64_t{outer.x} + outer.width,
-                              std::int64_t{outer.y} + outer.height};
-        auto zone = resize_hit_test(rect, static_cast<std::int64_t>(std::floor(root_x * static_cast<double>(scale))),
-                                    static_cast<std::int64_t>(std::floor(root_y * static_cast<double>(scale))));
+        auto zone = zone_at_(outer, static_cast<std::int64_t>(std::floor(root_x * static_cast<double>(scale))),
+                             static_cast<std::int64_t>(std::floor(root_y * static_cast<double>(scale))));
         if (!zone) {
             gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
             return;
@@ -355,6 +353,7 @@ private:
     std::unique_ptr<X11GlobalShortcut> shortcut_;
     std::unique_ptr<GtkTray> tray_;
     GtkGesture* resize_gesture_ = nullptr;
+    ResizeZoneRule zone_at_;  // main thread
     std::optional<std::pair<int, int>> pending_position_;
     // The last state asked for or reported by the window manager; the manager answers requests asynchronously.
     // Written on the main thread, read from any.

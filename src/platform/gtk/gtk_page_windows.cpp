@@ -11,7 +11,6 @@
 #include "platform/gtk/gtk_context_menus.h"
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_user_input.h"
-#include "shell/popup_geometry.h"
 
 namespace pellora {
 namespace {
@@ -278,15 +277,16 @@ void report_closed(ExtraWindow* extra) {
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
     auto* extra = static_cast<ExtraWindow*>(data);
     if (extra->spec.kind != ExtraWindowSpec::Kind::AuthPopup) return;
-    GdkRectangle asked{};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
-    std::optional<ScreenRect> size, position;
-    if (asked.width > 0 && asked.height > 0) size = ScreenRect{0, 0, asked.width, asked.height};
-    if (asked.x != 0 || asked.y != 0) position = ScreenRect{asked.x, asked.y, 0, 0};
-    ScreenRect frame = auth_popup_frame(size, position, screen_monitors(GTK_WIDGET(extra->window)), extra->spec.width,
-                                        extra->spec.height, extra->spec.min_width, extra->spec.min_height);
-    gtk_window_resize(extra->window, frame.width, frame.height);
-    gtk_window_move(extra->window, frame.x, frame.y);
+    if (extra->spec.place) {
+        GdkRectangle asked{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+        std::optional<ScreenRect> size, position;
+        if (asked.width > 0 && asked.height > 0) size = ScreenRect{0, 0, asked.width, asked.height};
+        if (asked.x != 0 || asked.y != 0) position = ScreenRect{asked.x, asked.y, 0, 0};
+        ScreenRect frame = extra->spec.place(size, position, screen_monitors(GTK_WIDGET(extra->window)));
+        gtk_window_resize(extra->window, frame.width, frame.height);
+        gtk_window_move(extra->window, frame.x, frame.y);
+    }
     gtk_widget_show_all(GTK_WIDGET(extra->window));
     gtk_window_present(extra->window);
     gtk_widget_grab_focus(GTK_WIDGET(view));

@@ -1,6 +1,6 @@
 #include "platform/gtk/gtk_side_button_relay.h"
 
-#include "shell/event_names.h"
+#include "platform/window_events.h"
 
 namespace pellora {
 namespace {

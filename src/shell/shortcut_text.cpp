@@ -1,4 +1,4 @@
-#include "platform/shortcut_text.h"
+#include "shell/shortcut_text.h"
 
 #include <algorithm>
 #include <array>
@@ -36,15 +36,33 @@ std::optional<std::string> canonical_key(std::string_view token) {
         return std::nullopt;
     }
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> names = {{
-        {"space", "Space"},         {"enter", "Enter"},         {"return", "Enter"},
-        {"tab", "Tab"},             {"escape", "Escape"},       {"esc", "Escape"},
-        {"backspace", "Backspace"}, {"delete", "Delete"},       {"del", "Delete"},
-        {"insert", "Insert"},       {"home", "Home"},           {"end", "End"},
-        {"pageup", "PageUp"},       {"pagedown", "PageDown"},   {"arrowup", "ArrowUp"},
-        {"up", "ArrowUp"},          {"arrowdown", "ArrowDown"}, {"down", "ArrowDown"},
-        {"arrowleft", "ArrowLeft"}, {"left", "ArrowLeft"},      {"arrowright", "ArrowRight"},
-        {"right", "ArrowRight"},    {"printscreen", "PrintScreen"}, {"pause", "Pause"},
-        {"minus", "-"},             {"equal", "="},             {"comma", ","},
+        {"space", "Space"},
+        {"enter", "Enter"},
+        {"return", "Enter"},
+        {"tab", "Tab"},
+        {"escape", "Escape"},
+        {"esc", "Escape"},
+        {"backspace", "Backspace"},
+        {"delete", "Delete"},
+        {"del", "Delete"},
+        {"insert", "Insert"},
+        {"home", "Home"},
+        {"end", "End"},
+        {"pageup", "PageUp"},
+        {"pagedown", "PageDown"},
+        {"arrowup", "ArrowUp"},
+        {"up", "ArrowUp"},
+        {"arrowdown", "ArrowDown"},
+        {"down", "ArrowDown"},
+        {"arrowleft", "ArrowLeft"},
+        {"left", "ArrowLeft"},
+        {"arrowright", "ArrowRight"},
+        {"right", "ArrowRight"},
+        {"printscreen", "PrintScreen"},
+        {"pause", "Pause"},
+        {"minus", "-"},
+        {"equal", "="},
+        {"comma", ","},
     }};
     for (const auto& [name, canonical] : names)
         if (word == name) return std::string(canonical);

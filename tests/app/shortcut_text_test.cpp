@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
+#include "shell/shortcut_text.h"
 
-#include "platform/shortcut_text.h"
+#include <gtest/gtest.h>
 
 namespace pellora {
 namespace {
 
 TEST(ShortcutText, ClassifiesSideButtonsInAnyCaseWithBlanksAround) {
     const std::pair<const char*, ShortcutKind> cases[] = {
-        {"Mouse4", ShortcutKind::Mouse4},      {"mouse5", ShortcutKind::Mouse5},
-        {"  MOUSE5\t", ShortcutKind::Mouse5},  {"\u3000mouse4\u00a0", ShortcutKind::Mouse4},
-        {"Mouse 5", ShortcutKind::Keyboard},   {"", ShortcutKind::Keyboard},
-        {"Mouse6", ShortcutKind::Keyboard},    {"Ctrl+A", ShortcutKind::Keyboard},
+        {"Mouse4", ShortcutKind::Mouse4},     {"mouse5", ShortcutKind::Mouse5},
+        {"  MOUSE5\t", ShortcutKind::Mouse5}, {"\u3000mouse4\u00a0", ShortcutKind::Mouse4},
+        {"Mouse 5", ShortcutKind::Keyboard},  {"", ShortcutKind::Keyboard},
+        {"Mouse6", ShortcutKind::Keyboard},   {"Ctrl+A", ShortcutKind::Keyboard},
     };
     for (auto [text, kind] : cases) EXPECT_EQ(classify_shortcut(text), kind) << text;
 }
@@ -30,10 +30,9 @@ TEST(ShortcutText, KnowsTheModifierWords) {
 
 TEST(ShortcutText, ValidityNeedsAModifierBeforeAFinalKey) {
     const std::pair<const char*, bool> cases[] = {
-        {"Ctrl+A", true},           {"A+Ctrl+B", true},       {"Ctrl++A", true},
-        {"CommandOrControl+Space", true}, {" mouse5 ", true}, {"Mouse4", true},
-        {"A+B", false},             {"Ctrl+Shift", false},    {"Shift+Ctrl", false},
-        {"Ctrl", false},            {"A", false},             {"Mouse 5", false},
+        {"Ctrl+A", true},      {"A+Ctrl+B", true}, {"Ctrl++A", true}, {"CommandOrControl+Space", true},
+        {" mouse5 ", true},    {"Mouse4", true},   {"A+B", false},    {"Ctrl+Shift", false},
+        {"Shift+Ctrl", false}, {"Ctrl", false},    {"A", false},      {"Mouse 5", false},
         {"", false},
     };
     for (auto [text, valid] : cases) EXPECT_EQ(is_valid_shortcut(text), valid) << text;

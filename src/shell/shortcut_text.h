@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/key_chord.h"
 #include "platform/result.h"
 
 // The text form of the global shortcut: a side mouse button ("Mouse4", "Mouse5") or a key chord such as
@@ -26,19 +27,6 @@ bool is_shortcut_modifier(std::string_view token);
 
 // A side button, or at least two tokens whose last is no modifier and of which an earlier one is a modifier.
 bool is_valid_shortcut(std::string_view text);
-
-// Modifier bits of a key chord.
-enum ChordModifier : unsigned { ChordControl = 1, ChordAlt = 2, ChordShift = 4, ChordSuper = 8 };
-
-// A parsed key chord: its modifiers and one key, named canonically: "A".."Z", "0".."9", "F1".."F24", one
-// printable ASCII character, or one of Space, Enter, Tab, Escape, Backspace, Delete, Insert, Home, End,
-// PageUp, PageDown, ArrowUp, ArrowDown, ArrowLeft, ArrowRight, PrintScreen, Pause.
-struct KeyChord {
-    unsigned modifiers = 0;
-    std::string key;
-
-    bool operator==(const KeyChord&) const = default;
-};
 
 // Parses a chord; every token is a modifier word or a key name (letter case ignored); exactly one key and at
 // least one modifier. CommandOrControl, Cmd and Command mean Ctrl and Super as on this system: Ctrl for
