@@ -7,9 +7,8 @@
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
 #include "app/core_handover.h"
-#include "commands/command_registry.h"
 #include "commands/autostart_service.h"
-#include "commands/settings_commands.h"
+#include "commands/command_registry.h"
 #include "commands/window_commands.h"
 #include "config/settings_store.h"
 #include "downloads/download_manager.h"
@@ -115,8 +114,8 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
                 ServedAsset asset = serve_asset(assets, path);
                 // The page comes with the frame kept from an earlier start, which the engine paints at once.
                 if (asset.mime_type == "text/html")
-                    asset.bytes = with_site_origin(startup_frames->serve(std::move(asset.bytes), settings->load()),
-                                                   site_origin);
+                    asset.bytes =
+                        with_site_origin(startup_frames->serve(std::move(asset.bytes), settings->load()), site_origin);
                 return SchemeResponse{std::move(asset.bytes), std::move(asset.mime_type)};
             },
         .icon_rgba = self->context_.icon_rgba,

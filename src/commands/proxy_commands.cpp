@@ -23,7 +23,8 @@ struct SiteIdArguments {
     static constexpr auto fields = std::tuple{argument("siteId", &SiteIdArguments::siteId)};
 };
 
-Result<CommandReply> refresh_subscription(CommandContext&, MihomoManager& manager, SettingsStore& settings, const UrlArguments& args) {
+Result<CommandReply> refresh_subscription(CommandContext&, MihomoManager& manager, SettingsStore& settings,
+                                          const UrlArguments& args) {
     return reply(ProxyService(manager, settings).refresh_subscription(args.url));
 }
 
@@ -41,7 +42,8 @@ Result<CommandReply> retry_mihomo(CommandContext&, MihomoManager& manager, Setti
     return reply(ProxyService(manager, settings).retry_mihomo());
 }
 
-Result<CommandReply> select_node(CommandContext&, MihomoManager& manager, SettingsStore& settings, const NodeNameArguments& args) {
+Result<CommandReply> select_node(CommandContext&, MihomoManager& manager, SettingsStore& settings,
+                                 const NodeNameArguments& args) {
     return reply(ProxyService(manager, settings).select_node(args.nodeName));
 }
 

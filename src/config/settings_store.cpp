@@ -62,7 +62,8 @@ Result<AppConfig> store_window_snapshot(SettingsStore& settings, const WindowPla
     });
 }
 
-Result<AppConfig> store_docked_window(SettingsStore& settings, const WindowPlacement& placement, DockEdge edge, bool edge_hidden) {
+Result<AppConfig> store_docked_window(SettingsStore& settings, const WindowPlacement& placement, DockEdge edge,
+                                      bool edge_hidden) {
     return settings.update([&](AppConfig& config) -> Status {
         apply_placement(config.window, placement);
         config.window.edge = edge == DockEdge::Left ? "left" : "right";
@@ -78,8 +79,8 @@ Result<AppConfig> store_current_node(SettingsStore& settings, std::string node_n
     });
 }
 
-Result<AppConfig> store_proxy_route(SettingsStore& settings, std::optional<std::string> current_node, PersistedMihomoRoute route,
-                                    bool running, bool proxy_available) {
+Result<AppConfig> store_proxy_route(SettingsStore& settings, std::optional<std::string> current_node,
+                                    PersistedMihomoRoute route, bool running, bool proxy_available) {
     return settings.update([&](AppConfig& config) -> Status {
         config.current_node = current_node;
         if (running && proxy_available) config.mihomo_route = route;
@@ -101,7 +102,8 @@ Result<StoredSubscription> store_subscription(SettingsStore& settings, std::stri
     return StoredSubscription{std::move(stored.value().config), std::move(stored.value().value)};
 }
 
-Result<StoredDefaultSubscription> store_default_subscription(SettingsStore& settings, std::string default_subscription_url,
+Result<StoredDefaultSubscription> store_default_subscription(SettingsStore& settings,
+                                                             std::string default_subscription_url,
                                                              std::optional<std::string> proxy_updated_at,
                                                              std::vector<ProxyNode> nodes) {
     auto stored = settings.update_returning<std::optional<std::string>>(
@@ -155,8 +157,8 @@ Result<AppConfig> store_first_run_complete(SettingsStore& settings) {
     });
 }
 
-Result<AppConfig> store_ui_preferences(SettingsStore& settings, AiSiteId current_site, std::vector<AiSiteId> ai_order, double opacity,
-                                       bool dark_mode) {
+Result<AppConfig> store_ui_preferences(SettingsStore& settings, AiSiteId current_site, std::vector<AiSiteId> ai_order,
+                                       double opacity, bool dark_mode) {
     return settings.update([&](AppConfig& config) -> Status {
         return validate_ui_preferences(config, current_site, ai_order, opacity, dark_mode);
     });

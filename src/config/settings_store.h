@@ -83,14 +83,15 @@ Result<AppConfig> store_window_pinned(SettingsStore& settings, bool pinned);
 // Position, size, monitor and pinned; the docking edge and hidden flag stay as loaded.
 Result<AppConfig> store_window_snapshot(SettingsStore& settings, const WindowPlacement& placement, bool pinned);
 // Position, size, monitor, edge ("left"/"right") and hidden flag; pinned stays as loaded.
-Result<AppConfig> store_docked_window(SettingsStore& settings, const WindowPlacement& placement, DockEdge edge, bool edge_hidden);
+Result<AppConfig> store_docked_window(SettingsStore& settings, const WindowPlacement& placement, DockEdge edge,
+                                      bool edge_hidden);
 
 // `currentNode` := the node the user picked, or the fastest one of a speed test.
 Result<AppConfig> store_current_node(SettingsStore& settings, std::string node_name);
 // `currentNode` := `current_node` (none clears it); `mihomoRoute` := `route` only when the final proxy status
 // was both running and available, otherwise it keeps its loaded value (never cleared here).
-Result<AppConfig> store_proxy_route(SettingsStore& settings, std::optional<std::string> current_node, PersistedMihomoRoute route,
-                                    bool running, bool proxy_available);
+Result<AppConfig> store_proxy_route(SettingsStore& settings, std::optional<std::string> current_node,
+                                    PersistedMihomoRoute route, bool running, bool proxy_available);
 
 struct StoredSubscription {
     AppConfig config;
@@ -105,7 +106,8 @@ struct StoredDefaultSubscription {
     AppConfig config;
     std::optional<std::string> chosen_node;  // none: a saved address of the user's own kept the settings as loaded
 };
-Result<StoredDefaultSubscription> store_default_subscription(SettingsStore& settings, std::string default_subscription_url,
+Result<StoredDefaultSubscription> store_default_subscription(SettingsStore& settings,
+                                                             std::string default_subscription_url,
                                                              std::optional<std::string> proxy_updated_at,
                                                              std::vector<ProxyNode> nodes);
 
@@ -121,7 +123,7 @@ Result<AppConfig> store_autostart(SettingsStore& settings, bool enabled);
 Result<AppConfig> store_shortcut(SettingsStore& settings, std::string shortcut);
 Result<AppConfig> clear_stored_shortcut(SettingsStore& settings);
 Result<AppConfig> store_first_run_complete(SettingsStore& settings);
-Result<AppConfig> store_ui_preferences(SettingsStore& settings, AiSiteId current_site, std::vector<AiSiteId> ai_order, double opacity,
-                                       bool dark_mode);
+Result<AppConfig> store_ui_preferences(SettingsStore& settings, AiSiteId current_site, std::vector<AiSiteId> ai_order,
+                                       double opacity, bool dark_mode);
 
 }  // namespace pellora

@@ -16,7 +16,8 @@ namespace {
 // The outcome is stored last: `currentNode` always, `mihomoRoute` only when the proxy works.
 Result<ProxyStatus> store_outcome(SettingsStore& settings, const std::optional<std::string>& current_node,
                                   const MihomoLaunchPlan& plan, const ProxyStatus& status) {
-    auto stored = store_proxy_route(settings, current_node, PersistedMihomoRoute{plan.proxy_port, plan.controller_port, plan.secret},
+    auto stored = store_proxy_route(settings, current_node,
+                                    PersistedMihomoRoute{plan.proxy_port, plan.controller_port, plan.secret},
                                     status.running, status.proxy_available);
     if (!stored) return std::move(stored).take_error();
     return status;
@@ -30,7 +31,8 @@ bool has_node(const AppConfig& config, const std::string& name) {
 
 }  // namespace
 
-Result<StoredManagedSubscription> store_managed_subscription(SettingsStore& settings, const ManagedBootstrapConfig& boot,
+Result<StoredManagedSubscription> store_managed_subscription(SettingsStore& settings,
+                                                             const ManagedBootstrapConfig& boot,
                                                              std::optional<std::string> updated_at,
                                                              std::vector<ProxyNode> nodes) {
     std::vector<ProxyNode> previous_nodes;
@@ -95,7 +97,8 @@ Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
-    auto stored = store_subscription(settings_, address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
+    auto stored =
+        store_subscription(settings_, address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
     return with_notice(start_on_saved(std::move(stored.value().config), stored.value().chosen_node, std::nullopt),
                        fetched.value().notice);
@@ -110,8 +113,8 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
-    auto stored =
-        store_default_subscription(settings_, address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
+    auto stored = store_default_subscription(settings_, address, std::move(fetched.value().updated_at),
+                                             std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
     if (!stored.value().chosen_node) return with_notice(manager_.status_snapshot(), fetched.value().notice);
     return with_notice(start_on_saved(std::move(stored.value().config), *stored.value().chosen_node, std::nullopt),
@@ -139,8 +142,8 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
-    auto stored =
-        store_managed_subscription(settings_, boot.value(), std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
+    auto stored = store_managed_subscription(settings_, boot.value(), std::move(fetched.value().updated_at),
+                                             std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
     const StoredManagedSubscription& saved = stored.value();
 
@@ -178,7 +181,8 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
         auto client = manager_.controller_client();
         if (client) {
             auto switched = switch_running_core(*route, name, client.value(), [&] { return plan; });
-            if (auto* done = std::get_if<Switched>(&switched)) return store_outcome(settings_, name, done->plan, done->status);
+            if (auto* done = std::get_if<Switched>(&switched))
+                return store_outcome(settings_, name, done->plan, done->status);
             // A core that refused the node is restarted on it instead.
             const SwitchFailure& failure = std::get<SwitchFailure>(switched);
             if (failure.step != SwitchStep::Selection) return Error{failure.text};

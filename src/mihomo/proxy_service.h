@@ -24,7 +24,8 @@ namespace pellora {
 
 // The managed refresh's settings change: the nodes are stored, and the addresses from the remote documents are
 // remembered only when they are https. Reports what was stored before, for the refresh to compare.
-Result<StoredManagedSubscription> store_managed_subscription(SettingsStore& settings, const ManagedBootstrapConfig& boot,
+Result<StoredManagedSubscription> store_managed_subscription(SettingsStore& settings,
+                                                             const ManagedBootstrapConfig& boot,
                                                              std::optional<std::string> updated_at,
                                                              std::vector<ProxyNode> nodes);
 

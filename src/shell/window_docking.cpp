@@ -31,8 +31,7 @@ Status dock_to_edge(AppHandle& app, SettingsStore& settings, bool right, bool hi
         compute_dock_position(*monitor.value(), frame->width, frame->height, right, hidden);
     if (Status moved = control.value()->set_outer_position(position.x, position.y); !moved) return moved;
     return discard_value(store_docked_window(
-        settings,
-        WindowPlacement{position.x, position.y, frame->width, frame->height, monitor.value()->name},
+        settings, WindowPlacement{position.x, position.y, frame->width, frame->height, monitor.value()->name},
         right ? DockEdge::Right : DockEdge::Left, hidden));
 }
 
@@ -51,8 +50,8 @@ Status save_window_state_snapshot(AppHandle& app, SettingsStore& settings) {
     if (!monitor) return std::move(monitor).take_error();
     std::optional<std::string> monitor_name = monitor.value() ? monitor.value()->name : std::nullopt;
     return discard_value(store_window_snapshot(
-        settings,
-        WindowPlacement{frame->x, frame->y, frame->width, frame->height, std::move(monitor_name)}, pinned.value()));
+        settings, WindowPlacement{frame->x, frame->y, frame->width, frame->height, std::move(monitor_name)},
+        pinned.value()));
 }
 
 Status save_shown_window_state(AppHandle& app, SettingsStore& settings) {

@@ -79,7 +79,8 @@ Result<bool> apply_always_on_top(AppHandle& app, SettingsStore& settings, bool e
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
     if (Status set = control.value()->set_always_on_top(enabled); !set) return std::move(set).take_error();
-    if (Status stored = discard_value(store_window_pinned(settings, enabled)); !stored) return std::move(stored).take_error();
+    if (Status stored = discard_value(store_window_pinned(settings, enabled)); !stored)
+        return std::move(stored).take_error();
     return enabled;
 }
 
