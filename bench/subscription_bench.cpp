@@ -69,6 +69,7 @@ void report(const char* label, double ms, double goal_ms, double floor_ms = 0) {
 int main() {
     using namespace pellora;
     testing::TemporaryHome home;
+    SettingsStore settings{resolve_config_path()};
     const std::string document = testing::world_subscription(ENTRIES);
     std::printf("subscription: %zu entries, %.2f MiB\n", ENTRIES,
                 static_cast<double>(document.size()) / (1024.0 * 1024.0));
@@ -80,7 +81,8 @@ int main() {
     const double store_ms = median_ms([&] {
         auto nodes = parse_subscription(document);
         if (!nodes) fail(nodes.error());
-        auto stored = store_subscription("https://sub.example/s.yaml", std::nullopt, std::move(nodes).value());
+        auto stored =
+            store_subscription(settings, "https://sub.example/s.yaml", std::nullopt, std::move(nodes).value());
         if (!stored) fail(stored.error());
         auto text = mihomo_yaml_text(stored.value().config.nodes, stored.value().chosen_node, 7890, 9090, "s");
         if (!text) fail(text.error());
@@ -95,7 +97,8 @@ int main() {
     auto refresh = [&] {
         auto nodes = parse_subscription(document);
         if (!nodes) fail(nodes.error());
-        auto stored = store_subscription("https://sub.example/s.yaml", std::nullopt, std::move(nodes).value());
+        auto stored =
+            store_subscription(settings, "https://sub.example/s.yaml", std::nullopt, std::move(nodes).value());
         if (!stored) fail(stored.error());
         auto text = mihomo_yaml_text(stored.value().config.nodes, stored.value().chosen_node, 7890, 9090, "s");
         if (!text) fail(text.error());
@@ -109,7 +112,8 @@ int main() {
         auto nodes = parse_subscription(document);
         if (!nodes) fail(nodes.error());
         step_peaks_kb[0] = status_field_kb("VmHWM") - before_kb;
-        auto stored = store_subscription("https://sub.example/s.yaml", std::nullopt, std::move(nodes).value());
+        auto stored =
+            store_subscription(settings, "https://sub.example/s.yaml", std::nullopt, std::move(nodes).value());
         if (!stored) fail(stored.error());
         step_peaks_kb[1] = status_field_kb("VmHWM") - before_kb;
         auto text = mihomo_yaml_text(stored.value().config.nodes, stored.value().chosen_node, 7890, 9090, "s");

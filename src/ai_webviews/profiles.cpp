@@ -23,10 +23,6 @@ constexpr std::size_t label_folder_limit = 80;
 // its write-ahead log when the copy is first opened, and a stale one must not travel with it.
 constexpr std::string_view shared_memory_suffix = "-shm";
 
-// Serialises the carry-overs of all views. Process-wide because it guards folders on disk, which every program
-// in the process (tests run several) shares.
-std::mutex profile_migration_lock;
-
 std::string_view trim_blanks(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -208,15 +204,15 @@ bool should_carry_over(std::uint64_t source_weight, std::optional<std::uint64_t>
            source_weight >= *target_weight + login_replacement_margin_bytes;
 }
 
-fs::path prepare_webview_profile(std::string_view label, const std::optional<std::string>& proxy_url,
-                                 const FolderInUse& in_use) {
+fs::path WebviewProfiles::prepare(std::string_view label, const std::optional<std::string>& proxy_url,
+                                  const FolderInUse& in_use) {
     fs::path root = webview_profile_root(label);
     fs::path target = root / webview_profile_key(proxy_url);
     if (!proxy_url || trim_blanks(*proxy_url).empty()) return target;
 
     Status carried;
     {
-        std::lock_guard lock(profile_migration_lock);
+        std::lock_guard lock(migration_lock_);
         // A folder a live view runs on is never moved aside.
         if (in_use && in_use(target)) return target;
         std::error_code error;

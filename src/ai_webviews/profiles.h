@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,10 +59,18 @@ std::optional<std::size_t> pick_carry_over_source(std::span<const CarryOverCandi
 // Whether a source of `source_weight` replaces a target with that login weight (none: no login profile).
 bool should_carry_over(std::uint64_t source_weight, std::optional<std::uint64_t> target_weight);
 
-// The route folder for the label and proxy address. A new proxy route first receives the login of the
-// heaviest sibling proxy route; a failed carry-over is written to standard error and the route folder is
-// returned all the same. Creates nothing unless it carries a login over. Safe from any thread.
-std::filesystem::path prepare_webview_profile(std::string_view label, const std::optional<std::string>& proxy_url,
-                                              const FolderInUse& in_use);
+// The route folders of the views that one owner creates.
+class WebviewProfiles {
+public:
+    // The route folder for the label and proxy address. A new proxy route first receives the login of the
+    // heaviest sibling proxy route; a failed carry-over is written to standard error and the route folder is
+    // returned all the same. Creates nothing unless it carries a login over. Safe from any thread.
+    std::filesystem::path prepare(std::string_view label, const std::optional<std::string>& proxy_url,
+                                  const FolderInUse& in_use);
+
+private:
+    // Serialises the carry-overs of all views; it guards folders on disk, not memory.
+    std::mutex migration_lock_;
+};
 
 }  // namespace pellora

@@ -68,7 +68,7 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
         proxy_address = proxy->text;
     }
 
-    std::filesystem::path folder = prepare_webview_profile(request.label, request.proxy_url, folders_in_use_by(host));
+    std::filesystem::path folder = views.profiles().prepare(request.label, request.proxy_url, folders_in_use_by(host));
     if (Status made = make_profile_folders_private(folder); !made) return made;
 
     AiViewSpec spec;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ai_webviews/profiles.h"
 #include "ai_webviews/view_hooks.h"
 #include "ai_webviews/view_request.h"
 #include "platform/ai_view_host.h"
@@ -37,6 +38,9 @@ public:
     // whole profile tree. Taken only on worker threads.
     std::unique_lock<std::mutex> lock_creation_of(const std::string& label);
 
+    // The route folders of the views created here.
+    WebviewProfiles& profiles() { return profiles_; }
+
 private:
     const PageServices services_;
     std::atomic<WebviewColorScheme> scheme_{WebviewColorScheme::Auto};
@@ -44,6 +48,7 @@ private:
     std::mutex color_scheme_lock_;
     std::mutex creation_locks_lock_;
     std::map<std::string, std::unique_ptr<std::mutex>> creation_locks_;
+    WebviewProfiles profiles_;
 };
 
 // Creates the AI view of the request, or lays out the existing view with that label (which keeps its address,

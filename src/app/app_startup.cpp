@@ -7,10 +7,10 @@
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
 #include "app/core_handover.h"
+#include "commands/autostart_service.h"
 #include "commands/command_registry.h"
-#include "commands/settings_commands.h"
 #include "commands/window_commands.h"
-#include "config/settings_file.h"
+#include "config/settings_store.h"
 #include "downloads/download_manager.h"
 #include "mihomo/core_restarts.h"
 #include "mihomo/manager.h"
@@ -101,18 +101,21 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     };
     self->state_.manage(
         std::make_shared<AiViewState>(PageServices{self->workers_, self->transfers_, *cards, std::move(tell_user)}));
+    self->state_.manage(self->settings_);
+    self->state_.manage(std::make_shared<AutostartService>(*self->settings_));
     self->state_.manage(self->shortcut_);
     DesktopOptions options{
         .application_id = self->context_.identifier,
         .single_instance = single_instance,
         .main_window = self->context_.main_window,
         .serve =
-            [assets, startup_frames, site_origin = self->context_.site_origin](std::string_view path) {
+            [assets, startup_frames, settings = self->settings_,
+             site_origin = self->context_.site_origin](std::string_view path) {
                 ServedAsset asset = serve_asset(assets, path);
                 // The page comes with the frame kept from an earlier start, which the engine paints at once.
                 if (asset.mime_type == "text/html")
-                    asset.bytes = with_site_origin(startup_frames->serve(std::move(asset.bytes), load_config()),
-                                                   site_origin);
+                    asset.bytes =
+                        with_site_origin(startup_frames->serve(std::move(asset.bytes), settings->load()), site_origin);
                 return SchemeResponse{std::move(asset.bytes), std::move(asset.mime_type)};
             },
         .icon_rgba = self->context_.icon_rgba,
@@ -144,10 +147,10 @@ Status Application::setup_app() {
     std::weak_ptr<MihomoManager> weak_core = mihomo;
     auto restarts = std::make_shared<CoreRestarts>(CoreRestartHooks{
         .restart =
-            [weak_core, addresses = context_.subscriptions] {
+            [weak_core, settings = settings_, addresses = context_.subscriptions] {
                 auto core = weak_core.lock();
                 if (!core) return ProxyStatus{};
-                Result<ProxyStatus> retried = ProxyService(*core, addresses).retry_mihomo();
+                Result<ProxyStatus> retried = ProxyService(*core, *settings, addresses).retry_mihomo();
                 return retried ? retried.value() : core->report_stopped(retried.error());
             },
         .give_up =
@@ -179,7 +182,7 @@ Status Application::setup_app() {
     state_.manage(std::make_shared<SubscriptionAddresses>(context_.subscriptions));
     // Installers started by earlier updates have done their work; their private copies go.
     (void)workers_.submit([] { remove_installer_copies(update_cache_dir()); });
-    if (Status restored = restore_main_window(*desktop_); !restored)
+    if (Status restored = restore_main_window(*desktop_, *settings_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.
     if (desktop_->window_control() != nullptr) {
@@ -189,8 +192,8 @@ Status Application::setup_app() {
     if (Status shortcut = shortcut_->restore(*desktop_); !shortcut)
         std::cerr << "恢复全局快捷键失败：" << shortcut.error() << std::endl;
     // File work, so off the main thread; a pool that takes no more work is shutting down and nothing is owed.
-    [[maybe_unused]] const bool queued = workers_.submit([] {
-        if (Status autostart = restore_autostart(); !autostart)
+    [[maybe_unused]] const bool queued = workers_.submit([autostart_service = state_.find<AutostartService>()] {
+        if (Status autostart = autostart_service->restore(); !autostart)
             std::cerr << "恢复开机自启失败：" << autostart.error() << std::endl;
     });
     return build_tray(*desktop_);
@@ -213,7 +216,7 @@ std::vector<Application::QuitStep> Application::quit_steps() {
         // However the program ends (the tray, a signal at logout), the window opens next time where it was left.
         {BeforeLoopEnds, true,
          [this] {
-             if (Status saved = save_shown_window_state(*desktop_); !saved)
+             if (Status saved = save_shown_window_state(*desktop_, *settings_); !saved)
                  std::cerr << "保存窗口位置失败：" << saved.error() << std::endl;
              return Status{};
          }},
@@ -260,7 +263,7 @@ void Application::on_window_settled() {
     // The settings file is written off the main thread; a pool that takes no more work is ending, and the quit
     // saves the window itself.
     (void)workers_.submit([this] {
-        if (Status saved = save_shown_window_state(*desktop_); !saved)
+        if (Status saved = save_shown_window_state(*desktop_, *settings_); !saved)
             std::cerr << "保存窗口位置失败：" << saved.error() << std::endl;
     });
 }

@@ -8,6 +8,7 @@
 
 #include "app/command_dispatcher.h"
 #include "app/generated_context.h"
+#include "config/settings_store.h"
 #include "platform/desktop.h"
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
@@ -56,8 +57,11 @@ private:
     // uses them, so they go last.
     TransferRegistry transfers_;
     WorkerPool workers_;
+    // config.json's place is resolved once, as the program starts; everything that reads or changes the settings
+    // is handed this store.
+    std::shared_ptr<SettingsStore> settings_ = std::make_shared<SettingsStore>(resolve_config_path());
     // The window's shortcut handlers use it, so it outlives the desktop.
-    std::shared_ptr<GlobalShortcut> shortcut_ = std::make_shared<GlobalShortcut>(workers_);
+    std::shared_ptr<GlobalShortcut> shortcut_ = std::make_shared<GlobalShortcut>(workers_, *settings_);
     std::unique_ptr<Desktop> desktop_;
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;

@@ -1,37 +1,13 @@
 #include "commands/settings_commands.h"
 
-#include <mutex>
-
-#include "build_config.h"
+#include "commands/autostart_service.h"
 #include "commands/command_definition.h"
 #include "config/app_config_json.h"
 #include "config/settings_store.h"
-#include "platform/autostart.h"
-#include "platform/own_executable.h"
 #include "shell/global_shortcut.h"
 
 namespace pellora {
 namespace {
-
-// One writer of the autostart entry at a time, so the entry and the stored setting end in the same state.
-// Process-wide because the entry and config.json are files that every program in the process shares.
-std::mutex autostart_lock;
-
-// Registers or removes the entry; the caller holds autostart_lock.
-Status register_autostart(bool enabled) {
-    if (!enabled) return disable_autostart(build_config::identifier);
-    auto executable = current_executable();
-    if (!executable) return std::move(executable).take_error();
-    return enable_autostart(build_config::identifier, build_config::product_name, executable.value());
-}
-
-Status set_autostart(bool enabled) {
-    std::lock_guard lock(autostart_lock);
-    if (Status changed = register_autostart(enabled); !changed) return changed;
-    auto stored = store_autostart(enabled);
-    if (!stored) return std::move(stored).take_error();
-    return {};
-}
 
 struct UiPreferencesArguments {
     AiSiteId currentSite;
@@ -62,22 +38,24 @@ struct ShortcutArguments {
     static constexpr auto fields = std::tuple{argument("shortcut", &ShortcutArguments::shortcut)};
 };
 
-Result<CommandReply> load_app_config(CommandContext&) { return to_json(load_config()); }
+Result<CommandReply> load_app_config(CommandContext&, SettingsStore& settings) { return to_json(settings.load()); }
 
-Result<CommandReply> save_ui_preferences(CommandContext&, const UiPreferencesArguments& args) {
-    return reply(store_ui_preferences(args.currentSite, args.aiOrder, args.opacity, args.darkMode));
+Result<CommandReply> save_ui_preferences(CommandContext&, SettingsStore& settings, const UiPreferencesArguments& args) {
+    return reply(store_ui_preferences(settings, args.currentSite, args.aiOrder, args.opacity, args.darkMode));
 }
 
-Result<CommandReply> mark_first_run_complete(CommandContext&) { return reply(store_first_run_complete()); }
+Result<CommandReply> mark_first_run_complete(CommandContext&, SettingsStore& settings) {
+    return reply(store_first_run_complete(settings));
+}
 
-Result<CommandReply> record_usage_event(CommandContext&, const UsageEventArguments& args) {
-    auto stored = store_usage_event(args.siteId, args.at);
+Result<CommandReply> record_usage_event(CommandContext&, SettingsStore& settings, const UsageEventArguments& args) {
+    auto stored = store_usage_event(settings, args.siteId, args.at);
     if (!stored) return std::move(stored).take_error();
     return CommandReply(nullptr);
 }
 
-Result<CommandReply> set_autostart_command(CommandContext&, const EnabledArguments& args) {
-    return reply(set_autostart(args.enabled));
+Result<CommandReply> set_autostart_command(CommandContext&, AutostartService& autostart, const EnabledArguments& args) {
+    return reply(autostart.set(args.enabled));
 }
 
 Result<CommandReply> register_shortcut_command(CommandContext& context, GlobalShortcut& shortcut,
@@ -95,11 +73,6 @@ Result<CommandReply> clear_shortcut_command(CommandContext& context, GlobalShort
 }
 
 }  // namespace
-
-Status restore_autostart() {
-    std::lock_guard lock(autostart_lock);
-    return register_autostart(load_config().autostart);
-}
 
 std::vector<CommandDefinition> settings_commands() {
     using enum CommandKind;

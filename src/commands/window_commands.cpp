@@ -1,7 +1,7 @@
 #include "commands/window_commands.h"
 
 #include "commands/command_definition.h"
-#include "config/settings_file.h"
+#include "config/settings_store.h"
 #include "shell/window_docking.h"
 #include "shell/window_placement.h"
 #include "shell/window_visibility.h"
@@ -36,23 +36,24 @@ Result<CommandReply> is_window_maximized(CommandContext& context) {
     return reply(is_main_window_maximized(context.app));
 }
 
-Result<CommandReply> toggle_always_on_top(CommandContext& context, const OptionalEnabledArguments& args) {
-    if (args.enabled) return reply(apply_always_on_top(context.app, *args.enabled));
-    return reply(invert_always_on_top(context.app));
+Result<CommandReply> toggle_always_on_top(CommandContext& context, SettingsStore& settings,
+                                          const OptionalEnabledArguments& args) {
+    if (args.enabled) return reply(apply_always_on_top(context.app, settings, *args.enabled));
+    return reply(invert_always_on_top(context.app, settings));
 }
 
 Result<CommandReply> show_or_hide(CommandContext& context) { return reply(show_or_hide_window(context.app)); }
 
-Result<CommandReply> save_snapshot(CommandContext& context) {
-    return reply(save_window_state_snapshot(context.app));
+Result<CommandReply> save_snapshot(CommandContext& context, SettingsStore& settings) {
+    return reply(save_window_state_snapshot(context.app, settings));
 }
 
-Result<CommandReply> edge_hide(CommandContext& context, const SideArguments& args) {
-    return reply(dock_to_edge(context.app, is_right_edge(args.side), true));
+Result<CommandReply> edge_hide(CommandContext& context, SettingsStore& settings, const SideArguments& args) {
+    return reply(dock_to_edge(context.app, settings, is_right_edge(args.side), true));
 }
 
-Result<CommandReply> edge_show(CommandContext& context) {
-    return reply(dock_to_edge(context.app, is_right_edge(load_config().window.edge), false));
+Result<CommandReply> edge_show(CommandContext& context, SettingsStore& settings) {
+    return reply(dock_to_edge(context.app, settings, is_right_edge(settings.load().window.edge), false));
 }
 
 }  // namespace

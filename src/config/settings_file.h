@@ -8,7 +8,8 @@
 #include "platform/result.h"
 
 // config.json on disk: where it lies, loading it (never writing), and replacing it atomically.
-// Everything here is safe from any thread; changes go through update_config (settings_store.h).
+// Everything here is safe from any thread; the program reads and changes the file through its SettingsStore
+// (settings_store.h).
 namespace pellora {
 
 // $XDG_CONFIG_HOME/<identifier>/config.json, resolved afresh at every call. When that folder cannot be resolved:
@@ -18,10 +19,12 @@ Result<std::filesystem::path> resolve_config_path();
 // The same, none when no safe place exists.
 std::optional<std::filesystem::path> config_path();
 
-// The settings in config.json, with the site order repaired. A missing, unreadable or invalid file gives the
+// The settings in the file, with the site order repaired. A missing, unreadable or invalid file gives the
 // defaults; nothing is ever written.
-AppConfig load_config();
 AppConfig load_config(const std::filesystem::path& path);
+// The same for the file config_path() names now, for tests and tools that look at what a whole program saved;
+// the program itself never reads its place from the environment again.
+AppConfig load_config();
 
 // What a load found, for the one caller that must know whether the file on disk was unusable.
 struct LoadedConfig {

@@ -6,13 +6,6 @@
 namespace pellora {
 namespace {
 
-// Orders every load-change-save cycle of the process; it guards the file, not memory, and every program in the
-// process (tests run several) writes the same file, so it is process-wide.
-std::mutex& settings_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 void apply_placement(WindowState& window, const WindowPlacement& placement) {
     window.x = static_cast<double>(placement.x);
     window.y = static_cast<double>(placement.y);
@@ -23,9 +16,19 @@ void apply_placement(WindowState& window, const WindowPlacement& placement) {
 
 }  // namespace
 
-Result<AppConfig> update_config_at(const std::filesystem::path& path, const ConfigChange& change,
-                                   StoredNodes stored_nodes) {
-    std::lock_guard guard(settings_lock());
+AppConfig SettingsStore::load() const {
+    if (!path_) {
+        AppConfig config = default_config();
+        repair_ai_order(config.ai_order);
+        return config;
+    }
+    return load_config(path_.value());
+}
+
+Result<AppConfig> SettingsStore::update(const ConfigChange& change, StoredNodes stored_nodes) {
+    if (!path_) return Result<std::filesystem::path>(path_).take_error();
+    const std::filesystem::path& path = path_.value();
+    std::lock_guard guard(lock_);
     try {
         LoadedConfig loaded = load_config_reporting(path, stored_nodes);
         if (Status changed = change(loaded.config); !changed) return std::move(changed).take_error();
@@ -44,29 +47,24 @@ Result<AppConfig> update_config_at(const std::filesystem::path& path, const Conf
     }
 }
 
-Result<AppConfig> update_config(const ConfigChange& change, StoredNodes stored_nodes) {
-    auto path = resolve_config_path();
-    if (!path) return std::move(path).take_error();
-    return update_config_at(path.value(), change, stored_nodes);
-}
-
-Result<AppConfig> store_window_pinned(bool pinned) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_window_pinned(SettingsStore& settings, bool pinned) {
+    return settings.update([&](AppConfig& config) -> Status {
         config.window.pinned = pinned;
         return {};
     });
 }
 
-Result<AppConfig> store_window_snapshot(const WindowPlacement& placement, bool pinned) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_window_snapshot(SettingsStore& settings, const WindowPlacement& placement, bool pinned) {
+    return settings.update([&](AppConfig& config) -> Status {
         apply_placement(config.window, placement);
         config.window.pinned = pinned;
         return {};
     });
 }
 
-Result<AppConfig> store_docked_window(const WindowPlacement& placement, DockEdge edge, bool edge_hidden) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_docked_window(SettingsStore& settings, const WindowPlacement& placement, DockEdge edge,
+                                      bool edge_hidden) {
+    return settings.update([&](AppConfig& config) -> Status {
         apply_placement(config.window, placement);
         config.window.edge = edge == DockEdge::Left ? "left" : "right";
         config.window.edge_hidden = edge_hidden;
@@ -74,27 +72,27 @@ Result<AppConfig> store_docked_window(const WindowPlacement& placement, DockEdge
     });
 }
 
-Result<AppConfig> store_current_node(std::string node_name) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_current_node(SettingsStore& settings, std::string node_name) {
+    return settings.update([&](AppConfig& config) -> Status {
         config.current_node = node_name;
         return {};
     });
 }
 
-Result<AppConfig> store_proxy_route(std::optional<std::string> current_node, PersistedMihomoRoute route,
-                                    bool running, bool proxy_available) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_proxy_route(SettingsStore& settings, std::optional<std::string> current_node,
+                                    PersistedMihomoRoute route, bool running, bool proxy_available) {
+    return settings.update([&](AppConfig& config) -> Status {
         config.current_node = current_node;
         if (running && proxy_available) config.mihomo_route = route;
         return {};
     });
 }
 
-Result<StoredSubscription> store_subscription(std::string subscription_url,
+Result<StoredSubscription> store_subscription(SettingsStore& settings, std::string subscription_url,
                                               std::optional<std::string> proxy_updated_at,
                                               std::vector<ProxyNode> nodes) {
     // The stored nodes are only checked: the new ones take their place.
-    auto stored = update_config_returning<std::string>(
+    auto stored = settings.update_returning<std::string>(
         [&](AppConfig& config) {
             // A change may run once only, so the arguments can be handed over.
             return apply_subscription(config, subscription_url, std::move(proxy_updated_at), std::move(nodes));
@@ -104,10 +102,11 @@ Result<StoredSubscription> store_subscription(std::string subscription_url,
     return StoredSubscription{std::move(stored.value().config), std::move(stored.value().value)};
 }
 
-Result<StoredDefaultSubscription> store_default_subscription(std::string default_subscription_url,
+Result<StoredDefaultSubscription> store_default_subscription(SettingsStore& settings,
+                                                             std::string default_subscription_url,
                                                              std::optional<std::string> proxy_updated_at,
                                                              std::vector<ProxyNode> nodes) {
-    auto stored = update_config_returning<std::optional<std::string>>(
+    auto stored = settings.update_returning<std::optional<std::string>>(
         [&](AppConfig& config) -> Result<std::optional<std::string>> {
             if (config.subscription_url) {
                 std::string_view saved = trim_white_space(*config.subscription_url);
@@ -123,44 +122,44 @@ Result<StoredDefaultSubscription> store_default_subscription(std::string default
     return StoredDefaultSubscription{std::move(stored.value().config), std::move(stored.value().value)};
 }
 
-Result<AppConfig> store_usage_event(AiSiteId site_id, std::string at) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_usage_event(SettingsStore& settings, AiSiteId site_id, std::string at) {
+    return settings.update([&](AppConfig& config) -> Status {
         config.usage_events.push_back(UsageEvent{site_id, at});
         return {};
     });
 }
 
-Result<AppConfig> store_autostart(bool enabled) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_autostart(SettingsStore& settings, bool enabled) {
+    return settings.update([&](AppConfig& config) -> Status {
         config.autostart = enabled;
         return {};
     });
 }
 
-Result<AppConfig> store_shortcut(std::string shortcut) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_shortcut(SettingsStore& settings, std::string shortcut) {
+    return settings.update([&](AppConfig& config) -> Status {
         set_shortcut(config, shortcut);
         return {};
     });
 }
 
-Result<AppConfig> clear_stored_shortcut() {
-    return update_config([](AppConfig& config) -> Status {
+Result<AppConfig> clear_stored_shortcut(SettingsStore& settings) {
+    return settings.update([](AppConfig& config) -> Status {
         set_shortcut(config, std::nullopt);
         return {};
     });
 }
 
-Result<AppConfig> store_first_run_complete() {
-    return update_config([](AppConfig& config) -> Status {
+Result<AppConfig> store_first_run_complete(SettingsStore& settings) {
+    return settings.update([](AppConfig& config) -> Status {
         config.first_run_completed = true;
         return {};
     });
 }
 
-Result<AppConfig> store_ui_preferences(AiSiteId current_site, std::vector<AiSiteId> ai_order, double opacity,
-                                       bool dark_mode) {
-    return update_config([&](AppConfig& config) -> Status {
+Result<AppConfig> store_ui_preferences(SettingsStore& settings, AiSiteId current_site, std::vector<AiSiteId> ai_order,
+                                       double opacity, bool dark_mode) {
+    return settings.update([&](AppConfig& config) -> Status {
         return validate_ui_preferences(config, current_site, ai_order, opacity, dark_mode);
     });
 }

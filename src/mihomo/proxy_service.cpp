@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include "config/settings_changes.h"
-#include "config/settings_file.h"
 #include "config/settings_store.h"
 #include "mihomo/connectivity.h"
 #include "mihomo/controller.h"
@@ -15,9 +14,10 @@ namespace pellora {
 namespace {
 
 // The outcome is stored last: `currentNode` always, `mihomoRoute` only when the proxy works.
-Result<ProxyStatus> store_outcome(const std::optional<std::string>& current_node, const MihomoLaunchPlan& plan,
-                                  const ProxyStatus& status) {
-    auto stored = store_proxy_route(current_node, PersistedMihomoRoute{plan.proxy_port, plan.controller_port, plan.secret},
+Result<ProxyStatus> store_outcome(SettingsStore& settings, const std::optional<std::string>& current_node,
+                                  const MihomoLaunchPlan& plan, const ProxyStatus& status) {
+    auto stored = store_proxy_route(settings, current_node,
+                                    PersistedMihomoRoute{plan.proxy_port, plan.controller_port, plan.secret},
                                     status.running, status.proxy_available);
     if (!stored) return std::move(stored).take_error();
     return status;
@@ -31,12 +31,13 @@ bool has_node(const AppConfig& config, const std::string& name) {
 
 }  // namespace
 
-Result<StoredManagedSubscription> store_managed_subscription(const ManagedBootstrapConfig& boot,
+Result<StoredManagedSubscription> store_managed_subscription(SettingsStore& settings,
+                                                             const ManagedBootstrapConfig& boot,
                                                              std::optional<std::string> updated_at,
                                                              std::vector<ProxyNode> nodes) {
     std::vector<ProxyNode> previous_nodes;
     std::optional<std::string> previous_current_node;
-    auto stored = update_config_returning<std::string>([&](AppConfig& config) -> Result<std::string> {
+    auto stored = settings.update_returning<std::string>([&](AppConfig& config) -> Result<std::string> {
         // Taken rather than copied: the change either puts the new nodes in their place or is not saved.
         previous_nodes = std::move(config.nodes);
         previous_current_node = config.current_node;
@@ -96,7 +97,8 @@ Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
-    auto stored = store_subscription(address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
+    auto stored =
+        store_subscription(settings_, address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
     return with_notice(start_on_saved(std::move(stored.value().config), stored.value().chosen_node, std::nullopt),
                        fetched.value().notice);
@@ -111,8 +113,8 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
-    auto stored =
-        store_default_subscription(address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
+    auto stored = store_default_subscription(settings_, address, std::move(fetched.value().updated_at),
+                                             std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
     if (!stored.value().chosen_node) return with_notice(manager_.status_snapshot(), fetched.value().notice);
     return with_notice(start_on_saved(std::move(stored.value().config), *stored.value().chosen_node, std::nullopt),
@@ -125,7 +127,7 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
     std::string bootstrap_address = addresses_.bootstrap_url;
     {
         // Only the address is kept: the stored nodes are not held while the new ones are fetched and read.
-        const AppConfig settings = load_config();
+        const AppConfig settings = settings_.load();
         if (settings.bootstrap_url && !trim_white_space(*settings.bootstrap_url).empty())
             bootstrap_address = std::string(trim_white_space(*settings.bootstrap_url));
     }
@@ -140,8 +142,8 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
-    auto stored =
-        store_managed_subscription(boot.value(), std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
+    auto stored = store_managed_subscription(settings_, boot.value(), std::move(fetched.value().updated_at),
+                                             std::move(fetched.value().nodes));
     if (!stored) return std::move(stored).take_error();
     const StoredManagedSubscription& saved = stored.value();
 
@@ -159,7 +161,7 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
     const std::string name(trim_white_space(node_name));
     if (name.empty()) return Error{"节点名称不能为空"};
     {
-        const AppConfig settings = load_config();
+        const AppConfig settings = settings_.load();
         if (!has_node(settings, name)) return Error{"节点不存在"};
         auto plan = prepare_route(settings, name, running_route());
         if (!plan) return std::move(plan).take_error();
@@ -169,7 +171,7 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
     if (!guard) return manager_.status_snapshot();
 
     // Another change may have run while this one waited: plan from what is saved and running now.
-    const AppConfig working = load_config();
+    const AppConfig working = settings_.load();
     if (!has_node(working, name)) return Error{"节点不存在"};
     const std::optional<MihomoRoute> route = running_route();
     auto plan = prepare_route(working, name, route);
@@ -179,20 +181,21 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
         auto client = manager_.controller_client();
         if (client) {
             auto switched = switch_running_core(*route, name, client.value(), [&] { return plan; });
-            if (auto* done = std::get_if<Switched>(&switched)) return store_outcome(name, done->plan, done->status);
+            if (auto* done = std::get_if<Switched>(&switched))
+                return store_outcome(settings_, name, done->plan, done->status);
             // A core that refused the node is restarted on it instead.
             const SwitchFailure& failure = std::get<SwitchFailure>(switched);
             if (failure.step != SwitchStep::Selection) return Error{failure.text};
         }
     }
-    if (auto stored = store_current_node(name); !stored) return std::move(stored).take_error();
-    return store_outcome(name, plan.value(), start_and_verify(plan.value()));
+    if (auto stored = store_current_node(settings_, name); !stored) return std::move(stored).take_error();
+    return store_outcome(settings_, name, plan.value(), start_and_verify(plan.value()));
 }
 
 Result<ProxyStatus> ProxyService::retry_mihomo() {
     const GiveBackFreedMemory give_back;  // last to go, after every copy of the nodes
     {
-        const AppConfig settings = load_config();
+        const AppConfig settings = settings_.load();
         auto node = node_to_retry(settings);
         if (!node) return Error{"没有可重试的代理配置"};
         auto plan = prepare_route(settings, *node, manager_.current_route());
@@ -202,19 +205,19 @@ Result<ProxyStatus> ProxyService::retry_mihomo() {
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
 
-    AppConfig working = load_config();
+    AppConfig working = settings_.load();
     auto node = node_to_retry(working);
     if (!node) return Error{"没有可重试的代理配置"};
     auto plan = prepare_route(working, *node, manager_.current_route());
     if (!plan) return std::move(plan).take_error();
     ProxyStatus status = auto_select_reachable_node(working, plan.value());
-    return store_outcome(working.current_node, plan.value(), status);
+    return store_outcome(settings_, working.current_node, plan.value(), status);
 }
 
 Result<ProxyStatus> ProxyService::test_nodes_and_select_fastest() {
     std::optional<MihomoRoute> route = running_route();
     if (!route) return Error{"Mihomo 未运行，无法测速"};
-    const AppConfig settings = load_config();
+    const AppConfig settings = settings_.load();
     if (settings.nodes.empty()) return Error{"没有可测速的节点"};
     const ProxyTicket ticket = manager_.operations().take_ticket();
 
@@ -229,17 +232,17 @@ Result<ProxyStatus> ProxyService::test_nodes_and_select_fastest() {
     // Another change may have run while the nodes were measured: act only on the core and nodes of now.
     route = running_route();
     if (!route) return Error{"Mihomo 未运行，无法测速"};
-    AppConfig working = load_config();
+    AppConfig working = settings_.load();
     if (!has_node(working, *best)) return Error{"节点不存在"};
 
     auto switched = switch_running_core(*route, *best, client.value(), [&]() -> Result<MihomoLaunchPlan> {
         working.current_node = *best;
-        if (auto stored = store_current_node(*best); !stored) return std::move(stored).take_error();
+        if (auto stored = store_current_node(settings_, *best); !stored) return std::move(stored).take_error();
         return prepare_route(working, *best, route);
     });
     if (const auto* failure = std::get_if<SwitchFailure>(&switched)) return Error{failure->text};
     const Switched& done = std::get<Switched>(switched);
-    return store_outcome(*best, done.plan, done.status);
+    return store_outcome(settings_, *best, done.plan, done.status);
 }
 
 ProxyStatus ProxyService::verify_current_node(const MihomoLaunchPlan& plan) {
@@ -310,7 +313,7 @@ Result<ProxyStatus> ProxyService::start_on_saved(AppConfig saved, const std::str
     auto plan = prepare_route(saved, chosen, std::move(route_to_keep));
     if (!plan) return std::move(plan).take_error();
     ProxyStatus status = auto_select_reachable_node(saved, plan.value());
-    return store_outcome(saved.current_node, plan.value(), status);
+    return store_outcome(settings_, saved.current_node, plan.value(), status);
 }
 
 std::optional<MihomoRoute> ProxyService::running_route() const {

@@ -18,21 +18,22 @@
 // tests before it waits for the proxy operation lock, then, holding the lock, moves the core, its route and the
 // status it reports together and stores the outcome (`currentNode`, and the route when the proxy works). A
 // change overtaken by a newer one answers the status snapshot and does nothing. Commands reach the core only
-// through this service. It holds nothing but the manager and the built-in addresses, so it is made where it is needed; every operation is
-// safe from any thread and blocks the calling thread.
+// through this service. It holds nothing but the manager, the settings store and the built-in addresses, so it is
+// made where it is needed; every operation is safe from any thread and blocks the calling thread.
 namespace pellora {
 
 // The managed refresh's settings change: the nodes are stored, and the addresses from the remote documents are
 // remembered only when they are https. Reports what was stored before, for the refresh to compare.
-Result<StoredManagedSubscription> store_managed_subscription(const ManagedBootstrapConfig& boot,
+Result<StoredManagedSubscription> store_managed_subscription(SettingsStore& settings,
+                                                             const ManagedBootstrapConfig& boot,
                                                              std::optional<std::string> updated_at,
                                                              std::vector<ProxyNode> nodes);
 
 class ProxyService {
 public:
     // `addresses` are the program's built-in sources of nodes, for the default and the managed refresh.
-    explicit ProxyService(MihomoManager& manager, SubscriptionAddresses addresses = {})
-        : manager_(manager), addresses_(std::move(addresses)) {}
+    ProxyService(MihomoManager& manager, SettingsStore& settings, SubscriptionAddresses addresses = {})
+        : manager_(manager), settings_(settings), addresses_(std::move(addresses)) {}
 
     // The three refreshes store the fetched nodes, then start the core afresh on the chosen node, switching to the
     // fastest node that answers when that one does not.
@@ -84,6 +85,7 @@ private:
     std::optional<MihomoRoute> running_route() const;
 
     MihomoManager& manager_;
+    SettingsStore& settings_;
     const SubscriptionAddresses addresses_;
 };
 

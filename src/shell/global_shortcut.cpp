@@ -14,7 +14,7 @@ void GlobalShortcut::handle_trigger(AppHandle& app) {
     if (recording_) return;
     (void)workers_.submit([this, &app] {
         std::lock_guard lock(toggle_lock_);
-        auto shown = toggle_main_window(app);
+        auto shown = toggle_main_window(app, settings_);
         if (shown.ok() && shown.value()) app.emit(focus_current_ai_event, nullptr);
     });
 }
@@ -37,7 +37,7 @@ Status GlobalShortcut::restore(AppHandle& app) {
 }
 
 Status GlobalShortcut::register_stored(MainWindowControl& control) {
-    const AppConfig config = load_config();
+    const AppConfig config = settings_.load();
     if (!config.shortcut) return {};
     const std::string shortcut = trim_shortcut_text(*config.shortcut);
     if (!is_valid_shortcut(shortcut)) return {};
@@ -76,7 +76,7 @@ Status GlobalShortcut::register_shortcut(AppHandle& app, std::string_view shortc
         if (Status chosen = control.value()->set_mouse_shortcut_button(first ? 4 : 5); !chosen) return chosen;
         stored = first ? "Mouse4" : "Mouse5";
     }
-    return discard_value(store_shortcut(std::move(stored)));
+    return discard_value(store_shortcut(settings_, std::move(stored)));
 }
 
 Status GlobalShortcut::clear(AppHandle& app) {
@@ -85,7 +85,7 @@ Status GlobalShortcut::clear(AppHandle& app) {
     std::lock_guard lock(change_lock_);
     if (Status released = control.value()->unregister_key_chords(); !released) return released;
     (void)control.value()->set_mouse_shortcut_button(0);
-    return discard_value(clear_stored_shortcut());
+    return discard_value(clear_stored_shortcut(settings_));
 }
 
 Status GlobalShortcut::set_recording(AppHandle& app, bool recording) {

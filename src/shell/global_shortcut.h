@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "config/settings_store.h"
 #include "platform/app_handle.h"
 #include "platform/main_window_control.h"
 #include "platform/result.h"
@@ -15,8 +16,8 @@ namespace pellora {
 
 class GlobalShortcut {
 public:
-    // The toggles run on `workers`, which must outlive the window.
-    explicit GlobalShortcut(WorkerPool& workers) : workers_(workers) {}
+    // The toggles run on `workers`; the shortcut is kept in `settings`. Both must outlive the window.
+    GlobalShortcut(WorkerPool& workers, SettingsStore& settings) : workers_(workers), settings_(settings) {}
 
     // Gives the global-shortcut service its handlers (the chord with its press guard, the side button), then
     // registers the saved shortcut. The stored setting is never changed here. The handlers use this object and
@@ -43,6 +44,7 @@ private:
     void handle_chord(AppHandle& app, ShortcutState state);
 
     WorkerPool& workers_;
+    SettingsStore& settings_;
     // Set while a key chord is held down; a held chord repeats its press, and only the first one toggles.
     std::atomic<bool> pressed_{false};
     // Serialises every change of the global shortcut from the unregistering to the store, so two overlapping

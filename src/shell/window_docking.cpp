@@ -7,10 +7,10 @@
 
 namespace pellora {
 
-Status restore_main_window(AppHandle& app) {
+Status restore_main_window(AppHandle& app, const SettingsStore& settings) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
-    const AppConfig config = load_config();
+    const AppConfig config = settings.load();
     auto monitors = control.value()->monitors();
     if (!monitors) return std::move(monitors).take_error();
     const RestoredPlacement placement = compute_window_placement(config.window, monitors.value());
@@ -19,7 +19,7 @@ Status restore_main_window(AppHandle& app) {
     return control.value()->set_always_on_top(placement.pinned);
 }
 
-Status dock_to_edge(AppHandle& app, bool right, bool hidden) {
+Status dock_to_edge(AppHandle& app, SettingsStore& settings, bool right, bool hidden) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
     auto frame = control.value()->outer_frame();
@@ -31,11 +31,11 @@ Status dock_to_edge(AppHandle& app, bool right, bool hidden) {
         compute_dock_position(*monitor.value(), frame->width, frame->height, right, hidden);
     if (Status moved = control.value()->set_outer_position(position.x, position.y); !moved) return moved;
     return discard_value(store_docked_window(
-        WindowPlacement{position.x, position.y, frame->width, frame->height, monitor.value()->name},
+        settings, WindowPlacement{position.x, position.y, frame->width, frame->height, monitor.value()->name},
         right ? DockEdge::Right : DockEdge::Left, hidden));
 }
 
-Status save_window_state_snapshot(AppHandle& app) {
+Status save_window_state_snapshot(AppHandle& app, SettingsStore& settings) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
     auto maximized = control.value()->is_maximized();
@@ -43,17 +43,18 @@ Status save_window_state_snapshot(AppHandle& app) {
     auto pinned = control.value()->is_always_on_top();
     if (!pinned) return std::move(pinned).take_error();
     // The geometry of a maximised window is the monitor's, not the user's: it is never stored.
-    if (maximized.value()) return discard_value(store_window_pinned(pinned.value()));
+    if (maximized.value()) return discard_value(store_window_pinned(settings, pinned.value()));
     auto frame = control.value()->outer_frame();
     if (!frame) return std::move(frame).take_error();
     auto monitor = control.value()->current_monitor();
     if (!monitor) return std::move(monitor).take_error();
     std::optional<std::string> monitor_name = monitor.value() ? monitor.value()->name : std::nullopt;
     return discard_value(store_window_snapshot(
-        WindowPlacement{frame->x, frame->y, frame->width, frame->height, std::move(monitor_name)}, pinned.value()));
+        settings, WindowPlacement{frame->x, frame->y, frame->width, frame->height, std::move(monitor_name)},
+        pinned.value()));
 }
 
-Status save_shown_window_state(AppHandle& app) {
+Status save_shown_window_state(AppHandle& app, SettingsStore& settings) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
     auto visible = control.value()->is_visible();
@@ -61,7 +62,7 @@ Status save_shown_window_state(AppHandle& app) {
     auto minimized = control.value()->is_minimized();
     if (!minimized) return std::move(minimized).take_error();
     if (!visible.value() || minimized.value()) return {};
-    return save_window_state_snapshot(app);
+    return save_window_state_snapshot(app, settings);
 }
 
 }  // namespace pellora

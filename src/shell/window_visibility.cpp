@@ -20,10 +20,10 @@ Status bring_window_to_front(AppHandle& app) {
     return focused;
 }
 
-Result<bool> toggle_main_window(AppHandle& app) {
+Result<bool> toggle_main_window(AppHandle& app, SettingsStore& settings) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
-    const AppConfig config = load_config();
+    const AppConfig config = settings.load();
     auto visible = control.value()->is_visible();
     if (!visible) return std::move(visible).take_error();
     auto minimized = control.value()->is_minimized();
@@ -32,7 +32,7 @@ Result<bool> toggle_main_window(AppHandle& app) {
     if (!foreground) return std::move(foreground).take_error();
 
     if (config.window.edge_hidden) {
-        if (Status docked = dock_to_edge(app, is_right_edge(config.window.edge), false); !docked)
+        if (Status docked = dock_to_edge(app, settings, is_right_edge(config.window.edge), false); !docked)
             return std::move(docked).take_error();
         if (Status front = bring_window_to_front(app); !front) return std::move(front).take_error();
         return true;
@@ -76,20 +76,21 @@ Result<bool> is_main_window_maximized(AppHandle& app) {
     return control.value()->is_maximized();
 }
 
-Result<bool> apply_always_on_top(AppHandle& app, bool enabled) {
+Result<bool> apply_always_on_top(AppHandle& app, SettingsStore& settings, bool enabled) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
     if (Status set = control.value()->set_always_on_top(enabled); !set) return std::move(set).take_error();
-    if (Status stored = discard_value(store_window_pinned(enabled)); !stored) return std::move(stored).take_error();
+    if (Status stored = discard_value(store_window_pinned(settings, enabled)); !stored)
+        return std::move(stored).take_error();
     return enabled;
 }
 
-Result<bool> invert_always_on_top(AppHandle& app) {
+Result<bool> invert_always_on_top(AppHandle& app, SettingsStore& settings) {
     auto control = main_window(app);
     if (!control) return std::move(control).take_error();
     auto pinned = control.value()->is_always_on_top();
     if (!pinned) return std::move(pinned).take_error();
-    return apply_always_on_top(app, !pinned.value());
+    return apply_always_on_top(app, settings, !pinned.value());
 }
 
 Status show_or_hide_window(AppHandle& app) {

@@ -193,14 +193,15 @@ protected:
     fs::path root = webview_profile_root("ai-kimi");
     fs::path target = root / webview_profile_key(address);
     FolderInUse nothing_in_use = [](const fs::path&) { return false; };
+    WebviewProfiles profiles;
 };
 
 TEST_F(ProfilePreparation, DirectRoutesAndLightSourcesCarryNothing) {
     make_route(root / "direct", 5000, "direct");
-    EXPECT_EQ(prepare_webview_profile("ai-kimi", std::nullopt, nothing_in_use), root / "direct");
-    EXPECT_EQ(prepare_webview_profile("ai-kimi", "  ", nothing_in_use), root / "direct");
+    EXPECT_EQ(profiles.prepare("ai-kimi", std::nullopt, nothing_in_use), root / "direct");
+    EXPECT_EQ(profiles.prepare("ai-kimi", "  ", nothing_in_use), root / "direct");
     make_route(root / "proxy-0123456789abcdef", login_cookie_minimum_bytes - 1, "light");
-    EXPECT_EQ(prepare_webview_profile("ai-kimi", address, nothing_in_use), target);
+    EXPECT_EQ(profiles.prepare("ai-kimi", address, nothing_in_use), target);
     EXPECT_FALSE(fs::exists(target));  // the direct folder is never a source, the light one too light
 }
 
@@ -209,7 +210,7 @@ TEST_F(ProfilePreparation, NewRouteTakesTheHeaviestSiblingLogin) {
     make_route(root / "proxy-0123456789ABCDEF", 2000, "heavier");
     make_route(root / "proxy-0123456789abcdef-migration-1", 9000, "never a source");
 
-    EXPECT_EQ(prepare_webview_profile("ai-kimi", " " + address + " ", nothing_in_use), target);
+    EXPECT_EQ(profiles.prepare("ai-kimi", " " + address + " ", nothing_in_use), target);
     EXPECT_EQ(read_text(target / "marker"), "heavier");
     EXPECT_EQ(login_cookie_size(target), 2000u);
     EXPECT_FALSE(fs::exists(target / "Cache"));
@@ -221,7 +222,7 @@ TEST_F(ProfilePreparation, NewRouteTakesTheHeaviestSiblingLogin) {
 TEST_F(ProfilePreparation, LightTargetIsReplacedAndKeptAsBackup) {
     make_route(target, 100, "old target");
     make_route(root / "proxy-0123456789abcdef", 2000, "source");
-    EXPECT_EQ(prepare_webview_profile("ai-kimi", address, nothing_in_use), target);
+    EXPECT_EQ(profiles.prepare("ai-kimi", address, nothing_in_use), target);
     EXPECT_EQ(read_text(target / "marker"), "source");
     EXPECT_EQ(read_text(fs::path(target.string() + "-pre-migration-backup-1") / "marker"), "old target");
 }
@@ -229,11 +230,11 @@ TEST_F(ProfilePreparation, LightTargetIsReplacedAndKeptAsBackup) {
 TEST_F(ProfilePreparation, RealLoginsAndLiveFoldersStayUntouched) {
     make_route(target, login_cookie_minimum_bytes + 1, "real login");
     make_route(root / "proxy-0123456789abcdef", 50000, "source");
-    prepare_webview_profile("ai-kimi", address, nothing_in_use);
+    profiles.prepare("ai-kimi", address, nothing_in_use);
     EXPECT_EQ(read_text(target / "marker"), "real login");
 
     make_route(target, 0, "live, empty");
-    prepare_webview_profile("ai-kimi", address, [&](const fs::path& folder) { return folder == target; });
+    profiles.prepare("ai-kimi", address, [&](const fs::path& folder) { return folder == target; });
     EXPECT_EQ(read_text(target / "marker"), "live, empty");
     EXPECT_FALSE(fs::exists(target.string() + "-pre-migration-backup-1"));
 }

@@ -11,8 +11,10 @@
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
 #include "app/command_dispatcher.h"
+#include "commands/autostart_service.h"
 #include "commands/command_definition.h"
 #include "commands/command_registry.h"
+#include "config/settings_store.h"
 #include "shell/global_shortcut.h"
 #include "support/background_work.h"
 #include "support/recording_app.h"
@@ -77,7 +79,9 @@ protected:
         auto cards = std::make_shared<DownloadCards>(work_.workers);
         state_.manage(cards);
         state_.manage(std::make_shared<AiViewState>(PageServices{work_.workers, work_.transfers, *cards, {}}));
-        state_.manage(std::make_shared<GlobalShortcut>(work_.workers));
+        state_.manage(settings_);
+        state_.manage(std::make_shared<AutostartService>(*settings_));
+        state_.manage(std::make_shared<GlobalShortcut>(work_.workers, *settings_));
     }
 
     Result<CommandReply> call(std::string_view name, const nlohmann::json& args) {
@@ -88,6 +92,7 @@ protected:
     }
 
     testing::TemporaryHome home_;
+    std::shared_ptr<SettingsStore> settings_ = std::make_shared<SettingsStore>(resolve_config_path());
     RecordingApp app_;
     BackgroundWork work_;
     AppState state_;

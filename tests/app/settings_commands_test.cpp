@@ -9,8 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/autostart_service.h"
 #include "commands/command_registry.h"
 #include "config/settings_file.h"
+#include "config/settings_store.h"
 #include "platform/main_window_control.h"
 #include "shell/global_shortcut.h"
 #include "support/background_work.h"
@@ -99,7 +101,9 @@ protected:
     SettingsCommands() {
         for (auto& command : application_commands()) commands_.emplace(std::string(command.name), command);
         app_.window = &window_;
-        state_.manage(std::make_shared<GlobalShortcut>(work_.workers));
+        state_.manage(settings_);
+        state_.manage(autostart_);
+        state_.manage(std::make_shared<GlobalShortcut>(work_.workers, *settings_));
     }
 
     Result<nlohmann::json> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
@@ -108,6 +112,8 @@ protected:
     }
 
     testing::TemporaryHome home_;
+    std::shared_ptr<SettingsStore> settings_ = std::make_shared<SettingsStore>(resolve_config_path());
+    std::shared_ptr<AutostartService> autostart_ = std::make_shared<AutostartService>(*settings_);
     FakeShortcutWindow window_;
     FakeApp app_;
     BackgroundWork work_;
@@ -170,15 +176,15 @@ TEST_F(SettingsCommands, StartUpBringsTheEntryInLineWithTheStoredSetting) {
     };
 
     // First start: no settings file, start at login shows on, so the entry is registered.
-    ASSERT_TRUE(restore_autostart().ok());
+    ASSERT_TRUE(autostart_->restore().ok());
     ASSERT_TRUE(std::filesystem::exists(entry));
     const auto first = inode();
     // An entry that already reads right is not written again.
-    ASSERT_TRUE(restore_autostart().ok());
+    ASSERT_TRUE(autostart_->restore().ok());
     EXPECT_EQ(inode(), first);
     // One that names another program is.
     std::ofstream(entry, std::ios::trunc) << "[Desktop Entry]\nExec=/old/place/pellora\n";
-    ASSERT_TRUE(restore_autostart().ok());
+    ASSERT_TRUE(autostart_->restore().ok());
     std::ifstream written(entry);
     const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("/old/place"), std::string::npos);
@@ -188,7 +194,7 @@ TEST_F(SettingsCommands, StartUpBringsTheEntryInLineWithTheStoredSetting) {
     AppConfig config = load_config();
     config.autostart = false;
     ASSERT_TRUE(save_config(config_path().value(), config));
-    ASSERT_TRUE(restore_autostart().ok());
+    ASSERT_TRUE(autostart_->restore().ok());
     EXPECT_FALSE(std::filesystem::exists(entry));
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -46,20 +47,21 @@ const std::string VALID =
     R"("currentNode":"HK","window":{"width":500,"height":700,"edge":"left","edgeHidden":false,"pinned":true},)"
     R"("currentSite":"kimi","aiOrder":["grok","chatgpt"],"usageEvents":[],"opacity":0.9,"autostart":false})";
 
-class SettingsStore : public ::testing::Test {
+class StoredSettings : public ::testing::Test {
 protected:
     testing::TemporaryHome home;
     fs::path path = home.config_folder() / "config.json";
+    SettingsStore settings{path};
 };
 
-TEST_F(SettingsStore, TheFileLiesInTheConfigFolderOfTheIdentifier) {
+TEST_F(StoredSettings, TheFileLiesInTheConfigFolderOfTheIdentifier) {
     auto resolved = config_path();
     ASSERT_TRUE(resolved);
     EXPECT_EQ(*resolved, path);
 }
 
-TEST_F(SettingsStore, WithoutAFileEveryReaderGetsTheDefaultsAndNothingIsCreated) {
-    AppConfig config = load_config();
+TEST_F(StoredSettings, WithoutAFileEveryReaderGetsTheDefaultsAndNothingIsCreated) {
+    AppConfig config = settings.load();
     EXPECT_FALSE(config.first_run_completed);
     EXPECT_EQ(config.window.width, 430.0);
     EXPECT_EQ(config.window.height, 800.0);
@@ -71,7 +73,7 @@ TEST_F(SettingsStore, WithoutAFileEveryReaderGetsTheDefaultsAndNothingIsCreated)
     EXPECT_FALSE(fs::exists(home.config_folder()));
 }
 
-TEST_F(SettingsStore, UnusableFilesGiveTheDefaults) {
+TEST_F(StoredSettings, UnusableFilesGiveTheDefaults) {
     const std::pair<const char*, std::string> cases[] = {
         {"only_mark", "\xEF\xBB\xBF"},
         {"empty", ""},
@@ -83,7 +85,7 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaults) {
     };
     for (const auto& [name, content] : cases) {
         write_file(path, content);
-        AppConfig config = load_config();
+        AppConfig config = settings.load();
         EXPECT_FALSE(config.first_run_completed) << name;
         EXPECT_TRUE(config.nodes.empty()) << name;
         EXPECT_EQ(config.ai_order, default_ai_order()) << name;
@@ -91,24 +93,24 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaults) {
     }
 }
 
-TEST_F(SettingsStore, OneByteOrderMarkAndTrailingBlanksAreAccepted) {
+TEST_F(StoredSettings, OneByteOrderMarkAndTrailingBlanksAreAccepted) {
     write_file(path, "\xEF\xBB\xBF" + VALID + "\r\n  \n");
-    AppConfig config = load_config();
+    AppConfig config = settings.load();
     EXPECT_TRUE(config.first_run_completed);
     EXPECT_EQ(config.current_site, AiSiteId::Kimi);
-    ASSERT_TRUE(store_autostart(true).ok());
+    ASSERT_TRUE(store_autostart(settings, true).ok());
     std::string saved = read_file(path);
     EXPECT_EQ(saved.rfind("{\n  \"firstRunCompleted\": true,", 0), 0u);
     EXPECT_EQ(saved.back(), '}');
 }
 
-TEST_F(SettingsStore, TheOrderRepairReachesTheDiskOnlyWithTheNextChange) {
+TEST_F(StoredSettings, TheOrderRepairReachesTheDiskOnlyWithTheNextChange) {
     write_file(path, VALID);
     const std::vector<AiSiteId> repaired = {AiSiteId::Grok,  AiSiteId::Deepseek, AiSiteId::Doubao, AiSiteId::Qwen,
                                             AiSiteId::Kimi,  AiSiteId::Chatgpt,  AiSiteId::Gemini};
-    EXPECT_EQ(load_config().ai_order, repaired);
+    EXPECT_EQ(settings.load().ai_order, repaired);
     EXPECT_EQ(read_file(path), VALID);
-    auto saved = store_first_run_complete();
+    auto saved = store_first_run_complete(settings);
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(saved.value().ai_order, repaired);
     auto reread = parse_app_config(read_file(path));
@@ -117,9 +119,9 @@ TEST_F(SettingsStore, TheOrderRepairReachesTheDiskOnlyWithTheNextChange) {
     EXPECT_EQ(reread.value().nodes.size(), 1u);
 }
 
-TEST_F(SettingsStore, ASaveWritesExactlyTheIndentedTextPrivately) {
+TEST_F(StoredSettings, ASaveWritesExactlyTheIndentedTextPrivately) {
     ::umask(0);
-    auto saved = store_usage_event(AiSiteId::Grok, "2024-05-01T10:00:00.000Z");
+    auto saved = store_usage_event(settings, AiSiteId::Grok, "2024-05-01T10:00:00.000Z");
     ::umask(022);
     ASSERT_TRUE(saved.ok()) << saved.error();
     auto expected = write_app_config_pretty(saved.value());
@@ -128,14 +130,14 @@ TEST_F(SettingsStore, ASaveWritesExactlyTheIndentedTextPrivately) {
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(home.config_folder()), 0700u);
     EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
-    EXPECT_EQ(load_config().usage_events.size(), 1u);
+    EXPECT_EQ(settings.load().usage_events.size(), 1u);
 }
 
-TEST_F(SettingsStore, EachStoreChangesOnlyItsOwnSettings) {
+TEST_F(StoredSettings, EachStoreChangesOnlyItsOwnSettings) {
     write_file(path, VALID);
     WindowPlacement placement{-20, 30, 640, 900, "HDMI-1"};
 
-    auto snapshot = store_window_snapshot(placement, false);
+    auto snapshot = store_window_snapshot(settings, placement, false);
     ASSERT_TRUE(snapshot.ok());
     const WindowState& window = snapshot.value().window;
     EXPECT_EQ(window.x, -20.0);
@@ -146,44 +148,44 @@ TEST_F(SettingsStore, EachStoreChangesOnlyItsOwnSettings) {
     EXPECT_FALSE(window.pinned);
     EXPECT_EQ(window.edge, "left");  // kept
 
-    ASSERT_TRUE(store_window_pinned(true).ok());
-    auto docked = store_docked_window(WindowPlacement{1, 2, 3, 4, std::nullopt}, DockEdge::Right, true);
+    ASSERT_TRUE(store_window_pinned(settings, true).ok());
+    auto docked = store_docked_window(settings, WindowPlacement{1, 2, 3, 4, std::nullopt}, DockEdge::Right, true);
     ASSERT_TRUE(docked.ok());
     EXPECT_EQ(docked.value().window.edge, "right");
     EXPECT_TRUE(docked.value().window.edge_hidden);
     EXPECT_TRUE(docked.value().window.pinned);  // kept
     EXPECT_EQ(docked.value().window.monitor_name, std::nullopt);
 
-    EXPECT_EQ(store_current_node("B").value().current_node, "B");
-    EXPECT_EQ(store_current_node("C").value().current_node, "C");
+    EXPECT_EQ(store_current_node(settings, "B").value().current_node, "B");
+    EXPECT_EQ(store_current_node(settings, "C").value().current_node, "C");
 
     PersistedMihomoRoute route{7897, 9097, "secret"};
-    auto unavailable = store_proxy_route("D", route, true, false);
+    auto unavailable = store_proxy_route(settings, "D", route, true, false);
     ASSERT_TRUE(unavailable.ok());
     EXPECT_EQ(unavailable.value().current_node, "D");
     EXPECT_FALSE(unavailable.value().mihomo_route);
-    auto available = store_proxy_route(std::nullopt, route, true, true);
+    auto available = store_proxy_route(settings, std::nullopt, route, true, true);
     ASSERT_TRUE(available.ok());
     EXPECT_EQ(available.value().current_node, std::nullopt);
     ASSERT_TRUE(available.value().mihomo_route);
     EXPECT_EQ(available.value().mihomo_route->secret, "secret");
-    auto stopped = store_proxy_route("E", PersistedMihomoRoute{1, 2, "other"}, false, true);
+    auto stopped = store_proxy_route(settings, "E", PersistedMihomoRoute{1, 2, "other"}, false, true);
     ASSERT_TRUE(stopped.ok());
     EXPECT_EQ(stopped.value().mihomo_route->proxy_port, 7897);  // never cleared or replaced when not running
 
-    EXPECT_FALSE(store_autostart(true).value().autostart == false);
-    EXPECT_EQ(store_shortcut("  Ctrl+Shift+K ").value().shortcut, "Ctrl+Shift+K");
-    EXPECT_EQ(store_shortcut("   ").value().shortcut, std::nullopt);
-    ASSERT_TRUE(store_shortcut("Mouse5").ok());
-    EXPECT_EQ(clear_stored_shortcut().value().shortcut, std::nullopt);
+    EXPECT_FALSE(store_autostart(settings, true).value().autostart == false);
+    EXPECT_EQ(store_shortcut(settings, "  Ctrl+Shift+K ").value().shortcut, "Ctrl+Shift+K");
+    EXPECT_EQ(store_shortcut(settings, "   ").value().shortcut, std::nullopt);
+    ASSERT_TRUE(store_shortcut(settings, "Mouse5").ok());
+    EXPECT_EQ(clear_stored_shortcut(settings).value().shortcut, std::nullopt);
 
-    auto events = store_usage_event(AiSiteId::Qwen, "t1");
+    auto events = store_usage_event(settings, AiSiteId::Qwen, "t1");
     ASSERT_TRUE(events.ok());
-    events = store_usage_event(AiSiteId::Qwen, "t2");
+    events = store_usage_event(settings, AiSiteId::Qwen, "t2");
     ASSERT_EQ(events.value().usage_events.size(), 2u);
     EXPECT_EQ(events.value().usage_events[1].at, "t2");
 
-    auto preferences = store_ui_preferences(AiSiteId::Grok, default_ai_order(), 0.2, true);
+    auto preferences = store_ui_preferences(settings, AiSiteId::Grok, default_ai_order(), 0.2, true);
     ASSERT_TRUE(preferences.ok());
     EXPECT_EQ(preferences.value().opacity, 0.55);
     EXPECT_EQ(preferences.value().current_site, AiSiteId::Grok);
@@ -196,12 +198,12 @@ TEST_F(SettingsStore, EachStoreChangesOnlyItsOwnSettings) {
     EXPECT_EQ(on_disk.value().nodes.size(), 1u);
 }
 
-TEST_F(SettingsStore, AFailedChangeSavesNothing) {
+TEST_F(StoredSettings, AFailedChangeSavesNothing) {
     write_file(path, VALID);
-    auto refused = store_ui_preferences(AiSiteId::Grok, {AiSiteId::Grok}, 0.8, true);
+    auto refused = store_ui_preferences(settings, AiSiteId::Grok, {AiSiteId::Grok}, 0.8, true);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "AI 排序必须包含全部固定入口且不能重复");
-    refused = store_ui_preferences(AiSiteId::Grok, default_ai_order(), std::nan(""), true);
+    refused = store_ui_preferences(settings, AiSiteId::Grok, default_ai_order(), std::nan(""), true);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "透明度必须是有效数字");
     EXPECT_EQ(read_file(path), VALID);
@@ -215,21 +217,21 @@ std::vector<ProxyNode> subscription_nodes(std::initializer_list<const char*> nam
     return nodes;
 }
 
-TEST_F(SettingsStore, SubscriptionsAreStoredWithTheirChosenNode) {
-    auto stored = store_subscription(" https://sub.example/a ", "2024-05-01", subscription_nodes({"A", "B"}));
+TEST_F(StoredSettings, SubscriptionsAreStoredWithTheirChosenNode) {
+    auto stored = store_subscription(settings, " https://sub.example/a ", "2024-05-01", subscription_nodes({"A", "B"}));
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored.value().chosen_node, "A");
     EXPECT_EQ(stored.value().config.subscription_url, "https://sub.example/a");
     EXPECT_EQ(stored.value().config.proxy_updated_at, "2024-05-01");
-    EXPECT_EQ(load_config().nodes.size(), 2u);
+    EXPECT_EQ(settings.load().nodes.size(), 2u);
 
-    auto empty = store_subscription("https://sub.example/b", std::nullopt, {});
+    auto empty = store_subscription(settings, "https://sub.example/b", std::nullopt, {});
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), "订阅没有可用节点");
-    EXPECT_EQ(load_config().subscription_url, "https://sub.example/a");
+    EXPECT_EQ(settings.load().subscription_url, "https://sub.example/a");
 }
 
-TEST_F(SettingsStore, TheDefaultSubscriptionNeverReplacesTheUsersOwnAddress) {
+TEST_F(StoredSettings, TheDefaultSubscriptionNeverReplacesTheUsersOwnAddress) {
     const std::string DEFAULT_URL = "https://updates.example/update/subscription.yaml";
     struct Case {
         const char* name;
@@ -251,7 +253,7 @@ TEST_F(SettingsStore, TheDefaultSubscriptionNeverReplacesTheUsersOwnAddress) {
             config.nodes = subscription_nodes({"OLD"});
             ASSERT_TRUE(save_config(path, config).ok());
         }
-        auto stored = store_default_subscription(DEFAULT_URL, std::nullopt, subscription_nodes({"N1", "N2"}));
+        auto stored = store_default_subscription(settings, DEFAULT_URL, std::nullopt, subscription_nodes({"N1", "N2"}));
         ASSERT_TRUE(stored.ok()) << c.name;
         EXPECT_TRUE(fs::exists(path)) << c.name;  // written either way
         if (c.applied) {
@@ -260,12 +262,12 @@ TEST_F(SettingsStore, TheDefaultSubscriptionNeverReplacesTheUsersOwnAddress) {
         } else {
             EXPECT_EQ(stored.value().chosen_node, std::nullopt) << c.name;
             EXPECT_EQ(stored.value().config.subscription_url, c.saved_url) << c.name;
-            EXPECT_EQ(load_config().nodes.at(0).name, "OLD") << c.name;
+            EXPECT_EQ(settings.load().nodes.at(0).name, "OLD") << c.name;
         }
     }
 }
 
-TEST_F(SettingsStore, ChangesFromManyThreadsAreAllKept) {
+TEST_F(StoredSettings, ChangesFromManyThreadsAreAllKept) {
     constexpr int THREADS = 8;
     constexpr int EVENTS_PER_THREAD = 20;
     std::atomic<bool> writers_done{false};
@@ -284,26 +286,26 @@ TEST_F(SettingsStore, ChangesFromManyThreadsAreAllKept) {
     std::vector<std::thread> writers;
     writers.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t) {
-        writers.emplace_back([t] {
+        writers.emplace_back([this, t] {
             for (int i = 0; i < EVENTS_PER_THREAD; ++i) {
                 std::string at = std::to_string(t) + ":" + std::to_string(i);
-                EXPECT_TRUE(store_usage_event(AiSiteId::Kimi, at).ok());
+                EXPECT_TRUE(store_usage_event(settings, AiSiteId::Kimi, at).ok());
             }
         });
     }
-    writers.emplace_back([] {
+    writers.emplace_back([this] {
         for (int i = 0; i < EVENTS_PER_THREAD; ++i) {
-            EXPECT_TRUE(store_window_snapshot(WindowPlacement{i, i, 500, 600, "M"}, i % 2 == 0).ok());
+            EXPECT_TRUE(store_window_snapshot(settings, WindowPlacement{i, i, 500, 600, "M"}, i % 2 == 0).ok());
         }
     });
-    writers.emplace_back([] {
-        for (int i = 0; i < EVENTS_PER_THREAD; ++i) EXPECT_TRUE(store_autostart(i % 2 == 0).ok());
+    writers.emplace_back([this] {
+        for (int i = 0; i < EVENTS_PER_THREAD; ++i) EXPECT_TRUE(store_autostart(settings, i % 2 == 0).ok());
     });
     for (auto& writer : writers) writer.join();
     writers_done = true;
     reader.join();
 
-    AppConfig config = load_config();
+    AppConfig config = settings.load();
     ASSERT_EQ(config.usage_events.size(), static_cast<std::size_t>(THREADS * EVENTS_PER_THREAD));
     // Each thread's events arrived in its own order.
     std::vector<int> next(THREADS, 0);
@@ -319,10 +321,10 @@ TEST_F(SettingsStore, ChangesFromManyThreadsAreAllKept) {
     EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
 }
 
-TEST_F(SettingsStore, AFailedSaveLeavesTheTargetAndNoTemporaryFile) {
+TEST_F(StoredSettings, AFailedSaveLeavesTheTargetAndNoTemporaryFile) {
     // A folder where the file should be: the rename fails.
     fs::create_directories(path);
-    auto refused = store_autostart(false);
+    auto refused = store_autostart(settings, false);
     ASSERT_FALSE(refused.ok());
     // The system's sentence, without a number that means nothing to a user.
     EXPECT_NE(refused.error().find(std::strerror(EISDIR)), std::string::npos) << refused.error();
@@ -334,12 +336,12 @@ TEST_F(SettingsStore, AFailedSaveLeavesTheTargetAndNoTemporaryFile) {
     // A file where the folder should be.
     fs::remove_all(home.config_folder());
     write_file(home.config_folder(), "not a folder");
-    ASSERT_FALSE(store_autostart(false).ok());
+    ASSERT_FALSE(store_autostart(settings, false).ok());
     fs::remove(home.config_folder());
 
     // The writer's own failure: nothing is touched.
     write_file(path, VALID);
-    auto unwritable = update_config([](AppConfig& config) -> Status {
+    auto unwritable = settings.update([](AppConfig& config) -> Status {
         config.nodes.push_back(ProxyNode{"n", "ss", "s", 1, flat_value_of(YAML::Load("~: x"))});
         return {};
     });
@@ -349,67 +351,105 @@ TEST_F(SettingsStore, AFailedSaveLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
 }
 
-TEST_F(SettingsStore, AStaleTemporaryFileFailsOneSaveAndIsRemoved) {
+TEST_F(StoredSettings, AStaleTemporaryFileFailsOneSaveAndIsRemoved) {
     write_file(path, VALID);
     std::uint64_t next = peek_temp_name_counter();
     fs::path stale = temporary_save_path(path, next);
     EXPECT_EQ(stale.filename().string(), ".config.json." + std::to_string(::getpid()) + "." + std::to_string(next) + ".tmp");
     write_file(stale, "left over");
 
-    auto failed = store_autostart(true);
+    auto failed = store_autostart(settings, true);
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().find("File exists"), std::string::npos) << failed.error();
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_EQ(read_file(path), VALID);
 
-    ASSERT_TRUE(store_autostart(true).ok());
-    EXPECT_TRUE(load_config().autostart);
+    ASSERT_TRUE(store_autostart(settings, true).ok());
+    EXPECT_TRUE(settings.load().autostart);
     EXPECT_EQ(peek_temp_name_counter(), next + 2);
 }
 
-TEST_F(SettingsStore, AnUnusableFileIsKeptBesideTheFirstSaveOverIt) {
+TEST_F(StoredSettings, AnUnusableFileIsKeptBesideTheFirstSaveOverIt) {
     const std::string damaged = std::string(VALID).replace(VALID.find("\"kimi\""), 6, "\"Kimi\"");
     write_file(path, damaged);
     ::chmod(path.c_str(), 0644);
     fs::path backup = unusable_config_backup_path(path);
     EXPECT_EQ(backup.filename(), "config.json.bad");
 
-    auto saved = store_autostart(false);
+    auto saved = store_autostart(settings, false);
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(read_file(backup), damaged);
     EXPECT_EQ(mode_of(backup), 0600u);
-    auto fresh = load_config();
+    auto fresh = settings.load();
     EXPECT_FALSE(fresh.autostart);
     EXPECT_TRUE(fresh.nodes.empty());  // the defaults plus the one change
 
     // The next saves meet a usable file and leave the backup alone.
-    ASSERT_TRUE(store_autostart(true).ok());
+    ASSERT_TRUE(store_autostart(settings, true).ok());
     EXPECT_EQ(read_file(backup), damaged);
     EXPECT_EQ(folder_entries(home.config_folder()), (std::vector<std::string>{"config.json", "config.json.bad"}));
 }
 
-TEST_F(SettingsStore, AMissingFileNeedsNoBackup) {
-    ASSERT_TRUE(store_autostart(false).ok());
+TEST_F(StoredSettings, AMissingFileNeedsNoBackup) {
+    ASSERT_TRUE(store_autostart(settings, false).ok());
     EXPECT_FALSE(fs::exists(unusable_config_backup_path(path)));
 }
 
-TEST_F(SettingsStore, AChangeThatThrowsReleasesTheLock) {
-    auto failed = update_config([](AppConfig&) -> Status { throw std::runtime_error("boom"); });
+TEST_F(StoredSettings, AChangeThatThrowsReleasesTheLock) {
+    auto failed = settings.update([](AppConfig&) -> Status { throw std::runtime_error("boom"); });
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "boom");
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(store_first_run_complete().ok());
+    EXPECT_TRUE(store_first_run_complete(settings).ok());
 }
 
-TEST_F(SettingsStore, AChangeCanYieldAValueOfItsOwn) {
-    auto updated = update_config_returning<int>([](AppConfig& config) -> Result<int> {
+TEST_F(StoredSettings, AChangeCanYieldAValueOfItsOwn) {
+    auto updated = settings.update_returning<int>([](AppConfig& config) -> Result<int> {
         config.opacity = 0.6;
         return 42;
     });
     ASSERT_TRUE(updated.ok());
     EXPECT_EQ(updated.value().value, 42);
     EXPECT_EQ(updated.value().config.opacity, 0.6);
-    EXPECT_EQ(load_config().opacity, 0.6);
+    EXPECT_EQ(settings.load().opacity, 0.6);
+}
+
+TEST_F(StoredSettings, TwoStoresOnTwoPathsShareNeitherTheirLockNorTheirFile) {
+    const fs::path other_path = home.root() / "other" / "config.json";
+    SettingsStore other{other_path};
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // This store's change holds its lock until the other store has finished a change of its own.
+    auto holding = std::async(std::launch::async, [&] {
+        return settings.update([&](AppConfig& config) -> Status {
+            entered.set_value();
+            (void)released.wait_for(std::chrono::seconds(60));
+            config.opacity = 0.6;
+            return {};
+        });
+    });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto meanwhile = std::async(std::launch::async, [&] { return store_autostart(other, false); });
+    const bool finished = meanwhile.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(finished) << "the other store waited for this store's lock";
+    ASSERT_TRUE(meanwhile.get().ok());
+    ASSERT_TRUE(holding.get().ok());
+
+    EXPECT_FALSE(load_config(other_path).autostart);
+    EXPECT_EQ(load_config(other_path).opacity, default_config().opacity);
+    EXPECT_TRUE(settings.load().autostart);
+    EXPECT_EQ(settings.load().opacity, 0.6);
+}
+
+TEST(SettingsStoreWithoutAPlace, GivesTheDefaultsAndRefusesEveryChangeWithItsReason) {
+    SettingsStore nowhere{Result<fs::path>(Error{"临时文件夹不属于当前用户：/tmp/Pellora"})};
+    EXPECT_EQ(nowhere.load().ai_order, default_ai_order());
+    EXPECT_TRUE(nowhere.load().autostart);
+    auto refused = store_autostart(nowhere, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "临时文件夹不属于当前用户：/tmp/Pellora");
 }
 
 }  // namespace

@@ -222,6 +222,7 @@ TEST(TestAllNodes, OfEqualDelaysTheOneThatFinishedFirstWins) {
 class VerifyWithCore : public ::testing::Test {
 protected:
     testing::TemporaryHome home;
+    SettingsStore settings{resolve_config_path()};
     std::shared_ptr<MihomoManager> manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO);
 
     MihomoLaunchPlan start(const std::vector<std::string>& entries, const std::string& node) {
@@ -238,7 +239,7 @@ protected:
 TEST_F(VerifyWithCore, AWorkingNodeMakesTheRouteAvailable) {
     auto plan = start({"{name: A, type: ss, server: 127.0.0.1, port: 1, standin-delay-ms: 5}"}, "A");
     manager->report_unavailable("earlier failure");
-    ProxyStatus status = ProxyService(*manager).verify_current_node(plan);
+    ProxyStatus status = ProxyService(*manager, settings).verify_current_node(plan);
     EXPECT_TRUE(status.running);
     EXPECT_TRUE(status.proxy_available);
     EXPECT_EQ(status.current_node, "A");
@@ -247,7 +248,7 @@ TEST_F(VerifyWithCore, AWorkingNodeMakesTheRouteAvailable) {
 
 TEST_F(VerifyWithCore, AFailingNodeIsNamedInTheMessage) {
     auto plan = start({"{name: 'HK 01', type: ss, server: 127.0.0.1, port: 1, standin-fail: true}"}, "HK 01");
-    ProxyStatus status = ProxyService(*manager).verify_current_node(plan);
+    ProxyStatus status = ProxyService(*manager, settings).verify_current_node(plan);
     EXPECT_TRUE(status.running);
     EXPECT_FALSE(status.proxy_available);
     EXPECT_EQ(status.message.value_or(""),
@@ -258,7 +259,7 @@ TEST_F(VerifyWithCore, AFailingNodeIsNamedInTheMessage) {
 TEST_F(VerifyWithCore, AHungCoreEndsAtTheLimitWithTheTimeoutText) {
     auto plan = start({"{name: A, type: ss, server: 127.0.0.1, port: 1, standin-hang: true}"}, "A");
     auto client = client_with_limit(500ms);
-    ProxyStatus status = ProxyService(*manager).verify_current_node(plan, client);
+    ProxyStatus status = ProxyService(*manager, settings).verify_current_node(plan, client);
     EXPECT_FALSE(status.proxy_available);
     EXPECT_EQ(status.message.value_or("").rfind("当前节点 A 无法连接 ChatGPT：网络请求超时，", 0), 0u)
         << status.message.value_or("");
@@ -268,7 +269,7 @@ TEST_F(VerifyWithCore, NoCoreProcessMeansNotRunning) {
     auto plan = start({"{name: A, type: ss, server: 127.0.0.1, port: 1}"}, "A");
     ASSERT_TRUE(manager->stop_process().ok());
     manager->confirm_route(plan);  // the route stays known, the slot is empty
-    ProxyStatus status = ProxyService(*manager).verify_current_node(plan);
+    ProxyStatus status = ProxyService(*manager, settings).verify_current_node(plan);
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
     EXPECT_EQ(status.message, "Mihomo 未运行，无法验证代理节点");

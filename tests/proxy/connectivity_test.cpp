@@ -98,14 +98,14 @@ TEST_F(ConnectivityThroughCore, ProxiedProbesGoThroughTheSelectedNode) {
     };
     serve_managed({forwarding("Good", exit_ok.port()), forwarding("Broken", exit_broken.port()),
                    node_entry("Refusing", "standin-refuse-proxy: true")});
-    auto status = ProxyService(*manager).refresh_managed_subscription();
+    auto status = ProxyService(*manager, settings).refresh_managed_subscription();
     ASSERT_TRUE(status.ok() && status.value().proxy_available);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(*status.value().proxy_port);
 
     EXPECT_TRUE(probe_reachable(transfers, "http://chatgpt.test/cdn-cgi/trace", proxy).value());
-    ASSERT_TRUE(ProxyService(*manager).select_node("Broken").ok());
+    ASSERT_TRUE(ProxyService(*manager, settings).select_node("Broken").ok());
     EXPECT_FALSE(probe_reachable(transfers, "http://chatgpt.test/cdn-cgi/trace", proxy).value());
-    ASSERT_TRUE(ProxyService(*manager).select_node("Refusing").ok());
+    ASSERT_TRUE(ProxyService(*manager, settings).select_node("Refusing").ok());
     EXPECT_FALSE(probe_reachable(transfers, "http://chatgpt.test/cdn-cgi/trace", proxy).value());
 
     // The command itself: a proxied site is probed through the local proxy, where this node refuses.
@@ -126,7 +126,7 @@ TEST_F(ConnectivityThroughCore, CommandErrors) {
 
     // A remembered route without a core process counts as none.
     serve_managed({node_entry("A")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().ok());
     ASSERT_TRUE(manager->stop_process().ok());
     ASSERT_TRUE(manager->current_route().has_value());
     auto stopped = test_ai_connectivity(*manager, "grok");

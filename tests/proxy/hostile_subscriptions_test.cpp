@@ -120,6 +120,8 @@ protected:
     HostileSubscriptions() {
         for (auto& command : application_commands()) commands_.emplace(std::string(command.name), command);
         state_.manage(manager);
+        // The fixture owns the store; the state only lends it to the commands.
+        state_.manage(std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &settings));
     }
 
     Result<nlohmann::json> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
@@ -128,7 +130,7 @@ protected:
     }
 
     void store_old_nodes() {
-        auto stored = update_config([](AppConfig& config) -> Status {
+        auto stored = settings.update([](AppConfig& config) -> Status {
             for (const char* name : {"old A", "old B"})
                 config.nodes.push_back(ProxyNode{name, "ss", "127.0.0.1", 9, flat_value_of(YAML::Load("{cipher: aes-128-gcm}"))});
             config.current_node = "old A";

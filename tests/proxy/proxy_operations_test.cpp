@@ -19,7 +19,7 @@ class ProxyCommands : public testing::ProxyFixture {};
 
 TEST_F(ProxyCommands, FirstManagedRefreshStartsTheCoreOnAVerifiedNodeAndStoresTheRoute) {
     serve_managed({node_entry("A", "standin-delay-ms: 5"), node_entry("B")});
-    auto status = ProxyService(*manager).refresh_managed_subscription();
+    auto status = ProxyService(*manager, settings).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().running);
     EXPECT_TRUE(status.value().proxy_available);
@@ -45,7 +45,7 @@ TEST_F(ProxyCommands, FirstManagedRefreshStartsTheCoreOnAVerifiedNodeAndStoresTh
 TEST_F(ProxyCommands, AFailingSavedNodeSwitchesToTheFastestAnsweringNodeWithoutRestart) {
     serve_managed({node_entry("A", "standin-fail: true"), node_entry("B", "standin-delay-ms: 80"),
                    node_entry("C", "standin-delay-ms: 20"), node_entry("D", "standin-fail: true")});
-    auto status = ProxyService(*manager).refresh_managed_subscription();
+    auto status = ProxyService(*manager, settings).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available) << status.value().message.value_or("");
     EXPECT_EQ(status.value().current_node, "C");
@@ -60,7 +60,7 @@ TEST_F(ProxyCommands, AFailingSavedNodeSwitchesToTheFastestAnsweringNodeWithoutR
 
 TEST_F(ProxyCommands, WhenEveryNodeFailsTheCoreKeepsRunningUnavailable) {
     serve_managed({node_entry("A", "standin-fail: true"), node_entry("B", "standin-delay-ms: 5000")});
-    auto status = ProxyService(*manager).refresh_managed_subscription();
+    auto status = ProxyService(*manager, settings).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().running);
     EXPECT_FALSE(status.value().proxy_available);
@@ -74,7 +74,7 @@ TEST_F(ProxyCommands, WhenEveryNodeFailsTheCoreKeepsRunningUnavailable) {
 TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes) {
     manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO, {.proxy_port_wait = 200ms});
     serve_managed({node_entry("A", "standin-no-mixed-port: true"), node_entry("B")});
-    auto status = ProxyService(*manager).refresh_managed_subscription();
+    auto status = ProxyService(*manager, settings).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_FALSE(status.value().proxy_available);
     EXPECT_NE(status.value().message.value_or("").find("未就绪"), std::string::npos)
@@ -83,7 +83,7 @@ TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes)
 
 TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
     serve_managed({node_entry("A"), node_entry("B")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().value().proxy_available);
     // One more delay test on the running core: a restarted core would have a fresh log.
     auto client = controller_http_client(transfers);
     auto route = manager->current_route();
@@ -92,7 +92,7 @@ TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
     const auto written_before = std::filesystem::last_write_time(*config_path()) - 1h;
     std::filesystem::last_write_time(*config_path(), written_before);
 
-    auto again = ProxyService(*manager).refresh_managed_subscription();
+    auto again = ProxyService(*manager, settings).refresh_managed_subscription();
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_TRUE(again.value().proxy_available);
     EXPECT_EQ(standin_log(*manager)["delayTests"].size(), 2u);
@@ -101,29 +101,32 @@ TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
 }
 
 TEST_F(ProxyCommands, ManagedRefreshRemembersOnlyHttpsAddressesOfTheDocuments) {
-    update_config([](AppConfig& config) -> Status {
-        config.subscription_url = "https://mine.test/sub.yaml";
-        return {};
-    }).value();
+    settings
+        .update([](AppConfig& config) -> Status {
+            config.subscription_url = "https://mine.test/sub.yaml";
+            return {};
+        })
+        .value();
     serve_managed({node_entry("A")}, "https://127.0.0.1:1/update/bootstrap.json");
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().ok());
     AppConfig saved = load_config();
     EXPECT_EQ(saved.bootstrap_url, "https://127.0.0.1:1/update/bootstrap.json");
     EXPECT_EQ(saved.subscription_url, "https://mine.test/sub.yaml");
 
     // The next managed refresh asks the remembered address (unreachable here) and changes nothing.
-    auto next = ProxyService(*manager).refresh_managed_subscription();
+    auto next = ProxyService(*manager, settings).refresh_managed_subscription();
     ASSERT_FALSE(next.ok());
     EXPECT_EQ(next.error(), "引导配置下载失败：网络连接暂时不稳定，已自动重试，请稍后再试");
 
     serve_managed({node_entry("A")}, "http://127.0.0.1:1/update/bootstrap.json");
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().ok());
     EXPECT_EQ(load_config().bootstrap_url, documents.url("/bootstrap.json"));
 }
 
 // The managed refresh's settings change on its own, without documents or a core.
 TEST(ManagedSubscriptionChange, ReportsWhatWasStoredBeforeAndKeepsTheBootstrapOfAFailedChange) {
     testing::TemporaryHome home;
+    SettingsStore settings{resolve_config_path()};
     auto nodes = [](std::initializer_list<const char*> names) {
         std::vector<ProxyNode> made;
         for (const char* name : names)
@@ -137,10 +140,10 @@ TEST(ManagedSubscriptionChange, ReportsWhatWasStoredBeforeAndKeepsTheBootstrapOf
         config.next_bootstrap_url = std::move(next);
         return config;
     };
-    ASSERT_TRUE(store_subscription("https://a", std::nullopt, nodes({"A", "B"})).ok());
-    ASSERT_TRUE(store_current_node("B").ok());
+    ASSERT_TRUE(store_subscription(settings, "https://a", std::nullopt, nodes({"A", "B"})).ok());
+    ASSERT_TRUE(store_current_node(settings, "B").ok());
 
-    auto stored = store_managed_subscription(boot("https://b", "https://next/boot"), "t", nodes({"B", "C"}));
+    auto stored = store_managed_subscription(settings, boot("https://b", "https://next/boot"), "t", nodes({"B", "C"}));
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored.value().previous_current_node, "B");
     EXPECT_TRUE(nodes_equal(stored.value().previous_nodes, nodes({"A", "B"})));
@@ -148,19 +151,19 @@ TEST(ManagedSubscriptionChange, ReportsWhatWasStoredBeforeAndKeepsTheBootstrapOf
     EXPECT_EQ(stored.value().config.bootstrap_url, "https://next/boot");
     EXPECT_TRUE(nodes_equal(load_config().nodes, nodes({"B", "C"})));
 
-    auto kept = store_managed_subscription(boot("https://c", std::nullopt), std::nullopt, nodes({"D"}));
+    auto kept = store_managed_subscription(settings, boot("https://c", std::nullopt), std::nullopt, nodes({"D"}));
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept.value().config.bootstrap_url, "https://next/boot");
 
     // A failing change leaves the bootstrap address it would have set unwritten too.
-    auto failed = store_managed_subscription(boot("https://d", "https://other/boot"), std::nullopt, {});
+    auto failed = store_managed_subscription(settings, boot("https://d", "https://other/boot"), std::nullopt, {});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(load_config().bootstrap_url, "https://next/boot");
 }
 
 TEST_F(ProxyCommands, BadSubscriptionsFailAndKeepTheStoredNodes) {
     serve_managed({node_entry("A"), node_entry("B")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().ok());
     const AppConfig before = load_config();
     struct Case {
         std::string document;
@@ -179,21 +182,21 @@ TEST_F(ProxyCommands, BadSubscriptionsFailAndKeepTheStoredNodes) {
               "请检查订阅内容，或联系订阅提供者修正"},
          }) {
         documents.set("/bad.yaml", {item.document});
-        auto status = ProxyService(*manager).refresh_subscription(documents.url("/bad.yaml"));
+        auto status = ProxyService(*manager, settings).refresh_subscription(documents.url("/bad.yaml"));
         ASSERT_FALSE(status.ok()) << item.document;
         EXPECT_EQ(status.error(), item.error);
         AppConfig after = load_config();
         EXPECT_TRUE(nodes_equal(after.nodes, before.nodes));
         EXPECT_EQ(after.subscription_url, before.subscription_url);
     }
-    auto blank = ProxyService(*manager).refresh_subscription("   ");
+    auto blank = ProxyService(*manager, settings).refresh_subscription("   ");
     ASSERT_FALSE(blank.ok());
     EXPECT_EQ(blank.error(), "请输入 Clash/Mihomo 订阅链接");
 }
 
 TEST_F(ProxyCommands, RefreshSubscriptionStoresTheTrimmedAddress) {
     documents.set("/mine.yaml", {subscription_of({node_entry("M")})});
-    auto status = ProxyService(*manager).refresh_subscription("  " + documents.url("/mine.yaml") + " ");
+    auto status = ProxyService(*manager, settings).refresh_subscription("  " + documents.url("/mine.yaml") + " ");
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
     AppConfig saved = load_config();
@@ -204,10 +207,10 @@ TEST_F(ProxyCommands, RefreshSubscriptionStoresTheTrimmedAddress) {
 
 TEST_F(ProxyCommands, SelectNodeSwitchesARunningCoreThroughTheController) {
     serve_managed({node_entry("A"), node_entry("B")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().value().proxy_available);
     const auto route = manager->current_route();
 
-    auto status = ProxyService(*manager).select_node(" B ");
+    auto status = ProxyService(*manager, settings).select_node(" B ");
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
     EXPECT_EQ(status.value().current_node, "B");
@@ -218,7 +221,7 @@ TEST_F(ProxyCommands, SelectNodeSwitchesARunningCoreThroughTheController) {
 
     for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
              {"  ", "节点名称不能为空"}, {"Z", "节点不存在"}, {"b", "节点不存在"}}) {
-        auto refused = ProxyService(*manager).select_node(name);
+        auto refused = ProxyService(*manager, settings).select_node(name);
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error(), error);
     }
@@ -226,10 +229,10 @@ TEST_F(ProxyCommands, SelectNodeSwitchesARunningCoreThroughTheController) {
 
 TEST_F(ProxyCommands, SelectNodeStartsAStoppedCoreOnThatNodeOnly) {
     serve_managed({node_entry("A"), node_entry("B", "standin-fail: true")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().value().proxy_available);
     ASSERT_TRUE(manager->stop_process().ok());
 
-    auto status = ProxyService(*manager).select_node("B");
+    auto status = ProxyService(*manager, settings).select_node("B");
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().running);
     EXPECT_FALSE(status.value().proxy_available);
@@ -240,34 +243,36 @@ TEST_F(ProxyCommands, SelectNodeStartsAStoppedCoreOnThatNodeOnly) {
 
 TEST_F(ProxyCommands, RetryReusesTheRememberedRoute) {
     serve_managed({node_entry("A")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().value().proxy_available);
     const auto route = manager->current_route();
     ASSERT_TRUE(manager->stop_process().ok());
 
-    auto status = ProxyService(*manager).retry_mihomo();
+    auto status = ProxyService(*manager, settings).retry_mihomo();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
     EXPECT_EQ(manager->current_route(), route);
 
-    update_config([](AppConfig& config) -> Status {
-        config.nodes.clear();
-        config.current_node.reset();
-        return {};
-    }).value();
-    auto nothing = ProxyService(*manager).retry_mihomo();
+    settings
+        .update([](AppConfig& config) -> Status {
+            config.nodes.clear();
+            config.current_node.reset();
+            return {};
+        })
+        .value();
+    auto nothing = ProxyService(*manager, settings).retry_mihomo();
     ASSERT_FALSE(nothing.ok());
     EXPECT_EQ(nothing.error(), "没有可重试的代理配置");
 }
 
 TEST_F(ProxyCommands, FastestNodeIsSelectedInTheRunningCore) {
-    auto refused = ProxyService(*manager).test_nodes_and_select_fastest();
+    auto refused = ProxyService(*manager, settings).test_nodes_and_select_fastest();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Mihomo 未运行，无法测速");
 
     serve_managed({node_entry("A", "standin-delay-ms: 120"), node_entry("B", "standin-delay-ms: 15"),
                    node_entry("C", "standin-fail: true")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
-    auto status = ProxyService(*manager).test_nodes_and_select_fastest();
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().value().proxy_available);
+    auto status = ProxyService(*manager, settings).test_nodes_and_select_fastest();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(status.value().proxy_available);
     EXPECT_EQ(status.value().current_node, "B");
@@ -280,8 +285,8 @@ TEST_F(ProxyCommands, FastestNodeIsSelectedInTheRunningCore) {
 
 TEST_F(ProxyCommands, FastestNodeFailsWhenNoNodeAnswers) {
     serve_managed({node_entry("A", "standin-fail: true")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().ok());
-    auto status = ProxyService(*manager).test_nodes_and_select_fastest();
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().ok());
+    auto status = ProxyService(*manager, settings).test_nodes_and_select_fastest();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "没有可用节点");
 }
@@ -289,11 +294,12 @@ TEST_F(ProxyCommands, FastestNodeFailsWhenNoNodeAnswers) {
 TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
     documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 0ms, /*held=*/true});
     documents.set("/fast.yaml", {subscription_of({node_entry("Fast")})});
-    auto older = std::async(std::launch::async,
-                            [&] { return ProxyService(*manager).refresh_subscription(documents.url("/slow.yaml")); });
+    auto older = std::async(std::launch::async, [&] {
+        return ProxyService(*manager, settings).refresh_subscription(documents.url("/slow.yaml"));
+    });
     // The older one has begun once its document is asked for; it gets it only after the newer one has acted.
     EXPECT_TRUE(documents.wait_for_requests("/slow.yaml", 1)) << "the older refresh never asked for its document";
-    auto newer = ProxyService(*manager).refresh_subscription(documents.url("/fast.yaml"));
+    auto newer = ProxyService(*manager, settings).refresh_subscription(documents.url("/fast.yaml"));
     documents.release();
     ASSERT_TRUE(newer.ok()) << newer.error();
     EXPECT_EQ(newer.value().current_node, "Fast");
@@ -307,10 +313,11 @@ TEST_F(ProxyCommands, OfTwoOverlappingRefreshesTheNewerActs) {
 
 TEST_F(ProxyCommands, ABlankRefreshStillMakesOlderRequestsStale) {
     documents.set("/slow.yaml", {subscription_of({node_entry("Slow")}), 200, 0ms, /*held=*/true});
-    auto older = std::async(std::launch::async,
-                            [&] { return ProxyService(*manager).refresh_subscription(documents.url("/slow.yaml")); });
+    auto older = std::async(std::launch::async, [&] {
+        return ProxyService(*manager, settings).refresh_subscription(documents.url("/slow.yaml"));
+    });
     EXPECT_TRUE(documents.wait_for_requests("/slow.yaml", 1)) << "the older refresh never asked for its document";
-    EXPECT_EQ(ProxyService(*manager).refresh_subscription("").error(), "请输入 Clash/Mihomo 订阅链接");
+    EXPECT_EQ(ProxyService(*manager, settings).refresh_subscription("").error(), "请输入 Clash/Mihomo 订阅链接");
     documents.release();
     auto older_status = older.get();
     ASSERT_TRUE(older_status.ok());
@@ -324,7 +331,8 @@ TEST_F(ProxyCommands, AHolderOfTheLockFinishesEvenWhenANewerTicketIsTaken) {
     auto guard = manager->operations().lock(ticket);
     ASSERT_TRUE(guard.has_value());
     // A newer request waits for the lock; the holder's ticket is not looked at again.
-    auto newer = std::async(std::launch::async, [&] { return ProxyService(*manager).refresh_managed_subscription(); });
+    auto newer =
+        std::async(std::launch::async, [&] { return ProxyService(*manager, settings).refresh_managed_subscription(); });
     // Once it has fetched its documents, all that is left to it needs the lock.
     EXPECT_TRUE(documents.wait_for_requests("/sub.yaml", 1)) << "the newer request never fetched its subscription";
     EXPECT_EQ(newer.wait_for(0ms), std::future_status::timeout);
@@ -341,10 +349,11 @@ TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
     const MihomoManagerOptions options{.controller_time_limit = 1s};
     manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO, options);
     serve_managed({node_entry("A"), node_entry("H", "standin-hang: true")});
-    ASSERT_TRUE(ProxyService(*manager).refresh_managed_subscription().value().proxy_available);
+    ASSERT_TRUE(ProxyService(*manager, settings).refresh_managed_subscription().value().proxy_available);
 
     const auto started = std::chrono::steady_clock::now();
-    auto hung = ProxyService(*manager).select_node("H");  // selection, then the restarted core's check, both hang
+    auto hung =
+        ProxyService(*manager, settings).select_node("H");  // selection, then the restarted core's check, both hang
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(hung.ok()) << hung.error();
     EXPECT_FALSE(hung.value().proxy_available);
@@ -353,7 +362,7 @@ TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
     EXPECT_GE(took, 2 * options.controller_time_limit);
     EXPECT_LT(took, 2 * options.controller_time_limit + 5s);
 
-    auto next = ProxyService(*manager).select_node("A");
+    auto next = ProxyService(*manager, settings).select_node("A");
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_TRUE(next.value().proxy_available);
     EXPECT_EQ(next.value().current_node, "A");

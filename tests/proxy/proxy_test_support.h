@@ -140,6 +140,7 @@ inline std::vector<std::string> node_names(const AppConfig& config) {
 class ProxyFixture : public ::testing::Test {
 protected:
     TemporaryHome home;
+    SettingsStore settings{resolve_config_path()};
     TransferRegistry transfers;
     std::shared_ptr<MihomoManager> manager = create_mihomo_manager(transfers, PELLORA_STANDIN_MIHOMO);
     DocumentServer documents;
@@ -150,7 +151,7 @@ protected:
     void serve_managed(const std::vector<std::string>& entries, const std::string& next = "") {
         documents.set("/bootstrap.json", {bootstrap_of(documents.url("/sub.yaml"), next)});
         documents.set("/sub.yaml", {subscription_of(entries, "2025-06-01")});
-        auto saved = update_config([&](AppConfig& config) -> Status {
+        auto saved = settings.update([&](AppConfig& config) -> Status {
             config.bootstrap_url = documents.url("/bootstrap.json");
             return {};
         });

@@ -98,7 +98,7 @@ TEST_F(RealSubscriptions, WhatTheCoreReadsIsTheSameAfterARestart) {
                     cases[i].keys + "}\n";
     documents.set("/sub.yaml", {document});
 
-    auto refreshed = ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml"));
+    auto refreshed = ProxyService(*manager, settings).refresh_subscription(documents.url("/sub.yaml"));
     ASSERT_TRUE(refreshed.ok()) << refreshed.error();
     ASSERT_TRUE(refreshed.value().proxy_available) << refreshed.value().message.value_or("");
     const nlohmann::json after_refresh = proxies_the_core_reads(manager->config_path());
@@ -109,7 +109,7 @@ TEST_F(RealSubscriptions, WhatTheCoreReadsIsTheSameAfterARestart) {
     EXPECT_EQ(after_refresh.back()["udp"], true);
 
     restart();
-    auto retried = ProxyService(*manager).retry_mihomo();
+    auto retried = ProxyService(*manager, settings).retry_mihomo();
     ASSERT_TRUE(retried.ok()) << retried.error();
     EXPECT_TRUE(retried.value().running) << retried.value().message.value_or("");
     EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
@@ -140,7 +140,7 @@ TEST_F(RealSubscriptions, RepeatedNamesIntegerNamesAndQuotedPortsKeepTheSubscrip
 
     for (const std::string& text : {document, windows}) {
         documents.set("/sub.yaml", {text});
-        auto refreshed = ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml"));
+        auto refreshed = ProxyService(*manager, settings).refresh_subscription(documents.url("/sub.yaml"));
         ASSERT_TRUE(refreshed.ok()) << refreshed.error();
         EXPECT_TRUE(refreshed.value().proxy_available) << refreshed.value().message.value_or("");
         EXPECT_EQ(refreshed.value().message,
@@ -158,11 +158,11 @@ TEST_F(RealSubscriptions, RepeatedNamesIntegerNamesAndQuotedPortsKeepTheSubscrip
         EXPECT_EQ(read[2]["port"], 8443);
 
         // The renamed node can be chosen in the running core, and the program comes back on it after a restart.
-        auto chosen = ProxyService(*manager).select_node("🇭🇰 香港 01 (2)");
+        auto chosen = ProxyService(*manager, settings).select_node("🇭🇰 香港 01 (2)");
         ASSERT_TRUE(chosen.ok()) << chosen.error();
         EXPECT_TRUE(chosen.value().proxy_available) << chosen.value().message.value_or("");
         restart();
-        auto retried = ProxyService(*manager).retry_mihomo();
+        auto retried = ProxyService(*manager, settings).retry_mihomo();
         ASSERT_TRUE(retried.ok()) << retried.error();
         EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
         EXPECT_EQ(retried.value().current_node, "🇭🇰 香港 01 (2)");
@@ -175,7 +175,8 @@ TEST_F(RealSubscriptions, RepeatedNamesIntegerNamesAndQuotedPortsKeepTheSubscrip
 TEST_F(RealSubscriptions, AnUnusableDocumentKeepsTheNodesInUseAndSaysWhere) {
     documents.set("/sub.yaml", {"proxies:\n  - {name: A, type: ss, server: 127.0.0.1, port: 9, cipher: aes-128-gcm, "
                                 "password: pw}\n"});
-    ASSERT_TRUE(ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml")).value().proxy_available);
+    ASSERT_TRUE(
+        ProxyService(*manager, settings).refresh_subscription(documents.url("/sub.yaml")).value().proxy_available);
     const auto route = manager->current_route();
 
     std::string deep = "proxies:\n";
@@ -183,7 +184,7 @@ TEST_F(RealSubscriptions, AnUnusableDocumentKeepsTheNodesInUseAndSaysWhere) {
         deep += "  - {name: n" + std::to_string(i) + ", type: ss, server: 127.0.0.1, port: 9, password: pw}\n";
     deep += "  - {name: bad, password: 'p\x07w'}\n";
     documents.set("/bad.yaml", {deep});
-    auto refused = ProxyService(*manager).refresh_subscription(documents.url("/bad.yaml"));
+    auto refused = ProxyService(*manager, settings).refresh_subscription(documents.url("/bad.yaml"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(),
               "订阅格式不支持: 第 23 行第 29 列有不允许出现的控制字符；请检查订阅内容是否完整，"
@@ -193,7 +194,7 @@ TEST_F(RealSubscriptions, AnUnusableDocumentKeepsTheNodesInUseAndSaysWhere) {
     EXPECT_EQ(manager->current_route(), route);
 
     restart();
-    auto retried = ProxyService(*manager).retry_mihomo();
+    auto retried = ProxyService(*manager, settings).retry_mihomo();
     ASSERT_TRUE(retried.ok()) << retried.error();
     EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
     EXPECT_EQ(retried.value().current_node, "A");
@@ -227,7 +228,7 @@ TEST_F(RealSubscriptions, TenLargeRefreshesOnPoolThreadsEndCloseToOne) {
     documents.set("/sub.yaml", {testing::world_subscription(ENTRIES)});
     std::size_t after_one_kb = 0;
     run_each_on_a_live_thread(10, [&](int i) {
-        auto status = ProxyService(*manager).refresh_subscription(documents.url("/sub.yaml"));
+        auto status = ProxyService(*manager, settings).refresh_subscription(documents.url("/sub.yaml"));
         ASSERT_TRUE(status.ok()) << status.error();
         EXPECT_TRUE(status.value().running) << status.value().message.value_or("");
         if (i == 0) after_one_kb = status_field_kb("VmRSS");

@@ -1,0 +1,29 @@
+#include "commands/autostart_service.h"
+
+#include "build_config.h"
+#include "platform/autostart.h"
+#include "platform/own_executable.h"
+
+namespace pellora {
+
+Status AutostartService::register_entry(bool enabled) {
+    if (!enabled) return disable_autostart(build_config::identifier);
+    auto executable = current_executable();
+    if (!executable) return std::move(executable).take_error();
+    return enable_autostart(build_config::identifier, build_config::product_name, executable.value());
+}
+
+Status AutostartService::set(bool enabled) {
+    std::lock_guard lock(lock_);
+    if (Status changed = register_entry(enabled); !changed) return changed;
+    auto stored = store_autostart(settings_, enabled);
+    if (!stored) return std::move(stored).take_error();
+    return {};
+}
+
+Status AutostartService::restore() {
+    std::lock_guard lock(lock_);
+    return register_entry(settings_.load().autostart);
+}
+
+}  // namespace pellora
