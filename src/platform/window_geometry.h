@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-// Plain geometry of the main window and the monitors, in physical pixels of the virtual screen.
+// Plain geometry of the windows and the monitors: the main window's in physical pixels of the virtual screen.
 namespace pellora {
 
 // One monitor's full rectangle (not its work area).
