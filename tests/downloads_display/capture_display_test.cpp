@@ -69,12 +69,11 @@ AiViewSpec capture_view(const std::string& label, const std::string& url, const 
 
 std::vector<DownloadItem> wait_for_items(DownloadManager& manager, std::size_t count, bool all_finished) {
     std::vector<DownloadItem> items;
-    for (int i = 0; i < 200; ++i) {
+    (void)eventually([&] {
         items = manager.items();
         bool finished = std::all_of(items.begin(), items.end(), [](auto& item) { return is_finished(item.status); });
-        if (items.size() >= count && (!all_finished || finished)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return items.size() >= count && (!all_finished || finished);
+    });
     return items;
 }
 

@@ -288,8 +288,7 @@ TEST_F(DownloadFlow, RedirectsLoseCookiesAndCancelStopsRunningAndStalledTransfer
 
         // Cancel while the server has not answered at all.
         const std::string stalled = start("/stalled.bin", "stalled.bin");
-        for (int i = 0; i < 100 && !files.seen("/stalled.bin"); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(files.seen("/stalled.bin"));
+        ASSERT_TRUE(eventually([&] { return files.seen("/stalled.bin").has_value(); }));
         auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(invoke(desktop, "cancel_download", {{"id", stalled}}), succeeded());
         auto stopped = wait_for_status(desktop, stalled, "cancelled");
