@@ -112,16 +112,18 @@ bool wait_for_no_card(Desktop& desktop, std::chrono::milliseconds timeout = 5s) 
                           timeout) == false;
 }
 
-class DownloadOverlayTest : public ::testing::Test {
+// The views on an empty page of the program's own (no web UI, whose site views would disturb them).
+class DownloadOverlayTest : public DisplayFixture {
 protected:
     void SetUp() override {
+        DisplayFixture::SetUp();
+        use_bare_page();
         sites_.add("127.0.0.1/", "<!doctype html><title>site</title><body style='height:2000px'>page</body>");
     }
 
     void with_view(const std::function<void(Desktop&)>& scenario, const std::string& path = "/",
                    const std::string& title = "site") {
-        auto application = make_bare_test_application();
-        run_app_scenario(*application, [&](Application& app) {
+        (void)run([&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
             cards_ = app.state().find<DownloadCards>().get();
@@ -137,7 +139,6 @@ protected:
         });
     }
 
-    TemporaryHome home_;
     FixtureSites sites_;
     std::shared_ptr<RecordingCardRecords> records_ = std::make_shared<RecordingCardRecords>();
     std::shared_ptr<DownloadCardRecords> card_records_ = records_;
