@@ -62,9 +62,10 @@ std::optional<DownloadCards::ShownCard> DownloadCards::shown_card(const std::str
     return found->second;
 }
 
-bool card_click_counts(PressTimes::Clock::time_point shown_at, const ViewActivity& activity) {
+bool card_click_counts(PressTimes::Clock::time_point shown_at, const ViewActivity& activity,
+                       std::chrono::milliseconds quiet) {
     if (!activity.latest_press || *activity.latest_press < shown_at + card_arming_time) return false;
-    return !activity.press_before_latest || *activity.latest_press - *activity.press_before_latest >= quiet_before_press;
+    return !activity.press_before_latest || *activity.latest_press - *activity.press_before_latest >= quiet;
 }
 
 std::optional<OverlayAction> classify_overlay_url(const ParsedUrl& url) {
@@ -101,7 +102,8 @@ void DownloadCards::handle_overlay_message(AppHandle& app, const std::string& la
     // press made on the card once it was armed, after a pause, reaches the web UI's confirmation.
     AiViewHost* host = app.ai_views();
     auto activity = host ? host->view_activity(label) : Result<ViewActivity>(Error{view_unavailable_text});
-    if (!activity || !card_click_counts(card->shown_at, activity.value())) {
+    if (!activity ||
+        !card_click_counts(card->shown_at, activity.value(), std::chrono::milliseconds(quiet_ms_.load()))) {
         std::cerr << "已忽略下载卡片上的点击：" << label << " 点击过早或过快" << std::endl;
         return;
     }

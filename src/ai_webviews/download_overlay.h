@@ -42,13 +42,14 @@ public:
 inline constexpr const char* DOWNLOAD_CARD_ACTION_EVENT = "download-card-action";
 
 // How long after it is shown the card's buttons start to count, and how long before a press no other press
-// may have come for the press's click to count.
+// may have come for the press's click to count (unless the cards are told otherwise).
 inline constexpr std::chrono::milliseconds card_arming_time{DOWNLOAD_CARD_ARMING_MS};
-inline constexpr std::chrono::milliseconds quiet_before_press{1000};
+inline constexpr std::chrono::milliseconds default_quiet_before_press{1000};
 
 // Whether a click counts for a card shown at `shown_at`: its own press (the latest) came once the card was
-// armed, with no other press in the second before it.
-bool card_click_counts(PressTimes::Clock::time_point shown_at, const ViewActivity& activity);
+// armed, with no other press in the `quiet` before it.
+bool card_click_counts(PressTimes::Clock::time_point shown_at, const ViewActivity& activity,
+                       std::chrono::milliseconds quiet = default_quiet_before_press);
 
 // A host no real site can have, reserved for the card's actions.
 inline constexpr std::string_view overlay_action_host = "pellora-download-overlay.invalid";
@@ -93,6 +94,8 @@ public:
     void remove_download_feedback(AppHandle& app, const std::string& label);
 
     void set_card_lifetime(std::chrono::milliseconds lifetime) { lifetime_ms_.store(lifetime.count()); }
+    // How long no other press may come before the press of a click that counts.
+    void set_quiet_before_press(std::chrono::milliseconds quiet) { quiet_ms_.store(quiet.count()); }
 
     // The download id the card in the view is about, if any.
     std::optional<std::string> remembered_download_id(const std::string& label);
@@ -113,6 +116,7 @@ private:
     std::mutex shown_lock_;
     std::map<std::string, ShownCard> shown_;
     std::atomic<std::chrono::milliseconds::rep> lifetime_ms_{default_card_lifetime.count()};
+    std::atomic<std::chrono::milliseconds::rep> quiet_ms_{default_quiet_before_press.count()};
     std::mutex records_lock_;
     std::shared_ptr<DownloadCardRecords> records_;
 };

@@ -120,6 +120,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
             },
         .icon_rgba = self->context_.icon_rgba,
         .icon_size = self->context_.icon_size,
+        .page_answer_limit = self->context_.page_answer_limit,
     };
     DesktopEvents events{
         .setup = [self] { return self->setup_app(); },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -33,6 +34,8 @@ struct GeneratedContext {
     std::span<const unsigned char> icon_rgba;
     int icon_size = 0;
     AssetTable assets;
+    // How long a site view's load may wait for its first answer (tests of failing loads wait less).
+    std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
 };
 
 GeneratedContext build_generated_context(AssetTable assets);

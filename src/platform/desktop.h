@@ -35,6 +35,10 @@ struct SchemeResponse {
 // Replies to one bridge call; safe from any thread, called once.
 using BridgeReply = std::function<void(Result<nlohmann::ordered_json>)>;
 
+// A load whose first answer has not come after this long is stopped and shown as timed out. A page that has
+// answered may take as long as it likes; the web UI shows the site anyway after 25 s, before this.
+inline constexpr std::chrono::seconds DEFAULT_PAGE_ANSWER_LIMIT{35};
+
 struct DesktopOptions {
     std::string application_id;
     bool single_instance = true;
@@ -45,6 +49,8 @@ struct DesktopOptions {
     // Raw 8-bit RGBA pixels of the square window and tray icon, rows top to bottom.
     std::span<const unsigned char> icon_rgba;
     int icon_size = 0;
+    // How long a site view's load may wait for its first answer before it is stopped and shown as timed out.
+    std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
 };
 
 // How long the main window must stay where the user left it before its place counts as settled.

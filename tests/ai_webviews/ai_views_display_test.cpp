@@ -7,6 +7,7 @@
 #include "ai_webviews/profiles.h"
 #include "ai_webviews/view_operations.h"
 #include "platform/ai_view_host.h"
+#include "support/display_fixture.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -28,11 +29,18 @@ mode_t mode_of(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
 }
 
-TEST(AiViews, CommandsCreateLayOutParkSwitchAndClose) {
-    TemporaryHome home;
+// The views on an empty page of the program's own (no web UI, whose site views would disturb them).
+class AiViews : public DisplayFixture {
+protected:
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        use_bare_page();
+    }
+};
+
+TEST_F(AiViews, CommandsCreateLayOutParkSwitchAndClose) {
     TestSite site;
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         (void)desktop.evaluate_in_view("main", R"(
@@ -169,12 +177,10 @@ TEST(AiViews, CommandsCreateLayOutParkSwitchAndClose) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(AiViews, ProxiedViewsGoThroughTheirProxy) {
-    TemporaryHome home;
+TEST_F(AiViews, ProxiedViewsGoThroughTheirProxy) {
     TestSite site;
     RecordingProxy proxy;
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         auto proxied = view_request("ai-chatgpt", site.url(), 0, 0, 200, 200);
@@ -202,11 +208,9 @@ TEST(AiViews, ProxiedViewsGoThroughTheirProxy) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(AiViews, ColourSchemeReachesEveryAiView) {
-    TemporaryHome home;
+TEST_F(AiViews, ColourSchemeReachesEveryAiView) {
     TestSite site;
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-one", site.url(), 0, 0, 100, 100)),
@@ -241,11 +245,9 @@ TEST(AiViews, ColourSchemeReachesEveryAiView) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(AiViews, CloseAllAiWindowsClosesOnlyAiViews) {
-    TemporaryHome home;
+TEST_F(AiViews, CloseAllAiWindowsClosesOnlyAiViews) {
     TestSite site;
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         for (const char* label : {"ai-one", "ai-two"})
@@ -260,8 +262,7 @@ TEST(AiViews, CloseAllAiWindowsClosesOnlyAiViews) {
 
 // Profiles: a login survives closing the view and restarting the program, carries over to a new proxy
 // route, and clearing erases it.
-TEST(AiViews, ProfilesKeepLoginsAcrossRestartsAndRoutes) {
-    TemporaryHome home;
+TEST_F(AiViews, ProfilesKeepLoginsAcrossRestartsAndRoutes) {
     TestSite site;
     const std::string first_proxy = "http://127.0.0.1:7890", second_proxy = "http://127.0.0.1:7891";
     fs::path root = home.data_folder() / "ai-webviews" / "ai-kimi";
@@ -275,8 +276,7 @@ TEST(AiViews, ProfilesKeepLoginsAcrossRestartsAndRoutes) {
     };
 
     {
-        auto application = make_bare_test_application();
-        int code = run_app_scenario(*application, [&](Application& app) {
+        int code = run([&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
             ASSERT_EQ(invoke(desktop, "create_ai_webview", kimi_request("/login", first_proxy)), succeeded());
@@ -286,6 +286,8 @@ TEST(AiViews, ProfilesKeepLoginsAcrossRestartsAndRoutes) {
             EXPECT_EQ(wait_for_value(desktop, "ai-kimi", session_cookie, true), true);
         });
         EXPECT_EQ(code, 0);
+        // The engine has written its jar once the program has ended.
+        end_application();
     }
     // What the engine wrote is a login by the program's rule.
     auto weight = login_cookie_size(first_route);
@@ -293,8 +295,7 @@ TEST(AiViews, ProfilesKeepLoginsAcrossRestartsAndRoutes) {
     EXPECT_GE(*weight, login_cookie_minimum_bytes);
 
     {
-        auto application = make_bare_test_application();
-        int code = run_app_scenario(*application, [&](Application& app) {
+        int code = run([&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
             ASSERT_EQ(invoke(desktop, "create_ai_webview", kimi_request("/", first_proxy)), succeeded());

@@ -60,10 +60,28 @@ nlohmann::json button_centre(Desktop& desktop, const std::string& action) {
             "\"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
 }
 
-// A deliberate click: on an armed card, a good second after any earlier press.
-void click_card_button(Desktop& desktop, const std::string& action) {
+// How long no other press may come before a press on a card counts, in these tests: short, so that a deliberate
+// press need not wait out the program's second.
+constexpr std::chrono::milliseconds quiet_before_press = 300ms;
+
+// Waits until the view's latest press lies `quiet` back (and so long since the call, in case a press already made
+// is noted late), so that the next press is one made after a pause.
+void wait_until_quiet(Desktop& desktop, std::chrono::milliseconds quiet = quiet_before_press) {
+    const auto asked = PressTimes::Clock::now();
+    ASSERT_TRUE(eventually([&] {
+        auto activity = desktop.ai_views()->view_activity(label);
+        if (!activity.ok()) return false;
+        const auto now = PressTimes::Clock::now();
+        const auto& latest = activity.value().latest_press;
+        return now - asked >= quiet && (!latest || now - *latest >= quiet);
+    })) << "the view's presses never paused";
+}
+
+// A deliberate click: on an armed card, after a pause since any earlier press.
+void click_card_button(Desktop& desktop, const std::string& action,
+                       std::chrono::milliseconds quiet = quiet_before_press) {
     wait_for_armed_card(desktop);
-    std::this_thread::sleep_for(1100ms);
+    wait_until_quiet(desktop, quiet);
     auto centre = button_centre(desktop, action);
     ASSERT_TRUE(centre.is_array()) << centre;
     click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
@@ -94,20 +112,23 @@ bool wait_for_no_card(Desktop& desktop, std::chrono::milliseconds timeout = 5s) 
                           timeout) == false;
 }
 
-class DownloadOverlayTest : public ::testing::Test {
+// The views on an empty page of the program's own (no web UI, whose site views would disturb them).
+class DownloadOverlayTest : public DisplayFixture {
 protected:
     void SetUp() override {
+        DisplayFixture::SetUp();
+        use_bare_page();
         sites_.add("127.0.0.1/", "<!doctype html><title>site</title><body style='height:2000px'>page</body>");
     }
 
     void with_view(const std::function<void(Desktop&)>& scenario, const std::string& path = "/",
                    const std::string& title = "site") {
-        auto application = make_bare_test_application();
-        run_app_scenario(*application, [&](Application& app) {
+        (void)run([&](Application& app) {
             Desktop& desktop = app.desktop();
             wait_for_main_view(desktop);
             cards_ = app.state().find<DownloadCards>().get();
             cards_->set_card_lifetime(card_lifetime_);
+            cards_->set_quiet_before_press(quiet_);
             // Over the real download manager's records, which the setup step registered.
             cards_->set_records(card_records_);
             listen_for_card_actions(desktop);
@@ -118,11 +139,11 @@ protected:
         });
     }
 
-    TemporaryHome home_;
     FixtureSites sites_;
     std::shared_ptr<RecordingCardRecords> records_ = std::make_shared<RecordingCardRecords>();
     std::shared_ptr<DownloadCardRecords> card_records_ = records_;
     std::chrono::milliseconds card_lifetime_ = default_card_lifetime;
+    std::chrono::milliseconds quiet_ = quiet_before_press;
     // The application's, while a scenario runs.
     DownloadCards* cards_ = nullptr;
 };
@@ -325,7 +346,7 @@ TEST_F(DownloadOverlayTest, AHiddenStretchedCardAndAFocusThePageLedThereOpenNoth
                                              "window.__pelloraDownloadFeedback.root.activeElement?.dataset.action",
                                              "open"),
                       "open");
-            std::this_thread::sleep_for(1100ms);
+            wait_until_quiet(desktop);
             shell("xdotool key Return");
             // A Tab inside the card is the user's own move: Enter, a moment later, then presses "文件夹".
             shell("xdotool key Tab");
@@ -333,7 +354,7 @@ TEST_F(DownloadOverlayTest, AHiddenStretchedCardAndAFocusThePageLedThereOpenNoth
                                              "window.__pelloraDownloadFeedback.root.activeElement?.dataset.action",
                                              "folder"),
                       "folder");
-            std::this_thread::sleep_for(1100ms);
+            wait_until_quiet(desktop);
             shell("xdotool key Return");
             EXPECT_EQ(wait_for_card_actions(desktop, 2),
                       nlohmann::json::array({card_action("item-1", "folder"), card_action("item-2", "folder")}));
@@ -377,6 +398,7 @@ new MutationObserver(() => {
   const host = document.getElementById("pellora-download-feedback");
   if (!host || host.dataset.tricked) return;
   host.dataset.tricked = "1";
+  window.cardSeenAt = performance.now();
   if (trick === "overlay" || trick === "popover") {
     const bait = document.createElement("div");
     bait.className = "bait";
@@ -398,10 +420,14 @@ new MutationObserver(() => {
 // clicks, or a click before the card was armed, does not even ask.
 TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
     sites_.add("127.0.0.1/trap", hiding_page);
+    // The card stays while the test's clicks take their time on a busy machine.
+    card_lifetime_ = std::chrono::minutes(10);
     for (const std::string trick : {"overlay", "popover", "mask", "opacity", "burst", "early"}) {
         SCOPED_TRACE(trick);
         records_ = std::make_shared<RecordingCardRecords>();
         card_records_ = records_;
+        // A burst is a burst against the program's own pause, however slowly a busy machine clicks.
+        quiet_ = trick == "burst" ? default_quiet_before_press : quiet_before_press;
         with_view(
             [&](Desktop& desktop) {
                 const std::string id = "launcher-" + trick;
@@ -425,7 +451,6 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
                     ASSERT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
                     auto centre = button_centre(desktop, "open");
                     click_in_view(desktop, label, centre[0].get<double>(), centre[1].get<double>());
-                    std::this_thread::sleep_for(1100ms);
                 } else {
                     ASSERT_TRUE(
                         cards_->show_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false).ok());
@@ -438,7 +463,11 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
                     // take it, the click waits for the card to arm: its clock runs on the page's frames, which a
                     // fresh engine on a busy machine may not give it within any fixed time.
                     if (trick == "opacity")
-                        std::this_thread::sleep_for(1500ms);
+                        ASSERT_EQ(wait_for_value(desktop, label,
+                                                 "return performance.now() - window.cardSeenAt > " +
+                                                     std::to_string(3 * card_arming_time.count()),
+                                                 true),
+                                  true);
                     else
                         wait_for_armed_card(desktop);
                     auto centre = button_centre(desktop, "open");
@@ -456,10 +485,16 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
                                                              {"sourceLabel", "ai-kimi"},
                                                              {"openable", false}}}));
                 } else {
-                    // Nothing can be awaited here: what the card would have sent has long arrived after a second.
-                    std::this_thread::sleep_for(1000ms);
-                    EXPECT_EQ(card_actions(desktop), nlohmann::json::array());
-                    EXPECT_TRUE(records_->asked().empty());
+                    // The sentinel: the page gives up, and the user's own click on the plain card, after a pause,
+                    // is the first thing that reaches the download manager and the web UI.
+                    (void)desktop.evaluate_in_view(
+                        label,
+                        "document.getElementById('pellora-download-feedback').style.removeProperty('opacity');"
+                        " return null;");
+                    click_card_button(desktop, "folder", quiet_);
+                    EXPECT_EQ(wait_for_card_actions(desktop, 1),
+                              nlohmann::json::array({card_action(id, "folder", false)}));
+                    EXPECT_EQ(records_->asked(), std::vector<std::string>{id});
                 }
             },
             "/trap#" + trick, "trap");

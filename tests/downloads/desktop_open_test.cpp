@@ -9,6 +9,7 @@
 #include "support/background_work.h"
 #include "support/private_session_bus.h"
 #include "support/test_home.h"
+#include "support/waiting.h"
 
 namespace pellora {
 namespace {
@@ -41,9 +42,7 @@ Status answer_of(void (*action)(DownloadManager&, const std::string&, DownloadFi
 }
 
 std::filesystem::path wait_for_link(const std::filesystem::path& marker) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::is_symlink(marker) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    (void)testing::eventually([&] { return std::filesystem::is_symlink(marker); }, 30s);
     std::error_code error;
     return std::filesystem::read_symlink(marker, error);
 }

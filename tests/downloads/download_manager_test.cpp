@@ -11,6 +11,7 @@
 #include "downloads_test_support.h"
 #include "support/background_work.h"
 #include "support/test_home.h"
+#include "support/waiting.h"
 
 namespace pellora {
 namespace {
@@ -95,9 +96,7 @@ TEST_F(DownloadManagerTest, InterruptedDownloadsFailAtStartAndLoseTheirPartialFi
     EXPECT_EQ(items[2], finished_item(3));
     EXPECT_FALSE(std::filesystem::exists(part_file_path(interrupted.path)));
     // Saved at once, off the calling thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (parse_history_text(read_file(history())) != items && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)testing::eventually([&] { return parse_history_text(read_file(history())) == items; });
     EXPECT_EQ(parse_history_text(read_file(history())), items);
     struct stat info {};
     ASSERT_EQ(::stat(history().c_str(), &info), 0);

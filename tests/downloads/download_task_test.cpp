@@ -181,9 +181,7 @@ TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
     ASSERT_TRUE(item.ok());
     testing::write_file(item->path, "someone else's bytes");
     open_gate();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (manager->items().front().status != DownloadStatus::Completed && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    (void)testing::eventually([&] { return manager->items().front().status == DownloadStatus::Completed; }, 30s);
     EXPECT_EQ(testing::read_file(item->path), "someone else's bytes");
     const DownloadItem landed = manager->items().front();
     EXPECT_EQ(landed.status, DownloadStatus::Completed);

@@ -69,24 +69,30 @@ AiViewSpec capture_view(const std::string& label, const std::string& url, const 
 
 std::vector<DownloadItem> wait_for_items(DownloadManager& manager, std::size_t count, bool all_finished) {
     std::vector<DownloadItem> items;
-    for (int i = 0; i < 200; ++i) {
+    (void)eventually([&] {
         items = manager.items();
         bool finished = std::all_of(items.begin(), items.end(), [](auto& item) { return is_finished(item.status); });
-        if (items.size() >= count && (!all_finished || finished)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return items.size() >= count && (!all_finished || finished);
+    });
     return items;
 }
 
-TEST(DownloadCapture, WebFilesWaitForTheUserAndPageFilesAreSavedByTheView) {
-    TemporaryHome home;
+// The views on an empty page of the program's own (no web UI, whose site views would disturb them).
+class DownloadCapture : public DisplayFixture {
+protected:
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        use_bare_page();
+    }
+};
+
+TEST_F(DownloadCapture, WebFilesWaitForTheUserAndPageFilesAreSavedByTheView) {
     DownloadSite site;
-    auto application = make_bare_test_application();
     const fs::path downloads = home.root() / "Downloads";
     auto manager =
-        std::make_shared<DownloadManager>(application->desktop(), application->workers(), application->transfers(),
+        std::make_shared<DownloadManager>(application().desktop(), application().workers(), application().transfers(),
                                           home.config_folder() / "download-history.json", downloads);
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         (void)desktop.evaluate_in_view("main", R"(
@@ -176,20 +182,18 @@ nlohmann::json wait_for_download_items(Desktop& desktop, std::size_t count) {
     return items;
 }
 
-TEST(DownloadCapture, APageSavesAFileOfItsOwnOnlyOnAClickAndNeverAHiddenOne) {
-    TemporaryHome home;
+TEST_F(DownloadCapture, APageSavesAFileOfItsOwnOnlyOnAClickAndNeverAHiddenOne) {
     // What xdg-user-dirs writes for a Downloads folder reset to the home folder.
     write_file(home.root() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
-    FixtureSites sites;
-    sites.add("127.0.0.1/", pushy_download_page);
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    FixtureSites pages;
+    pages.add("127.0.0.1/", pushy_download_page);
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         (void)desktop.evaluate_in_view("main", R"(
             window.blocked = [];
             await window.__PELLORA_IPC__.listen('page-download-blocked', (e) => window.blocked.push(e.payload));)");
-        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-kimi", sites.url("/"), 10, 40, 400, 500)),
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-kimi", pages.url("/"), 10, 40, 400, 500)),
                   succeeded());
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return window.unaskedDone === true", true), true);
         // The web UI hears of what was refused, so it can tell the user.
@@ -248,11 +252,9 @@ public:
     std::atomic<int> ended = 0;
 };
 
-TEST(DownloadCapture, AHundredRequestedFilesLeaveFiveWaitingAndNoRecords) {
-    TemporaryHome home;
+TEST_F(DownloadCapture, AHundredRequestedFilesLeaveFiveWaitingAndNoRecords) {
     EndlessAttachments site;
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         (void)desktop.evaluate_in_view("main", R"(
@@ -283,11 +285,9 @@ TEST(DownloadCapture, AHundredRequestedFilesLeaveFiveWaitingAndNoRecords) {
 }
 
 // A view the user cannot see raises no save dialog on its own; once shown again, it may.
-TEST(DownloadCapture, AHiddenViewRaisesNoSaveDialogWithoutAPress) {
-    TemporaryHome home;
+TEST_F(DownloadCapture, AHiddenViewRaisesNoSaveDialogWithoutAPress) {
     EndlessAttachments site;
-    auto application = make_bare_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         (void)desktop.evaluate_in_view("main", R"(

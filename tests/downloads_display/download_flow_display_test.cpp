@@ -13,6 +13,7 @@
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
 #include "support/background_work.h"
+#include "support/display_fixture.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -115,17 +116,14 @@ private:
     std::vector<SeenRequest> requests;
 };
 
-// Over the bare page: the web UI would park the view behind the save dialog these tests answer by command, and a
-// view the user cannot see asks for no more downloads.
-std::unique_ptr<Application> make_application_with_standin_core() {
-    GeneratedContext context = bare_test_context();
-    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
-    return Application::create(std::move(context), false);
-}
-
-class DownloadFlow : public ::testing::Test {
+// Over the bare page, with the stand-in core: the web UI would park the view behind the save dialog these tests
+// answer by command, and a view the user cannot see asks for no more downloads.
+class DownloadFlow : public DisplayFixture {
 protected:
     void SetUp() override {
+        DisplayFixture::SetUp();
+        use_bare_page();
+        use_standin_core();
         write_file(home.root() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
     }
 
@@ -167,15 +165,13 @@ protected:
             .value();
     }
 
-    TemporaryHome home;
     FileSite files;
     fs::path downloads = home.root() / "Downloads";
 };
 
 TEST_F(DownloadFlow, AConfirmedDownloadGoesThroughTheCoreWithThePageCookieAndIsKept) {
-    auto application = make_application_with_standin_core();
     nlohmann::json completed;
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         open_site(desktop);
 
@@ -251,8 +247,7 @@ TEST_F(DownloadFlow, AConfirmedDownloadGoesThroughTheCoreWithThePageCookieAndIsK
 }
 
 TEST_F(DownloadFlow, RedirectsLoseCookiesAndCancelStopsRunningAndStalledTransfers) {
-    auto application = make_application_with_standin_core();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         open_site(desktop);
         auto mihomo = app.state().find<MihomoManager>();
@@ -288,8 +283,7 @@ TEST_F(DownloadFlow, RedirectsLoseCookiesAndCancelStopsRunningAndStalledTransfer
 
         // Cancel while the server has not answered at all.
         const std::string stalled = start("/stalled.bin", "stalled.bin");
-        for (int i = 0; i < 100 && !files.seen("/stalled.bin"); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(files.seen("/stalled.bin"));
+        ASSERT_TRUE(eventually([&] { return files.seen("/stalled.bin").has_value(); }));
         auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(invoke(desktop, "cancel_download", {{"id", stalled}}), succeeded());
         auto stopped = wait_for_status(desktop, stalled, "cancelled");

@@ -1,20 +1,22 @@
 // The child-process runner that starts the core: no inherited descriptors, drained output, pidfd kill and wait,
 // and no child left behind when the program ends.
 
+#include "platform/child_process.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <thread>
 
-#include "platform/child_process.h"
 #include "support/test_home.h"
+#include "support/waiting.h"
 
 namespace pellora {
 namespace {
@@ -57,12 +59,7 @@ bool process_exists(pid_t pid) {
 }
 
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (process_exists(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testing::eventually([&] { return !process_exists(pid); }, limit);
 }
 
 // A child that shows it lives: the shell appends a line to `file` every 50 ms.
@@ -80,12 +77,7 @@ std::size_t lines_in(const std::filesystem::path& file) {
 // Whether a ticking child adds two more lines from now: a child killed meanwhile could add one at most.
 bool still_ticking(const std::filesystem::path& file) {
     const std::size_t until = lines_in(file) + 2;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (lines_in(file) < until) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testing::eventually([&] { return lines_in(file) >= until; }, 30s, 10ms);
 }
 
 TEST(ChildProcess, HandsOutTheOutputOfBothStreams) {

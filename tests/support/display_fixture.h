@@ -120,13 +120,17 @@ private:
 };
 
 // One display scenario: a temporary home, the site fixtures, and a real application made from `context` that
-// `run` drives from a scenario. Tests derive from it (TEST_F, or with WithParamInterface for TEST_P) and change
-// the home, the settings and `context` before the application is made.
-class DisplayFixture : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sites.bound()) << "the site fixtures could not listen"; }
-    // The application ends before what a derived fixture holds for it goes.
-    void TearDown() override { end_application(); }
+// `run` drives from a scenario. Window tests derive their fixture from DisplayFixture (TEST_F, or with
+// WithParamInterface for TEST_P) and change the home, the settings and `context` before the application is made;
+// a case that must order its own objects around the application (a daemon that has to outlive its windows) holds
+// a DisplayScenario of its own.
+class DisplayScenario {
+public:
+    DisplayScenario() = default;
+    DisplayScenario(const DisplayScenario&) = delete;
+    DisplayScenario& operator=(const DisplayScenario&) = delete;
+    // The application ends before the sites and the home it uses go.
+    ~DisplayScenario() { end_application(); }
 
     // The settings the application starts with: the defaults with `change` applied, saved in the home.
     static void save_settings(const std::function<void(AppConfig&)>& change = [](AppConfig&) {}) {
@@ -175,6 +179,14 @@ private:
     // Last: the application ends before the sites and the home it uses go.
     std::unique_ptr<Application> application_;
     bool ran_ = false;
+};
+
+// The fixture of every window test: one display scenario per case.
+class DisplayFixture : public ::testing::Test, public DisplayScenario {
+protected:
+    void SetUp() override { ASSERT_TRUE(sites.bound()) << "the site fixtures could not listen"; }
+    // The application ends before what a derived fixture holds for it goes.
+    void TearDown() override { end_application(); }
 };
 
 }  // namespace pellora::testing

@@ -27,13 +27,14 @@ inline constexpr std::chrono::seconds start_limit{60};
 // stopped painting never does.
 inline constexpr std::chrono::seconds paint_limit{20};
 
-// Polls `probe` until it holds or `timeout` passes; answers whether it held.
-inline bool eventually(const std::function<bool()>& probe,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+// Polls `probe` every `interval` until it holds or `timeout` passes; answers whether it held. A probe that
+// watches something fleeting (the frames of a window) asks for a short interval.
+inline bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                       std::chrono::milliseconds interval = std::chrono::milliseconds(25)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (probe()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(interval);
     }
     return probe();
 }

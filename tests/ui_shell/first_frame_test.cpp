@@ -261,14 +261,17 @@ TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
     // Every frame is looked at until the first one that shows the site: that moment is the sentinel.
     std::optional<Frame> first_with_site;
     bool shell_seen_alone = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!first_with_site && std::chrono::steady_clock::now() < deadline) {
-        if (std::optional<Frame> frame = screen.window_of(program.pid())) {
-            if (shows_site(*frame)) first_with_site = std::move(frame);
-            else shell_seen_alone = shell_seen_alone || shows_title_bar(*frame);
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    (void)testing::eventually(
+        [&] {
+            if (std::optional<Frame> frame = screen.window_of(program.pid())) {
+                if (shows_site(*frame))
+                    first_with_site = std::move(frame);
+                else
+                    shell_seen_alone = shell_seen_alone || shows_title_bar(*frame);
+            }
+            return first_with_site.has_value();
+        },
+        60s, 5ms);
     ASSERT_TRUE(first_with_site) << "the site's page never showed in the window";
     EXPECT_TRUE(shows_title_bar(*first_with_site)) << "the site view was on screen without the shell's title bar";
     EXPECT_TRUE(shell_seen_alone) << "no frame showed the shell before the site";
@@ -283,15 +286,15 @@ struct SchemeSeen {
 SchemeSeen watch_scheme(Screen& screen, const StartedProgram& program) {
     SchemeSeen seen;
     std::optional<std::chrono::steady_clock::time_point> dark_since;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(dark_since && std::chrono::steady_clock::now() - *dark_since > 2s)) {
-        if (std::optional<Frame> frame = screen.window_of(program.pid())) {
-            seen.light = seen.light || shows_title_bar(*frame);
-            if (!dark_since && shows_dark_title_bar(*frame)) dark_since = std::chrono::steady_clock::now();
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    (void)testing::eventually(
+        [&] {
+            if (std::optional<Frame> frame = screen.window_of(program.pid())) {
+                seen.light = seen.light || shows_title_bar(*frame);
+                if (!dark_since && shows_dark_title_bar(*frame)) dark_since = std::chrono::steady_clock::now();
+            }
+            return dark_since && std::chrono::steady_clock::now() - *dark_since > 2s;
+        },
+        60s, 5ms);
     seen.dark = dark_since.has_value();
     return seen;
 }
@@ -420,12 +423,12 @@ TEST(FirstFrame, AToastRaisedBeforeTheWindowIsDrawnIsStillSeen) {
     StartedProgram program;
     ASSERT_GT(program.pid(), 0);
 
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-        if (std::optional<Frame> frame = screen.window_of(program.pid())) seen = shows_toast(*frame);
-        std::this_thread::sleep_for(5ms);
-    }
+    const bool seen = testing::eventually(
+        [&] {
+            std::optional<Frame> frame = screen.window_of(program.pid());
+            return frame && shows_toast(*frame);
+        },
+        60s, 5ms);
     EXPECT_TRUE(seen) << "the start-up toast never showed on screen";
 }
 

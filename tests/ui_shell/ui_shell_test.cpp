@@ -32,15 +32,13 @@ namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::make_test_application;
 using testing::activate_main_window;
 using testing::click;
-using testing::paint_limit;
-using testing::start_limit;
 using testing::element_at;
 using testing::eventually;
-using testing::run_app_scenario;
+using testing::paint_limit;
 using testing::shell;
+using testing::start_limit;
 using testing::wait_for_value;
 
 nlohmann::json js(Desktop& desktop, const std::string& script) {
@@ -230,12 +228,11 @@ void pointer_click(Application& app, const std::string& selector) {
           std::to_string(frame.y + centre[1].get<int>()) + " click 1");
 }
 
-TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+// Every case: a temporary home, the seven sites' fixture pages, and the program with the web UI.
+using UiShell = testing::DisplayFixture;
+
+TEST_F(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         // The web UI opens the start page of the native table's row on the origin the test serves the sites from.
@@ -276,10 +273,7 @@ TEST(UiShell, PicksSitesFromTheDockAndComesBackToTheSamePage) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
+TEST_F(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
     {
         AppConfig config = default_config();
         config.first_run_completed = true;
@@ -287,8 +281,7 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
         config.usage_events.push_back({AiSiteId::Qwen, now_text()});
         ASSERT_TRUE(save_config(config_path().value(), config));
     }
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         // A preload starts a view as the start did the first.
@@ -324,12 +317,8 @@ TEST(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         const std::string id = main_window_id();
@@ -401,10 +390,7 @@ bool is_toast_colour(unsigned long pixel) {
 }
 
 // The screenshot is taken of the program run as its own process, exactly as a user starts it.
-TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
+TEST_F(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
     shell("xdotool mousemove 5 5");
     const char* program = PELLORA_TEST_PROGRAM;
     char* arguments[] = {const_cast<char*>(program), nullptr};
@@ -438,12 +424,8 @@ TEST(UiShell, AToastIsSeenOnScreenWhileASiteIsShown) {
     ::waitpid(child, &status, 0);
 }
 
-TEST(UiShell, ResizesFromABorderAndTheViewFollows) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(UiShell, ResizesFromABorderAndTheViewFollows) {
+    int code = run([&](Application& app) {
         wait_until_settled(app, "deepseek");
         // The window surface's blur, which comes only after the first frame, is there once the shell has settled.
         const char* const surface_blur = "return getComputedStyle(document.querySelector('main.app')).backdropFilter";
@@ -468,17 +450,13 @@ TEST(UiShell, ResizesFromABorderAndTheViewFollows) {
 
 // The window minimised from its button comes back by the tray, as a taskbar activates it, or by the shortcut; each
 // time the shown site then follows a resize and a maximise, and a site opened later takes the window's size too.
-TEST(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
+TEST_F(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
     {
         AppConfig config = default_config();
         config.shortcut = "Ctrl+Alt+P";
         ASSERT_TRUE(save_config(config_path().value(), config));
     }
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         MainWindowControl& control = *desktop.window_control();
@@ -531,12 +509,8 @@ TEST(UiShell, AfterAMinimiseTheSiteFollowsTheWindowAgain) {
 
 // Closed to the tray with the real pointer on ✕, and back from the tray with the pointer elsewhere: the button no
 // longer shows its hover face.
-TEST(UiShell, TheCloseButtonIsNotLeftHoveredAfterAReturnFromTheTray) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(UiShell, TheCloseButtonIsNotLeftHoveredAfterAReturnFromTheTray) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         const std::string id = main_window_id();
@@ -556,10 +530,7 @@ TEST(UiShell, TheCloseButtonIsNotLeftHoveredAfterAReturnFromTheTray) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
+TEST_F(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
     {
         AppConfig config = default_config();
         config.first_run_completed = true;
@@ -574,8 +545,7 @@ TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
     }
     // The pointer starts away from the strip, or the window would come out at once.
     shell("xdotool mousemove 100 100");
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-deepseek") == "deepseek"; }, start_limit));
         auto shown = [&] { return window_frame(app).x == 1920 - 430; };
@@ -625,17 +595,14 @@ TEST(UiShell, DocksAtTheRightEdgeAndComesBackWithThePointer) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
-    auto application = make_test_application();
+TEST_F(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
     std::atomic<int> quit_calls{0};
-    application->dispatcher().replace_body("quit_app", [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
-        ++quit_calls;
-        return CommandReply(nullptr);
-    });
-    int code = run_app_scenario(*application, [&](Application& app) {
+    application().dispatcher().replace_body("quit_app",
+                                            [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
+                                                ++quit_calls;
+                                                return CommandReply(nullptr);
+                                            });
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         auto dialog_title = [&] {
@@ -667,15 +634,11 @@ TEST(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
 // A download card's action waits for the shell's own dialog, which names the file and the site, starts on "取消"
 // and counts only a deliberate press on its confirm button: not a scripted click, not one right after it appeared,
 // not one of a burst.
-TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
-    auto application = make_test_application();
+TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
     std::mutex mutex;
     std::vector<std::string> handed;
     for (const std::string command : {"open_download_file", "show_download_in_folder"}) {
-        application->dispatcher().replace_body(
+        application().dispatcher().replace_body(
             command, [&, command](CommandContext&, const nlohmann::json& args) -> Result<CommandReply> {
                 std::lock_guard lock(mutex);
                 handed.push_back(command + " " + args.value("id", ""));
@@ -686,7 +649,7 @@ TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
         std::lock_guard lock(mutex);
         return handed;
     };
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         activate_main_window();
@@ -741,12 +704,8 @@ TEST(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardOrder) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+TEST_F(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardOrder) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         activate_main_window();
@@ -789,18 +748,14 @@ TEST(UiShell, ThePinDotSitsInTheButtonsCornerAndAClosedDrawerIsOutOfTheKeyboardO
     EXPECT_EQ(code, 0);
 }
 
-TEST(UiShell, AProxiedSiteWithoutAProxyOffersToFetchTheNodesFromTheTitleBar) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
-    auto application = make_test_application();
+TEST_F(UiShell, AProxiedSiteWithoutAProxyOffersToFetchTheNodesFromTheTitleBar) {
     std::atomic<int> refreshes{0};
-    application->dispatcher().replace_body(
+    application().dispatcher().replace_body(
         "refresh_managed_subscription", [&](CommandContext&, const nlohmann::json&) -> Result<CommandReply> {
             ++refreshes;
             return Error{"无法解析服务器地址：Could not resolve host: bootstrap.pellora.example"};
         });
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_until_settled(app, "deepseek");
         click(desktop, element_at(".current-ai"));

@@ -310,9 +310,7 @@ TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
     server.delivery = PackageDelivery::Stall;
     RecordingApp first_app, second_app;
     auto first = std::async(std::launch::async, [&] { return updates.download(first_app); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.package_requests() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)testing::eventually([&] { return server.package_requests() != 0; });
     ASSERT_EQ(server.package_requests(), 1) << "the first download runs";
 
     auto second = updates.download(second_app);

@@ -18,13 +18,13 @@ using testing::wait_for_value;
 TEST(ExternalLinks, ALinkNoProgramOpensShowsANotice) {
     testing::ShellWindow window;
     // The desktop's program for web addresses is gone: its entry names a program that does not exist.
-    const std::filesystem::path applications = window.home() / ".local/share/applications";
+    const std::filesystem::path applications = window.home.root() / ".local/share/applications";
     std::filesystem::create_directories(applications);
     std::ofstream(applications / "gone-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Gone\nExec=" << (window.home() / "gone-browser").string()
+        << "[Desktop Entry]\nType=Application\nName=Gone\nExec=" << (window.home.root() / "gone-browser").string()
         << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::filesystem::create_directories(window.home() / ".config");
-    std::ofstream(window.home() / ".config/mimeapps.list")
+    std::filesystem::create_directories(window.home.root() / ".config");
+    std::ofstream(window.home.root() / ".config/mimeapps.list")
         << "[Default "
            "Applications]\nx-scheme-handler/http=gone-browser.desktop\nx-scheme-handler/https=gone-browser.desktop\n";
     window.run([&](Application& app) {

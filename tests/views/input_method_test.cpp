@@ -205,7 +205,7 @@ TEST(InputMethodScenario, DISABLED_InItsOwnProcess) {
     // gone windows, an X error that ends the program.
     std::optional<Daemon> daemon;
     testing::ShellWindow window;
-    const std::filesystem::path& home = window.home();
+    const std::filesystem::path& home = window.home.root();
     // What the user's desktop sets up for each framework, before any thread of the test runs.
     ::unsetenv("GTK_IM_MODULE");
     ::unsetenv("XMODIFIERS");

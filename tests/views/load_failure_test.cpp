@@ -34,8 +34,9 @@ struct FailureCase {
     std::string reason_mentions;
 };
 
-TEST(LoadFailures, EachFailureSaysWhatFailedAndTheRetryLoadsTheAddressAgain) {
-    testing::TemporaryHome home;
+using LoadFailures = testing::DisplayFixture;
+
+TEST_F(LoadFailures, EachFailureSaysWhatFailedAndTheRetryLoadsTheAddressAgain) {
     testing::SilentServer closing(testing::SilentServer::Mode::Close);
     testing::SilentServer holding(testing::SilentServer::Mode::Hold);
     // A site that answers with an error status the engine cannot show, until it recovers.
@@ -73,8 +74,11 @@ TEST(LoadFailures, EachFailureSaysWhatFailedAndTheRetryLoadsTheAddressAgain) {
          "chat.pellora.test"},
     };
 
-    auto application = testing::make_bare_test_application();
-    int code = testing::run_app_scenario(*application, [&](Application& app) {
+    // The hanging tunnel times out well before the program's own limit; every other case fails on its own long
+    // before this one.
+    use_bare_page();
+    context.page_answer_limit = 8s;
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         testing::wait_for_main_view(desktop);
         for (const FailureCase& failure : cases) {
@@ -133,10 +137,7 @@ const char* const placeholder_label =
     "return document.querySelector('.webview-placeholder')?.getAttribute('aria-label') ?? null";
 const char* const toast_text = "return document.querySelector('.toast-host')?.textContent ?? null";
 
-TEST(LoadFailures, AProxiedSiteThatNeverAnswersShowsThePlaceholderThenTheHintThenTheTimeoutPage) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
+TEST_F(LoadFailures, AProxiedSiteThatNeverAnswersShowsThePlaceholderThenTheHintThenTheTimeoutPage) {
     sites.hold("chatgpt");
     {
         AppConfig config = default_config();
@@ -145,10 +146,8 @@ TEST(LoadFailures, AProxiedSiteThatNeverAnswersShowsThePlaceholderThenTheHintThe
         config.subscription_url = sites.url("/subscription.yaml");
         ASSERT_TRUE(save_config(config_path().value(), config));
     }
-    GeneratedContext context = testing::test_context();
-    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
-    auto application = Application::create(std::move(context), /*single_instance=*/false);
-    int code = testing::run_app_scenario(*application, [&](Application& app) {
+    use_standin_core();
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         // The proxy comes up and the site's first load starts behind the placeholder.
         ASSERT_TRUE(testing::eventually([&] { return sites.requests("chatgpt") >= 1; }, 60s));

@@ -78,11 +78,16 @@ TEST(ShellKeyboard, TheSaveDialogKeepsTabInsideAndEscapeCancels) {
             "return [document.querySelector('.download-dialog')?.contains(document.activeElement) ?? false,"
             " document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent]";
         std::vector<std::string> reached;
+        nlohmann::json before = {true, "下载文件名"};
         for (int press = 0; press < 6; ++press) {
             shell("xdotool key Tab");
-            auto where = js(desktop, "main", focus_in_dialog);
+            // The key reaches the page a moment after xdotool has sent it: the focus has moved once it left the
+            // element it was on.
+            nlohmann::json where;
+            (void)eventually([&] { return (where = js(desktop, "main", focus_in_dialog)) != before; });
             ASSERT_TRUE(where.is_array() && where[0] == true) << press << ": " << where.dump();
             reached.push_back(where[1].is_string() ? where[1].get<std::string>() : "");
+            before = where;
         }
         // Round and round: the close button, the name, 取消 and the confirm button (named for the way the file
         // goes), nothing else.

@@ -121,35 +121,23 @@ inline void wait_until_site_shown(Application& app, const std::string& site) {
               true);
 }
 
-// The window set-up of these tests: a temporary home, the site pages, a returning user's settings, and the
-// application, made on first use so that what a test sets up before (its environment, its input method) reaches
-// it; a test may replace its commands before `run`.
-class ShellWindow {
+// The window set-up of these tests: the shared display scenario with a returning user's settings. The
+// application is made on first use, so that what a test sets up before (its environment, its input method)
+// reaches it; a test may replace its commands before `run`.
+class ShellWindow : public DisplayScenario {
 public:
     ShellWindow() { write_returning_user_config(); }
 
-    bool ready() const { return sites_.bound(); }
-    const std::filesystem::path& home() const { return home_.root(); }
-    Application& application() {
-        if (!application_) application_ = make_test_application();
-        return *application_;
-    }
-
     // Runs `scenario` once DeepSeek shows and the window has the keyboard; the program must end cleanly.
     void run(const std::function<void(Application&)>& scenario) {
-        ASSERT_TRUE(ready());
-        const int code = run_app_scenario(application(), [&](Application& app) {
+        ASSERT_TRUE(sites.bound()) << "the site fixtures could not listen";
+        const int code = DisplayScenario::run([&](Application& app) {
             ASSERT_NO_FATAL_FAILURE(wait_until_site_shown(app, "deepseek"));
             activate_main_window();
             scenario(app);
         });
         EXPECT_EQ(code, 0);
     }
-
-private:
-    TemporaryHome home_;
-    SiteFixtureServer sites_;
-    std::unique_ptr<Application> application_;
 };
 
 // Whether the web UI's page has the keyboard, and the label of its focused element.

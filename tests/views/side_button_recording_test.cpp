@@ -27,17 +27,15 @@ void start_recording(Application& app) {
     ASSERT_EQ(wait_for_value(app.desktop(), "main", shortcut_field, "按下组合键或鼠标侧键"), "按下组合键或鼠标侧键");
 }
 
-TEST(SideButtons, AreRecordedFromTheRealPointerAndNeverClickTheButtonBelow) {
-    testing::TemporaryHome home;
-    testing::SiteFixtureServer sites;
-    ASSERT_TRUE(sites.bound());
+using SideButtons = testing::DisplayFixture;
+
+TEST_F(SideButtons, AreRecordedFromTheRealPointerAndNeverClickTheButtonBelow) {
     {
         AppConfig config = default_config();
         config.first_run_completed = true;
         ASSERT_TRUE(save_config(config_path().value(), config));
     }
-    auto application = testing::make_test_application();
-    int code = testing::run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"打开设置\"]') !== null", true),
                   true);

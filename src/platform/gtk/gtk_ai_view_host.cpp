@@ -28,10 +28,6 @@ int at_least_one_pixel(double value) {
     return std::max(1, logical_pixels(value));
 }
 
-// A load whose first answer has not come after this long is stopped and shown as timed out. A page that has
-// answered may take as long as it likes; the web UI shows the site anyway after 25 s, before this.
-constexpr guint answer_deadline_seconds = 35;
-
 // What a view's signal handlers need and what they know of its current load; freed by GLib together with the
 // load-changed handler, which goes when the view is disposed, so a deadline never outlives its view.
 struct ViewLoad {
@@ -42,6 +38,7 @@ struct ViewLoad {
     guint deadline = 0;                // the running answer deadline, 0 for none
     bool timed_out = false;            // the current load was stopped by the deadline
     std::optional<int> error_status;   // the main answer was an error status the engine will not show
+    guint answer_limit_seconds = 0;    // how long a load may wait for its first answer
 
     ~ViewLoad() { disarm(); }
     void disarm() {
@@ -150,7 +147,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         load->timed_out = false;
         load->error_status.reset();
         load->deadline = g_timeout_add_seconds_full(
-            G_PRIORITY_DEFAULT, answer_deadline_seconds,
+            G_PRIORITY_DEFAULT, load->answer_limit_seconds,
             +[](gpointer data) -> gboolean {
                 auto* load = static_cast<ViewLoad*>(data);
                 load->deadline = 0;
@@ -221,6 +218,8 @@ public:
                 g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
             auto* load = new ViewLoad{view,  spec.load_changed, spec.failed_load_page, spec.proxy_url.has_value(), 0,
                                       false, std::nullopt};
+            load->answer_limit_seconds =
+                static_cast<guint>(std::max<std::chrono::seconds::rep>(1, parts_.page_answer_limit.count()));
             g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), load,
                                   +[](gpointer data, GClosure*) { delete static_cast<ViewLoad*>(data); },
                                   GConnectFlags{});

@@ -280,6 +280,7 @@ private:
         GtkDesktopParts parts{application_, window_, main_view_, layer_,
                               [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
                               options_.application_id, options_.icon_rgba, options_.icon_size};
+        parts.page_answer_limit = options_.page_answer_limit;
         window_control_ = create_main_window_control(parts);
         ai_views_ = create_ai_view_host(parts);
         webkit_web_view_load_uri(main_view_,

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "platform/ai_view_host.h"
+#include "platform/desktop.h"
 #include "platform/main_window_control.h"
 
 namespace pellora {
@@ -26,6 +28,7 @@ struct GtkDesktopParts {
     // The square RGBA window icon (rows top to bottom), also the tray icon; may be empty.
     std::span<const unsigned char> icon_rgba;
     int icon_size = 0;
+    std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
 };
 
 std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts);
