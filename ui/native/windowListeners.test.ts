@@ -106,7 +106,7 @@ describe("listenWindowMinimized", () => {
     expect(host.invocations).toEqual([]);
   });
 
-  it("asks again when the window reports a change of its state, with no resize and no focus gain", async () => {
+  it("hears a change of state the window reports, with no resize and no focus gain", async () => {
     const { host, state } = hostWithMinimized(false);
     const handler = vi.fn();
     await nativeApi.listenWindowMinimized(handler);
@@ -117,6 +117,32 @@ describe("listenWindowMinimized", () => {
     host.emit(WINDOW_STATE_CHANGED_EVENT, { minimized: false });
     await settle();
     expect(handler.mock.calls).toEqual([[false], [true], [false]]);
+  });
+
+  it("hears a minimise and the return from it even when the window is back before the page reads the news", async () => {
+    // Both reports reach a busy page only once the window shows again: asked then, it would say "not minimised"
+    // twice and the return would go unheard.
+    const { host } = hostWithMinimized(false);
+    const handler = vi.fn();
+    await nativeApi.listenWindowMinimized(handler);
+    host.emit(WINDOW_STATE_CHANGED_EVENT, { minimized: true });
+    host.emit(WINDOW_FOCUS_CHANGED_EVENT, { focused: true });
+    host.emit(WINDOW_STATE_CHANGED_EVENT, { minimized: false });
+    await settle();
+    expect(handler.mock.calls).toEqual([[false], [true], [false]]);
+  });
+
+  it("drops an answer to a question asked before the window reported a newer state", async () => {
+    const { host } = hostWithMinimized(false);
+    const answer = deferred<boolean>();
+    const handler = vi.fn();
+    await nativeApi.listenWindowMinimized(handler);
+    host.answerWindow("isMinimized", () => answer.promise);
+    host.emit(WINDOW_RESIZED_EVENT, null);
+    host.emit(WINDOW_STATE_CHANGED_EVENT, { minimized: true });
+    answer.resolve(false);
+    await settle();
+    expect(handler.mock.calls).toEqual([[false], [true]]);
   });
 
   it("removes all of its listeners when unlistened", async () => {

@@ -14,11 +14,17 @@ interface Trigger {
   event: string;
   /** Whether this event is worth asking the window again. */
   shouldQuery: (event: NativeEvent) => boolean;
+  /** The state the event itself reports, taken as told; undefined when it reports none. */
+  toldState?: (event: NativeEvent) => boolean | undefined;
 }
 
 /**
  * Delivers a window state at once and then only its changes. The first query must succeed for the
  * listener to exist; later queries that fail are dropped, and answers arriving after unlisten are ignored.
+ * A state that an event reports is taken as told: asked afresh, a window minimised and quickly brought back
+ * answers "not minimised" twice, the change between goes unheard, and a page that counted the window as
+ * minimised since it asked for it would never hear it come back. Whatever was learnt last wins, so an answer
+ * to a question asked before a newer state was learnt is dropped.
  */
 async function followWindowState(
   host: PelloraIpc,
@@ -28,21 +34,34 @@ async function followWindowState(
 ): Promise<Unlisten> {
   let active = true;
   let lastDelivered: boolean | undefined;
-  const deliver = (answer: unknown) => {
+  let asked = 0;
+  let newestDelivered = 0;
+  const deliver = (turn: number, answer: unknown) => {
     const state = Boolean(answer);
-    if (active && state !== lastDelivered) {
+    if (!active || turn < newestDelivered) {
+      return;
+    }
+    newestDelivered = turn;
+    if (state !== lastDelivered) {
       lastDelivered = state;
       handler(state);
     }
   };
 
-  deliver(await query());
+  deliver(++asked, await query());
 
   const registrations = await Promise.allSettled(
     triggers.map((trigger) =>
       host.listen(trigger.event, (event) => {
-        if (trigger.shouldQuery(event)) {
-          new Promise((resolve) => resolve(query())).then(deliver, () => {});
+        const told = trigger.toldState?.(event);
+        if (told !== undefined) {
+          deliver(++asked, told);
+        } else if (trigger.shouldQuery(event)) {
+          const turn = ++asked;
+          new Promise((resolve) => resolve(query())).then(
+            (answer) => deliver(turn, answer),
+            () => {},
+          );
         }
       }),
     ),
@@ -72,7 +91,14 @@ const onFocusGained: Trigger = {
 
 // An X11 window that is minimised and brought back keeps its size and need not gain the focus, so the window's
 // own state change is what tells of it.
-const onStateChange: Trigger = { event: WINDOW_STATE_CHANGED_EVENT, shouldQuery: () => true };
+const onStateChange: Trigger = {
+  event: WINDOW_STATE_CHANGED_EVENT,
+  shouldQuery: () => true,
+  toldState: (event) => {
+    const minimized = (event.payload as { minimized?: unknown } | null)?.minimized;
+    return typeof minimized === "boolean" ? minimized : undefined;
+  },
+};
 
 export async function listenWindowMaximized(handler: StateHandler): Promise<Unlisten> {
   const host = nativeHost();
