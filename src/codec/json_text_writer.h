@@ -34,6 +34,8 @@ public:
     void unsigned_integer(std::uint64_t value) { scalar(std::to_string(value)); }
     void signed_integer(std::int64_t value) { scalar(std::to_string(value)); }
     void string(std::string_view value) { scalar(json_string_text(value)); }
+    // A whole value already written as JSON text, taken as it is.
+    void value_text(std::string_view json_text) { scalar(json_text); }
 
     // Room for a text of about this size: a large one then never sits in memory twice while it grows.
     void reserve(std::size_t bytes) { text_.reserve(bytes); }

@@ -62,7 +62,11 @@ struct ShortcutArguments {
     static constexpr auto fields = std::tuple{argument("shortcut", &ShortcutArguments::shortcut)};
 };
 
-Result<CommandReply> load_app_config(CommandContext&) { return to_json(load_config()); }
+// Written as text straight from the settings: with thousands of nodes stored, a tree of their values would cost
+// more than reading config.json.
+Result<CommandReply> load_app_config(CommandContext&) {
+    return CommandReply::written(app_config_reply_text(load_config()));
+}
 
 Result<CommandReply> save_ui_preferences(CommandContext&, const UiPreferencesArguments& args) {
     return reply(store_ui_preferences(args.currentSite, args.aiOrder, args.opacity, args.darkMode));

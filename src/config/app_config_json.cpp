@@ -1,5 +1,7 @@
 #include "config/app_config_json.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -212,6 +214,7 @@ Result<PersistedMihomoRoute> read_route(const JsonDocumentValue& value) {
 struct WriteOptions {
     bool skip_unwritable_keys = false;
     bool nodes = true;  // else "nodes" is written as an empty list
+    bool reply = false;  // the text of the reply value (see `to_json`), not config.json's
 };
 
 Status write_flat_value(JsonTextWriter& out, FlatView value, const WriteOptions& options);
@@ -347,6 +350,83 @@ nlohmann::ordered_json reply_untagged(FlatView value) {
     }
 }
 
+// ---- the reply value's text ----
+
+// A float as nlohmann::json writes it (1e+16 where config.json has 1e16); null when not finite.
+void write_reply_float(JsonTextWriter& out, double value) { out.value_text(nlohmann::ordered_json(value).dump()); }
+
+// Whether a mapping's entries can be written one by one as the reply value holds them: every key a plain text in
+// UTF-8, none twice (the value keeps one entry per key: the first one's place with the last one's value).
+bool keys_written_as_they_are(FlatView mapping) {
+    constexpr std::size_t FEW = 32;
+    std::array<std::string_view, FEW> keys;
+    std::size_t counted = 0;
+    for (auto at = mapping.begin(), stop = mapping.end(); at != stop; ++at) {
+        const FlatView key = *at;
+        ++at;
+        if (counted == FEW || key.kind() != YamlValueKind::Text || key.tagged()) return false;
+        const std::string_view text = key.text();
+        if (std::find(keys.begin(), keys.begin() + counted, text) != keys.begin() + counted) return false;
+        if (!is_valid_utf8(text)) return false;
+        keys[counted++] = text;
+    }
+    return true;
+}
+
+void write_reply_value(JsonTextWriter& out, FlatView value);
+
+// `reply_untagged` written as text. Strings need no repair first: the writer replaces invalid UTF-8 as
+// `reply_text` does. The rare mapping whose keys do not pass as they are is built as a value and dumped.
+void write_reply_untagged(JsonTextWriter& out, FlatView value) {
+    switch (value.kind()) {
+        case YamlValueKind::Boolean: out.boolean(value.scalar().boolean); return;
+        case YamlValueKind::Integer: {
+            const YamlScalarValue number = value.scalar();
+            if (number.negative)
+                out.signed_integer(static_cast<std::int64_t>(number.magnitude));
+            else
+                out.unsigned_integer(number.magnitude);
+            return;
+        }
+        case YamlValueKind::Float: write_reply_float(out, value.scalar().number); return;
+        case YamlValueKind::Text: out.string(value.text()); return;
+        case YamlValueKind::List:
+            out.begin_array();
+            for (FlatView element : value) write_reply_value(out, element);
+            out.end_array();
+            return;
+        case YamlValueKind::Mapping:
+            if (!keys_written_as_they_are(value)) {
+                out.value_text(reply_untagged(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                return;
+            }
+            out.begin_object();
+            for (auto at = value.begin(), stop = value.end(); at != stop; ++at) {
+                out.key((*at).text());
+                ++at;
+                write_reply_value(out, *at);
+            }
+            out.end_object();
+            return;
+        default: out.null(); return;
+    }
+}
+
+void write_reply_value(JsonTextWriter& out, FlatView value) {
+    if (!value.tagged()) return write_reply_untagged(out, value);
+    out.begin_object();
+    out.key(value.tag());
+    write_reply_untagged(out, value);
+    out.end_object();
+}
+
+void write_number(JsonTextWriter& out, double value, const WriteOptions& options) {
+    if (options.reply)
+        write_reply_float(out, value);
+    else
+        out.number(value);
+}
+
 void write_optional_text(JsonTextWriter& out, const std::optional<std::string>& text) {
     if (text) out.string(*text);
     else out.null();
@@ -379,6 +459,8 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
         out.key("raw");
         if (!node.raw.is_mapping()) {
             return Error{"raw must be a mapping"};
+        } else if (options.reply) {
+            write_reply_value(out, node.raw.root());
         } else if (Status status = write_flat_mapping(out, node.raw.root(), options); !status) {
             return status;
         }
@@ -406,14 +488,16 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
     out.key("window");
     out.begin_object();
     out.key("width");
-    out.number(window.width);
+    write_number(out, window.width, options);
     out.key("height");
-    out.number(window.height);
+    write_number(out, window.height, options);
     out.key("x");
-    if (window.x) out.number(*window.x);
+    if (window.x)
+        write_number(out, *window.x, options);
     else out.null();
     out.key("y");
-    if (window.y) out.number(*window.y);
+    if (window.y)
+        write_number(out, *window.y, options);
     else out.null();
     out.key("monitorName");
     write_optional_text(out, window.monitor_name);
@@ -445,7 +529,7 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
     out.key("shortcut");
     write_optional_text(out, config.shortcut);
     out.key("opacity");
-    out.number(config.opacity);
+    write_number(out, config.opacity, options);
     out.key("autostart");
     out.boolean(config.autostart);
     out.key("darkMode");
@@ -562,5 +646,12 @@ nlohmann::ordered_json to_json(const AppConfig& config) {
 }
 
 void to_json(nlohmann::ordered_json& json, const AppConfig& config) { json = to_json(config); }
+
+std::string app_config_reply_text(const AppConfig& config) {
+    auto text = write_text(config, false, WriteOptions{.skip_unwritable_keys = true, .reply = true});
+    // Only a node whose entry is no mapping fails here, and the store never holds one.
+    if (!text) return "null";
+    return std::move(text).value();
+}
 
 }  // namespace pellora

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/app_handle.h"
+#include "platform/json_reply.h"
 #include "platform/result.h"
 
 namespace pellora {
@@ -33,7 +34,7 @@ struct SchemeResponse {
 };
 
 // Replies to one bridge call; safe from any thread, called once.
-using BridgeReply = std::function<void(Result<nlohmann::ordered_json>)>;
+using BridgeReply = std::function<void(Result<JsonReply>)>;
 
 struct DesktopOptions {
     std::string application_id;
