@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <span>
 
@@ -148,8 +149,7 @@ Result<WindowState> read_window_state(const JsonDocumentValue& value) {
 }
 
 // `read_record` for one stored node, spelled out: thousands are read at once. Fails as `read_record` would, in
-// the same order. The texts are copied: the nodes kept are then allocated apart from the tree they are read from,
-// which is freed whole afterwards (taking them from it leaves memory that cannot be handed back).
+// the same order. The texts are copied out of the node's tree, which is dropped as soon as the node is read.
 Status read_proxy_node_into(const JsonDocumentValue& value, ProxyNode& node) {
     if (value.kind != Kind::Object) return invalid_type(value, "struct ProxyNode");
     if (const std::string* repeated = value.repeated_key()) return Error{"duplicate field `" + *repeated + "`"};
@@ -563,19 +563,19 @@ namespace {
 // `read_json` reads the document with the options it is given.
 template <class ReadJson>
 Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_nodes) {
-    // Nodes only checked are checked as soon as each object ends and dropped at once, so they are never all held.
-    // The first one that fails stays in the list with everything after it, so the failure is still told where
-    // the list is read, in document order. Nodes kept are read from the tree afterwards (see
-    // `read_proxy_node_into`).
+    // Each node is read as soon as its object ends, and its tree dropped at once: thousands are never held as
+    // trees, and only the nodes kept are. The first one that fails stays in the list with everything after it,
+    // so the failure is still told where the list is read, in document order.
     StrictJsonOptions options;
     options.list = "nodes";
     options.member = "raw";
-    if (stored_nodes == StoredNodes::CheckedOnly) {
-        options.element = [](JsonDocumentValue& element) {
-            ProxyNode node;
-            return read_proxy_node_into(element, node).ok();
-        };
-    }
+    std::vector<ProxyNode> nodes_read;
+    options.element = [&](JsonDocumentValue& element) {
+        ProxyNode node;
+        if (!read_proxy_node_into(element, node)) return false;
+        if (stored_nodes == StoredNodes::Kept) nodes_read.push_back(std::move(node));
+        return true;
+    };
     auto tree = read_json(options);
     if (!tree) return std::move(tree).take_error();
     AppConfig config;
@@ -588,7 +588,14 @@ Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_
          [&](auto& v) { return read_optional<std::string>(v, read_text, config.proxy_updated_at); }},
         {"bootstrapUrl", false,
          [&](auto& v) { return read_optional<std::string>(v, read_text, config.bootstrap_url); }},
-        {"nodes", true, [&](auto& v) { return read_list<ProxyNode>(v, read_proxy_node, config.nodes); }},
+        {"nodes", true,
+         [&](auto& v) {
+             if (Status status = read_list<ProxyNode>(v, read_proxy_node, config.nodes); !status) return status;
+             // What is left in the list comes after the nodes read as their objects ended.
+             std::move(config.nodes.begin(), config.nodes.end(), std::back_inserter(nodes_read));
+             config.nodes = std::move(nodes_read);
+             return Status{};
+         }},
         {"currentNode", false,
          [&](auto& v) { return read_optional<std::string>(v, read_text, config.current_node); }},
         {"mihomoRoute", false,
