@@ -89,7 +89,7 @@ int main() {
     std::string reply_text;
     const double load_ms = median_ms([&] { reply_text = app_config_reply_text(load_config()); });
     if (nlohmann::json::parse(reply_text)["nodes"].size() != ENTRIES) fail("load_app_config lost nodes");
-    // The same reply built first as a tree of values and then written, as it was before, in the same run.
+    // The same reply built first as a tree of values and then written, as the bridge did before, in the same run.
     const double load_as_values_ms = median_ms([&] {
         const std::string text = to_json(load_config()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         if (text != reply_text) fail("the reply's text differs from the values' text");
@@ -158,7 +158,7 @@ int main() {
     std::printf("%-58s %9.1f ms   (reading config.json into settings)\n", "  of which load_config", load_settings_ms);
     std::printf("%-58s %9.1f ms   (%zu bytes written straight from the settings)\n", "  then the reply's text",
                 reply_write_ms, reply_text.size());
-    report("  the same reply built as values, then written (before)", load_as_values_ms, 50, parse_floor_ms + dump_ms);
+    report("  the same reply built as values, then written", load_as_values_ms, 50, parse_floor_ms + dump_ms);
     std::printf("%-58s %9.1f ms   (the settings as a tree of JSON values)\n", "    of which the tree built",
                 reply_build_ms);
     std::printf("%-58s %9.1f ms   (%zu bytes of text from a tree already built)\n", "    and written", dump_ms,

@@ -494,11 +494,13 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
     out.key("x");
     if (window.x)
         write_number(out, *window.x, options);
-    else out.null();
+    else
+        out.null();
     out.key("y");
     if (window.y)
         write_number(out, *window.y, options);
-    else out.null();
+    else
+        out.null();
     out.key("monitorName");
     write_optional_text(out, window.monitor_name);
     out.key("edge");
