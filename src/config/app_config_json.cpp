@@ -598,15 +598,13 @@ Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_
              config.nodes = std::move(nodes_read);
              return Status{};
          }},
-        {"currentNode", false,
-         [&](auto& v) { return read_optional<std::string>(v, read_text, config.current_node); }},
+        {"currentNode", false, [&](auto& v) { return read_optional<std::string>(v, read_text, config.current_node); }},
         {"mihomoRoute", false,
          [&](auto& v) { return read_optional<PersistedMihomoRoute>(v, read_route, config.mihomo_route); }},
         {"window", true, [&](auto& v) { return read_into<WindowState>(v, read_window_state, config.window); }},
         {"currentSite", true, [&](auto& v) { return read_into<AiSiteId>(v, read_site_id, config.current_site); }},
         {"aiOrder", true, [&](auto& v) { return read_list<AiSiteId>(v, read_site_id, config.ai_order); }},
-        {"usageEvents", true,
-         [&](auto& v) { return read_list<UsageEvent>(v, read_usage_event, config.usage_events); }},
+        {"usageEvents", true, [&](auto& v) { return read_list<UsageEvent>(v, read_usage_event, config.usage_events); }},
         {"shortcut", false, [&](auto& v) { return read_optional<std::string>(v, read_text, config.shortcut); }},
         {"opacity", true, [&](auto& v) { return read_into<double>(v, read_number, config.opacity); }},
         {"autostart", true, [&](auto& v) { return read_into<bool>(v, read_boolean, config.autostart); }},

@@ -3,9 +3,7 @@
 namespace pellora {
 
 JsonReply JsonReply::written(std::string text) {
-    JsonReply reply;
-    reply.written_ = std::make_shared<const std::string>(std::move(text));
-    return reply;
+    return JsonReply(Written{std::make_shared<const std::string>(std::move(text))});
 }
 
 nlohmann::ordered_json JsonReply::value() const {

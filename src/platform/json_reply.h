@@ -12,12 +12,8 @@ namespace pellora {
 // A reply of thousands of values is then written once, never built as a tree of them first.
 class JsonReply {
 public:
-    // null
-    JsonReply() = default;
-    template <class Value>
-        requires(!std::is_same_v<std::remove_cvref_t<Value>, JsonReply> &&
-                 std::is_constructible_v<nlohmann::ordered_json, Value &&>)
-    JsonReply(Value&& value) : value_(std::forward<Value>(value)) {}
+    // Anything nlohmann::ordered_json is made from converts: write CommandReply(value) where a body answers one.
+    JsonReply(nlohmann::ordered_json value) : value_(std::move(value)) {}
     // An object or array spelled out, as nlohmann::ordered_json reads braces.
     JsonReply(nlohmann::ordered_json::initializer_list_t items) : value_(items) {}
 
@@ -34,6 +30,11 @@ public:
     friend bool operator==(const JsonReply& left, const JsonReply& right) { return left.value() == right.value(); }
 
 private:
+    struct Written {
+        std::shared_ptr<const std::string> text;
+    };
+    explicit JsonReply(Written written) : written_(std::move(written.text)) {}
+
     nlohmann::ordered_json value_;
     // Shared: a reply is copied into the callbacks that carry it to the main thread.
     std::shared_ptr<const std::string> written_;
@@ -42,9 +43,7 @@ private:
 // A reply as a JSON value, so callers can read it as one. Only a JsonReply itself matches: were other types
 // converted to one here, asking whether a type makes a JSON value would ask itself.
 template <class Json, class Reply>
-    requires std::is_same_v<Reply, JsonReply>
-void to_json(Json& json, const Reply& reply) {
-    json = reply.value();
-}
+requires std::is_same_v<Reply, JsonReply>
+void to_json(Json& json, const Reply& reply) { json = reply.value(); }
 
 }  // namespace pellora

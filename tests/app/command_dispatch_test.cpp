@@ -184,12 +184,12 @@ TEST_F(Dispatch, AnswersSyncCommandsWhileAsyncOnesRun) {
     release.set_value();
     auto answered = async_reply.get_future().get();
     ASSERT_TRUE(answered.ok());
-    EXPECT_EQ(answered.value(), "loaded");
+    EXPECT_EQ(answered.value(), CommandReply("loaded"));
 }
 
 TEST_F(Dispatch, ReplacesOnlyBodiesThatExist) {
     EXPECT_FALSE(dispatcher_.replace_body("load_app_confi", [](CommandContext&, const nlohmann::json&) {
-        return Result<CommandReply>(nullptr);
+        return Result<CommandReply>(CommandReply(nullptr));
     }));
 }
 

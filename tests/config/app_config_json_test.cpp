@@ -593,11 +593,13 @@ TEST(ReplyText, IsTheReplyValueAsItsDumpWritesIt) {
     std::string many_keys = "{";
     for (int key = 0; key < 40; ++key) many_keys += "k" + std::to_string(key) + ": " + std::to_string(key) + ", ";
     many_keys += "k7: again}";
-    const std::string entries[] = {
+    const std::string every_kind =
         "{name: \"a\\xFFb\", port: 443, big: 18446744073709551615, neg: -9223372036854775808, zero: -0.0, f: 2.5,"
         " e: 1e300, tiny: 1.5e-9, whole: 3.0, nan: .nan, inf: -.inf, t: true, n: ~, q: '443', tagged: !custom 12,"
         " tl: !custom [1], tm: !custom {a: 1}, 1: int-key, 1.5: float-key, true: bool-key, ~: null-key,"
-        " [1]: list-key, !t k: tagged-key, nest: {l: [[], {}, [1, {k: v}]]}}",
+        " [1]: list-key, !t k: tagged-key, nest: {l: [[], {}, [1, {k: v}]]}}";
+    const std::string entries[] = {
+        every_kind,
         "{1: int, '1': text, a: x}",
         "{opts: [{2: a, '2': b}, {c: d}], after: {x: [1.0e+16, -0.0]}}",
         "{k: \"line\\nbreak \\\"quoted\\\" back\\\\slash \\t tab \\x7f del \\u2028 sep \\x01 中文 🇭🇰\"}",
