@@ -87,9 +87,14 @@ int main() {
         auto text = mihomo_yaml_text(stored.value().config.nodes, stored.value().chosen_node, 7890, 9090, "s");
         if (!text) fail(text.error());
     });
-    const double load_ms = median_ms([&] {
-        nlohmann::ordered_json reply = to_json(load_config());
-        if (reply["nodes"].size() != ENTRIES) fail("load_app_config lost nodes");
+    // What the page receives: the reply's text.
+    std::string reply_text;
+    const double load_ms = median_ms([&] { reply_text = app_config_reply_text(load_config()); });
+    if (nlohmann::json::parse(reply_text)["nodes"].size() != ENTRIES) fail("load_app_config lost nodes");
+    // The same reply built first as a tree of values and then written, as the bridge did before, in the same run.
+    const double load_as_values_ms = median_ms([&] {
+        const std::string text = to_json(load_config()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (text != reply_text) fail("the reply's text differs from the values' text");
     });
     const double load_settings_ms = median_ms([&] {
         if (load_config().nodes.size() != ENTRIES) fail("load_config lost nodes");
@@ -141,6 +146,9 @@ int main() {
         if (!nlohmann::json::accept(stored_text)) fail("config.json is no JSON");
     });
     const AppConfig loaded_settings = load_config();
+    const double reply_write_ms = median_ms([&] {
+        if (app_config_reply_text(loaded_settings).size() != reply_text.size()) fail("the reply lost nodes");
+    });
     const double reply_build_ms = median_ms([&] {
         if (to_json(loaded_settings)["nodes"].size() != ENTRIES) fail("the reply lost nodes");
     });
@@ -152,9 +160,13 @@ int main() {
     report("read, check, store in config.json, write mihomo.yaml", store_ms, 500);
     report("load_app_config with 5,000 nodes stored", load_ms, 50, parse_floor_ms + dump_ms);
     std::printf("%-58s %9.1f ms   (reading config.json into settings)\n", "  of which load_config", load_settings_ms);
-    std::printf("%-58s %9.1f ms   (the settings as a tree of JSON values)\n", "  then the reply built", reply_build_ms);
-    std::printf("%-58s %9.1f ms   (%zu bytes of reply text, a tree already built)\n", "  then the reply written",
-                dump_ms, reply_bytes);
+    std::printf("%-58s %9.1f ms   (%zu bytes written straight from the settings)\n", "  then the reply's text",
+                reply_write_ms, reply_text.size());
+    report("  the same reply built as values, then written", load_as_values_ms, 50, parse_floor_ms + dump_ms);
+    std::printf("%-58s %9.1f ms   (the settings as a tree of JSON values)\n", "    of which the tree built",
+                reply_build_ms);
+    std::printf("%-58s %9.1f ms   (%zu bytes of text from a tree already built)\n", "    and written", dump_ms,
+                reply_bytes);
     std::printf("%-58s %9.1f MB   goal %6.1f MB   ratio %5.2f\n", "peak memory of one refresh's steps",
                 static_cast<double>(peak_kb) / 1024.0, 10.0 * static_cast<double>(document.size()) / (1024.0 * 1024.0),
                 static_cast<double>(peak_kb) * 1024.0 / (10.0 * static_cast<double>(document.size())));

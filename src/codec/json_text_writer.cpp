@@ -33,39 +33,55 @@ std::string json_number_text(double value) {
     return text + digits.substr(0, integer_length) + "." + digits.substr(integer_length);
 }
 
-std::string json_string_text(std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
     out += '"';
-    while (!text.empty()) {
-        unsigned char c = static_cast<unsigned char>(text.front());
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (c < 0x20) {
-                        out += "\\u00";
-                        out += HEX[c >> 4];
-                        out += HEX[c & 0xF];
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            text.remove_prefix(1);
+    // Bytes that need nothing done are copied a run at a time: most texts are such a run from end to end.
+    std::size_t run = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++at;
             continue;
         }
-        DecodedCodePoint decoded = decode_utf8_at(text, 0);
-        out.append(decoded.valid ? text.substr(0, decoded.length) : std::string_view("\xEF\xBF\xBD"));
-        text.remove_prefix(decoded.length);
+        if (c >= 0x80) {
+            const DecodedCodePoint decoded = decode_utf8_at(text, at);
+            if (decoded.valid) {
+                at += decoded.length;
+                continue;
+            }
+            out.append(text.substr(run, at - run));
+            out.append("\xEF\xBF\xBD");
+            at += decoded.length;
+            run = at;
+            continue;
+        }
+        out.append(text.substr(run, at - run));
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+        }
+        ++at;
+        run = at;
     }
+    out.append(text.substr(run));
     out += '"';
+}
+
+std::string json_string_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_json_string(out, text);
     return out;
 }
 
@@ -86,7 +102,7 @@ void JsonTextWriter::before_element() {
 
 void JsonTextWriter::key(std::string_view name) {
     before_element();
-    text_ += json_string_text(name);
+    append_json_string(text_, name);
     text_ += indented_ ? ": " : ":";
     after_key_ = true;
 }
@@ -102,6 +118,11 @@ void JsonTextWriter::close(char bracket) {
     element_counts_.pop_back();
     if (indented_ && had_elements) line_break(element_counts_.size());
     text_ += bracket;
+}
+
+void JsonTextWriter::string(std::string_view value) {
+    before_element();
+    append_json_string(text_, value);
 }
 
 void JsonTextWriter::scalar(std::string_view token) {

@@ -15,6 +15,8 @@ std::string json_number_text(double value);
 // characters as \u00xx, everything else written as UTF-8. Invalid UTF-8 is replaced by U+FFFD so that the
 // written document always reads back.
 std::string json_string_text(std::string_view text);
+// The same literal appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
 
 // Writes JSON tokens either compactly or indented by two blanks per level ("key": value, empty containers as
 // {} and []), with no line break after the last token.
@@ -33,7 +35,9 @@ public:
     void number(double value) { scalar(json_number_text(value)); }
     void unsigned_integer(std::uint64_t value) { scalar(std::to_string(value)); }
     void signed_integer(std::int64_t value) { scalar(std::to_string(value)); }
-    void string(std::string_view value) { scalar(json_string_text(value)); }
+    void string(std::string_view value);
+    // A whole value already written as JSON text, taken as it is.
+    void value_text(std::string_view json_text) { scalar(json_text); }
 
     // Room for a text of about this size: a large one then never sits in memory twice while it grows.
     void reserve(std::size_t bytes) { text_.reserve(bytes); }

@@ -9,6 +9,7 @@
 #include <typeindex>
 
 #include "platform/app_handle.h"
+#include "platform/json_reply.h"
 #include "platform/result.h"
 
 namespace pellora {
@@ -44,8 +45,8 @@ struct CommandContext {
 };
 
 // Replies keep the key order they were built in (records such as ProxyStatus have a fixed key order); bodies
-// may also answer a plain nlohmann::json.
-using CommandReply = nlohmann::ordered_json;
+// may also answer a plain nlohmann::json, or the text of a large value written beforehand.
+using CommandReply = JsonReply;
 
 enum class CommandKind { Async, Sync };
 

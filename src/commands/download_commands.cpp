@@ -39,16 +39,18 @@ Reply wait_for_hand_over(const std::function<void(DownloadFileActionDone)>& star
     return reply(answered.get());
 }
 
-Reply get_download_items(CommandContext&, DownloadManager& manager) { return download_list_json(manager.items()); }
+Reply get_download_items(CommandContext&, DownloadManager& manager) {
+    return CommandReply(download_list_json(manager.items()));
+}
 
 Reply remove_download_item(CommandContext&, DownloadManager& manager, const IdArguments& args) {
     auto list = manager.remove_download_record(args.id);
     if (!list) return std::move(list).take_error();
-    return download_list_json(list.value());
+    return CommandReply(download_list_json(list.value()));
 }
 
 Reply clear_finished_downloads(CommandContext&, DownloadManager& manager) {
-    return download_list_json(manager.clear_finished_records());
+    return CommandReply(download_list_json(manager.clear_finished_records()));
 }
 
 Reply cancel_download(CommandContext&, DownloadManager& manager, const IdArguments& args) {
@@ -75,7 +77,7 @@ Reply start_pending(CommandContext& context, const StartArguments& args) {
     auto item = start_pending_download(context.app, manager, context.state.find<MihomoManager>(), args.id,
                                        args.fileName);
     if (!item) return std::move(item).take_error();
-    return download_item_json(item.value());
+    return CommandReply(download_item_json(item.value()));
 }
 
 }  // namespace

@@ -38,7 +38,11 @@ struct ShortcutArguments {
     static constexpr auto fields = std::tuple{argument("shortcut", &ShortcutArguments::shortcut)};
 };
 
-Result<CommandReply> load_app_config(CommandContext&, SettingsStore& settings) { return to_json(settings.load()); }
+// Written as text straight from the settings: with thousands of nodes stored, a tree of their values would cost
+// more than reading config.json.
+Result<CommandReply> load_app_config(CommandContext&, SettingsStore& settings) {
+    return CommandReply::written(app_config_reply_text(settings.load()));
+}
 
 Result<CommandReply> save_ui_preferences(CommandContext&, SettingsStore& settings, const UiPreferencesArguments& args) {
     return reply(store_ui_preferences(settings, args.currentSite, args.aiOrder, args.opacity, args.darkMode));

@@ -1,7 +1,10 @@
 #include "config/app_config_json.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <span>
 
@@ -146,8 +149,7 @@ Result<WindowState> read_window_state(const JsonDocumentValue& value) {
 }
 
 // `read_record` for one stored node, spelled out: thousands are read at once. Fails as `read_record` would, in
-// the same order. The texts are copied: the nodes kept are then allocated apart from the tree they are read from,
-// which is freed whole afterwards (taking them from it leaves memory that cannot be handed back).
+// the same order. The texts are copied out of the node's tree, which is dropped as soon as the node is read.
 Status read_proxy_node_into(const JsonDocumentValue& value, ProxyNode& node) {
     if (value.kind != Kind::Object) return invalid_type(value, "struct ProxyNode");
     if (const std::string* repeated = value.repeated_key()) return Error{"duplicate field `" + *repeated + "`"};
@@ -212,6 +214,7 @@ Result<PersistedMihomoRoute> read_route(const JsonDocumentValue& value) {
 struct WriteOptions {
     bool skip_unwritable_keys = false;
     bool nodes = true;  // else "nodes" is written as an empty list
+    bool reply = false;  // the text of the reply value (see `to_json`), not config.json's
 };
 
 Status write_flat_value(JsonTextWriter& out, FlatView value, const WriteOptions& options);
@@ -347,6 +350,83 @@ nlohmann::ordered_json reply_untagged(FlatView value) {
     }
 }
 
+// ---- the reply value's text ----
+
+// A float as nlohmann::json writes it (1e+16 where config.json has 1e16); null when not finite.
+void write_reply_float(JsonTextWriter& out, double value) { out.value_text(nlohmann::ordered_json(value).dump()); }
+
+// Whether a mapping's entries can be written one by one as the reply value holds them: every key a plain text in
+// UTF-8, none twice (the value keeps one entry per key: the first one's place with the last one's value).
+bool keys_written_as_they_are(FlatView mapping) {
+    constexpr std::size_t FEW = 32;
+    std::array<std::string_view, FEW> keys;
+    std::size_t counted = 0;
+    for (auto at = mapping.begin(), stop = mapping.end(); at != stop; ++at) {
+        const FlatView key = *at;
+        ++at;
+        if (counted == FEW || key.kind() != YamlValueKind::Text || key.tagged()) return false;
+        const std::string_view text = key.text();
+        if (std::find(keys.begin(), keys.begin() + counted, text) != keys.begin() + counted) return false;
+        if (!is_valid_utf8(text)) return false;
+        keys[counted++] = text;
+    }
+    return true;
+}
+
+void write_reply_value(JsonTextWriter& out, FlatView value);
+
+// `reply_untagged` written as text. Strings need no repair first: the writer replaces invalid UTF-8 as
+// `reply_text` does. The rare mapping whose keys do not pass as they are is built as a value and dumped.
+void write_reply_untagged(JsonTextWriter& out, FlatView value) {
+    switch (value.kind()) {
+        case YamlValueKind::Boolean: out.boolean(value.scalar().boolean); return;
+        case YamlValueKind::Integer: {
+            const YamlScalarValue number = value.scalar();
+            if (number.negative)
+                out.signed_integer(static_cast<std::int64_t>(number.magnitude));
+            else
+                out.unsigned_integer(number.magnitude);
+            return;
+        }
+        case YamlValueKind::Float: write_reply_float(out, value.scalar().number); return;
+        case YamlValueKind::Text: out.string(value.text()); return;
+        case YamlValueKind::List:
+            out.begin_array();
+            for (FlatView element : value) write_reply_value(out, element);
+            out.end_array();
+            return;
+        case YamlValueKind::Mapping:
+            if (!keys_written_as_they_are(value)) {
+                out.value_text(reply_untagged(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                return;
+            }
+            out.begin_object();
+            for (auto at = value.begin(), stop = value.end(); at != stop; ++at) {
+                out.key((*at).text());
+                ++at;
+                write_reply_value(out, *at);
+            }
+            out.end_object();
+            return;
+        default: out.null(); return;
+    }
+}
+
+void write_reply_value(JsonTextWriter& out, FlatView value) {
+    if (!value.tagged()) return write_reply_untagged(out, value);
+    out.begin_object();
+    out.key(value.tag());
+    write_reply_untagged(out, value);
+    out.end_object();
+}
+
+void write_number(JsonTextWriter& out, double value, const WriteOptions& options) {
+    if (options.reply)
+        write_reply_float(out, value);
+    else
+        out.number(value);
+}
+
 void write_optional_text(JsonTextWriter& out, const std::optional<std::string>& text) {
     if (text) out.string(*text);
     else out.null();
@@ -379,6 +459,8 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
         out.key("raw");
         if (!node.raw.is_mapping()) {
             return Error{"raw must be a mapping"};
+        } else if (options.reply) {
+            write_reply_value(out, node.raw.root());
         } else if (Status status = write_flat_mapping(out, node.raw.root(), options); !status) {
             return status;
         }
@@ -406,15 +488,19 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
     out.key("window");
     out.begin_object();
     out.key("width");
-    out.number(window.width);
+    write_number(out, window.width, options);
     out.key("height");
-    out.number(window.height);
+    write_number(out, window.height, options);
     out.key("x");
-    if (window.x) out.number(*window.x);
-    else out.null();
+    if (window.x)
+        write_number(out, *window.x, options);
+    else
+        out.null();
     out.key("y");
-    if (window.y) out.number(*window.y);
-    else out.null();
+    if (window.y)
+        write_number(out, *window.y, options);
+    else
+        out.null();
     out.key("monitorName");
     write_optional_text(out, window.monitor_name);
     out.key("edge");
@@ -445,7 +531,7 @@ Status write_document(JsonTextWriter& out, const AppConfig& config, const WriteO
     out.key("shortcut");
     write_optional_text(out, config.shortcut);
     out.key("opacity");
-    out.number(config.opacity);
+    write_number(out, config.opacity, options);
     out.key("autostart");
     out.boolean(config.autostart);
     out.key("darkMode");
@@ -479,19 +565,19 @@ namespace {
 // `read_json` reads the document with the options it is given.
 template <class ReadJson>
 Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_nodes) {
-    // Nodes only checked are checked as soon as each object ends and dropped at once, so they are never all held.
-    // The first one that fails stays in the list with everything after it, so the failure is still told where
-    // the list is read, in document order. Nodes kept are read from the tree afterwards (see
-    // `read_proxy_node_into`).
+    // Each node is read as soon as its object ends, and its tree dropped at once: thousands are never held as
+    // trees, and only the nodes kept are. The first one that fails stays in the list with everything after it,
+    // so the failure is still told where the list is read, in document order.
     StrictJsonOptions options;
     options.list = "nodes";
     options.member = "raw";
-    if (stored_nodes == StoredNodes::CheckedOnly) {
-        options.element = [](JsonDocumentValue& element) {
-            ProxyNode node;
-            return read_proxy_node_into(element, node).ok();
-        };
-    }
+    std::vector<ProxyNode> nodes_read;
+    options.element = [&](JsonDocumentValue& element) {
+        ProxyNode node;
+        if (!read_proxy_node_into(element, node)) return false;
+        if (stored_nodes == StoredNodes::Kept) nodes_read.push_back(std::move(node));
+        return true;
+    };
     auto tree = read_json(options);
     if (!tree) return std::move(tree).take_error();
     AppConfig config;
@@ -504,16 +590,21 @@ Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_
          [&](auto& v) { return read_optional<std::string>(v, read_text, config.proxy_updated_at); }},
         {"bootstrapUrl", false,
          [&](auto& v) { return read_optional<std::string>(v, read_text, config.bootstrap_url); }},
-        {"nodes", true, [&](auto& v) { return read_list<ProxyNode>(v, read_proxy_node, config.nodes); }},
-        {"currentNode", false,
-         [&](auto& v) { return read_optional<std::string>(v, read_text, config.current_node); }},
+        {"nodes", true,
+         [&](auto& v) {
+             if (Status status = read_list<ProxyNode>(v, read_proxy_node, config.nodes); !status) return status;
+             // What is left in the list comes after the nodes read as their objects ended.
+             std::move(config.nodes.begin(), config.nodes.end(), std::back_inserter(nodes_read));
+             config.nodes = std::move(nodes_read);
+             return Status{};
+         }},
+        {"currentNode", false, [&](auto& v) { return read_optional<std::string>(v, read_text, config.current_node); }},
         {"mihomoRoute", false,
          [&](auto& v) { return read_optional<PersistedMihomoRoute>(v, read_route, config.mihomo_route); }},
         {"window", true, [&](auto& v) { return read_into<WindowState>(v, read_window_state, config.window); }},
         {"currentSite", true, [&](auto& v) { return read_into<AiSiteId>(v, read_site_id, config.current_site); }},
         {"aiOrder", true, [&](auto& v) { return read_list<AiSiteId>(v, read_site_id, config.ai_order); }},
-        {"usageEvents", true,
-         [&](auto& v) { return read_list<UsageEvent>(v, read_usage_event, config.usage_events); }},
+        {"usageEvents", true, [&](auto& v) { return read_list<UsageEvent>(v, read_usage_event, config.usage_events); }},
         {"shortcut", false, [&](auto& v) { return read_optional<std::string>(v, read_text, config.shortcut); }},
         {"opacity", true, [&](auto& v) { return read_into<double>(v, read_number, config.opacity); }},
         {"autostart", true, [&](auto& v) { return read_into<bool>(v, read_boolean, config.autostart); }},
@@ -562,5 +653,12 @@ nlohmann::ordered_json to_json(const AppConfig& config) {
 }
 
 void to_json(nlohmann::ordered_json& json, const AppConfig& config) { json = to_json(config); }
+
+std::string app_config_reply_text(const AppConfig& config) {
+    auto text = write_text(config, false, WriteOptions{.skip_unwritable_keys = true, .reply = true});
+    // Only a node whose entry is no mapping fails here, and the store never holds one.
+    if (!text) return "null";
+    return std::move(text).value();
+}
 
 }  // namespace pellora

@@ -26,6 +26,9 @@ Result<std::string> write_app_config_pretty(const AppConfig& config);
 // The same document as a JSON value for command replies (all 15 keys, absent values null). A configuration that
 // came from the store can always be written; `raw` keys that JSON cannot hold are left out here.
 nlohmann::ordered_json to_json(const AppConfig& config);
+// That value's compact text, exactly as its dump() writes it (invalid UTF-8 replaced), written straight from the
+// settings: thousands of nodes are never built as a tree of values first.
+std::string app_config_reply_text(const AppConfig& config);
 void to_json(nlohmann::ordered_json& json, const AppConfig& config);
 
 }  // namespace pellora

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/app_handle.h"
+#include "platform/json_reply.h"
 #include "platform/result.h"
 
 namespace pellora {
@@ -33,7 +34,7 @@ struct SchemeResponse {
 };
 
 // Replies to one bridge call; safe from any thread, called once.
-using BridgeReply = std::function<void(Result<nlohmann::ordered_json>)>;
+using BridgeReply = std::function<void(Result<JsonReply>)>;
 
 // A load whose first answer has not come after this long is stopped and shown as timed out. A page that has
 // answered may take as long as it likes; the web UI shows the site anyway after 25 s, before this.

@@ -111,7 +111,7 @@ class CommandArguments : public Dispatch, public ::testing::WithParamInterface<A
 TEST_P(CommandArguments, AreReadInTableOrder) {
     const auto& c = GetParam();
     auto answered = call(c.command, nlohmann::json::parse(c.args));
-    ASSERT_FALSE(answered.ok()) << answered.value().dump();
+    ASSERT_FALSE(answered.ok()) << answered.value().value().dump();
     EXPECT_EQ(answered.error(), c.expected);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Dispatch, AnswersSyncCommandsWhileAsyncOnesRun) {
         return Result<CommandReply>(CommandReply("loaded"));
     }));
     ASSERT_TRUE(dispatcher_.replace_body("get_download_items", [](CommandContext&, const nlohmann::json&) {
-        return Result<CommandReply>(CommandReply::array());
+        return Result<CommandReply>(CommandReply(nlohmann::ordered_json::array()));
     }));
 
     std::promise<Result<CommandReply>> async_reply;
@@ -184,17 +184,17 @@ TEST_F(Dispatch, AnswersSyncCommandsWhileAsyncOnesRun) {
     ASSERT_TRUE(dispatcher_.invoke("get_download_items", {}, [&](const Result<CommandReply>& r) { sync_reply = r; }));
     // Answered inside the dispatch, while the async command still waits.
     ASSERT_TRUE(sync_reply.has_value());
-    EXPECT_EQ(sync_reply->value(), CommandReply::array());
+    EXPECT_EQ(sync_reply->value(), CommandReply(nlohmann::ordered_json::array()));
 
     release.set_value();
     auto answered = async_reply.get_future().get();
     ASSERT_TRUE(answered.ok());
-    EXPECT_EQ(answered.value(), "loaded");
+    EXPECT_EQ(answered.value(), CommandReply("loaded"));
 }
 
 TEST_F(Dispatch, ReplacesOnlyBodiesThatExist) {
     EXPECT_FALSE(dispatcher_.replace_body("load_app_confi", [](CommandContext&, const nlohmann::json&) {
-        return Result<CommandReply>(nullptr);
+        return Result<CommandReply>(CommandReply(nullptr));
     }));
 }
 
@@ -234,7 +234,7 @@ TEST(CommandDefinition, InjectsStateBeforeReadingArguments) {
 
     EXPECT_EQ(command.run(context, {{"count", 2}, {"note", nullptr}}).value(),
               (CommandReply{{"count", 2.0}, {"note", "none"}}));
-    EXPECT_EQ(command.run(context, {{"count", 2}, {"note", "hi"}}).value()["note"], "hi");
+    EXPECT_EQ(command.run(context, {{"count", 2}, {"note", "hi"}}).value().value()["note"], "hi");
     EXPECT_EQ(counter->runs, 2);
 }
 

@@ -561,3 +561,71 @@ TEST(ReplyValue, HoldsAllFifteenKeysWithNullsForAbsentValues) {
 
 }  // namespace
 }  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// A node entry with keys no YAML reader gives: texts that are not UTF-8, two of them alike once repaired.
+FlatValue entry_with_broken_keys() {
+    FlatBuilder entry;
+    entry.begin_mapping();
+    for (const char* key : {"k\xFF", "k\xFE", "ok"}) {
+        entry.scalar(YamlValueKind::Text, key);
+        entry.scalar(YamlValueKind::Text, std::string("v\xC3 ") + key);
+    }
+    entry.end();
+    return entry.take();
+}
+
+// The reply's text is written straight from the settings; the page must get what dumping the reply value gave it,
+// byte for byte.
+TEST(ReplyText, IsTheReplyValueAsItsDumpWritesIt) {
+    AppConfig config;
+    config.subscription_url = "https://订阅.example/s?token=\"q\"\\\x01";
+    config.current_node = "香港 01 🇭🇰";
+    config.window.x = 1e16;
+    config.window.y = -0.0;
+    config.window.monitor_name = std::string("DP-1\xC3");
+    config.opacity = 1e-7;
+    config.mihomo_route = PersistedMihomoRoute{7890, 9090, "s\u2028\x7F"};
+    config.usage_events.push_back(UsageEvent{AiSiteId::Kimi, "2026-12-16T08:00:00.000Z"});
+    config.shortcut = "Ctrl+G";
+    std::string many_keys = "{";
+    for (int key = 0; key < 40; ++key) many_keys += "k" + std::to_string(key) + ": " + std::to_string(key) + ", ";
+    many_keys += "k7: again}";
+    const std::string every_kind =
+        "{name: \"a\\xFFb\", port: 443, big: 18446744073709551615, neg: -9223372036854775808, zero: -0.0, f: 2.5,"
+        " e: 1e300, tiny: 1.5e-9, whole: 3.0, nan: .nan, inf: -.inf, t: true, n: ~, q: '443', tagged: !custom 12,"
+        " tl: !custom [1], tm: !custom {a: 1}, 1: int-key, 1.5: float-key, true: bool-key, ~: null-key,"
+        " [1]: list-key, !t k: tagged-key, nest: {l: [[], {}, [1, {k: v}]]}}";
+    const std::string entries[] = {
+        every_kind,
+        "{1: int, '1': text, a: x}",
+        "{opts: [{2: a, '2': b}, {c: d}], after: {x: [1.0e+16, -0.0]}}",
+        "{k: \"line\\nbreak \\\"quoted\\\" back\\\\slash \\t tab \\x7f del \\u2028 sep \\x01 中文 🇭🇰\"}",
+        "!root {a: 1}",
+        "{}",
+        many_keys,
+    };
+    for (const std::string& entry : entries) {
+        config.nodes.push_back(node_with_raw(YAML::Load(entry)));
+        config.nodes.back().name = "节点 \"" + std::to_string(config.nodes.size()) + "\" 🇯🇵";
+    }
+    config.nodes.push_back(ProxyNode{"bad \xFF name", "vmess", "\t", 65535, entry_with_broken_keys()});
+
+    const auto dumped = [](const AppConfig& settings) {
+        return to_json(settings).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    EXPECT_EQ(app_config_reply_text(config), dumped(config));
+    EXPECT_EQ(app_config_reply_text(default_config()), dumped(default_config()));
+    config.opacity = std::numeric_limits<double>::quiet_NaN();
+    config.window.x = -std::numeric_limits<double>::infinity();
+    EXPECT_EQ(app_config_reply_text(config), dumped(config));
+    // A node whose entry is no mapping is never stored: the reply is then null, as the value was.
+    config.nodes.push_back(node_with_raw(YAML::Load("[1]")));
+    EXPECT_EQ(app_config_reply_text(config), "null");
+    EXPECT_EQ(dumped(config), "null");
+}
+
+}  // namespace
+}  // namespace pellora

@@ -107,7 +107,7 @@ TEST_F(MainView, ServesTheWebUiAndCarriesCommandsAndEvents) {
                    "window.__PELLORA_IPC__ = { dispatch: (e, p) => window.received.push(e) };</script>");
     const std::string site = sites.url("/");
     application().dispatcher().replace_body("is_window_maximized", [](CommandContext&, const nlohmann::json&) {
-        return Result<CommandReply>(true);
+        return Result<CommandReply>(CommandReply(true));
     });
     application().dispatcher().replace_body("minimize_window", [](CommandContext&, const nlohmann::json&) {
         return Result<CommandReply>(Error{main_window_unavailable_text});

@@ -85,7 +85,7 @@ TEST(UpdateCommands, CallTheUpdateServiceOfTheApplicationState) {
     auto manager = create_mihomo_manager(work.transfers, home.root() / "mihomo");
     state.manage(std::make_shared<UpdateService>(
         settings, work.transfers, core_install_handover(manager, std::make_shared<DownloadCards>(work.workers))));
-    EXPECT_EQ(run("get_cached_app_update").value().dump(), R"({"downloaded":false,"version":null})");
+    EXPECT_EQ(run("get_cached_app_update").value().value().dump(), R"({"downloaded":false,"version":null})");
     EXPECT_EQ(run("install_cached_app_update").error(), "没有可安装的已下载更新");
 }
 

@@ -25,10 +25,16 @@ namespace {
 
 // The bridge's answer to the page: {"ok":true,"value":…} or {"ok":false,"error":<text>}, the latter with
 // "kind":<kind> beside the text when the failure has one.
-std::string reply_text(const Result<nlohmann::ordered_json>& result) {
-    nlohmann::ordered_json reply = result.ok() ? nlohmann::ordered_json{{"ok", true}, {"value", result.value()}}
-                                               : nlohmann::ordered_json{{"ok", false}, {"error", result.error()}};
-    if (!result.ok() && !result.error_kind().empty()) reply["kind"] = result.error_kind();
+std::string reply_text(const Result<JsonReply>& result) {
+    if (result.ok()) {
+        // The value goes in as its text: a large one is then never copied as a tree of values.
+        std::string text = R"({"ok":true,"value":)";
+        result.value().append_text(text);
+        text += '}';
+        return text;
+    }
+    nlohmann::ordered_json reply{{"ok", false}, {"error", result.error()}};
+    if (!result.error_kind().empty()) reply["kind"] = result.error_kind();
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -405,7 +411,7 @@ private:
     void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_ref(reply);
         auto answer = [reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
-                          const Result<nlohmann::ordered_json>& result) {
+                          const Result<JsonReply>& result) {
             std::string text = reply_text(result);
             post_to_main([reply, context, text = std::move(text)] {
                 JSCValue* reply_value = jsc_value_new_string(context, text.c_str());
@@ -433,7 +439,7 @@ private:
         }
         // Nothing thrown may leave a toolkit signal handler: it would end the program.
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        BridgeReply answer_once = [answered, answer](const Result<nlohmann::ordered_json>& result) {
+        BridgeReply answer_once = [answered, answer](const Result<JsonReply>& result) {
             if (!answered->exchange(true)) answer(result);
         };
         try {
