@@ -635,6 +635,9 @@ TEST_F(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
 // and counts only a deliberate press on its confirm button: not a scripted click, not one right after it appeared,
 // not one of a burst.
 TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
+    // The press right after the dialog appears must land inside its arming on a busy machine too, so that keeps the
+    // program's second; a burst's clicks come 150 ms apart, well within a shorter quiet.
+    context.confirm_guard = {.arming = std::chrono::milliseconds(1000), .quiet = std::chrono::milliseconds(500)};
     std::mutex mutex;
     std::vector<std::string> handed;
     for (const std::string command : {"open_download_file", "show_download_in_folder"}) {
@@ -662,7 +665,21 @@ TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
             return nlohmann::json{{"id", id}, {"action", action}, {"fileName", "invoice.sh"},
                                   {"sourceLabel", "ai-kimi"}, {"openable", openable}};
         };
+        // The user presses the confirm button, a pause after any press before, until the dialog takes a press:
+        // each try waits out the quiet, so none of them makes a burst.
+        const auto confirm_deliberately = [&] {
+            return eventually(
+                [&] {
+                    if (dialog().is_null()) return true;
+                    pointer_click(app, ".confirm-dialog-button.primary");
+                    return false;
+                },
+                std::chrono::seconds(20), context.confirm_guard.quiet + std::chrono::milliseconds(150));
+        };
 
+        (void)js(desktop,
+                 "window.addEventListener('keydown', (event) => { if (event.isTrusted && event.key === "
+                 "'Shift') window.shiftSeen = true; }, true); return null;");
         desktop.emit("download-card-action", card("7-1", "open", true));
         ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
         EXPECT_EQ(js(desktop, "return document.activeElement?.textContent"), "取消");
@@ -670,7 +687,9 @@ TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
         pointer_click(app, ".confirm-dialog-button.primary");
         shell("xdotool click --repeat 6 --delay 150 1");
         click(desktop, element_at(".confirm-dialog-button.primary"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The sentinel: a key the user presses after those presses reaches the page while the dialog still stands.
+        shell("xdotool key shift");
+        ASSERT_TRUE(eventually([&] { return js(desktop, "return window.shiftSeen === true") == true; }));
         EXPECT_TRUE(dialog().is_array());
         EXPECT_TRUE(handed_over().empty());
         const auto shown = dialog();
@@ -679,27 +698,28 @@ TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
         EXPECT_NE(shown[2].get<std::string>().find("“invoice.sh”"), std::string::npos) << shown;
         EXPECT_TRUE(eventually([&] { return !placement(app, "ai-deepseek").visible; }));
 
-        // A press after a pause confirms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        pointer_click(app, ".confirm-dialog-button.primary");
+        // A press after a pause confirms, and it is the first thing handed over.
+        ASSERT_TRUE(confirm_deliberately());
         ASSERT_TRUE(eventually([&] { return handed_over().size() == 1; }));
         EXPECT_EQ(handed_over(), std::vector<std::string>{"open_download_file 7-1"});
-        EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
 
         // A page-made launcher is only offered in its folder; Escape says no.
         desktop.emit("download-card-action", card("7-2", "open", false));
         ASSERT_TRUE(eventually([&] { return dialog().is_array() && dialog()[1] == "此文件不会直接打开"; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        pointer_click(app, ".confirm-dialog-button.primary");
+        ASSERT_TRUE(confirm_deliberately());
         ASSERT_TRUE(eventually([&] { return handed_over().size() == 2; }));
         EXPECT_EQ(handed_over()[1], "show_download_in_folder 7-2");
-        EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
         desktop.emit("download-card-action", card("7-3", "folder", true));
         ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
         shell("xdotool key Escape");
         EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(handed_over().size(), 2u);
+        // The sentinel: the next card's confirmed action is the next thing handed over.
+        desktop.emit("download-card-action", card("7-4", "folder", true));
+        ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
+        ASSERT_TRUE(confirm_deliberately());
+        ASSERT_TRUE(eventually([&] { return handed_over().size() >= 3; }));
+        EXPECT_EQ(handed_over(), (std::vector<std::string>{"open_download_file 7-1", "show_download_in_folder 7-2",
+                                                           "show_download_in_folder 7-4"}));
     });
     EXPECT_EQ(code, 0);
 }
