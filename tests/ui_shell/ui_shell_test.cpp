@@ -665,21 +665,46 @@ TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
             return nlohmann::json{{"id", id}, {"action", action}, {"fileName", "invoice.sh"},
                                   {"sourceLabel", "ai-kimi"}, {"openable", openable}};
         };
-        // The user presses the confirm button, a pause after any press before, until the dialog takes a press:
-        // each try waits out the quiet, so none of them makes a burst.
+        // What the page sees, on its own clock: when each dialog appeared, and the user's presses.
+        (void)js(desktop, R"(
+            window.seen = { dialogs: [], presses: [], shift: false };
+            let shown = false;
+            new MutationObserver(() => {
+              const now = document.querySelector(".confirm-dialog") !== null;
+              if (now && !shown) window.seen.dialogs.push(performance.now());
+              shown = now;
+            }).observe(document.body, { childList: true, subtree: true });
+            const note = (event) => {
+              if (!event.isTrusted) return;
+              window.seen.presses.push(performance.now());
+              if (event.key === "Shift") window.seen.shift = true;
+            };
+            window.addEventListener("pointerdown", note, true);
+            window.addEventListener("keydown", note, true);
+            return null;)");
+        // The user presses the confirm button once the dialog has stood its arming and the page's latest press lies
+        // the quiet back; a press the page has not seen yet is waited for before any other.
         const auto confirm_deliberately = [&] {
+            const std::string ready =
+                "if (!document.querySelector('.confirm-dialog')) return 'closed'; const now = performance.now(); "
+                "const presses = window.seen.presses; return now - window.seen.dialogs.at(-1) >= " +
+                std::to_string(context.confirm_guard.arming.count()) +
+                " && now - (presses.at(-1) ?? -Infinity) >= " + std::to_string(context.confirm_guard.quiet.count()) +
+                " ? presses.length : -presses.length - 1;";
+            int pressed = -1;  // how many presses the page had seen when the test last pressed
             return eventually(
                 [&] {
-                    if (dialog().is_null()) return true;
-                    pointer_click(app, ".confirm-dialog-button.primary");
+                    const nlohmann::json state = js(desktop, ready);
+                    if (state == "closed") return true;
+                    if (state.is_number_integer() && state.get<int>() > pressed) {
+                        pressed = state.get<int>();
+                        pointer_click(app, ".confirm-dialog-button.primary");
+                    }
                     return false;
                 },
-                std::chrono::seconds(20), context.confirm_guard.quiet + std::chrono::milliseconds(150));
+                std::chrono::seconds(20));
         };
 
-        (void)js(desktop,
-                 "window.addEventListener('keydown', (event) => { if (event.isTrusted && event.key === "
-                 "'Shift') window.shiftSeen = true; }, true); return null;");
         desktop.emit("download-card-action", card("7-1", "open", true));
         ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
         EXPECT_EQ(js(desktop, "return document.activeElement?.textContent"), "取消");
@@ -689,7 +714,14 @@ TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
         click(desktop, element_at(".confirm-dialog-button.primary"));
         // The sentinel: a key the user presses after those presses reaches the page while the dialog still stands.
         shell("xdotool key shift");
-        ASSERT_TRUE(eventually([&] { return js(desktop, "return window.shiftSeen === true") == true; }));
+        const auto presses = [&] {
+            return "presses after the dialog appeared, in ms: " +
+                   js(desktop, "return window.seen.presses.map((p) => Math.round(p - window.seen.dialogs[0]))").dump();
+        };
+        ASSERT_TRUE(eventually([&] {
+            return js(desktop, "return window.seen.shift || !document.querySelector('.confirm-dialog')") == true;
+        })) << presses();
+        SCOPED_TRACE(presses());
         EXPECT_TRUE(dialog().is_array());
         EXPECT_TRUE(handed_over().empty());
         const auto shown = dialog();
