@@ -109,13 +109,14 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .single_instance = single_instance,
         .main_window = self->context_.main_window,
         .serve =
-            [assets, startup_frames, settings = self->settings_,
-             site_origin = self->context_.site_origin](std::string_view path) {
+            [assets, startup_frames, settings = self->settings_, site_origin = self->context_.site_origin,
+             confirm_guard = self->context_.confirm_guard](std::string_view path) {
                 ServedAsset asset = serve_asset(assets, path);
                 // The page comes with the frame kept from an earlier start, which the engine paints at once.
                 if (asset.mime_type == "text/html")
-                    asset.bytes =
-                        with_site_origin(startup_frames->serve(std::move(asset.bytes), settings->load()), site_origin);
+                    asset.bytes = with_confirm_guard(
+                        with_site_origin(startup_frames->serve(std::move(asset.bytes), settings->load()), site_origin),
+                        confirm_guard);
                 return SchemeResponse{std::move(asset.bytes), std::move(asset.mime_type)};
             },
         .icon_rgba = self->context_.icon_rgba,

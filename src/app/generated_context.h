@@ -36,6 +36,8 @@ struct GeneratedContext {
     AssetTable assets;
     // How long a site view's load may wait for its first answer (tests of failing loads wait less).
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
+    // When a guarded confirmation of the web UI counts a press (tests of the dialogs wait less).
+    ConfirmGuard confirm_guard;
 };
 
 GeneratedContext build_generated_context(AssetTable assets);

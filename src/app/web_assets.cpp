@@ -124,4 +124,12 @@ std::string with_site_origin(std::string page, std::string_view origin) {
     return page;
 }
 
+std::string with_confirm_guard(std::string page, const ConfirmGuard& guard) {
+    const std::size_t head = page.find("<head>");
+    if (guard == ConfirmGuard{} || head == std::string::npos) return page;
+    page.insert(head + 6, "<meta name=\"pellora-confirm-guard\" content=\"" + std::to_string(guard.arming.count()) +
+                              " " + std::to_string(guard.quiet.count()) + "\">");
+    return page;
+}
+
 }  // namespace pellora

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_webviews/ai_views_support.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
@@ -21,11 +21,11 @@ nlohmann::json with_label(nlohmann::json args, const std::string& label) {
 
 // Every dialog parks the views and the next site change brings one back: the page must then measure the bounds
 // the last command gave, not the parking rectangle.
-TEST(ParkedView, ComesBackAtTheBoundsItWasGiven) {
-    TemporaryHome home;
+using ParkedView = DisplayFixture;
+
+TEST_F(ParkedView, ComesBackAtTheBoundsItWasGiven) {
     TestSite site;
-    auto application = make_test_application();
-    int code = run_app_scenario(*application, [&](Application& app) {
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-one", site.url(), 0, 40, 300, 200)),

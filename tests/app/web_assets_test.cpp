@@ -97,5 +97,17 @@ TEST(WebAssets, TheSiteOriginIsNamedAtTheTopOfTheHeadOnlyWhenGiven) {
     EXPECT_NE(with_site_origin(built.bytes, "http://127.0.0.1:1").find("pellora-site-origin"), std::string::npos);
 }
 
+// Tests that shorten the dialogs' guard name it in the page; the program's own second leaves the page as built.
+TEST(WebAssets, AConfirmGuardOtherThanTheDefaultIsNamedAtTheTopOfTheHead) {
+    using std::chrono::milliseconds;
+    const std::string page = "<!doctype html><html><head><title>P</title></head><body></body></html>";
+    EXPECT_EQ(with_confirm_guard(page, ConfirmGuard{}), page);
+    EXPECT_EQ(with_confirm_guard(page, ConfirmGuard{milliseconds(1000), milliseconds(1000)}), page);
+    EXPECT_EQ(with_confirm_guard(page, ConfirmGuard{milliseconds(250), milliseconds(1000)}),
+              "<!doctype html><html><head><meta name=\"pellora-confirm-guard\" content=\"250 1000\">"
+              "<title>P</title></head><body></body></html>");
+    EXPECT_EQ(with_confirm_guard("<html></html>", ConfirmGuard{milliseconds(1), milliseconds(2)}), "<html></html>");
+}
+
 }  // namespace
 }  // namespace pellora

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ai_webviews/ai_views_support.h"
-#include "app/generated_context.h"
 #include "downloads/downloads_test_support.h"
 #include "mihomo/manager.h"
 #include "mihomo/mihomo_test_support.h"
-#include "support/test_home.h"
+#include "support/display_fixture.h"
 
 namespace pellora {
 namespace {
@@ -16,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-TEST(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListed) {
-    TemporaryHome home;
+using DownloadPanel = DisplayFixture;
+
+TEST_F(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListed) {
     write_file(home.root() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
     LoopbackServer site;
     site.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
@@ -33,10 +33,8 @@ TEST(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndListe
     });
     site.start();
 
-    GeneratedContext context = testing::test_context();
-    context.proxy_core_executable = PELLORA_STANDIN_MIHOMO;
-    auto application = Application::create(std::move(context), false);
-    int code = run_app_scenario(*application, [&](Application& app) {
+    use_standin_core();
+    int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_main_view(desktop);
         ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('[aria-label=\"打开下载管理\"]') !== null",

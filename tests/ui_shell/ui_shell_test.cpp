@@ -635,6 +635,9 @@ TEST_F(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
 // and counts only a deliberate press on its confirm button: not a scripted click, not one right after it appeared,
 // not one of a burst.
 TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
+    // The press right after the dialog appears must land inside its arming on a busy machine too, so that keeps the
+    // program's second; a burst's clicks come 150 ms apart, well within a shorter quiet.
+    context.confirm_guard = {.arming = std::chrono::milliseconds(1000), .quiet = std::chrono::milliseconds(500)};
     std::mutex mutex;
     std::vector<std::string> handed;
     for (const std::string command : {"open_download_file", "show_download_in_folder"}) {
@@ -662,6 +665,45 @@ TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
             return nlohmann::json{{"id", id}, {"action", action}, {"fileName", "invoice.sh"},
                                   {"sourceLabel", "ai-kimi"}, {"openable", openable}};
         };
+        // What the page sees, on its own clock: when each dialog appeared, and the user's presses.
+        (void)js(desktop, R"(
+            window.seen = { dialogs: [], presses: [], shift: false };
+            let shown = false;
+            new MutationObserver(() => {
+              const now = document.querySelector(".confirm-dialog") !== null;
+              if (now && !shown) window.seen.dialogs.push(performance.now());
+              shown = now;
+            }).observe(document.body, { childList: true, subtree: true });
+            const note = (event) => {
+              if (!event.isTrusted) return;
+              window.seen.presses.push(performance.now());
+              if (event.key === "Shift") window.seen.shift = true;
+            };
+            window.addEventListener("pointerdown", note, true);
+            window.addEventListener("keydown", note, true);
+            return null;)");
+        // The user presses the confirm button once the dialog has stood its arming and the page's latest press lies
+        // the quiet back; a press the page has not seen yet is waited for before any other.
+        const auto confirm_deliberately = [&] {
+            const std::string ready =
+                "if (!document.querySelector('.confirm-dialog')) return 'closed'; const now = performance.now(); "
+                "const presses = window.seen.presses; return now - window.seen.dialogs.at(-1) >= " +
+                std::to_string(context.confirm_guard.arming.count()) +
+                " && now - (presses.at(-1) ?? -Infinity) >= " + std::to_string(context.confirm_guard.quiet.count()) +
+                " ? presses.length : -presses.length - 1;";
+            int pressed = -1;  // how many presses the page had seen when the test last pressed
+            return eventually(
+                [&] {
+                    const nlohmann::json state = js(desktop, ready);
+                    if (state == "closed") return true;
+                    if (state.is_number_integer() && state.get<int>() > pressed) {
+                        pressed = state.get<int>();
+                        pointer_click(app, ".confirm-dialog-button.primary");
+                    }
+                    return false;
+                },
+                std::chrono::seconds(20));
+        };
 
         desktop.emit("download-card-action", card("7-1", "open", true));
         ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
@@ -670,7 +712,16 @@ TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
         pointer_click(app, ".confirm-dialog-button.primary");
         shell("xdotool click --repeat 6 --delay 150 1");
         click(desktop, element_at(".confirm-dialog-button.primary"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The sentinel: a key the user presses after those presses reaches the page while the dialog still stands.
+        shell("xdotool key shift");
+        const auto presses = [&] {
+            return "presses after the dialog appeared, in ms: " +
+                   js(desktop, "return window.seen.presses.map((p) => Math.round(p - window.seen.dialogs[0]))").dump();
+        };
+        ASSERT_TRUE(eventually([&] {
+            return js(desktop, "return window.seen.shift || !document.querySelector('.confirm-dialog')") == true;
+        })) << presses();
+        SCOPED_TRACE(presses());
         EXPECT_TRUE(dialog().is_array());
         EXPECT_TRUE(handed_over().empty());
         const auto shown = dialog();
@@ -679,27 +730,28 @@ TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
         EXPECT_NE(shown[2].get<std::string>().find("“invoice.sh”"), std::string::npos) << shown;
         EXPECT_TRUE(eventually([&] { return !placement(app, "ai-deepseek").visible; }));
 
-        // A press after a pause confirms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        pointer_click(app, ".confirm-dialog-button.primary");
+        // A press after a pause confirms, and it is the first thing handed over.
+        ASSERT_TRUE(confirm_deliberately());
         ASSERT_TRUE(eventually([&] { return handed_over().size() == 1; }));
         EXPECT_EQ(handed_over(), std::vector<std::string>{"open_download_file 7-1"});
-        EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
 
         // A page-made launcher is only offered in its folder; Escape says no.
         desktop.emit("download-card-action", card("7-2", "open", false));
         ASSERT_TRUE(eventually([&] { return dialog().is_array() && dialog()[1] == "此文件不会直接打开"; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        pointer_click(app, ".confirm-dialog-button.primary");
+        ASSERT_TRUE(confirm_deliberately());
         ASSERT_TRUE(eventually([&] { return handed_over().size() == 2; }));
         EXPECT_EQ(handed_over()[1], "show_download_in_folder 7-2");
-        EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
         desktop.emit("download-card-action", card("7-3", "folder", true));
         ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
         shell("xdotool key Escape");
         EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(handed_over().size(), 2u);
+        // The sentinel: the next card's confirmed action is the next thing handed over.
+        desktop.emit("download-card-action", card("7-4", "folder", true));
+        ASSERT_TRUE(eventually([&] { return dialog().is_array(); }));
+        ASSERT_TRUE(confirm_deliberately());
+        ASSERT_TRUE(eventually([&] { return handed_over().size() >= 3; }));
+        EXPECT_EQ(handed_over(), (std::vector<std::string>{"open_download_file 7-1", "show_download_in_folder 7-2",
+                                                           "show_download_in_folder 7-4"}));
     });
     EXPECT_EQ(code, 0);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { guardedPressCounts } from "./ConfirmDialog";
+import { DEFAULT_CONFIRM_GUARD, guardedPressCounts, parseConfirmGuard } from "./ConfirmDialog";
 
 describe("a guarded confirmation", () => {
   it.each([
@@ -17,4 +17,22 @@ describe("a guarded confirmation", () => {
   ])("$case: $counts", ({ presses, counts }) => {
     expect(guardedPressCounts(0, presses)).toBe(counts);
   });
+});
+
+describe("the guard the program names in the page", () => {
+  it("counts presses against the named times", () => {
+    const guard = parseConfirmGuard("200 300");
+    expect(guard).toEqual({ armingMs: 200, quietMs: 300 });
+    expect(guardedPressCounts(0, [150], guard)).toBe(false);
+    expect(guardedPressCounts(0, [200], guard)).toBe(true);
+    expect(guardedPressCounts(0, [200, 450], guard)).toBe(false);
+    expect(guardedPressCounts(0, [200, 500], guard)).toBe(true);
+  });
+
+  it.each([null, "", "200", "200 300 400", "-1 300", "1e3 300", "200  300", " 200 300", "abc 300", "9999999 1"])(
+    "keeps the default second for %j",
+    (content) => {
+      expect(parseConfirmGuard(content)).toEqual(DEFAULT_CONFIRM_GUARD);
+    },
+  );
 });

@@ -20,17 +20,48 @@ export interface ConfirmationRequest {
 }
 
 /** How long a guarded dialog stands before its confirm button counts, and how long a press must follow quiet. */
-export const GUARD_ARMING_MS = 1000;
-export const GUARD_QUIET_MS = 1000;
+export interface ConfirmGuard {
+  armingMs: number;
+  quietMs: number;
+}
+
+export const DEFAULT_CONFIRM_GUARD: ConfirmGuard = { armingMs: 1000, quietMs: 1000 };
+
+/**
+ * The guard named by the program in the page it serves ("<arming ms> <quiet ms>"; tests of the dialogs name a
+ * shorter one), else the default.
+ */
+export function parseConfirmGuard(content: string | null | undefined): ConfirmGuard {
+  const parts = (content ?? "").split(" ");
+  const [armingMs, quietMs] = parts.map((part) => (/^\d{1,6}$/.test(part) ? Number(part) : Number.NaN));
+  if (parts.length !== 2 || !Number.isFinite(armingMs) || !Number.isFinite(quietMs)) {
+    return DEFAULT_CONFIRM_GUARD;
+  }
+  return { armingMs, quietMs };
+}
+
+let pageGuard: ConfirmGuard | undefined;
+
+/** The guard of this page, read once from what the program served it. */
+function confirmGuard(): ConfirmGuard {
+  pageGuard ??= parseConfirmGuard(
+    document.querySelector('meta[name="pellora-confirm-guard"]')?.getAttribute("content"),
+  );
+  return pageGuard;
+}
 
 /** Whether the latest of `presses` (times, oldest first) counts for a guarded dialog shown at `shownAt`. */
-export function guardedPressCounts(shownAt: number, presses: readonly number[]): boolean {
+export function guardedPressCounts(
+  shownAt: number,
+  presses: readonly number[],
+  guard: ConfirmGuard = DEFAULT_CONFIRM_GUARD,
+): boolean {
   const latest = presses.at(-1);
   const before = presses.at(-2);
-  if (latest === undefined || latest - shownAt < GUARD_ARMING_MS) {
+  if (latest === undefined || latest - shownAt < guard.armingMs) {
     return false;
   }
-  return before === undefined || latest - before >= GUARD_QUIET_MS;
+  return before === undefined || latest - before >= guard.quietMs;
 }
 
 export interface ConfirmDialogProps extends ConfirmationRequest {
@@ -84,7 +115,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   }, []);
 
   const confirm = () => {
-    if (!props.guarded || guardedPressCounts(shownAt.current, presses.current)) {
+    if (!props.guarded || guardedPressCounts(shownAt.current, presses.current, confirmGuard())) {
       props.onConfirm();
     }
   };
