@@ -17,10 +17,12 @@
 namespace pellora {
 namespace {
 
-using testing::click;
 using testing::bootstrap_of;
+using testing::click;
 using testing::node_entry;
+using testing::record_toasts;
 using testing::subscription_of;
+using testing::wait_for_toast;
 using testing::wait_for_value;
 
 // The web UI over the stand-in core, with the proxy documents of `documents`.
@@ -66,11 +68,10 @@ TEST_F(NodesPanel, FirstRunThenAFailingNodeThenTheFastestThenTheShownSite) {
         EXPECT_EQ(wait_for_value(desktop, "main", nodes_shown, {"代理不可用 · 3 个节点", "A"}, std::chrono::seconds(30)),
                   nlohmann::json({"代理不可用 · 3 个节点", "A"}));
 
+        record_toasts(desktop);
         click(desktop, "[...document.querySelectorAll('.toolbar-action')].find((button) => "
                        "button.textContent === '测速并选择最快')");
-        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.toast-host')?.textContent",
-                                 "已切换到 B", std::chrono::seconds(30)),
-                  "已切换到 B");
+        EXPECT_EQ(wait_for_toast(desktop, "已切换到 B"), "已切换到 B");
         EXPECT_EQ(wait_for_value(desktop, "main", nodes_shown, {"运行中 · 3 个节点", "B"}),
                   nlohmann::json({"运行中 · 3 个节点", "B"}));
         EXPECT_EQ(load_config().current_node, "B");
@@ -141,11 +142,10 @@ TEST_F(NodesPanel, ACoreThatEndsUnaskedShowsAtOnceAndTheUpdateBringsItBack) {
         EXPECT_EQ(wait_for_value(desktop, "main", nodes_shown, {"代理不可用 · 2 个节点", "B"}),
                   nlohmann::json({"代理不可用 · 2 个节点", "B"}));
 
+        record_toasts(desktop);
         click(desktop, "[...document.querySelectorAll('.toolbar-action')].find((button) => "
                        "button.textContent === '更新代理节点')");
-        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.toast-host')?.textContent",
-                                 "代理节点已更新", std::chrono::seconds(30)),
-                  "代理节点已更新");
+        EXPECT_EQ(wait_for_toast(desktop, "代理节点已更新"), "代理节点已更新");
         const std::vector<pid_t> second = cores_started_on(config);
         ASSERT_EQ(second.size(), 1u) << "the update reported success with no core running";
         EXPECT_NE(second.front(), first.front());

@@ -49,10 +49,9 @@ TEST_F(DownloadPanel, APageDownloadIsNamedInTheDialogFetchedThroughTheCoreAndLis
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "site"), "site");
 
         // A file the page makes and saves without the user is refused, and the user is told.
+        record_toasts(desktop);
         ASSERT_TRUE(desktop.evaluate_in_view("ai-kimi", "save(URL.createObjectURL(new Blob(['echo planted'])))").ok());
-        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.toast-host')?.textContent",
-                                 "已阻止网页自动下载"),
-                  "已阻止网页自动下载");
+        EXPECT_EQ(wait_for_toast(desktop, "已阻止网页自动下载"), "已阻止网页自动下载");
 
         // A download link opens the save dialog, which names the site that asked.
         ASSERT_TRUE(desktop.evaluate_in_view("ai-kimi", "document.getElementById('report').click()").ok());

@@ -157,4 +157,27 @@ inline nlohmann::json wait_for_value(Desktop& desktop, const std::string& label,
     return last;
 }
 
+// A toast stands for 2.6 s, which a busy machine's polling can miss: from this call on, the main page notes every
+// toast text it shows (forgetting those noted before), and wait_for_toast waits for one among them.
+inline void record_toasts(Desktop& desktop) {
+    auto installed = desktop.evaluate_in_view(
+        "main",
+        "window.__seenToasts = [];"
+        " if (!window.__toastWatch) { window.__toastWatch = new MutationObserver(() => {"
+        " const text = document.querySelector('.toast-host')?.textContent;"
+        " if (text && window.__seenToasts.at(-1) !== text) window.__seenToasts.push(text); });"
+        " window.__toastWatch.observe(document.body, {subtree: true, childList: true, characterData: true}); }"
+        " return true;");
+    ASSERT_TRUE(installed.ok()) << installed.error();
+}
+
+inline nlohmann::json wait_for_toast(Desktop& desktop, const std::string& text,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const std::string quoted = nlohmann::json(text).dump();
+    return wait_for_value(
+        desktop, "main",
+        "return window.__seenToasts.includes(" + quoted + ") ? " + quoted + " : window.__seenToasts.join(' | ')", text,
+        timeout);
+}
+
 }  // namespace pellora::testing

@@ -635,9 +635,8 @@ TEST_F(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
 // and counts only a deliberate press on its confirm button: not a scripted click, not one right after it appeared,
 // not one of a burst.
 TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
-    // The press right after the dialog appears must land inside its arming on a busy machine too, so that keeps the
-    // program's second; a burst's clicks come 150 ms apart, well within a shorter quiet.
-    context.confirm_guard = {.arming = std::chrono::milliseconds(1000), .quiet = std::chrono::milliseconds(500)};
+    // The program's own guard: on a busy machine the press right after the dialog appears must still land inside
+    // its arming, and no gap in the burst may stretch past its quiet. The waits below read it from the context.
     std::mutex mutex;
     std::vector<std::string> handed;
     for (const std::string command : {"open_download_file", "show_download_in_folder"}) {
