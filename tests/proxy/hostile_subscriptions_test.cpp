@@ -165,7 +165,10 @@ protected:
             return result;
         }
         result.reply = refresh.get();
-        result.peak_growth_kb = status_field_kb("VmHWM") - before_kb;
+        // The kernel keeps the peak from counters it folds in late, so a refresh that grew nothing can read a peak
+        // a few pages under the size taken after the reset.
+        const std::size_t peak_kb = status_field_kb("VmHWM");
+        result.peak_growth_kb = peak_kb > before_kb ? peak_kb - before_kb : 0;
         return result;
     }
 
