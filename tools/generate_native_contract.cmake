@@ -81,11 +81,5 @@ inline constexpr int DOWNLOAD_CARD_ARMING_MS = ${arming_ms};
 }  // namespace pellora
 ")
 
-# Rewritten only when it changes, so that a touched but equal file recompiles nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" previous)
-  if(previous STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${content}")
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+write_if_changed("${OUTPUT}" "${content}")
