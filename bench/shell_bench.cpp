@@ -6,10 +6,11 @@
 // process, as a user starts it, and the left end of its title bar is recorded at 30 frames a second until it has
 // kept its final look, against a bare window showing a static bar with five buttons, started as the engine paints
 // by default and painting on the CPU (the faster counts). Each is started in a home of its own with empty caches
-// (first starts) and in the run's home after one start there (later starts). In the page: launch to the web UI's
-// first paint, against a bare window showing the same bundle, in the run's home and in new ones. Then the site
-// switch, and a command's round trip from the page against the engine's bare echo. At the end every figure is
-// printed as a ratio to its floor.
+// and a session bus of its own (first starts), and in the run's home and session after one start there (later
+// starts); those buses start the system's services when asked, as a user's session does. In the page: launch to
+// the web UI's first paint, against a bare window showing the same bundle, in the run's home and in new ones. Then
+// the site switch, and a command's round trip from the page against the engine's bare echo. At the end every
+// figure is printed as a ratio to its floor.
 //
 //   shell_bench [--rounds N] [--screen-only] [--frames FOLDER]
 //                                   runs every measurement (only the one on the screen with --screen-only; N starts
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -99,6 +101,38 @@ std::vector<std::string> new_home_variables() {
     variables.push_back("MESA_SHADER_CACHE_DIR=" + (home / "XDG_CACHE_HOME" / "mesa_shader_cache").string());
     return variables;
 }
+
+// A session bus of a user's kind: the system's services start when first asked for and keep running. The display
+// wrapper's own bus offers none, so a start there never waits for one to start (the accessibility bus, the
+// desktop portal) as a start in a user's session can. Ends with the object.
+class SessionBus {
+public:
+    SessionBus() {
+        FILE* pipe = ::popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
+        if (pipe == nullptr) return;
+        char line[512];
+        if (std::fgets(line, sizeof line, pipe) != nullptr) address_.assign(line, std::strcspn(line, "\n"));
+        if (std::fgets(line, sizeof line, pipe) != nullptr) pid_ = static_cast<pid_t>(std::atoi(line));
+        ::pclose(pipe);
+        if (pid_ <= 0) address_.clear();
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    ~SessionBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+
+    // What puts a started process on this bus; nothing when the bus could not be started, so the process keeps
+    // the one it inherits.
+    std::vector<std::string> variables() const {
+        if (address_.empty()) return {};
+        return {"DBUS_SESSION_BUS_ADDRESS=" + address_};
+    }
+
+private:
+    std::string address_;
+    pid_t pid_ = 0;
+};
 
 // Gives up after 30 s, as the bare window does: a start in a new home on a busy machine takes well over the
 // two seconds this once allowed.
@@ -522,26 +556,35 @@ void run_screen_timings(const std::string& self, const std::string& frames_folde
         variables.insert(variables.end(), more.begin(), more.end());
         return variables;
     };
-    // The later starts' home has seen one start of each before: settings, the kept frame and the engine's caches.
-    record_launch({PELLORA_BINARY}, options);
-    record_launch({self, "bare-page", page}, options, default_painting);
-    record_launch({self, "bare-page", page}, options, cpu_painting);
-    ScreenSeries program, floor, cpu_floor, first_program, first_floor, first_cpu_floor;
     auto recorded = [&](const std::string& name, int round, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& variables) {
         options.frames_folder = frames_folder.empty() ? "" : frames_folder + "/" + name + "-" + std::to_string(round);
         return record_launch(arguments, options, variables);
     };
+    // The later starts share one session, whose services the starts before them woke; each first start comes in a
+    // session of its own as well, where nothing was asked for yet, as a start just after the user logged in.
+    const SessionBus later_session;
+    const std::vector<std::string> later = later_session.variables();
+    auto in_new_session = [&](const std::string& name, int round, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& variables) {
+        const SessionBus session;
+        return recorded(name, round, arguments, with(variables, session.variables()));
+    };
+    // The later starts' home has seen one start of each before: settings, the kept frame and the engine's caches.
+    record_launch({PELLORA_BINARY}, options, later);
+    record_launch({self, "bare-page", page}, options, with(later, default_painting));
+    record_launch({self, "bare-page", page}, options, with(later, cpu_painting));
+    ScreenSeries program, floor, cpu_floor, first_program, first_floor, first_cpu_floor;
     // Each kind of start in turn, so a change of the machine's load falls on all of them alike.
     for (int round = 0; round < rounds; ++round) {
-        first_floor.add(
-            recorded("floor-new-home", round, {self, "bare-page", page}, with(new_home_variables(), default_painting)));
-        first_cpu_floor.add(
-            recorded("floor-cpu-new-home", round, {self, "bare-page", page}, with(new_home_variables(), cpu_painting)));
-        first_program.add(recorded("pellora-new-home", round, {PELLORA_BINARY}, new_home_variables()));
-        floor.add(recorded("floor", round, {self, "bare-page", page}, default_painting));
-        cpu_floor.add(recorded("floor-cpu", round, {self, "bare-page", page}, cpu_painting));
-        program.add(recorded("pellora", round, {PELLORA_BINARY}, {}));
+        first_floor.add(in_new_session("floor-new-home", round, {self, "bare-page", page},
+                                       with(new_home_variables(), default_painting)));
+        first_cpu_floor.add(in_new_session("floor-cpu-new-home", round, {self, "bare-page", page},
+                                           with(new_home_variables(), cpu_painting)));
+        first_program.add(in_new_session("pellora-new-home", round, {PELLORA_BINARY}, new_home_variables()));
+        floor.add(recorded("floor", round, {self, "bare-page", page}, with(later, default_painting)));
+        cpu_floor.add(recorded("floor-cpu", round, {self, "bare-page", page}, with(later, cpu_painting)));
+        program.add(recorded("pellora", round, {PELLORA_BINARY}, later));
     }
     std::printf("launch to title bar on screen (its left 250 x 40 px, 30 frames a second, median of %d starts):\n",
                 rounds);

@@ -47,11 +47,11 @@ public:
     bool allowed(const std::string& uri) { return contains(allowed_, uri); }
 
 private:
+    // The main window is the one toplevel that lays its web view under an overlay, where the site views go.
     static WebKitWebView* main_view() {
         GList* windows = gtk_window_list_toplevels();
         WebKitWebView* found = nullptr;
         for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
-            if (!GTK_IS_APPLICATION_WINDOW(item->data)) continue;
             GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(item->data));
             GtkWidget* child = GTK_IS_OVERLAY(overlay) ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
             if (WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);

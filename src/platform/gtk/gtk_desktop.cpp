@@ -59,7 +59,10 @@ public:
     int run() override {
         mark_main_thread();
         GApplicationFlags flags = options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
-        application_ = gtk_application_new(options_.application_id.c_str(), flags);
+        // A plain application, not GTK's: GTK's asks the bus for a session manager and starts the desktop portal
+        // before the window can exist (a tenth of a second in a session where the portal is not running yet), for
+        // logout inhibition and application menus that this program never uses.
+        application_ = g_application_new(options_.application_id.c_str(), flags);
         g_signal_connect(application_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                              static_cast<GtkDesktop*>(self)->on_startup();
                          }),
@@ -72,7 +75,7 @@ public:
         guint interrupt = g_unix_signal_add(SIGINT, &GtkDesktop::on_signal, this);
         // The session's end hangs up on the programs it started.
         guint hangup = g_unix_signal_add(SIGHUP, &GtkDesktop::on_signal, this);
-        int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+        int status = g_application_run(application_, 0, nullptr);
         // Nothing answers a waiting thread from here on: each wait ends with the exit text, not never.
         end_main_loop();
         g_source_remove(term);
@@ -104,7 +107,7 @@ public:
             exiting_ = true;
             exit_code_ = code;
             if (window_) gtk_widget_hide(GTK_WIDGET(window_));
-            g_application_quit(G_APPLICATION(application_));
+            g_application_quit(application_);
         });
     }
 
@@ -186,6 +189,8 @@ private:
     }
 
     void on_startup() {
+        // Only the first instance opens the display; a second one hands over to it before this.
+        gtk_init(nullptr, nullptr);
         create_main_window();
         if (events_.setup) {
             if (Status status = events_.setup(); !status) {
@@ -195,7 +200,7 @@ private:
         }
         gtk_widget_show_all(GTK_WIDGET(window_));
         // Keep the application alive while the window is hidden to the tray.
-        g_application_hold(G_APPLICATION(application_));
+        g_application_hold(application_);
     }
 
     void on_activate() {
@@ -208,7 +213,7 @@ private:
 
     void create_main_window() {
         const WindowDefinition& definition = options_.main_window;
-        window_ = GTK_WINDOW(gtk_application_window_new(application_));
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window_, definition.title.c_str());
         gtk_window_set_default_size(window_, definition.width, definition.height);
         gtk_window_set_decorated(window_, definition.decorations);
@@ -523,7 +528,7 @@ private:
 
     DesktopOptions options_;
     DesktopEvents events_;
-    GtkApplication* application_ = nullptr;
+    GApplication* application_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* main_view_ = nullptr;
     GtkFixed* layer_ = nullptr;
