@@ -288,9 +288,13 @@ private:
         layer_ = GTK_FIXED(gtk_fixed_new());
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(layer_));
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(layer_), TRUE);
-        GtkDesktopParts parts{application_, window_, main_view_, layer_,
+        GtkDesktopParts parts{window_,
+                              main_view_,
+                              layer_,
                               [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
-                              options_.application_id, options_.icon_rgba, options_.icon_size};
+                              options_.application_id,
+                              options_.icon_rgba,
+                              options_.icon_size};
         parts.page_answer_limit = options_.page_answer_limit;
         window_control_ = create_main_window_control(parts);
         ai_views_ = create_ai_view_host(parts);

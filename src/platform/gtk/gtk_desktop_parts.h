@@ -19,7 +19,6 @@ namespace pellora {
 
 // What the GTK desktop hands to the parts built on top of its main window. Main-thread objects.
 struct GtkDesktopParts {
-    GApplication* application = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* main_view = nullptr;
     GtkFixed* view_layer = nullptr;  // AI views live here, above the web UI
