@@ -13,8 +13,8 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view SUBSCRIPTION_KEYS[] = {"proxies", "proxy-providers"};
 // Schemes of the share links that clients and aggregators list one per line.
 constexpr std::string_view SHARE_LINK_SCHEMES[] = {
-    "vmess", "vless",  "ss",   "ssr",    "trojan", "hysteria", "hysteria2", "hy2",     "tuic",   "wireguard",
-    "wg",    "anytls", "snell", "juicity", "mieru", "socks",   "socks5",    "socks4", "ssh",     "naive+https",
+    "vmess", "vless",  "ss",    "ssr",     "trojan", "hysteria", "hysteria2", "hy2",    "tuic", "wireguard",
+    "wg",    "anytls", "snell", "juicity", "mieru",  "socks",    "socks5",    "socks4", "ssh",  "naive+https",
 };
 // What a text that fits no other kind hears, a base64 list among them.
 constexpr std::string_view NO_NODE_LIST =
@@ -112,9 +112,12 @@ std::string quoted(std::string_view words) {
     return text.substr(0, cut) + "…";
 }
 
+// How much of a page is searched for its title.
+constexpr std::size_t PAGE_HEAD_BYTES = std::size_t{64} * 1024;
+
 // The text of the page's first element of this name ("title", "h1"), if it has any.
 std::string element_text(std::string_view page, std::string_view name) {
-    const std::string lower = ascii_lowercase(page.substr(0, std::min<std::size_t>(page.size(), 64 * 1024)));
+    const std::string lower = ascii_lowercase(page.substr(0, std::min(page.size(), PAGE_HEAD_BYTES)));
     const std::size_t open = lower.find("<" + std::string(name));
     if (open == std::string::npos) return {};
     const std::size_t start = lower.find('>', open);
@@ -146,8 +149,7 @@ bool names_subscription_keys(std::string_view text) {
 std::string not_a_subscription_notice(std::string_view text, bool read_as_text) {
     text = without_byte_order_mark(text);
     const std::string_view line = first_meaningful_line(text);
-    if (line.empty())
-        return FORMAT_PREFIX + std::string(NO_NODE_LIST);
+    if (line.empty()) return FORMAT_PREFIX + std::string(NO_NODE_LIST);
     if (is_share_link(line))
         return FORMAT_PREFIX +
                "订阅内容是逐行的分享链接（如 vmess://、ss://），不是 Clash/Mihomo 格式的订阅；请在订阅提供者处换用 "

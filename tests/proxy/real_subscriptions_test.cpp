@@ -238,8 +238,9 @@ TEST_F(RealSubscriptions, TextThatIsNoSubscriptionIsToldAsWhatItIs) {
 
     const std::string prefix = "订阅格式不支持: ";
     const std::string share_links =
-        prefix + "订阅内容是逐行的分享链接（如 vmess://、ss://），不是 Clash/Mihomo 格式的订阅；请在订阅提供者处换用 "
-                 "Clash/Mihomo 格式的订阅链接，或用订阅转换把这些链接转成 Clash 格式";
+        prefix +
+        "订阅内容是逐行的分享链接（如 vmess://、ss://），不是 Clash/Mihomo 格式的订阅；请在订阅提供者处换用 "
+        "Clash/Mihomo 格式的订阅链接，或用订阅转换把这些链接转成 Clash 格式";
     const auto web_page = [&](const std::string& title) {
         return prefix + "订阅地址返回的是网页（HTML）“" + title +
                "”，不是 Clash/Mihomo 格式的订阅；订阅链接可能有误或已失效，也可能是服务器暂时出错。请在浏览器中"
@@ -273,7 +274,8 @@ TEST_F(RealSubscriptions, TextThatIsNoSubscriptionIsToldAsWhatItIs) {
              {"a panel's words on one line", "订阅不存在或已被重置\n", words("订阅不存在或已被重置")},
              {"a panel's JSON error", "{\"code\":401,\"msg\":\"token 无效\"}", json},
              {"a sing-box configuration",
-              "{\n  \"outbounds\": [\n    {\"type\": \"shadowsocks\", \"tag\": \"hk\", \"server\": \"1.2.3.4\"}\n  ]\n}\n",
+              "{\n  \"outbounds\": [\n    {\"type\": \"shadowsocks\", \"tag\": \"hk\", \"server\": \"1.2.3.4\"}\n  "
+              "]\n}\n",
               json},
              {"a base64 list", "c3M6Ly9ZV1Z6TFRJMU5pMW5ZMjA2Y0dGemN3QDIwMy4wLjExMy43OjgzODgjSEs=\n", not_clash},
              {"a subscription with a key that lost its colon",

@@ -374,7 +374,8 @@ TEST(ParseSubscription, PortRangesStandForThePortWhereTheCoreReadsThem) {
              {"{name: a, type: hysteria, server: s, ports: 443-543}", std::nullopt, "缺少端口（port）"},
              {"{name: a, type: ss, server: s, ports: 443-543}", std::nullopt, "缺少端口（port）"},
          }) {
-        auto read = read_subscription("proxies:\n  - " + item.entry + "\n  - {name: b, type: ss, server: s, port: 1}\n");
+        auto read =
+            read_subscription("proxies:\n  - " + item.entry + "\n  - {name: b, type: ss, server: s, port: 1}\n");
         ASSERT_TRUE(read.ok()) << read.error();
         const std::vector<ProxyNode>& nodes = read.value().nodes;
         if (item.port) {
