@@ -27,6 +27,7 @@ struct ProxyNode {
     std::string name;
     std::string node_type;
     std::string server;
+    // The entry's `port`; for a port-hopping entry without one, the first port of its range (which `raw` holds).
     std::uint16_t port = 0;
     // The node's whole subscription entry, in the subscription's key order, written back unchanged into the
     // proxy core's configuration. Held flat: thousands of nodes are stored, read and written at once.

@@ -93,6 +93,12 @@ public:
     std::string error_text(std::string_view text) const {
         std::size_t line = parser_.problem_mark.line;
         std::size_t column = parser_.problem_mark.column;
+        // A key that never met its colon is found out only on a later line; the fault is where the key began.
+        if (parser_.error == YAML_SCANNER_ERROR && parser_.context && parser_.problem &&
+            std::string_view(parser_.problem) == "could not find expected ':'") {
+            line = parser_.context_mark.line;
+            column = parser_.context_mark.column;
+        }
         if (parser_.error == YAML_READER_ERROR) place_of_offset(text, parser_.problem_offset, line, column);
         return "第 " + std::to_string(line + 1) + " 行第 " + std::to_string(column + 1) + " 列" +
                problem_text(parser_.problem) + "；请检查订阅内容是否完整，或联系订阅提供者修正";
@@ -202,6 +208,7 @@ private:
                 shape_.has_proxy_providers = true;
         }
         if (is_proxies) proxies_seen_ = true;
+        if (!parent && event.type == YAML_SCALAR_EVENT) shape_.top_level_text = true;
 
         const yaml_char_t* anchor = event.type == YAML_SCALAR_EVENT           ? event.data.scalar.anchor
                                     : event.type == YAML_SEQUENCE_START_EVENT ? event.data.sequence_start.anchor
@@ -438,7 +445,10 @@ Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view tex
         ProxiesBuilder builder(limits, sink, shape ? *shape : unused);
         for (;;) {
             HeldEvent held;
-            if (!parser.next(held.event)) return Error{FORMAT_PREFIX + parser.error_text(text)};
+            if (!parser.next(held.event)) {
+                if (shape) shape->yaml_fault = true;
+                return Error{FORMAT_PREFIX + parser.error_text(text)};
+            }
             auto more = builder.take(held.event);
             if (!more) return std::move(more).take_error();
             if (!more.value()) break;

@@ -39,6 +39,8 @@ using SubscriptionEntrySink = std::function<Status(YAML::Node entry, std::size_t
 // What the reading saw of the document besides `proxies`.
 struct SubscriptionDocumentShape {
     bool has_proxy_providers = false;  // a top-level `proxy-providers` key
+    bool top_level_text = false;       // the top level is one scalar
+    bool yaml_fault = false;           // the reading stopped at text that is no YAML
 };
 
 // The value under the first top-level `proxies` key of the text's first YAML document, built node for node as

@@ -9,6 +9,7 @@
 #include "codec/strict_json_reader.h"
 #include "codec/yaml_values.h"
 #include "config/settings_changes.h"
+#include "mihomo/foreign_texts.h"
 #include "mihomo/subscription_reader.h"
 #include "platform/ascii_text.h"
 #include "platform/json_errors.h"
@@ -102,6 +103,47 @@ std::optional<std::string> scalar_text(const YAML::Node& value) {
     return value.Scalar();
 }
 
+// The key of a port range that the core reads in place of `port` for entries of this type, so that `port` may
+// be left out: hysteria2's port hopping and mieru's port range.
+std::optional<std::string_view> port_range_key(std::string_view type) {
+    if (type == "hysteria2") return "ports";
+    if (type == "mieru") return "port-range";
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> port_of_digits(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    unsigned number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(number);
+}
+
+// The first port of a range as subscriptions write one: ports and from-to ranges separated by commas
+// ("443,20000-30000", "20000-30000", 443). None when the value is no such range.
+std::optional<std::uint16_t> first_port_of_range(const YAML::Node& value) {
+    if (!value || !value.IsScalar()) return std::nullopt;
+    const YamlValueKind kind = kind_of(value);
+    if (kind != YamlValueKind::Text && kind != YamlValueKind::Integer) return std::nullopt;
+    std::string_view rest = value.Scalar();
+    std::optional<std::uint16_t> first;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view piece = trim_white_space(rest.substr(0, comma));
+        const std::size_t dash = piece.find('-');
+        const auto from = port_of_digits(trim_white_space(piece.substr(0, dash)));
+        if (!from) return std::nullopt;
+        if (dash != std::string_view::npos && !port_of_digits(trim_white_space(piece.substr(dash + 1))))
+            return std::nullopt;
+        if (!first) first = from;
+        if (comma == std::string_view::npos) return first;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 // A port as the core's decoder reads it: an integer, or a text of decimal digits, from 0 to 65535.
 std::optional<std::uint16_t> port_number(const YAML::Node& value) {
     if (!value || !value.IsScalar()) return std::nullopt;
@@ -112,15 +154,7 @@ std::optional<std::uint16_t> port_number(const YAML::Node& value) {
         return static_cast<std::uint16_t>(number.magnitude);
     }
     if (kind != YamlValueKind::Text) return std::nullopt;
-    const std::string& text = value.Scalar();
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        number = number * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (number > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(number);
+    return port_of_digits(value.Scalar());
 }
 
 // The entry's node, or why the core could not use it. A name, type or server written as a number becomes its
@@ -149,13 +183,38 @@ std::variant<ProxyNode, EntryProblem> proxy_node_of(YAML::Node element, std::siz
         return problem;
     }
     const YAML::Node port_value = entry["port"];
-    if (!port_value || kind_of(port_value) == YamlValueKind::Null) {
-        problem.reason = "缺少端口（port）";
-        return problem;
+    const bool has_port = port_value && kind_of(port_value) != YamlValueKind::Null;
+    std::optional<std::uint16_t> port;
+    if (has_port) {
+        port = port_number(port_value);
+        if (!port) {
+            problem.reason = "的端口（port）不是 0 到 65535 之间的整数";
+            return problem;
+        }
     }
-    std::optional<std::uint16_t> port = port_number(port_value);
+    // A port range stands for the port when the core reads one for this type; the node then shows its first port.
+    if (const auto range_key = port_range_key(*type)) {
+        const YAML::Node range_value = entry[std::string(*range_key)];
+        if (range_value && kind_of(range_value) != YamlValueKind::Null) {
+            const auto first = first_port_of_range(range_value);
+            if (!first) {
+                problem.reason = "的端口范围（" + std::string(*range_key) + "）不是有效的端口或端口范围";
+                return problem;
+            }
+            // mieru takes one or the other, and refuses the whole configuration for an entry with both.
+            if (port && *type == "mieru") {
+                problem.reason = "同时写了端口（port）和端口范围（port-range），只能写其中一个";
+                return problem;
+            }
+            if (!port) port = first;
+        }
+        if (!port) {
+            problem.reason = "缺少端口（port 或 " + std::string(*range_key) + "）";
+            return problem;
+        }
+    }
     if (!port) {
-        problem.reason = "的端口（port）不是 0 到 65535 之间的整数";
+        problem.reason = "缺少端口（port）";
         return problem;
     }
     look_through_unknown_tags(element);
@@ -170,7 +229,7 @@ std::variant<ProxyNode, EntryProblem> proxy_node_of(YAML::Node element, std::siz
         value = text;
         value.SetTag("!");
     }
-    if (kind_of(port_value) != YamlValueKind::Integer) {
+    if (has_port && kind_of(port_value) != YamlValueKind::Integer) {
         YAML::Node value = element["port"];
         value = std::to_string(*port);
         value.SetTag("?");
@@ -361,16 +420,16 @@ Result<SubscriptionReading> read_subscription(const std::string& text) {
             return {};
         },
         &shape);
-    if (!read) return std::move(read).take_error();
+    if (!read) {
+        if (shape.yaml_fault && !names_subscription_keys(text)) return Error{not_a_subscription_notice(text, true)};
+        return std::move(read).take_error();
+    }
     const bool listed_nodes = read.value() && read.value()->IsSequence();
     if ((!listed_nodes || (reading.nodes.empty() && left_out.empty())) && shape.has_proxy_providers)
         return Error{FORMAT_PREFIX +
                      "订阅的节点只在代理集（proxy-providers）里，Pellora 只读取直接列在 proxies 下的节点；"
                      "请换用直接列出节点的订阅链接（在订阅转换中选择 Clash 格式并不使用代理集）"};
-    if (!listed_nodes)
-        return Error{FORMAT_PREFIX +
-                     "没有找到节点列表（proxies），这不是 Clash/Mihomo 格式的订阅；"
-                     "请换用 Clash/Mihomo 格式的订阅链接"};
+    if (!listed_nodes) return Error{not_a_subscription_notice(text, shape.top_level_text)};
     if (reading.nodes.empty() && left_out.empty()) return Error{"订阅没有可用节点"};
     if (reading.nodes.empty())
         return Error{FORMAT_PREFIX + "订阅中的 " + std::to_string(left_out.size()) + " 个节点都无法使用：" +

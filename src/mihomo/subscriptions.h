@@ -57,12 +57,14 @@ struct SubscriptionReading {
 // SUBSCRIPTION_LIMITS with aliases and merge keys resolved (subscription_reader.h). Each node's `raw` holds its
 // entry as the proxy core reads it: a value under a tag the core does not know is kept as a text (a scalar) or
 // untagged (a list or mapping). Scalars the core converts are taken as it takes them (a name 999 is the text
-// "999", a port '443' the number 443) and written so in `raw`. An entry the core could not use (no name, type,
-// server or port, or two keys that config.json would write alike) is left out; a name that an earlier entry or
+// "999", a port '443' the number 443) and written so in `raw`. A port-hopping entry (hysteria2 `ports`, mieru
+// `port-range`) may leave out `port`: its `raw` stays without one, and its node's `port` is the range's first. An
+// entry the core could not use (no name, type, server or port, a range that is none, or two keys that config.json
+// would write alike) is left out; a name that an earlier entry or
 // the core itself already uses gets " (2)", " (3)"… in `name` and `raw` alike, since the core refuses a
 // configuration with two nodes of one name. Both are told in the notice, naming each entry by its position and
 // name. Fails, with a Chinese text that says where and what to do, when the text cannot be read or no entry is
-// usable.
+// usable; text that is no Clash/Mihomo document is told as what it is (foreign_texts.h).
 Result<SubscriptionReading> read_subscription(const std::string& text);
 // The nodes of `read_subscription`.
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text);

@@ -260,6 +260,11 @@ TEST(SubscriptionReader, UnreadableYamlNamesThePlaceInChinese) {
              {"proxies:\n  - {name: \"a}\n",
               "订阅格式不支持: 第 3 行第 1 列处文本意外结束，可能有未闭合的引号" + advice},
              {"proxies:\n  - {name: \xff}\n", "订阅格式不支持: 第 2 行第 12 列有无效的 UTF-8 编码" + advice},
+             // The reader finds a key without its colon only on the next line; the fault is the key's own line.
+             {"proxies:\n  - name: a\n    type ss\n    server: s\n",
+              "订阅格式不支持: 第 3 行第 5 列缺少冒号（:）" + advice},
+             {"mixed-port: 7890\nallow-lan false\nproxies:\n  - {name: a}\n",
+              "订阅格式不支持: 第 2 行第 1 列缺少冒号（:）" + advice},
          }) {
         auto read = read_subscription_proxies(item.text);
         ASSERT_FALSE(read.ok()) << item.text;

@@ -200,6 +200,106 @@ TEST_F(RealSubscriptions, AnUnusableDocumentKeepsTheNodesInUseAndSaysWhere) {
     EXPECT_EQ(retried.value().current_node, "A");
 }
 
+// Port-hopping entries give a range in place of the port. They are kept: the core gets each entry as it came (no
+// `port` is added), each stored node holds a true port (the entry's own, else the first of its range), and the
+// program comes back on them after a restart.
+TEST_F(RealSubscriptions, PortHoppingEntriesAreKeptAsTheyCame) {
+    const std::string document = testing::port_hopping_subscription();
+    documents.set("/sub.yaml", {document});
+    auto refreshed = ProxyService(*manager, settings).refresh_subscription(documents.url("/sub.yaml"));
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+    EXPECT_TRUE(refreshed.value().proxy_available) << refreshed.value().message.value_or("");
+    EXPECT_EQ(refreshed.value().message, std::nullopt);
+
+    const AppConfig saved = load_config();
+    std::vector<std::uint16_t> ports;
+    for (const ProxyNode& node : saved.nodes) ports.push_back(node.port);
+    EXPECT_EQ(ports, (std::vector<std::uint16_t>{443, 20000, 8443, 36712, 2090}));
+    const nlohmann::json as_given = core_view(YAML::Load(document)["proxies"]);
+    EXPECT_EQ(proxies_the_core_reads(manager->config_path()), as_given);
+
+    restart();
+    auto retried = ProxyService(*manager, settings).retry_mihomo();
+    ASSERT_TRUE(retried.ok()) << retried.error();
+    EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
+    EXPECT_EQ(retried.value().current_node, saved.nodes.front().name);
+    EXPECT_EQ(proxies_the_core_reads(manager->config_path()), as_given);
+    EXPECT_TRUE(nodes_equal(load_config().nodes, saved.nodes));
+}
+
+// Text that is no Clash/Mihomo document is told as what it is, with what to do, and only a subscription hears of a
+// YAML fault, at the fault's own line. Each refusal keeps the nodes in use and the running core, and the program
+// comes back on them after a restart.
+TEST_F(RealSubscriptions, TextThatIsNoSubscriptionIsToldAsWhatItIs) {
+    documents.set("/sub.yaml", {"proxies:\n  - {name: A, type: ss, server: 127.0.0.1, port: 9, cipher: aes-128-gcm, "
+                                "password: pw}\n"});
+    ASSERT_TRUE(
+        ProxyService(*manager, settings).refresh_subscription(documents.url("/sub.yaml")).value().proxy_available);
+
+    const std::string prefix = "订阅格式不支持: ";
+    const std::string share_links =
+        prefix +
+        "订阅内容是逐行的分享链接（如 vmess://、ss://），不是 Clash/Mihomo 格式的订阅；请在订阅提供者处换用 "
+        "Clash/Mihomo 格式的订阅链接，或用订阅转换把这些链接转成 Clash 格式";
+    const auto web_page = [&](const std::string& title) {
+        return prefix + "订阅地址返回的是网页（HTML）“" + title +
+               "”，不是 Clash/Mihomo 格式的订阅；订阅链接可能有误或已失效，也可能是服务器暂时出错。请在浏览器中"
+               "打开订阅链接查看，稍后再试，或联系订阅提供者";
+    };
+    const auto words = [&](const std::string& line) {
+        return prefix + "订阅地址返回的是一段文字，不是 Clash/Mihomo 格式的订阅：“" + line +
+               "”。请按文字所说处理（例如续费或更新订阅链接），或联系订阅提供者";
+    };
+    const std::string json = prefix +
+                             "订阅内容是 JSON 数据（例如 sing-box 的配置），没有节点列表（proxies），不是 Clash/Mihomo "
+                             "格式的订阅；请换用 Clash/Mihomo 格式的订阅链接";
+    const std::string not_clash =
+        prefix + "没有找到节点列表（proxies），这不是 Clash/Mihomo 格式的订阅；请换用 Clash/Mihomo 格式的订阅链接";
+    struct Case {
+        std::string label;
+        std::string text;
+        std::string error;
+    };
+    for (const Case& item : std::vector<Case>{
+             {"share links, one name holding a colon", testing::share_link_list(), share_links},
+             {"share links that read as one text",
+              "\xEF\xBB\xBFss://YWVz@203.0.113.7:8388#HK 01\r\ntrojan://pw@jp.example.net:443#JP 02\r\n", share_links},
+             {"a browser check page", testing::browser_check_page(), web_page("Just a moment...")},
+             {"a gateway's short 504 page",
+              "<html>\r\n<head><title>504 Gateway Time-out</title></head>\r\n<body>\r\n<center><h1>504 Gateway "
+              "Time-out</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n",
+              web_page("504 Gateway Time-out")},
+             {"a panel's words over lines with colons", testing::expired_notice_text(),
+              words("您的订阅已到期，节点已停止服务。")},
+             {"a panel's words on one line", "订阅不存在或已被重置\n", words("订阅不存在或已被重置")},
+             {"a panel's JSON error", "{\"code\":401,\"msg\":\"token 无效\"}", json},
+             {"a sing-box configuration",
+              "{\n  \"outbounds\": [\n    {\"type\": \"shadowsocks\", \"tag\": \"hk\", \"server\": \"1.2.3.4\"}\n  "
+              "]\n}\n",
+              json},
+             {"a base64 list", "c3M6Ly9ZV1Z6TFRJMU5pMW5ZMjA2Y0dGemN3QDIwMy4wLjExMy43OjgzODgjSEs=\n", not_clash},
+             {"a subscription with a key that lost its colon",
+              "mixed-port: 7890\nproxies:\n  - name: B\n    type ss\n    server: 127.0.0.1\n    port: 9\n",
+              prefix + "第 4 行第 5 列缺少冒号（:）；请检查订阅内容是否完整，或联系订阅提供者修正"},
+         }) {
+        SCOPED_TRACE(item.label);
+        const auto route = manager->current_route();
+        documents.set("/other.yaml", {item.text});
+        auto refused = ProxyService(*manager, settings).refresh_subscription(documents.url("/other.yaml"));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), item.error);
+        EXPECT_EQ(testing::node_names(load_config()), std::vector<std::string>{"A"});
+        EXPECT_TRUE(manager->is_process_alive());
+        EXPECT_EQ(manager->current_route(), route);
+
+        restart();
+        auto retried = ProxyService(*manager, settings).retry_mihomo();
+        ASSERT_TRUE(retried.ok()) << retried.error();
+        EXPECT_TRUE(retried.value().proxy_available) << retried.value().message.value_or("");
+        EXPECT_EQ(retried.value().current_node, "A");
+    }
+}
+
 // Runs `count` steps in order, each on a thread of its own; every thread stays alive until the last step has run,
 // as the program's pool threads do, so each step allocates from an arena of its own.
 void run_each_on_a_live_thread(int count, const std::function<void(int)>& step) {

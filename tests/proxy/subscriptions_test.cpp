@@ -236,6 +236,13 @@ TEST(ParseSubscription, RefusesWhatIsNotASubscriptionSayingWhereAndWhatToDo) {
         "订阅格式不支持: 订阅的节点只在代理集（proxy-providers）里，Pellora 只读取直接列在 proxies 下的节点；"
         "请换用直接列出节点的订阅链接（在订阅转换中选择 Clash 格式并不使用代理集）";
     const std::string fix = "。请检查订阅内容，或联系订阅提供者修正";
+    const std::string advice = "；请检查订阅内容是否完整，或联系订阅提供者修正";
+    const auto words = [](const std::string& line) {
+        return "订阅格式不支持: 订阅地址返回的是一段文字，不是 Clash/Mihomo 格式的订阅：“" + line +
+               "”。请按文字所说处理（例如续费或更新订阅链接），或联系订阅提供者";
+    };
+    std::string repeated_words;
+    for (int i = 0; i < 10; ++i) repeated_words += "订阅已过期，";
     struct Case {
         std::string text;
         std::string error;
@@ -266,6 +273,17 @@ TEST(ParseSubscription, RefusesWhatIsNotASubscriptionSayingWhereAndWhatToDo) {
                   fix},
              {"proxies:\n  - {name: b, type: ss, server: s, port: 1, opts: [{1: x, '1': y}]}\n",
               "订阅格式不支持: 订阅中的 1 个节点都无法使用：第 1 个节点“b”含重复的键" + fix},
+             // A document that names its node list hears of its fault, JSON and flow documents too.
+             {"{\n  \"mode\": \"rule\",\n  \"proxies\": [{\"name\": \"a\" \"type\": \"ss\"}]\n}\n",
+              "订阅格式不支持: 第 3 行第 28 列的花括号映射（{ }）没有正确结束" + advice},
+             {"'proxies' : [a, b\n", "订阅格式不支持: 第 2 行第 1 列的方括号列表（[ ]）没有正确结束" + advice},
+             // Words that fit no other kind are quoted, on one line and cut at a character.
+             {"Unauthorized", words("Unauthorized")},
+             {"\xEF\xBB\xBF\n# 注释\n  订阅\t状态 " + repeated_words + "\n",
+              words("订阅 状态 订阅已过期，订阅已过期，订阅已过期，订阅已过…")},
+             {"<html><body>Bad Gateway</body></html>",
+              "订阅格式不支持: 订阅地址返回的是网页（HTML），不是 Clash/Mihomo 格式的订阅；订阅链接可能有误或已失效，"
+              "也可能是服务器暂时出错。请在浏览器中打开订阅链接查看，稍后再试，或联系订阅提供者"},
          }) {
         auto nodes = parse_subscription(item.text);
         ASSERT_FALSE(nodes.ok()) << item.text;
@@ -323,6 +341,61 @@ TEST(ParseSubscription, TakesWhatTheCoreTakesAndTellsWhatItChanged) {
     auto plain = read_subscription("proxies:\n  - {name: a, type: ss, server: s, port: 1}\n");
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(plain.value().notice, std::nullopt);
+}
+
+// A port range stands for the port only where the core reads one in its place (hysteria2's `ports`, mieru's
+// `port-range`); the node shows the entry's own port, else the range's first. What the core would refuse is left
+// out and told, so that it never costs the whole configuration.
+TEST(ParseSubscription, PortRangesStandForThePortWhereTheCoreReadsThem) {
+    struct Case {
+        std::string entry;
+        std::optional<std::uint16_t> port;  // none: left out for `reason`
+        std::string reason;
+    };
+    for (const Case& item : std::vector<Case>{
+             {"{name: a, type: hysteria2, server: s, ports: '443,20000-30000'}", 443, ""},
+             {"{name: a, type: hysteria2, server: s, ports: 20000-30000}", 20000, ""},
+             {"{name: a, type: hysteria2, server: s, ports: ' 5000 - 6000 , 7044'}", 5000, ""},
+             {"{name: a, type: hysteria2, server: s, ports: 36712}", 36712, ""},
+             {"{name: a, type: hysteria2, server: s, port: '8443', ports: 443-543}", 8443, ""},
+             {"{name: a, type: hysteria2, server: s, port: ~, ports: 443-543}", 443, ""},
+             {"{name: a, type: mieru, server: s, port-range: 2090-2099}", 2090, ""},
+             {"{name: a, type: hysteria2, server: s}", std::nullopt, "缺少端口（port 或 ports）"},
+             {"{name: a, type: hysteria2, server: s, ports: [443, 8443]}", std::nullopt,
+              "的端口范围（ports）不是有效的端口或端口范围"},
+             {"{name: a, type: hysteria2, server: s, ports: 443-70000}", std::nullopt,
+              "的端口范围（ports）不是有效的端口或端口范围"},
+             {"{name: a, type: hysteria2, server: s, ports: '443,'}", std::nullopt,
+              "的端口范围（ports）不是有效的端口或端口范围"},
+             {"{name: a, type: hysteria2, server: s, port: 443x, ports: 443}", std::nullopt,
+              "的端口（port）不是 0 到 65535 之间的整数"},
+             {"{name: a, type: mieru, server: s, port: 2999, port-range: 2090-2099}", std::nullopt,
+              "同时写了端口（port）和端口范围（port-range），只能写其中一个"},
+             {"{name: a, type: hysteria, server: s, ports: 443-543}", std::nullopt, "缺少端口（port）"},
+             {"{name: a, type: ss, server: s, ports: 443-543}", std::nullopt, "缺少端口（port）"},
+         }) {
+        auto read =
+            read_subscription("proxies:\n  - " + item.entry + "\n  - {name: b, type: ss, server: s, port: 1}\n");
+        ASSERT_TRUE(read.ok()) << read.error();
+        const std::vector<ProxyNode>& nodes = read.value().nodes;
+        if (item.port) {
+            ASSERT_EQ(nodes.size(), 2u) << item.entry;
+            EXPECT_EQ(nodes[0].port, *item.port) << item.entry;
+            // The entry goes to the core as it came: no port is added where it had none, the range is unchanged.
+            const YAML::Node given = YAML::Load(item.entry);
+            EXPECT_EQ(nodes[0].raw["port"].valid(), given["port"].IsDefined()) << item.entry;
+            for (const char* key : {"ports", "port-range"})
+                if (given[key]) {
+                    EXPECT_EQ(nodes[0].raw[key].text(), given[key].Scalar()) << item.entry;
+                }
+            EXPECT_EQ(read.value().notice, std::nullopt) << item.entry;
+        } else {
+            ASSERT_EQ(nodes.size(), 1u) << item.entry;
+            EXPECT_EQ(read.value().notice, "已跳过 1 个无法使用的节点：第 1 个节点“a”" + item.reason +
+                                               "；其余 1 个节点可以使用，如需被跳过的节点，请联系订阅提供者修正")
+                << item.entry;
+        }
+    }
 }
 
 TEST(ParseBootstrap, ReadsAndChecksTheDocument) {

@@ -106,4 +106,48 @@ inline std::string world_subscription(std::size_t count) {
     return text;
 }
 
+// Port hopping as panels export it: hysteria2 entries that give `ports` in place of `port` (a list of ports and
+// ranges, a quoted range, an integer), one that gives both, and a mieru entry with its `port-range`.
+inline std::string port_hopping_subscription() {
+    return "# PELLORA-PROXY-UPDATED-AT: 2026-12-16 09:00\n"
+           "mixed-port: 7890\n"
+           "proxies:\n"
+           "  - name: 🇭🇰 香港 Hy2 | 端口跳跃\n    type: hysteria2\n    server: 127.0.0.1\n"
+           "    ports: 443,20000-30000\n    password: d41d8cd98f00b204\n    sni: hk.example.net\n"
+           "    skip-cert-verify: false\n    up: 50 Mbps\n    down: 200 Mbps\n"
+           "  - {name: 🇯🇵 日本 Hy2, type: hysteria2, server: 127.0.0.1, ports: \"20000-30000\", hop-interval: 30, "
+           "password: e3b0c44298fc1c14, obfs: salamander, obfs-password: 9f86d081}\n"
+           "  - {name: 🇸🇬 新加坡 Hy2, type: hysteria2, server: 127.0.0.1, port: 8443, ports: 8443-8543, "
+           "password: 5feceb66ffc86f38}\n"
+           "  - {name: 🇺🇸 美国 Hy2, type: hysteria2, server: 127.0.0.1, ports: 36712, password: 6b86b273ff34fce1}\n"
+           "  - {name: 🇹🇼 台湾 mieru, type: mieru, server: 127.0.0.1, port-range: 2090-2099, transport: TCP, "
+           "username: user, password: pw, multiplexing: MULTIPLEXING_LOW}\n"
+           "proxy-groups:\n  - {name: 🚀 节点选择, type: select, proxies: [🇭🇰 香港 Hy2 | 端口跳跃, 🇯🇵 日本 Hy2]}\n"
+           "rules:\n  - MATCH,🚀 节点选择\n";
+}
+
+// Share links one per line, as aggregators publish them unencoded; the fourth name holds ": ".
+inline std::string share_link_list() {
+    return "vmess://eyJ2IjoiMiIsInBzIjoi6aaZ5rivIDAxIiwiYWRkIjoiMS4yLjMuNCIsInBvcnQiOiI0NDMifQ==\n"
+           "ss://YWVzLTI1Ni1nY206cGFzc3dvcmQ@203.0.113.7:8388#%F0%9F%87%AD%F0%9F%87%B0%20HK%2001\n"
+           "trojan://d41d8cd98f00b204@jp.example.net:443?sni=jp.example.net&type=tcp#JP 02\n"
+           "vless://0b9d6c1e-3f4a-4e2b-9c1d-2a3b4c5d6e7f@us.example.net:443?type=ws&path=%2F#US: 03\n"
+           "hysteria2://e3b0c44298fc1c14@sg.example.net:443/?sni=sg.example.net#SG 04\n";
+}
+
+// What a browser check in front of a subscription address sends instead.
+inline std::string browser_check_page() {
+    return "<!DOCTYPE html>\n<html lang=\"en-US\">\n<head>\n    <title>Just a moment...</title>\n"
+           "    <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+           "    <style>body { margin: 0; font-family: system-ui; }</style>\n</head>\n"
+           "<body>\n    <noscript>Enable JavaScript and cookies to continue</noscript>\n</body>\n</html>\n";
+}
+
+// A crawler's or a panel's words in place of the document.
+inline std::string expired_notice_text() {
+    return "您的订阅已到期，节点已停止服务。\n"
+           "续费地址: https://panel.example.net/#/plan\n"
+           "如有疑问请联系客服: support@example.net\n";
+}
+
 }  // namespace pellora::testing

@@ -113,7 +113,7 @@ constexpr const char* TEXT_FIELDS[] = {
     "username",    "sni",        "servername",   "network",        "flow",     "client-fingerprint",
     "fingerprint", "plugin",     "obfs",         "obfs-password",  "protocol", "protocol-param",
     "obfs-param",  "ip-version", "dialer-proxy", "interface-name", "auth-str", "auth",
-    "up",          "down",
+    "up",          "down",       "ports",        "port-range",
 };
 
 bool check_text_fields(Document& document, yaml_node_t* entry, std::size_t index, std::string& error) {
@@ -129,6 +129,24 @@ bool check_text_fields(Document& document, yaml_node_t* entry, std::size_t index
         return false;
     }
     return true;
+}
+
+// Like the core: a typed entry needs a `port`, except where a port range stands for it (hysteria2's `ports`,
+// which then wins over `port`, and mieru's `port-range`, which cannot stand beside a `port`).
+bool check_port(Document& document, yaml_node_t* entry, std::size_t index, std::string& error) {
+    const yaml_node_t* type = document.get(entry, "type");
+    if (type == nullptr) return true;
+    const bool has_port = document.get(entry, "port") != nullptr;
+    const std::string_view kind = Document::text_of(type);
+    if (kind == "hysteria2") return true;
+    if (kind == "mieru" && document.get(entry, "port-range") != nullptr) {
+        if (!has_port) return true;
+        error = "proxy " + std::to_string(index) + ": port and port-range cannot be set at the same time";
+        return false;
+    }
+    if (has_port) return true;
+    error = "proxy " + std::to_string(index) + ": missing port";
+    return false;
 }
 
 }  // namespace
@@ -170,6 +188,7 @@ bool load_config(const std::string& path, Config& config, std::string& error) {
             node.hang = boolean_or(document, entry, "standin-hang", false);
             node.server = text_or(document, entry, "server", "");
             node.port = integer_or(document, entry, "port", 0);
+            if (!check_port(document, entry, index - 1, error)) return false;
             if (boolean_or(document, entry, "standin-hang-controller", false)) config.hang_controller = true;
             if (boolean_or(document, entry, "standin-no-mixed-port", false)) config.open_mixed_port = false;
             config.noise_kib = std::max(config.noise_kib, integer_or(document, entry, "standin-noise-kib", 0));

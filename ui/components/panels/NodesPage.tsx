@@ -2,10 +2,11 @@ import { Activity, Gauge, RefreshCw } from "lucide-react";
 import type { ProxyNode } from "../../native/nativeApi";
 import { proxyStatusLabel, type ProxyStatusValue } from "../../app/panels/nodeActions";
 import { WindowedList } from "./WindowedList";
+import { shownPort } from "../../app/panels/nodeFormat";
 import "../../styles/panels.css";
 
-/** What a row shows of a node: its subscription entry (`raw`) is never read here. */
-export type NodeRowData = Pick<ProxyNode, "name" | "nodeType" | "server" | "port">;
+/** What a row shows of a node; of its subscription entry (`raw`) only a port range is read. */
+export type NodeRowData = Pick<ProxyNode, "name" | "nodeType" | "server" | "port"> & Partial<Pick<ProxyNode, "raw">>;
 
 /** Each row's height in pixels: the list places rows by it. */
 export const NODE_ROW_HEIGHT = 58;
@@ -103,7 +104,7 @@ export function NodesPage({
                 </span>
                 <span className="node-port">
                   <small>端口</small>
-                  <strong>{node.port}</strong>
+                  <strong title={shownPort(node)}>{shownPort(node)}</strong>
                 </span>
               </button>
             );

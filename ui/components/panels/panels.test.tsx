@@ -50,6 +50,11 @@ describe("NodesPage", () => {
     expect(html).toContain('class="node-status-dot ok"');
   });
 
+  it("shows the port range of a node that hops over ports", () => {
+    const hopping = { ...node("hy"), nodeType: "hysteria2", raw: { ports: "443,20000-30000" } };
+    expect(text(nodesPage({ nodes: [hopping] }))).toContain("|端口|443,20000-30000|");
+  });
+
   it("disables the update while refreshing and spins its icon", () => {
     const html = nodesPage({ refreshingNodes: true });
     expect(html).toMatch(/<button type="button" class="toolbar-action" disabled="" aria-busy="true">/);
