@@ -147,27 +147,34 @@ Status Application::setup_app() {
     };
     // A core that ended unasked is started again on the saved node, as the page's retry does.
     std::weak_ptr<MihomoManager> weak_core = mihomo;
-    auto restarts = std::make_shared<CoreRestarts>(CoreRestartHooks{
-        .restart =
-            [weak_core, settings = settings_, addresses = context_.subscriptions] {
-                auto core = weak_core.lock();
-                if (!core) return ProxyStatus{};
-                Result<ProxyStatus> retried = ProxyService(*core, *settings, addresses).retry_mihomo();
-                return retried ? retried.value() : core->report_stopped(retried.error());
-            },
-        .give_up =
-            [weak_core] {
-                auto core = weak_core.lock();
-                return core ? core->report_stopped(std::string(CORE_GAVE_UP_TEXT)) : ProxyStatus{};
-            },
-        .report = report,
-    });
+    auto restarts = std::make_shared<CoreRestarts>(
+        CoreRestartHooks{
+            .restart =
+                [weak_core, settings = settings_, addresses = context_.subscriptions] {
+                    auto core = weak_core.lock();
+                    if (!core) return ProxyStatus{};
+                    Result<ProxyStatus> retried = ProxyService(*core, *settings, addresses).retry_mihomo();
+                    return retried ? retried.value() : core->report_stopped(retried.error());
+                },
+            .give_up =
+                [weak_core] {
+                    auto core = weak_core.lock();
+                    return core ? core->report_stopped(std::string(CORE_GAVE_UP_TEXT), ProxyFailure::CoreGaveUp)
+                                : ProxyStatus{};
+                },
+            .report = report,
+        },
+        context_.core_restarts);
     // The desktop outlives the manager, whose watching threads are joined when it goes.
     mihomo->set_unasked_end_listener(
         [report, weak_restarts = std::weak_ptr<CoreRestarts>(restarts)](const ProxyStatus& status) {
             report(status);
             if (auto restarts = weak_restarts.lock()) restarts->core_ended();
         });
+    // Whoever else starts a core (the user's retry, refresh or choice of node) begins a new count of restarts.
+    mihomo->set_start_listener([weak_restarts = std::weak_ptr<CoreRestarts>(restarts)] {
+        if (auto restarts = weak_restarts.lock()) restarts->core_started();
+    });
     state_.manage(std::move(restarts));
     auto handover = core_install_handover(mihomo, state_.find<DownloadCards>());
     state_.manage(std::move(mihomo));

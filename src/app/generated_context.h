@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/web_assets.h"
+#include "mihomo/core_restarts.h"
 #include "mihomo/subscription_addresses.h"
 #include "platform/desktop.h"
 
@@ -38,6 +39,8 @@ struct GeneratedContext {
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
     // When a guarded confirmation of the web UI counts a press (tests of the dialogs wait less).
     ConfirmGuard confirm_guard;
+    // How a core that ended unasked is started again (tests of crash loops pause less).
+    CoreRestartOptions core_restarts;
 };
 
 GeneratedContext build_generated_context(AssetTable assets);

@@ -15,6 +15,18 @@ void CoreRestarts::core_ended() {
     wake_.notify_all();
 }
 
+void CoreRestarts::core_started() {
+    {
+        std::lock_guard lock(mutex_);
+        if (std::this_thread::get_id() == own_thread_) return;
+        attempts_used_ = 0;
+        ++starts_by_others_;
+        // The new core answers every end seen before it.
+        ended_ = false;
+    }
+    wake_.notify_all();
+}
+
 void CoreRestarts::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -27,6 +39,7 @@ void CoreRestarts::stop() {
 void CoreRestarts::run() {
     using clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
+    own_thread_ = std::this_thread::get_id();
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || ended_; });
         if (stopping_) return;
@@ -41,19 +54,27 @@ void CoreRestarts::run() {
         }
         const auto pause = options_.first_pause * (1 << attempts_used_);
         ++attempts_used_;
-        // An end reported during the pause is the same end: the start below answers it.
-        if (wake_.wait_for(lock, pause, [this] { return stopping_; })) return;
+        // An end reported during the pause is the same end: the start below answers it. A start by someone else
+        // meanwhile has answered it already.
+        const std::uint64_t starts_before = starts_by_others_;
+        if (wake_.wait_for(lock, pause, [&] { return stopping_ || starts_by_others_ != starts_before; })) {
+            if (stopping_) return;
+            continue;
+        }
         ended_ = false;
         last_start_ = clock::now();
         lock.unlock();
         const ProxyStatus status = hooks_.restart();
         lock.lock();
         if (stopping_) return;
-        // A start that left no core running counts as one more end; a core that runs reports its own end.
-        if (!status.running) {
+        // A start that left no core running counts as one more end; a core that runs reports its own end. A core
+        // that is missing or refuses its configuration fails the same way every time: its own reason is final.
+        if (!status.running && status.failure != ProxyFailure::CoreMissing &&
+            status.failure != ProxyFailure::ConfigRefused) {
             ended_ = true;
             continue;
         }
+        if (!status.running) attempts_used_ = options_.attempts;
         lock.unlock();
         hooks_.report(status);
         lock.lock();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,11 +15,12 @@ namespace pellora {
 
 // The status message once the core has ended unasked too often in a row to be started again by itself.
 inline constexpr std::string_view CORE_GAVE_UP_TEXT =
-    "代理核心多次意外退出，已停止自动重启。请在“代理节点”中更新节点后重试";
+    "代理核心多次意外退出，已停止自动重启。请在“代理节点”中点击“更新代理节点”或换一个节点，代理核心会重新启动";
 
 // How a core that ended unasked is started again: at most `attempts` times in a row, the first after
 // `first_pause` and each further one after twice the pause before it. A core that then runs for `steady_run`
-// has recovered: its next end starts the count afresh.
+// has recovered: its next end starts the count afresh. So does any start that is not one of these restarts (the
+// user's own retry, refresh or choice of node): the user has mended something, and the count is theirs again.
 struct CoreRestartOptions {
     int attempts = 3;
     std::chrono::milliseconds first_pause{1000};
@@ -47,6 +49,9 @@ public:
 
     // The core ended without being asked to. Safe from any thread, never waits.
     void core_ended();
+    // A core was spawned. One spawned by anything but these restarts begins a new count, and a restart still
+    // waiting out its pause is not made. Safe from any thread, never waits.
+    void core_started();
     // No start follows from now on; a start under way finishes. Waits for the thread to end.
     void stop();
 
@@ -61,6 +66,9 @@ private:
     bool ended_ = false;
     bool stopping_ = false;
     int attempts_used_ = 0;
+    // Starts made by others so far, and the thread that makes the restarts (set once it runs).
+    std::uint64_t starts_by_others_ = 0;
+    std::thread::id own_thread_;
     std::optional<std::chrono::steady_clock::time_point> last_start_;
     std::thread thread_;
 };

@@ -37,6 +37,17 @@ T read_locked(std::mutex& mutex, const T& value) {
 
 }  // namespace
 
+std::string_view proxy_failure_name(ProxyFailure failure) {
+    switch (failure) {
+        case ProxyFailure::None: return {};
+        case ProxyFailure::CoreMissing: return "coreMissing";
+        case ProxyFailure::ConfigRefused: return "configRefused";
+        case ProxyFailure::CoreEnded: return "coreEnded";
+        case ProxyFailure::CoreGaveUp: return "coreGaveUp";
+    }
+    return {};
+}
+
 void to_json(nlohmann::ordered_json& json, const ProxyStatus& status) {
     auto optional = [](const auto& value) -> nlohmann::ordered_json {
         if (!value) return nullptr;
@@ -49,6 +60,8 @@ void to_json(nlohmann::ordered_json& json, const ProxyStatus& status) {
     json["controllerPort"] = optional(status.controller_port);
     json["currentNode"] = optional(status.current_node);
     json["message"] = optional(status.message);
+    const std::string_view failure = proxy_failure_name(status.failure);
+    json["failure"] = failure.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure);
 }
 
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget) {
@@ -81,6 +94,11 @@ void MihomoManager::set_unasked_end_listener(std::function<void(const ProxyStatu
     unasked_end_listener_ = std::move(listener);
 }
 
+void MihomoManager::set_start_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_mutex_);
+    start_listener_ = std::move(listener);
+}
+
 void MihomoManager::watch_core(const std::shared_ptr<CoreWatch>& watch) {
     while (!watch->stopped) {
         ProcessWait waited = watch->end->wait_for_end(WATCH_STEP);
@@ -110,7 +128,7 @@ void MihomoManager::take_unasked_end(const CoreWatch& watch) {
         process_ = std::move(ended);
     }
     if (start_awaits_port_) return;  // the start reports it, with the core's reason
-    const ProxyStatus status = report_stopped(std::string(CORE_ENDED_TEXT));
+    const ProxyStatus status = report_stopped(std::string(CORE_ENDED_TEXT), ProxyFailure::CoreEnded);
     // Told under the lifecycle lock, so a start that follows is always reported after this end.
     std::lock_guard lock(listener_mutex_);
     if (unasked_end_listener_) unasked_end_listener_(status);
@@ -147,6 +165,10 @@ Status MihomoManager::start_process(const std::string& text) {
     if (Status written = write_config_file(text); !written) return written;
     if (Status stopped = stop_process_locked(); !stopped) return stopped;
 
+    if (std::optional<std::string> missing = runtime_->missing_core()) {
+        set_failure(*missing, ProxyFailure::CoreMissing);
+        return Error{*missing};
+    }
     auto child = runtime_->spawn(runtime_->config_path());
     if (!child) {
         set_failure(child.error());
@@ -176,10 +198,15 @@ Status MihomoManager::start_process(const std::string& text) {
         std::lock_guard lock(config_mutex_);
         config_text_ = text;
     }
-    std::lock_guard lock(status_mutex_);
-    status_.running = true;
-    status_.proxy_available = true;
-    status_.message.reset();
+    {
+        std::lock_guard lock(status_mutex_);
+        status_.running = true;
+        status_.proxy_available = true;
+        status_.message.reset();
+        status_.failure = ProxyFailure::None;
+    }
+    std::lock_guard lock(listener_mutex_);
+    if (start_listener_) start_listener_();
     return {};
 }
 
@@ -246,7 +273,8 @@ ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
     if (!start_process(plan.config)) {
         if (Status again = start_process(plan.config); !again) {
             (void)end_awaited_by_start(false);
-            set_failure(again.error());
+            // A missing core keeps its own cause, which the start has recorded already.
+            if (status_snapshot().failure != ProxyFailure::CoreMissing) set_failure(again.error());
             return status_snapshot();
         }
     }
@@ -262,8 +290,8 @@ ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
         // Its output is read to the end on threads of its own, a moment after its end is seen.
         const std::string reason = output ? output->last_line(CORE_OUTPUT_WAIT) : std::string();
         std::string message(CORE_ENDED_AT_START_TEXT);
-        if (!reason.empty()) message += "。核心给出的原因：" + reason;
-        set_failure(message);
+        if (!reason.empty()) message += std::string(CORE_REASON_MARK) + reason;
+        set_failure(message, ProxyFailure::ConfigRefused);
         return status_snapshot();
     }
     if (ready) return status_snapshot();
@@ -287,6 +315,7 @@ void MihomoManager::set_route(const MihomoLaunchPlan& plan) {
     status_.controller_port = plan.controller_port;
     status_.current_node = plan.node;
     status_.message.reset();
+    status_.failure = ProxyFailure::None;
 }
 
 Status MihomoManager::switch_route(const MihomoLaunchPlan& plan) {
@@ -299,15 +328,16 @@ ProxyStatus MihomoManager::confirm_route(const MihomoLaunchPlan& plan) {
     return status_snapshot();
 }
 
-void MihomoManager::set_failure(const std::string& message) {
+void MihomoManager::set_failure(const std::string& message, ProxyFailure failure) {
     std::lock_guard lock(status_mutex_);
     status_.running = false;
     status_.proxy_available = false;
     status_.message = message;
+    status_.failure = failure;
 }
 
-ProxyStatus MihomoManager::report_stopped(const std::string& message) {
-    set_failure(message);
+ProxyStatus MihomoManager::report_stopped(const std::string& message, ProxyFailure failure) {
+    set_failure(message, failure);
     return status_snapshot();
 }
 
@@ -317,6 +347,7 @@ ProxyStatus MihomoManager::report_unavailable(const std::string& message) {
     status_.running = alive;
     status_.proxy_available = false;
     status_.message = message;
+    status_.failure = ProxyFailure::None;
     return status_;
 }
 

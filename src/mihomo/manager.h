@@ -21,6 +21,18 @@
 
 namespace pellora {
 
+// Why no core serves, where the cause asks for its own help: the page offers each its own way out.
+enum class ProxyFailure {
+    None,           // no failure, or one the message alone explains (a node that does not answer, say)
+    CoreMissing,    // the core's executable is not beside the program: only a new installation helps
+    ConfigRefused,  // the core ended while starting, almost always over its configuration
+    CoreEnded,      // the core ended unasked and is being started again by itself
+    CoreGaveUp,     // the core ended unasked too often in a row: no more starts by itself
+};
+
+// "coreMissing", "configRefused", "coreEnded", "coreGaveUp"; empty for None.
+std::string_view proxy_failure_name(ProxyFailure failure);
+
 // The proxy core's state as the web UI sees it.
 struct ProxyStatus {
     bool running = false;
@@ -29,21 +41,24 @@ struct ProxyStatus {
     std::optional<std::uint16_t> controller_port;
     std::optional<std::string> current_node;
     std::optional<std::string> message;
+    ProxyFailure failure = ProxyFailure::None;
 
     bool operator==(const ProxyStatus&) const = default;
 };
 
-// {"running", "proxyAvailable", "proxyPort", "controllerPort", "currentNode", "message"} in this order, absent
-// values as null. Ordered JSON only: a plain nlohmann::json would sort the keys.
+// {"running", "proxyAvailable", "proxyPort", "controllerPort", "currentNode", "message", "failure"} in this order,
+// absent values (and no failure) as null. Ordered JSON only: a plain nlohmann::json would sort the keys.
 void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
 
 // The status message of a core that ended without being asked to.
 inline constexpr std::string_view CORE_ENDED_TEXT = "代理核心已意外退出，正在自动重新启动";
 
 // The status message of a core that ended while it was being started: almost always a configuration it refused.
-// The core's own last line follows it as details.
+// Nothing in the program takes a subscription address, so it names the steps a user really has.
 inline constexpr std::string_view CORE_ENDED_AT_START_TEXT =
-    "代理核心启动后立即退出，没有接受当前的代理配置，请更新代理节点或更换订阅后重试";
+    "代理核心没有接受当前的代理配置，启动后立即退出。请点击“更新代理节点”重新获取节点；仍然失败时，请联系订阅提供方";
+// What precedes the core's own last line after that message (shown as details under it).
+inline constexpr std::string_view CORE_REASON_MARK = "。详细信息：";
 
 // How long `start_with_route` waits for the core's local proxy port.
 inline constexpr std::chrono::milliseconds PROXY_PORT_WAIT{4000};
@@ -91,6 +106,9 @@ public:
     // Called on the watching thread with the status that follows a core's end nobody asked for; never while a
     // start or a stop is under way. Set it before the first start.
     void set_unasked_end_listener(std::function<void(const ProxyStatus&)> listener);
+    // Called on the starting thread each time a core has been spawned, before the start returns. Set it before
+    // the first start.
+    void set_start_listener(std::function<void()> listener);
 
     // True while the slot holds a core (running, or stopped with its end still awaited); asks the system nothing.
     bool is_process_alive() const;
@@ -121,8 +139,8 @@ public:
     ProxyStatus confirm_route(const MihomoLaunchPlan& plan);
     // The core cannot be used: not available, running as the process slot says, with the message.
     ProxyStatus report_unavailable(const std::string& message);
-    // The core cannot be used and counts as not running, with the message.
-    ProxyStatus report_stopped(const std::string& message);
+    // The core cannot be used and counts as not running, with the message and its cause.
+    ProxyStatus report_stopped(const std::string& message, ProxyFailure failure = ProxyFailure::None);
 
 private:
     struct CoreWatch;
@@ -134,7 +152,7 @@ private:
     // Whether the slot's core still runs and was not seen to end; one step of the lifecycle.
     bool end_awaited_by_start(bool awaited);
     void set_route(const MihomoLaunchPlan& plan);
-    void set_failure(const std::string& message);
+    void set_failure(const std::string& message, ProxyFailure failure = ProxyFailure::None);
     // `write_config_file`, then keeps the text as the last configuration; the running core is not restarted.
     Status write_and_remember_config(const std::string& text);
 
@@ -154,6 +172,7 @@ private:
 
     std::mutex listener_mutex_;
     std::function<void(const ProxyStatus&)> unasked_end_listener_;
+    std::function<void()> start_listener_;
 
     mutable std::mutex process_mutex_;
     std::optional<MihomoProcess> process_;

@@ -143,10 +143,7 @@ SidecarMihomoRuntime::SidecarMihomoRuntime(std::filesystem::path config_path, st
 Result<std::unique_ptr<MihomoChild>> SidecarMihomoRuntime::spawn(const std::filesystem::path& config_path) {
     const std::string path_text = config_path.string();
     if (!is_valid_utf8(path_text)) return Error{"Mihomo 配置路径包含不支持的字符"};
-    // The one failure a user can mend by hand gets its own words.
-    std::error_code missing;
-    if (!std::filesystem::exists(core_executable_, missing))
-        return Error{"找不到代理核心程序 " + core_executable_.string() + "，请重新安装 Pellora"};
+    if (std::optional<std::string> missing = missing_core()) return Error{*missing};
     // The core's output is always read, so it never blocks on a full pipe; only its end is kept.
     auto output = std::make_shared<CoreOutput>();
     auto closes = std::make_shared<ClosesOutput>(ClosesOutput{output});
@@ -154,6 +151,16 @@ Result<std::unique_ptr<MihomoChild>> SidecarMihomoRuntime::spawn(const std::file
                                        [output, closes](std::string_view chunk) { output->append(chunk); });
     if (!started) return std::move(started).take_error();
     return std::unique_ptr<MihomoChild>(std::make_unique<SidecarChild>(std::move(started).value(), output));
+}
+
+std::optional<std::string> SidecarMihomoRuntime::missing_core() const {
+    std::error_code unknown;
+    if (std::filesystem::exists(core_executable_, unknown) || unknown) return std::nullopt;
+    // Nothing inside the program brings the file back: the text says so, and what does.
+    return "找不到代理核心程序：Pellora 所在的文件夹中缺少 " + core_executable_.filename().string() + "（" +
+           core_executable_.string() +
+           "），需要代理的网站暂时无法打开，其他网站不受影响。请重新安装 Pellora "
+           "以恢复代理核心，更新代理节点无法解决此问题";
 }
 
 MihomoProcessOpening SidecarMihomoRuntime::open_process(std::uint32_t pid) {

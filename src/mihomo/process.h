@@ -81,6 +81,8 @@ public:
     // A watch on the end of a child just spawned, or none where the runtime cannot watch (the core's end is then
     // only seen when it is stopped).
     virtual std::unique_ptr<MihomoEndWatch> watch_end(const MihomoChild&) { return nullptr; }
+    // The user-facing text when the core's executable is not there at all, else none.
+    virtual std::optional<std::string> missing_core() const { return std::nullopt; }
 };
 
 // The occupant of the manager's process slot: a running child, or the id of a stopped child whose end was not
@@ -106,6 +108,7 @@ public:
     Status kill(std::unique_ptr<MihomoChild> child) override;
     ProcessWait wait(MihomoProcessWatch& watch, std::chrono::milliseconds limit) override;
     std::unique_ptr<MihomoEndWatch> watch_end(const MihomoChild& child) override;
+    std::optional<std::string> missing_core() const override;
 
 private:
     std::filesystem::path config_path_;

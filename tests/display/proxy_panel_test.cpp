@@ -2,16 +2,17 @@
 // then the user picks a failing node, lets the speed test choose, and checks the shown site.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "config/settings_file.h"
-#include "proxy/proxy_test_support.h"
+#include "mihomo/core_restarts.h"
 #include "mihomo/manager.h"
+#include "proxy/proxy_test_support.h"
 #include "support/display_fixture.h"
 
 namespace pellora {
@@ -154,6 +155,151 @@ TEST_F(NodesPanel, ACoreThatEndsUnaskedShowsAtOnceAndTheUpdateBringsItBack) {
     });
     (void)application().state().find<MihomoManager>()->stop_process();
 }
+
+// What a proxied site shows in place of its page: the notice's sentence, its buttons, and whether a spinner
+// turns as if the page were still coming.
+const char* const site_notice = R"(
+    const notice = document.querySelector('.proxy-warning');
+    if (!notice) return null;
+    return [notice.querySelector('span').firstChild.textContent,
+            [...notice.querySelectorAll('button')].map((button) => button.textContent),
+            document.querySelector('.webview-loading-spinner') !== null];)";
+
+const char* const panel_reason = "return document.querySelector('.node-status-reason')?.firstChild.textContent ?? null";
+
+void show_chatgpt(Desktop& desktop) {
+    // The dock comes with the drawer, after the shell's first frame.
+    ASSERT_EQ(wait_for_value(desktop, "main",
+                             "return document.querySelector('.vertical-floating-dock button[aria-label=\"ChatGPT\"]')"
+                             " !== null",
+                             true, std::chrono::seconds(30)),
+              true);
+    click(desktop, "document.querySelector('.current-ai')");
+    click(desktop, "document.querySelector('.vertical-floating-dock button[aria-label=\"ChatGPT\"]')");
+}
+
+// After the restarts gave up on a core that kept ending, the notice over the site leads to the nodes panel, which
+// keeps the reason; the update there starts a core and a new count, so a crash soon after is restarted again.
+TEST_F(NodesPanel, TheUpdateAfterAGiveUpBeginsANewCountOfRestarts) {
+    documents.set("/update/subscription.yaml",
+                  {subscription_of({node_entry("B", "standin-delay-ms: 5, standin-refuse-proxy: true"),
+                                    node_entry("C", "standin-delay-ms: 80, standin-refuse-proxy: true")},
+                                   "2026-12-01 08:00")});
+    context.core_restarts = {
+        .attempts = 1, .first_pause = std::chrono::milliseconds(20), .steady_run = std::chrono::hours(1)};
+
+    run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.drawer-status .ok') !== null", true,
+                                 std::chrono::seconds(30)),
+                  true);
+        const std::filesystem::path config = app.state().find<MihomoManager>()->config_path();
+        show_chatgpt(desktop);
+        auto crash = [&](const char* restarted_toast) {
+            const std::vector<pid_t> cores = cores_started_on(config);
+            ASSERT_EQ(cores.size(), 1u);
+            record_toasts(desktop);
+            ASSERT_EQ(::kill(cores.front(), SIGKILL), 0);
+            if (!restarted_toast) return;
+            EXPECT_EQ(wait_for_toast(desktop, restarted_toast), restarted_toast);
+            const std::vector<pid_t> again = cores_started_on(config);
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_NE(again.front(), cores.front());
+        };
+        crash("代理核心已自动重新启动");
+        crash(nullptr);
+        const std::string gave_up(CORE_GAVE_UP_TEXT);
+        EXPECT_EQ(wait_for_value(desktop, "main", site_notice, {gave_up, {"代理节点"}, false}),
+                  nlohmann::json({gave_up, {"代理节点"}, false}));
+
+        click(desktop, "document.querySelector('.proxy-warning button')");
+        EXPECT_EQ(wait_for_value(desktop, "main", panel_reason, gave_up), gave_up);
+        EXPECT_EQ(wait_for_value(desktop, "main", nodes_shown, {"代理不可用 · 2 个节点", "B"}),
+                  nlohmann::json({"代理不可用 · 2 个节点", "B"}));
+        record_toasts(desktop);
+        click(desktop,
+              "[...document.querySelectorAll('.toolbar-action')].find((button) => "
+              "button.textContent === '更新代理节点')");
+        EXPECT_EQ(wait_for_toast(desktop, "代理节点已更新"), "代理节点已更新");
+        EXPECT_EQ(wait_for_value(desktop, "main", panel_reason, nullptr), nullptr);
+
+        // The core this update started ran for moments only, and still counts as a first end.
+        crash("代理核心已自动重新启动");
+        EXPECT_EQ(wait_for_value(desktop, "main", nodes_shown, {"运行中 · 2 个节点", "B"}),
+                  nlohmann::json({"运行中 · 2 个节点", "B"}));
+    });
+    (void)application().state().find<MihomoManager>()->stop_process();
+}
+
+// A core that cannot start says why, over the proxied site in place of a spinner, with the one button that helps
+// or none; the nodes panel keeps the reason and the settings tile names the same state as the panel.
+struct StartFailure {
+    const char* name;
+    bool core_missing;
+    const char* steering;
+    const char* sentence_start;
+    std::vector<std::string> buttons;
+};
+
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class CoreStartFailure : public NodesPanel, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(CoreStartFailure, IsToldWhereTheUserLooksWithTheStepThatHelps) {
+    const StartFailure& failure = GetParam();
+    documents.set("/update/subscription.yaml",
+                  {subscription_of({node_entry("R", failure.steering)}, "2026-12-01 08:00")});
+    if (failure.core_missing) context.proxy_core_executable = (home.root() / "gone" / "mihomo").string();
+
+    run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        show_chatgpt(desktop);
+        const std::string starts_with = nlohmann::json(failure.sentence_start).dump();
+        const std::string notice_seen = "const seen = (() => {" + std::string(site_notice) +
+                                        "})(); return seen && [seen[0].startsWith(" + starts_with +
+                                        "), seen[1], seen[2]];";
+        EXPECT_EQ(
+            wait_for_value(desktop, "main", notice_seen, {true, failure.buttons, false}, std::chrono::seconds(30)),
+            nlohmann::json({true, failure.buttons, false}));
+        EXPECT_FALSE(app.state().find<MihomoManager>()->is_process_alive());
+
+        click(desktop, "document.querySelector('[aria-label=\"打开节点面板\"]')");
+        EXPECT_EQ(wait_for_value(desktop, "main",
+                                 "return [document.querySelector('.node-status-summary')?.textContent,"
+                                 " (document.querySelector('.node-status-reason')?.textContent ?? '').startsWith(" +
+                                     starts_with + ")]",
+                                 {"代理不可用 · 1 个节点", true}),
+                  nlohmann::json({"代理不可用 · 1 个节点", true}));
+        click(desktop, "document.querySelector('[aria-label=\"打开设置\"]')");
+        EXPECT_EQ(wait_for_value(desktop, "main",
+                                 "return (document.querySelector('.service-tile small')?.textContent ?? '')"
+                                 ".startsWith('代理不可用 · 1 个节点 · ')",
+                                 true),
+                  true);
+
+        if (failure.buttons.empty()) return;
+        // The step the notice offers works once the subscription is mended: the nodes are fetched again and the
+        // core starts on them.
+        documents.set("/update/subscription.yaml",
+                      {subscription_of({node_entry("R", "standin-delay-ms: 5, standin-refuse-proxy: true")},
+                                       "2026-12-01 09:00")});
+        show_chatgpt(desktop);
+        click(desktop, "document.querySelector('.proxy-warning button')");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.drawer-status .ok') !== null", true,
+                                 std::chrono::seconds(30)),
+                  true);
+        EXPECT_TRUE(app.state().find<MihomoManager>()->is_process_alive());
+    });
+    (void)application().state().find<MihomoManager>()->stop_process();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, CoreStartFailure,
+    ::testing::Values(
+        StartFailure{"CoreMissing", true, "", "找不到代理核心程序：Pellora 所在的文件夹中缺少 mihomo", {}},
+        StartFailure{
+            "ConfigRefused", false, "standin-refuse-config: true", "代理核心没有接受当前的代理配置", {"更新代理节点"}}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pellora

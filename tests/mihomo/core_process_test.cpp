@@ -140,8 +140,9 @@ TEST_F(CoreProcess, ACoreThatRefusesItsConfigurationIsReportedAtOnceWithItsReaso
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
     ASSERT_TRUE(status.message);
-    EXPECT_EQ(status.message->rfind(std::string(CORE_ENDED_AT_START_TEXT) + "。核心给出的原因：", 0), 0u)
+    EXPECT_EQ(status.message->rfind(std::string(CORE_ENDED_AT_START_TEXT) + std::string(CORE_REASON_MARK), 0), 0u)
         << *status.message;
+    EXPECT_EQ(status.failure, ProxyFailure::ConfigRefused);
     EXPECT_NE(status.message->find("duplicate name 'HK 01'"), std::string::npos) << *status.message;
     EXPECT_EQ(manager->status_snapshot(), status);
     EXPECT_FALSE(manager->is_process_alive());
@@ -157,14 +158,18 @@ TEST_F(CoreProcess, AChattyCoreIsNeverBlockedByItsOutput) {
     EXPECT_TRUE(manager->start_with_route(plan_for(", standin-noise-kib: 4096")).proxy_available);
 }
 
-TEST_F(CoreProcess, AMissingCoreExecutableIsASpawnFailure) {
-    manager = create_mihomo_manager(transfers, home.root() / "no-such-folder" / "mihomo");
+// A missing core is told as such, with where it belongs and the one thing that helps.
+TEST_F(CoreProcess, AMissingCoreExecutableIsReportedAsMissing) {
+    const std::filesystem::path core = home.root() / "no-such-folder" / "mihomo";
+    manager = create_mihomo_manager(transfers, core);
     ProxyStatus status = manager->start_with_route(plan_for());
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
-    ASSERT_TRUE(status.message);
-    EXPECT_EQ(*status.message,
-              "找不到代理核心程序 " + (home.root() / "no-such-folder" / "mihomo").string() + "，请重新安装 Pellora");
+    EXPECT_EQ(status.failure, ProxyFailure::CoreMissing);
+    EXPECT_EQ(status.message,
+              "找不到代理核心程序：Pellora 所在的文件夹中缺少 mihomo（" + core.string() +
+                  "），需要代理的网站暂时无法打开，其他网站不受影响。请重新安装 Pellora 以恢复代理核心，"
+                  "更新代理节点无法解决此问题");
     EXPECT_FALSE(manager->is_process_alive());
 }
 
@@ -189,8 +194,13 @@ TEST_F(CoreProcess, ACoreThatEndsUnaskedIsSeenReapedAndReported) {
 
     ASSERT_EQ(::kill(cores.front(), SIGKILL), 0);
     ASSERT_TRUE(testing::eventually([&] { return heard_count() == 1; }, std::chrono::seconds(2)));
-    const ProxyStatus expected{
-        false, false, plan.proxy_port, plan.controller_port, "HK 01", std::string(CORE_ENDED_TEXT)};
+    const ProxyStatus expected{false,
+                               false,
+                               plan.proxy_port,
+                               plan.controller_port,
+                               "HK 01",
+                               std::string(CORE_ENDED_TEXT),
+                               ProxyFailure::CoreEnded};
     EXPECT_EQ(heard.front(), expected);
     EXPECT_EQ(manager->status_snapshot(), expected);
     EXPECT_FALSE(manager->is_process_alive());
@@ -255,6 +265,121 @@ TEST_F(CoreProcess, ACoreThatKeepsEndingIsRestartedABoundedNumberOfTimesThenGive
     restarts->stop();
     EXPECT_EQ(restarts_made, 3);
     EXPECT_FALSE(manager->is_process_alive());
+}
+
+// The restarts of the program over the stand-in core, as the application wires them: the restart is the start
+// on the plan, the give-up reports the crash loop, and every spawn is told to the restarts.
+class CoreRestartsOverStandIn : public CoreProcess {
+protected:
+    ~CoreRestartsOverStandIn() override {
+        if (restarts) restarts->stop();
+    }
+
+    void start_restarts(CoreRestartOptions options) {
+        restarts = std::make_unique<CoreRestarts>(
+            CoreRestartHooks{
+                .restart = [this] { return manager->start_with_route(restart_plan); },
+                .give_up =
+                    [this] {
+                        return manager->report_stopped(std::string(CORE_GAVE_UP_TEXT), ProxyFailure::CoreGaveUp);
+                    },
+                .report =
+                    [this](const ProxyStatus& status) {
+                        std::lock_guard lock(mutex);
+                        reported.push_back(status);
+                    },
+            },
+            options);
+        manager->set_unasked_end_listener([this](const ProxyStatus&) { restarts->core_ended(); });
+        manager->set_start_listener([this] { restarts->core_started(); });
+    }
+
+    // Kills the running core and answers what the restarts reported for that end.
+    ProxyStatus crash_and_hear() {
+        const std::vector<pid_t> cores = testing::pids_mentioning(manager->config_path().string());
+        EXPECT_EQ(cores.size(), 1u);
+        if (cores.size() != 1) return {};
+        const std::size_t before = reports().size();
+        EXPECT_EQ(::kill(cores.front(), SIGKILL), 0);
+        EXPECT_TRUE(testing::eventually([&] { return reports().size() == before + 1; }, std::chrono::seconds(10)));
+        return reports().back();
+    }
+
+    std::vector<ProxyStatus> reports() {
+        std::lock_guard lock(mutex);
+        return reported;
+    }
+
+    MihomoLaunchPlan restart_plan = plan_for();
+    std::mutex mutex;
+    std::vector<ProxyStatus> reported;
+    std::unique_ptr<CoreRestarts> restarts;
+};
+
+// After the restarts gave up, the user's own start (a retry, a refresh, a node choice) begins a new count: a crash
+// soon after it is restarted again, however short the core ran.
+TEST_F(CoreRestartsOverStandIn, AStartByTheUserBeginsANewCountOfRestarts) {
+    start_restarts({.attempts = 1, .first_pause = std::chrono::milliseconds(20), .steady_run = std::chrono::hours(1)});
+    ASSERT_TRUE(manager->start_with_route(restart_plan).proxy_available);
+    EXPECT_TRUE(crash_and_hear().proxy_available);
+    EXPECT_EQ(crash_and_hear().failure, ProxyFailure::CoreGaveUp);
+    EXPECT_FALSE(manager->is_process_alive());
+
+    ASSERT_TRUE(manager->start_with_route(restart_plan).proxy_available);
+    EXPECT_TRUE(crash_and_hear().proxy_available);
+    EXPECT_EQ(crash_and_hear().failure, ProxyFailure::CoreGaveUp);
+}
+
+// A core that ran for the steady time has recovered: each of its ends is a first one.
+TEST_F(CoreRestartsOverStandIn, ACoreThatRanSteadilyIsRestartedEveryTime) {
+    start_restarts({.attempts = 1, .first_pause = std::chrono::milliseconds(20), .steady_run = {}});
+    ASSERT_TRUE(manager->start_with_route(restart_plan).proxy_available);
+    for (int end = 1; end <= 3; ++end) EXPECT_TRUE(crash_and_hear().proxy_available) << end;
+}
+
+// A restart that finds the core gone, or refused, reports that cause at once and tries no more: a crash loop's
+// give-up would hide the one thing the user can act on.
+TEST_F(CoreRestartsOverStandIn, ARestartThatCannotWorkReportsItsOwnCauseAtOnce) {
+    const std::filesystem::path copy = home.root() / "core" / "mihomo";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(PELLORA_STANDIN_MIHOMO, copy);
+    struct Case {
+        const char* name;
+        std::function<void()> spoil_next_start;
+        ProxyFailure expected;
+    };
+    const Case cases[] = {
+        {"the core's file is deleted", [&] { std::filesystem::remove(copy); }, ProxyFailure::CoreMissing},
+        {"the node list is one the core refuses",
+         [&] {
+             config.nodes = {node_from_yaml("{name: HK 01, type: ss, server: a.example.net, port: 1}"),
+                             node_from_yaml("{name: HK 01, type: ss, server: b.example.net, port: 2}")};
+             restart_plan = prepare_route(config, "HK 01", std::nullopt).value();
+         },
+         ProxyFailure::ConfigRefused},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (restarts) restarts->stop();
+        restarts.reset();
+        {
+            std::lock_guard lock(mutex);
+            reported.clear();
+        }
+        std::filesystem::copy_file(PELLORA_STANDIN_MIHOMO, copy, std::filesystem::copy_options::overwrite_existing);
+        manager = create_mihomo_manager(transfers, copy);
+        restart_plan = plan_for();
+        start_restarts({.attempts = 3, .first_pause = std::chrono::milliseconds(20)});
+        ASSERT_TRUE(manager->start_with_route(restart_plan).proxy_available);
+        each.spoil_next_start();
+        const ProxyStatus heard = crash_and_hear();
+        EXPECT_EQ(heard.failure, each.expected);
+        EXPECT_FALSE(heard.running);
+        // Nothing more follows: no further start is tried, and no give-up replaces the cause.
+        restarts->stop();
+        EXPECT_EQ(reports().size(), 1u);
+        EXPECT_EQ(manager->status_snapshot().failure, each.expected);
+    }
 }
 
 // Quitting during a pause ends it at once, and no core is started.

@@ -138,15 +138,22 @@ TEST_F(ManagerTest, FreshManagerHasNothing) {
     EXPECT_FALSE(manager->is_process_alive());
     EXPECT_FALSE(manager->current_route());
     EXPECT_FALSE(manager->current_config_text());
-    EXPECT_EQ(status_json(),
-              R"({"running":false,"proxyAvailable":false,"proxyPort":null,"controllerPort":null,"currentNode":null,"message":null})");
+    EXPECT_EQ(
+        status_json(),
+        R"({"running":false,"proxyAvailable":false,"proxyPort":null,"controllerPort":null,"currentNode":null,"message":null,"failure":null})");
 }
 
 TEST_F(ManagerTest, StatusJsonKeepsItsKeyOrder) {
     manager->confirm_route(plan(7890, 9090));
     manager->report_stopped("失败了");
-    EXPECT_EQ(status_json(),
-              R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":"失败了"})");
+    EXPECT_EQ(
+        status_json(),
+        R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":"失败了","failure":null})");
+    // The cause goes with the status it explains, and leaves with it.
+    manager->report_stopped("停了", ProxyFailure::CoreGaveUp);
+    EXPECT_EQ(nlohmann::ordered_json(manager->status_snapshot())["failure"], "coreGaveUp");
+    manager->report_unavailable("节点不可用");
+    EXPECT_TRUE(nlohmann::ordered_json(manager->status_snapshot())["failure"].is_null());
 }
 
 TEST_F(ManagerTest, StartWritesAPrivateFileAndRunsTheCore) {
@@ -206,8 +213,9 @@ TEST_F(ManagerTest, SpawnFailureLandsInTheStatus) {
     EXPECT_EQ(started.error(), "无法启动 mihomo");
     EXPECT_FALSE(manager->is_process_alive());
     EXPECT_FALSE(manager->current_config_text());
-    EXPECT_EQ(status_json(),
-              R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":"无法启动 mihomo"})");
+    EXPECT_EQ(
+        status_json(),
+        R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":"无法启动 mihomo","failure":null})");
 }
 
 TEST_F(ManagerTest, StopWithoutCoreOnlyClearsTheFlags) {
@@ -225,8 +233,9 @@ TEST_F(ManagerTest, StopWithoutCoreOnlyClearsTheFlags) {
 TEST_F(ManagerTest, RouteAndNodeChanges) {
     manager->report_stopped("旧消息");
     manager->confirm_route(plan(7890, 9090));  // no core: both flags false
-    EXPECT_EQ(status_json(),
-              R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":null})");
+    EXPECT_EQ(
+        status_json(),
+        R"({"running":false,"proxyAvailable":false,"proxyPort":7890,"controllerPort":9090,"currentNode":"HK 01","message":null,"failure":null})");
     EXPECT_EQ(manager->current_route(), (MihomoRoute{"HK 01", "12-34", 7890, 9090}));
 
     ASSERT_TRUE(manager->start_process("x\n").ok());

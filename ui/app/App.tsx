@@ -5,7 +5,8 @@ import logo from "../assets/256x256.png";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResizeHandles } from "../components/ResizeHandles";
 import { SiteDrawer } from "../components/SiteDrawer";
-import { splitDetails, ToastHost } from "../components/ToastHost";
+import { ProxyWarning } from "../components/ProxyWarning";
+import { ToastHost } from "../components/ToastHost";
 import { TopBar } from "../components/TopBar";
 import { DownloadSaveDialog } from "../components/panels/DownloadSaveDialog";
 import { PanelHost, type ManagementPanel } from "../components/panels/PanelHost";
@@ -25,7 +26,7 @@ import { listenWhileMounted } from "./nativeListeners";
 import { recreateAllAiViews } from "./panels/updateFlow";
 import { useDownloadFlight, useDownloads, useNodeActions, useSettingsActions, useUpdateFlow } from "./panels/usePanels";
 import { downloadGoesDirect } from "./panels/downloadFormat";
-import { proxyWarningText } from "./proxyActions";
+import { proxyNotice } from "./proxyActions";
 import { useProxy } from "./proxyState";
 import { filterUsageEvents, normalizeSiteId, normalizeWindowState } from "./settingsNormalizers";
 import {
@@ -166,7 +167,7 @@ export function App({
   const nodeActions = useNodeActions({
     api,
     applyProxyStatus: (status) => proxy.actions.applyProxyStatus(status),
-    setProxyStatus: (status) => proxy.store.change({ status, message: null }),
+    setProxyStatus: (status) => proxy.store.setStatus(status),
     updateConfig: settings.setConfig,
     currentSite: () => siteEntry(views.currentSiteId),
     rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
@@ -348,9 +349,9 @@ export function App({
 
   const overlayOnCurrentSite = overlayCovers(siteViews.loadOverlay, currentSiteId, activePanel !== null);
   const refreshBusy = titleBarTarget === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;
-  const { sentence: warningSentence, details: warningDetails } = splitDetails(
-    proxyWarningText(proxy.message, config?.nodes?.length ?? 0),
-  );
+  const notice = proxyNotice(proxy.message, proxy.failure, config?.nodes?.length ?? 0);
+  // An open panel is translucent: what lies in the frame behind it would show through its header.
+  const proxyWarningShown = currentSite.route === "proxy" && proxy.status === "error" && activePanel === null;
   const activeDownloadCount = downloads.items.filter(
     (item) => item.status === "queued" || item.status === "downloading",
   ).length;
@@ -403,19 +404,17 @@ export function App({
           onDragOver={dropGuard.onDragOver}
           onDrop={dropGuard.onDrop}
         >
-          {/* An open panel is translucent: what lies in the frame behind it would show through its header. */}
-          {currentSite.route === "proxy" && proxy.status === "error" && activePanel === null ? (
-            <div className="proxy-warning">
-              <span>
-                {warningSentence}
-                {warningDetails !== null ? <small className="proxy-warning-details">{warningDetails}</small> : null}
-              </span>
-              <button type="button" onClick={() => openPanel("nodes")}>
-                代理节点
-              </button>
+          {/* A site that waits for a proxy that is down waits for the user: the reason stands in its place. */}
+          {proxyWarningShown ? (
+            <div className="webview-placeholder webview-placeholder-proxy">
+              <img className="webview-loading-logo" src={logo} alt="" aria-hidden="true" draggable={false} />
+              <ProxyWarning
+                notice={notice}
+                onRefreshNodes={() => void refreshSubscription()}
+                onOpenNodes={() => openPanel("nodes")}
+              />
             </div>
-          ) : null}
-          {viewsParked || overlayOnCurrentSite ? (
+          ) : viewsParked || overlayOnCurrentSite ? (
             <div
               className="webview-placeholder webview-placeholder-loading"
               role="progressbar"
@@ -436,6 +435,7 @@ export function App({
             config={config}
             currentSite={currentSite}
             proxyStatus={proxy.status}
+            proxyReason={proxy.status === "error" ? notice.text : null}
             refreshingNodes={proxy.refreshingNodes}
             downloadItems={downloads.items}
             updateState={updates.updateState}

@@ -2,7 +2,7 @@
 // subscription. Every status a command answers goes through applyProxyStatus.
 import { errorText } from "../native/errorText";
 import type { NativeApi } from "../native/nativeApi";
-import type { AppConfig, ProxyStatus } from "../native/types";
+import type { AppConfig, ProxyFailure, ProxyStatus } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 
 export type ProxyStatusValue = "connecting" | "ok" | "error";
@@ -13,8 +13,8 @@ export interface ProxyActionContext {
   proxyStatus(): ProxyStatusValue;
   /** Sets the status; any reason kept from an earlier status goes with it. */
   setProxyStatus(status: ProxyStatusValue): void;
-  /** Keeps the reason the core gave with its status, for the warning over proxied sites. */
-  setProxyMessage(message: string | null): void;
+  /** Keeps the reason the core gave with its status and its cause, for the warning and the nodes panel. */
+  setProxyReason(message: string | null, failure: ProxyFailure | null): void;
   setRefreshingNodes(refreshing: boolean): void;
   guard: { current: boolean };
   lastProxyUrl: { current: string | null };
@@ -50,7 +50,10 @@ export function createProxyActions(context: ProxyActionContext) {
 
   const applyProxyStatus = (status: ProxyStatus) => {
     context.setProxyStatus(status.proxyAvailable ? "ok" : "error");
-    context.setProxyMessage(status.proxyAvailable ? null : status.message || null);
+    context.setProxyReason(
+      status.proxyAvailable ? null : status.message || null,
+      status.proxyAvailable ? null : (status.failure ?? null),
+    );
     let restarted = false;
     if (typeof status.proxyPort === "number" && status.proxyPort !== 0) {
       const address = `http://127.0.0.1:${status.proxyPort}`;
@@ -251,13 +254,35 @@ export function bringUpProxy(actions: ProxyActions, config: AppConfig, cancelled
   return actions.refreshManagedProxy(cancelled, config.subscriptionUrl);
 }
 
+/** What the notice of an unavailable proxy offers: fetching the nodes again, the nodes panel, or nothing. */
+export type ProxyNoticeAction = "refreshNodes" | "openNodes" | null;
+
+export interface ProxyNotice {
+  text: string;
+  action: ProxyNoticeAction;
+}
+
 /**
- * What the warning over a proxied site says: the reason the core gave, else whether nodes are stored at all (the
- * managed subscription stores nodes without a subscription address, so the address tells nothing).
+ * What the warning over a proxied site and the nodes panel say while the proxy is unavailable, and the one step
+ * that helps: the reason the core gave, else whether nodes are stored at all (the managed subscription stores nodes
+ * without a subscription address, so the address tells nothing). A missing core has no step inside the program,
+ * and a core that ended is already being started again: neither offers a button.
  */
-export function proxyWarningText(message: string | null, storedNodeCount: number): string {
-  if (message) {
-    return message;
+export function proxyNotice(
+  message: string | null,
+  failure: ProxyFailure | null,
+  storedNodeCount: number,
+): ProxyNotice {
+  const text =
+    message ||
+    (storedNodeCount > 0 ? "代理暂不可用，请更新代理节点或稍后重试" : "尚未获取代理节点，当前 AI 可能无法访问");
+  switch (failure) {
+    case "coreMissing":
+    case "coreEnded":
+      return { text, action: null };
+    case "configRefused":
+      return { text, action: "refreshNodes" };
+    default:
+      return { text, action: "openNodes" };
   }
-  return storedNodeCount > 0 ? "代理暂不可用，请更新代理节点或稍后重试" : "尚未获取代理节点，当前 AI 可能无法访问";
 }

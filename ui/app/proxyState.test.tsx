@@ -4,7 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import type { NativeApi, ProxyStatus } from "../native/nativeApi";
 import { AI_SITES } from "../sites/aiSites";
-import { proxyWarningText } from "./proxyActions";
+import { proxyNotice } from "./proxyActions";
 import { useProxy, type ProxyOptions } from "./proxyState";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -65,26 +65,46 @@ describe("the proxy's state", () => {
     expect(proxy()).toMatchObject({ status: "ok", url: "http://127.0.0.1:7891" });
   });
 
-  it("keeps the core's reason while the proxy is down, and drops it once the proxy works or is tried again", () => {
+  it("keeps the core's reason and cause while the proxy is down, and drops both once it works or is tried again", () => {
     const { rendered } = renderProxy();
     const proxy = () => rendered.current as Proxy;
-    const missing = "找不到代理核心程序 /opt/pellora/mihomo，请重新安装 Pellora";
-    act(() => void proxy().actions.applyProxyStatus({ running: false, proxyAvailable: false, message: missing }));
-    expect(proxy()).toMatchObject({ status: "error", message: missing });
+    const missing = "找不到代理核心程序：Pellora 所在的文件夹中缺少 mihomo（/opt/pellora/mihomo）";
+    const down = { running: false, proxyAvailable: false, message: missing, failure: "coreMissing" } as const;
+    act(() => void proxy().actions.applyProxyStatus(down));
+    expect(proxy()).toMatchObject({ status: "error", message: missing, failure: "coreMissing" });
     act(() => void proxy().actions.applyProxyStatus(ok(7890)));
-    expect(proxy()).toMatchObject({ status: "ok", message: null });
-    act(() => void proxy().actions.applyProxyStatus({ running: false, proxyAvailable: false, message: missing }));
-    act(() => proxy().store.change({ status: "connecting", message: null }));
-    expect(proxy().message).toBeNull();
+    expect(proxy()).toMatchObject({ status: "ok", message: null, failure: null });
+    act(() => void proxy().actions.applyProxyStatus(down));
+    act(() => proxy().store.setStatus("connecting"));
+    expect(proxy()).toMatchObject({ message: null, failure: null });
   });
 });
 
-describe("the warning over proxied sites", () => {
+describe("the notice of an unavailable proxy", () => {
+  // Each cause offers only the step that helps it: nothing for a missing core (no screen mends it) or for a core
+  // that is being started again by itself.
   it.each([
-    ["the core's reason first", "代理核心多次意外退出", 10, "代理核心多次意外退出"],
-    ["stored nodes without a reason", null, 10, "代理暂不可用，请更新代理节点或稍后重试"],
-    ["no nodes stored", null, 0, "尚未获取代理节点，当前 AI 可能无法访问"],
-  ])("%s", (_name, message, nodes, text) => {
-    expect(proxyWarningText(message, nodes)).toBe(text);
+    ["the core's reason first", "代理核心多次意外退出", "coreGaveUp", 10, "代理核心多次意外退出", "openNodes"],
+    ["a missing core", "找不到代理核心程序", "coreMissing", 10, "找不到代理核心程序", null],
+    [
+      "a refused configuration",
+      "代理核心没有接受当前的代理配置",
+      "configRefused",
+      10,
+      "代理核心没有接受当前的代理配置",
+      "refreshNodes",
+    ],
+    [
+      "a core starting again",
+      "代理核心已意外退出，正在自动重新启动",
+      "coreEnded",
+      10,
+      "代理核心已意外退出，正在自动重新启动",
+      null,
+    ],
+    ["stored nodes without a reason", null, null, 10, "代理暂不可用，请更新代理节点或稍后重试", "openNodes"],
+    ["no nodes stored", null, null, 0, "尚未获取代理节点，当前 AI 可能无法访问", "openNodes"],
+  ] as const)("%s", (_name, message, failure, nodes, text, action) => {
+    expect(proxyNotice(message, failure, nodes)).toEqual({ text, action });
   });
 });

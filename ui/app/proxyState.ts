@@ -3,7 +3,7 @@
 // status intake.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import type { NativeApi } from "../native/nativeApi";
-import type { AiSiteId, AppConfig } from "../native/types";
+import type { AiSiteId, AppConfig, ProxyFailure } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { useLatest, useOnce } from "./hooks";
 import { listenWhileMounted } from "./nativeListeners";
@@ -17,6 +17,8 @@ export interface ProxyState {
   refreshingNodes: boolean;
   /** Why the proxy is not available, as the core said; null when it said nothing. */
   message: string | null;
+  /** The cause behind that reason, where it has its own help. */
+  failure: ProxyFailure | null;
 }
 
 export class ProxyStore extends Store<ProxyState> {
@@ -26,7 +28,7 @@ export class ProxyStore extends Store<ProxyState> {
   readonly lastUrl: { current: string | null };
 
   constructor(initialUrl: string | null) {
-    super({ status: "connecting", url: initialUrl, refreshingNodes: false, message: null });
+    super({ status: "connecting", url: initialUrl, refreshingNodes: false, message: null, failure: null });
     this.lastUrl = { current: initialUrl };
   }
 
@@ -36,6 +38,11 @@ export class ProxyStore extends Store<ProxyState> {
 
   change(fields: Partial<ProxyState>): void {
     this.set({ ...this.getSnapshot(), ...fields });
+  }
+
+  /** A new status: any reason kept from an earlier one goes with it. */
+  setStatus(status: ProxyStatusValue): void {
+    this.change({ status, message: null, failure: null });
   }
 
   /** An address given from outside replaces the one in use. */
@@ -65,8 +72,8 @@ export function useProxy(options: ProxyOptions) {
     createProxyActions({
       api: latest.current.api,
       proxyStatus: () => store.status,
-      setProxyStatus: (status) => store.change({ status, message: null }),
-      setProxyMessage: (message) => store.change({ message }),
+      setProxyStatus: (status) => store.setStatus(status),
+      setProxyReason: (message, failure) => store.change({ message, failure }),
       setRefreshingNodes: (refreshingNodes) => store.change({ refreshingNodes }),
       guard: store.refreshGuard,
       lastProxyUrl: store.lastUrl,
@@ -102,7 +109,7 @@ export function useProxy(options: ProxyOptions) {
 
   const bringUp = useMemo(
     () => (config: AppConfig, cancelled: Cancelled) => {
-      store.change({ status: "connecting" });
+      store.setStatus("connecting");
       return bringUpProxy(actions, config, cancelled);
     },
     [actions, store],

@@ -62,6 +62,9 @@ export interface UiPreferences {
   darkMode: boolean;
 }
 
+/** Why no core serves, where the cause has its own help; absent when the message alone explains it. */
+export type ProxyFailure = "coreMissing" | "configRefused" | "coreEnded" | "coreGaveUp";
+
 export interface ProxyStatus {
   running: boolean;
   proxyAvailable: boolean;
@@ -69,6 +72,7 @@ export interface ProxyStatus {
   controllerPort?: number | null;
   currentNode?: string | null;
   message?: string | null;
+  failure?: ProxyFailure | null;
 }
 
 export interface ConnectivityResult {

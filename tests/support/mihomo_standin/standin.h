@@ -26,6 +26,7 @@
 //                              answered, as by a core that has stopped working
 //   standin-no-mixed-port: true  (on any node, or top level) the mixed port is never opened
 //   standin-noise-kib: N       (on any node, or top level) N KiB go to stdout and to stderr before the ports open
+//   standin-refuse-config: true  the whole configuration is refused, as a core refuses an entry it cannot use
 
 #include <cstdint>
 #include <functional>

@@ -180,6 +180,10 @@ bool load_config(const std::string& path, Config& config, std::string& error) {
                 error = "proxy " + std::to_string(index - 1) + ": duplicate name '" + node.name + "'";
                 return false;
             }
+            if (boolean_or(document, entry, "standin-refuse-config", false)) {
+                error = "proxy " + std::to_string(index - 1) + ": unsupported cipher in '" + node.name + "'";
+                return false;
+            }
             node.delay_ms = integer_or(document, entry, "standin-delay-ms", node.delay_ms);
             node.fail = boolean_or(document, entry, "standin-fail", false);
             node.timeout = boolean_or(document, entry, "standin-timeout", false);

@@ -24,14 +24,17 @@ describe("formatShanghaiTime", () => {
 });
 
 describe("subscriptionSummary", () => {
+  // Nodes stored without an address (the managed subscription) are nodes all the same: the tile says what the
+  // nodes panel says of them.
   it.each([
-    [false, 5, "2025-03-01T16:30:00Z", "等待获取代理节点"],
-    [true, 0, "2025-03-01T16:30:00Z", "已连接配置源 · 暂无可用节点"],
-    [true, 4, "2025-03-01T16:30:00Z", "4 个节点 · 代理更新于 3月2日 00:30"],
-    [true, 4, "not a date", "4 个节点 · 暂无代理更新时间"],
-    [true, 4, null, "4 个节点 · 暂无代理更新时间"],
-  ])("subscription %j, %j nodes, updated %j", (has, count, at, expected) => {
-    expect(subscriptionSummary(has, count, at)).toBe(expected);
+    ["ok", false, 5, "2025-03-01T16:30:00Z", "运行中 · 5 个节点 · 代理更新于 3月2日 00:30"],
+    ["ok", false, 0, null, "等待获取代理节点"],
+    ["error", true, 0, "2025-03-01T16:30:00Z", "已连接配置源 · 暂无可用节点"],
+    ["error", true, 4, "2025-03-01T16:30:00Z", "代理不可用 · 4 个节点 · 代理更新于 3月2日 00:30"],
+    ["connecting", true, 4, "not a date", "连接中 · 4 个节点 · 暂无代理更新时间"],
+    ["ok", true, 4, null, "运行中 · 4 个节点 · 暂无代理更新时间"],
+  ] as const)("%s, subscription %j, %j nodes, updated %j", (status, has, count, at, expected) => {
+    expect(subscriptionSummary(status, has, count, at)).toBe(expected);
   });
 });
 

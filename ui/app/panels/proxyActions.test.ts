@@ -64,7 +64,7 @@ function harness(api: Partial<ProxyApi> = {}, options: { site?: AiSiteEntry } = 
     api: fullApi as NativeApi,
     proxyStatus: () => status,
     setProxyStatus: setStatus,
-    setProxyMessage: () => {},
+    setProxyReason: () => {},
     setRefreshingNodes: (flag) => refreshing.push(flag),
     guard: { current: false },
     lastProxyUrl: { current: null },

@@ -1,5 +1,7 @@
 // Texts of the settings panel: dates in the Shanghai zone, the proxy summary and shortcut chords.
 
+import { proxyStatusLabel, type ProxyStatusValue } from "./nodeActions";
+
 const SHANGHAI_FORMAT = new Intl.DateTimeFormat("zh-CN", {
   timeZone: "Asia/Shanghai",
   month: "numeric",
@@ -25,19 +27,22 @@ export function formatShanghaiTime(text: string | null | undefined): string | nu
   return `${month}月${day}日 ${part("hour").padStart(2, "0")}:${part("minute").padStart(2, "0")}`;
 }
 
+/**
+ * The proxy tile's line. It names the proxy's state with the nodes panel's own words, from the same status and the
+ * same stored nodes, so the two never disagree (the managed subscription stores nodes without an address).
+ */
 export function subscriptionSummary(
+  status: ProxyStatusValue,
   hasSubscription: boolean,
   nodeCount: number,
   proxyUpdatedAt: string | null | undefined,
 ): string {
-  if (!hasSubscription) {
-    return "等待获取代理节点";
-  }
   if (nodeCount === 0) {
-    return "已连接配置源 · 暂无可用节点";
+    return hasSubscription ? "已连接配置源 · 暂无可用节点" : "等待获取代理节点";
   }
+  const state = `${proxyStatusLabel(status, nodeCount)} · ${nodeCount} 个节点`;
   const updated = formatShanghaiTime(proxyUpdatedAt);
-  return updated ? `${nodeCount} 个节点 · 代理更新于 ${updated}` : `${nodeCount} 个节点 · 暂无代理更新时间`;
+  return updated ? `${state} · 代理更新于 ${updated}` : `${state} · 暂无代理更新时间`;
 }
 
 const MODIFIER_KEYS = new Set(["Control", "Alt", "Shift", "Meta"]);

@@ -1,6 +1,7 @@
 import { Activity, Gauge, RefreshCw } from "lucide-react";
 import type { ProxyNode } from "../../native/nativeApi";
 import { proxyStatusLabel, type ProxyStatusValue } from "../../app/panels/nodeActions";
+import { splitDetails } from "../ToastHost";
 import { WindowedList } from "./WindowedList";
 import { shownPort } from "../../app/panels/nodeFormat";
 import "../../styles/panels.css";
@@ -15,6 +16,8 @@ export interface NodesPageProps {
   nodes: readonly NodeRowData[];
   currentNode?: string | null;
   status: ProxyStatusValue;
+  /** Why the proxy is unavailable; it stays in the panel after the notice that told it has gone. */
+  reason?: string | null;
   refreshingNodes: boolean;
   onSelectNode(name: string): void;
   onRefreshSubscription(): void;
@@ -22,10 +25,21 @@ export interface NodesPageProps {
   onSelectFastest(): void;
 }
 
+function ProxyReason({ text }: { text: string }) {
+  const { sentence, details } = splitDetails(text);
+  return (
+    <p className="node-status-reason">
+      {sentence}
+      {details !== null ? <small className="node-status-reason-details">{details}</small> : null}
+    </p>
+  );
+}
+
 export function NodesPage({
   nodes,
   currentNode,
   status,
+  reason = null,
   refreshingNodes,
   onSelectNode,
   onRefreshSubscription,
@@ -44,6 +58,7 @@ export function NodesPage({
             {nodes.length}
             {" 个节点"}
           </p>
+          {reason ? <ProxyReason text={reason} /> : null}
         </div>
       </header>
       <div className="node-toolbar" role="toolbar" aria-label="节点操作">

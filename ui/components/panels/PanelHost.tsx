@@ -29,6 +29,8 @@ export interface PanelHostProps {
   config: AppConfig | null;
   currentSite: AiSiteEntry;
   proxyStatus: ProxyStatusValue;
+  /** Why the proxy is unavailable, as the warning over proxied sites says it; null while it is not. */
+  proxyReason: string | null;
   refreshingNodes: boolean;
   downloadItems: readonly DownloadItem[];
   updateState: UpdateState;
@@ -49,6 +51,7 @@ export function PanelHost(props: PanelHostProps) {
           nodes={config?.nodes ?? []}
           currentNode={config?.currentNode}
           status={props.proxyStatus}
+          reason={props.proxyReason}
           refreshingNodes={props.refreshingNodes}
           onSelectNode={(name) => void nodes.chooseNode(name)}
           onRefreshSubscription={props.onRefreshSubscription}
@@ -70,6 +73,7 @@ export function PanelHost(props: PanelHostProps) {
     case "settings":
       return (
         <SettingsPage
+          proxyStatus={props.proxyStatus}
           hasSubscription={typeof config?.subscriptionUrl === "string" && config.subscriptionUrl !== ""}
           nodeCount={config?.nodes.length ?? 0}
           proxyUpdatedAt={config?.proxyUpdatedAt}

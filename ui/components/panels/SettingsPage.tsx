@@ -1,6 +1,7 @@
 import { RefreshCw, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import type { AiSiteId } from "../../native/nativeApi";
+import type { ProxyStatusValue } from "../../app/panels/nodeActions";
 import { opacityPercentText, subscriptionSummary } from "../../app/panels/settingsFormat";
 import type { UpdateState } from "../../app/panels/updateState";
 import { AiOrderGrid, type OrderSite } from "./AiOrderGrid";
@@ -54,6 +55,8 @@ function SettingCopy({ title, line }: { title: string; line: string }) {
 }
 
 export interface SettingsPageProps {
+  /** The proxy's state, the one the nodes panel shows. */
+  proxyStatus: ProxyStatusValue;
   hasSubscription: boolean;
   nodeCount: number;
   proxyUpdatedAt?: string | null;
@@ -130,7 +133,7 @@ export function SettingsPage(props: SettingsPageProps) {
               line={
                 props.refreshingNodes
                   ? "正在获取最新代理节点"
-                  : subscriptionSummary(props.hasSubscription, props.nodeCount, props.proxyUpdatedAt)
+                  : subscriptionSummary(props.proxyStatus, props.hasSubscription, props.nodeCount, props.proxyUpdatedAt)
               }
             />
             <button

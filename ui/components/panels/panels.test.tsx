@@ -228,6 +228,7 @@ describe("update tiles", () => {
 
 describe("SettingsPage", () => {
   const props: SettingsPageProps = {
+    proxyStatus: "ok",
     hasSubscription: true,
     nodeCount: 3,
     proxyUpdatedAt: "2025-03-01T16:30:00Z",
@@ -255,7 +256,7 @@ describe("SettingsPage", () => {
 
   it("shows the settings with their current values", () => {
     const html = renderToStaticMarkup(<SettingsPage {...props} />);
-    expect(text(html)).toContain("|3 个节点 · 代理更新于 3月2日 00:30|");
+    expect(text(html)).toContain("|运行中 · 3 个节点 · 代理更新于 3月2日 00:30|");
     expect(text(html)).toContain("|86%|");
     expect(html).toContain('value="Ctrl+Alt+A"');
     expect(text(html)).toContain("|仅清除 Kimi，其他 AI 账号和软件设置会保留|");
