@@ -96,6 +96,8 @@ struct DialogCase {
     const char* signal;
 };
 
+void PrintTo(const DialogCase& dialog, std::ostream* out) { *out << dialog.name; }
+
 class QuitBeforeDialog : public PagePolicyFixture, public ::testing::WithParamInterface<DialogCase> {};
 
 std::atomic<bool> dialog_asked{false};
