@@ -6,6 +6,7 @@
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/navigation_rules.h"
 #include "ai_webviews/page_scripts.h"
+#include "ai_webviews/view_rules.h"
 #include "config/ai_site_hosts.h"
 #include "platform/ai_view_host.h"
 #include "platform/transfer_registry.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr const char* popup_title = "Pellora Login";
 constexpr const char* relay_title = "Pellora Link";
-constexpr const char* popup_label_prefix = "auth-";
-constexpr const char* relay_label_prefix = "external-";
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
@@ -61,6 +60,13 @@ bool allow_print(const GestureTicket& gesture) {
     return false;
 }
 
+// A file goes to the page only when the user asked for the chooser in the site's own page.
+bool allow_file_chooser(const GestureTicket& gesture) {
+    if (gesture.take(GestureUse::FileChooser)) return true;
+    std::cerr << "已忽略网页打开文件选择框的请求：没有对应的用户操作" << std::endl;
+    return false;
+}
+
 AiViewHost* views(AppHandle& app) { return app.ai_views(); }
 
 // Sends view `label` to `url` in a task: a window change from inside the engine's request is left until after it.
@@ -89,7 +95,7 @@ void close_window_later(AppHandle& app, WorkerPool& workers, const std::string& 
 std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHookContext& context) {
     auto relay = std::make_shared<ExtraWindowSpec>();
     relay->kind = ExtraWindowSpec::Kind::LinkRelay;
-    relay->label = relay_label_prefix + context.label;
+    relay->label = link_relay_label_of(context.label);
     relay->title = relay_title;
     relay->width = relay->height = 1;
     const std::string label = relay->label;
@@ -117,6 +123,7 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
         return nullptr;
     };
     relay->policy.allow_print = [](const GestureTicket&) { return false; };
+    relay->policy.allow_file_chooser = [](const GestureTicket&) { return false; };
     return relay;
 }
 
@@ -155,7 +162,7 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
     }
     auto popup = std::make_shared<ExtraWindowSpec>();
     popup->kind = ExtraWindowSpec::Kind::AuthPopup;
-    popup->label = popup_label_prefix + context.label;
+    popup->label = auth_popup_label_of(context.label);
     popup->title = popup_title;
     popup->width = 480;
     popup->height = 720;
@@ -206,6 +213,7 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
         return nullptr;
     };
     popup->policy.allow_print = allow_print;
+    popup->policy.allow_file_chooser = allow_file_chooser;
     // Whatever the window's document becomes (about:blank, a page the site sends it to, a document its opener
     // writes), it shows a sign-in page or the site's return page, or it goes.
     popup->page_at = [start = context.start_url](const std::string& address) {
@@ -272,6 +280,7 @@ PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context) {
         return handle_ai_new_window(app, context, address, gesture);
     };
     policy.allow_print = allow_print;
+    policy.allow_file_chooser = allow_file_chooser;
     policy.overlay_message = [&app, &cards = context.services.cards, label = context.label](std::string_view message) {
         cards.handle_overlay_message(app, label, message);
     };

@@ -12,7 +12,7 @@
 
 namespace pellora {
 
-// Navigation, new windows, printing and the overlay's messages of one AI view.
+// Navigation, new windows, printing, file choosers and the overlay's messages of one AI view.
 PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context);
 
 // Sends the AI view back to its start address and focuses it, at most once per pop-up (a failed attempt does

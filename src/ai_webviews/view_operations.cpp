@@ -133,12 +133,17 @@ void AiViewState::apply_color_scheme_to_all(AiViewHost* host, WebviewColorScheme
     }
 }
 
-Status clear_ai_webview_data(AppHandle& app, const std::string& label, const std::optional<std::string>& proxy_url) {
+Status clear_ai_webview_data(AppHandle& app, const std::string& label, const std::optional<std::string>&) {
     AiViewHost* host = app.ai_views();
     if (host == nullptr || !host->has_view(label)) return Error{view_unavailable_text};
-    if (Status cleared = host->clear_view_data(label); !cleared) return cleared;
-    std::filesystem::path root = webview_profile_root(label);
-    return remove_webview_profile(root, root / webview_profile_key(proxy_url), folders_in_use_by(host));
+    // The sign-in window and the relay share the page's process and session, so they go before it.
+    for (const auto& window : {auth_popup_label_of(label), link_relay_label_of(label)})
+        if (host->has_view(window)) (void)host->close_view(window);
+    // The engine's clear empties the session the page's last requests may still answer into; the files go
+    // besides, whatever that session still holds open, so the next view starts on nothing of the old one.
+    if (Status cleared = host->clear_view_data(label); !cleared)
+        std::cerr << "failed to clear the browsing data of " << label << ": " << cleared.error() << std::endl;
+    return remove_webview_profile(webview_profile_root(label), {}, folders_in_use_by(host));
 }
 
 }  // namespace pellora

@@ -65,8 +65,9 @@ Status park_ai_webview(AiViewHost& host, const std::string& label);
 // failed close, joined by "; ".
 Status close_all_ai_windows(AppHandle& app, DownloadCards& cards);
 
-// Clears the view's browsing data (answering once the engine has finished), then deletes the view's other
-// profile folders; folders that live views run on are kept.
+// Ends the view's page and closes the view with its sign-in window and link relay, clears its browsing data
+// (answering once the engine has finished) and deletes every profile folder of the label, whatever its proxy
+// address; folders that live views run on are kept. The caller makes the view anew.
 Status clear_ai_webview_data(AppHandle& app, const std::string& label, const std::optional<std::string>& proxy_url);
 
 }  // namespace pellora

@@ -19,6 +19,10 @@ bool is_ai_view_label(std::string_view label);
 bool is_auth_popup_label(std::string_view label);
 bool is_link_relay_label(std::string_view label);
 
+// The labels of the sign-in window and of the link relay that the pages of the AI view `label` open.
+inline std::string auth_popup_label_of(std::string_view label) { return "auth-" + std::string(label); }
+inline std::string link_relay_label_of(std::string_view label) { return "external-" + std::string(label); }
+
 // Width and height below 1, or not a number, become 1 (each separately); the position stays as given.
 ViewBounds normalized_view_bounds(const ViewBounds& bounds);
 // Where a parked view waits: far off-screen, 1 x 1.

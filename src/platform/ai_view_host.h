@@ -82,8 +82,9 @@ public:
     virtual Result<std::string> view_url(const std::string& label) = 0;
     virtual Result<ViewPlacement> view_placement(const std::string& label) = 0;
 
-    // Clears every kind of browsing data of the view's context and answers once the engine has finished.
-    // Waits for the main loop, so on the main thread it fails at once instead.
+    // Ends the view's page at once (its process, without its unload handlers) and closes the view, then clears
+    // every kind of browsing data of its context and answers once the engine has finished. Waits for the main
+    // loop, so on the main thread it fails at once instead.
     virtual Status clear_view_data(const std::string& label) = 0;
 
     // Queues the job that gives the view `label` the scheme; the scheme is process-wide in this engine, so

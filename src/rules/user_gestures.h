@@ -13,7 +13,7 @@
 namespace pellora {
 
 // What a page may spend one real key or mouse-button press of the user on. One press buys at most one of each.
-enum class GestureUse { HandOff, PageDownload, Print };
+enum class GestureUse { HandOff, PageDownload, Print, FileChooser };
 
 class UserGestures;
 
@@ -80,7 +80,7 @@ private:
     std::optional<bool> latest_reached_top_;  // unknown until the page reports where it landed
     bool latest_woke_frame_ = false;
     bool latest_messaged_frame_ = false;
-    std::array<std::uint64_t, 3> spent_{};  // per use, the latest press spent on it
+    std::array<std::uint64_t, 4> spent_{};  // per use, the latest press spent on it
 };
 
 // The presses behind the navigations of one view. A press belongs to the navigation it started: the top-level

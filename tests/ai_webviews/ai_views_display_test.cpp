@@ -318,21 +318,17 @@ TEST_F(AiViews, ProfilesKeepLoginsAcrossRestartsAndRoutes) {
             auto empty = login_cookie_size(home.data_folder() / "ai-webviews" / "ai-qwen" / "direct");
             EXPECT_LT(empty.value_or(0), login_cookie_minimum_bytes);
 
-            // Clearing with another route's address never deletes the folder the live view runs on.
+            // The clear closes the view and deletes every route folder of the label, whichever address it names;
+            // folders that other live views run on stay.
             EXPECT_EQ(invoke(desktop, "clear_ai_webview_data", {{"label", "ai-kimi"}, {"proxyUrl", first_proxy}}),
                       succeeded());
-            EXPECT_TRUE(fs::exists(second_route));
-            EXPECT_TRUE(fs::exists(first_route));
+            EXPECT_FALSE(desktop.ai_views()->has_view("ai-kimi"));
+            EXPECT_TRUE(fs::is_empty(root));
+            EXPECT_TRUE(fs::exists(home.data_folder() / "ai-webviews" / "ai-qwen" / "direct"));
+            // Made anew on the same route, the view has no login.
+            ASSERT_EQ(invoke(desktop, "create_ai_webview", kimi_request("/", second_proxy)), succeeded());
+            ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.readyState", "complete"), "complete");
             EXPECT_EQ(desktop.evaluate_in_view("ai-kimi", "return document.cookie").value(), "");
-            auto cleared = login_cookie_size(second_route);
-            EXPECT_LT(cleared.value_or(0), login_cookie_minimum_bytes);
-
-            fs::create_directories(root / "direct");
-            EXPECT_EQ(invoke(desktop, "clear_ai_webview_data", {{"label", "ai-kimi"}, {"proxyUrl", second_proxy}}),
-                      succeeded());
-            std::vector<std::string> left;
-            for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().string());
-            EXPECT_EQ(left, std::vector<std::string>{second_route.filename().string()});
 
             // A view whose label folder does not exist yet clears without complaint.
             fs::remove_all(home.data_folder() / "ai-webviews" / "ai-qwen");

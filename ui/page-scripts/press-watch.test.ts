@@ -29,4 +29,21 @@ describe("press watch", () => {
     for (const type of ["message", "focus", "blur"]) target.dispatchEvent(new Event(type));
     expect(reports).toEqual([]);
   });
+
+  it("turns away files dragged into a frame of another origin before the page sees them, not in the top page", () => {
+    for (const topLevel of [false, true]) {
+      const reports: PressReport[] = [];
+      const target = document.createElement("div") as unknown as Window;
+      watchPresses(target, topLevel, (message) => reports.push(message));
+      const seen: string[] = [];
+      const events = ["dragenter", "dragover", "drop"].map((type) => new Event(type, { cancelable: true }));
+      for (const event of events) {
+        target.addEventListener(event.type, () => seen.push(event.type), true);
+        target.dispatchEvent(event);
+      }
+      expect(seen).toEqual(topLevel ? ["dragenter", "dragover", "drop"] : []);
+      expect(events.map((event) => event.defaultPrevented)).toEqual([!topLevel, !topLevel, !topLevel]);
+      expect(reports).toEqual(topLevel ? [] : [{ kind: "frame-drop" }]);
+    }
+  });
 });

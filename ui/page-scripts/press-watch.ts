@@ -3,14 +3,20 @@
 // whether a frame of another origin was handed the press afterwards. This reports both to the program, which
 // lets only the top-level page (and frames of its own origin) act on a press. It also reports every change of
 // the selection, which the engine hands to the X primary selection: the program keeps that only while the user
-// is pressing in the view. Page scripts cannot see this world, its listeners or its channel.
+// is pressing in the view. In a frame of another origin it also turns away files dragged in: the user drops them on
+// the site, and a frame laid over it must not catch them. Page scripts cannot see this world, its listeners or its
+// channel.
 
 export interface PressWatchConfig {
   channel: string;
 }
 
 export type PressReport =
-  { kind: "press"; topLevel: boolean } | { kind: "frame-message" } | { kind: "frame-focus" } | { kind: "selection" };
+  | { kind: "press"; topLevel: boolean }
+  | { kind: "frame-message" }
+  | { kind: "frame-focus" }
+  | { kind: "selection" }
+  | { kind: "frame-drop" };
 
 function sameOriginAsTop(): boolean {
   try {
@@ -37,6 +43,16 @@ export function watchPresses(target: Window, topLevel: boolean, report: (message
   // What the engine hands a live press on with: a message from another document, the focus moving in or out.
   target.addEventListener("message", () => report({ kind: "frame-message" }), true);
   for (const type of ["focus", "blur"]) target.addEventListener(type, () => report({ kind: "frame-focus" }), true);
+  // Ahead of the page's listeners: it never sees the drag, and the drop is taken as handled, so the engine neither
+  // fills a file input with it nor opens the file.
+  const refuse = (event: Event) => {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const transfer = (event as DragEvent).dataTransfer;
+    if (transfer) transfer.dropEffect = "none";
+    if (event.type === "drop") report({ kind: "frame-drop" });
+  };
+  for (const type of ["dragenter", "dragover", "drop"]) target.addEventListener(type, refuse, true);
 }
 
 export default function runPressWatch(config: PressWatchConfig): void {

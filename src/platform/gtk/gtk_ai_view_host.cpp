@@ -317,17 +317,9 @@ public:
 
     Status close_view(const std::string& label) override {
         return run_on_main([&]() -> Status {
-            auto found = views_.find(label);
-            if (found == views_.end()) return Error{view_unavailable_text};
-            WebKitWebView* view = found->second;
-            views_.erase(found);
-            {
-                std::lock_guard lock(registry_mutex_);
-                folders_.erase(label);
-            }
-            if (keyboard_owner_ == label) keyboard_owner_.reset();
-            destroy_view_widget(view);
-            if (gtk_window_get_focus(parts_.window) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(parts_.main_view));
+            WebKitWebView* view = find(label);
+            if (view == nullptr) return Error{view_unavailable_text};
+            take_down(label, view);
             return {};
         });
     }
@@ -401,8 +393,17 @@ public:
                 answer->give(Error{view_unavailable_text});
                 return;
             }
+            // Nothing of the page may write once the clear begins: its process ends at once, with its workers and
+            // without its unload handlers, and the view goes with the session its requests in flight belong to.
+            auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(webkit_web_view_get_website_data_manager(view)));
+            // The page ends on purpose: nothing may take that for a crash and load it again.
+            g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_ID,
+                                                 g_signal_lookup("web-process-terminated", WEBKIT_TYPE_WEB_VIEW), 0,
+                                                 nullptr, nullptr, nullptr);
+            webkit_web_view_terminate_web_process(view);
+            take_down(label, view);
             webkit_website_data_manager_clear(
-                webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+                manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
                 +[](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::shared_ptr<Answer>> holder(static_cast<std::shared_ptr<Answer>*>(data));
                     GError* error = nullptr;
@@ -412,6 +413,7 @@ public:
                         (*holder)->give(Error{error ? error->message : "clear failed"});
                         g_clear_error(&error);
                     }
+                    g_object_unref(source);
                 },
                 new std::shared_ptr<Answer>(answer));
         });
@@ -474,6 +476,17 @@ public:
     }
 
 private:
+    void take_down(const std::string& label, WebKitWebView* view) {
+        views_.erase(label);
+        {
+            std::lock_guard lock(registry_mutex_);
+            folders_.erase(label);
+        }
+        if (keyboard_owner_ == label) keyboard_owner_.reset();
+        destroy_view_widget(view);
+        if (gtk_window_get_focus(parts_.window) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(parts_.main_view));
+    }
+
     Status with_view(const std::string& label, const std::function<Status(WebKitWebView*)>& work) {
         return run_on_main([&]() -> Status {
             WebKitWebView* view = find(label);

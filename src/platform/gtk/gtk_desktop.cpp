@@ -16,6 +16,7 @@
 #include "platform/gtk/gtk_context_menus.h"
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/gtk/gtk_input_method.h"
+#include "platform/gtk/gtk_page_windows.h"
 #include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
 #include "platform/window_events.h"
@@ -58,6 +59,7 @@ public:
 
     int run() override {
         mark_main_thread();
+        open_page_dialogs();
         GApplicationFlags flags = options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
         // A plain application, not GTK's: GTK's asks the bus for a session manager and starts the desktop portal
         // before the window can exist (a tenth of a second in a session where the portal is not running yet), for
@@ -107,6 +109,8 @@ public:
             exiting_ = true;
             exit_code_ = code;
             if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+            // A page's dialog still open would hold the end up until the user answered it.
+            end_page_dialogs();
             g_application_quit(application_);
         });
     }

@@ -22,8 +22,11 @@ constexpr const char* navigation_presses_key = "pellora-navigation-presses";
 constexpr const char* press_watch_world = "pellora-press-watch";
 constexpr const char* press_watch_channel = "pelloraPressWatch";
 
-// At most one print dialog at a time in the whole program.
+// At most one print dialog and one file chooser at a time in the whole program.
 bool print_dialog_open = false;
+bool file_chooser_open = false;
+// The program is ending: a page opens no dialog any more, since a dialog's own loop would hold the end up.
+bool dialogs_ended = false;
 
 // What the policy signals of one view hold; freed by GLib with the handlers.
 struct PolicyHandlers {
@@ -92,6 +95,7 @@ void on_press_report(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     auto* watch = static_cast<PressWatch*>(data);
     const std::string kind = report.value("kind", "");
     if (kind == "press") watch->gestures->note_press_reached(report.value("topLevel", false) == true);
+    if (kind == "frame-drop") std::cerr << "已阻止把文件拖放进网页中其他来源的框架" << std::endl;
     if (kind == "frame-message" || kind == "frame-focus") watch->gestures->note_frame_woken(kind == "frame-message");
     // The engine has already handed the new selection to the primary selection; it stays only when the user is
     // selecting in this view.
@@ -428,10 +432,12 @@ gboolean on_user_press(GtkWidget* widget, GdkEvent* event, gpointer) {
 // The dialog prints the top-level page whichever frame asked, and runs once the page's call has returned.
 gboolean show_print_dialog(gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
-    WebKitPrintOperation* operation = webkit_print_operation_new(view);
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-    g_object_unref(operation);
+    if (!dialogs_ended) {
+        WebKitPrintOperation* operation = webkit_print_operation_new(view);
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+        g_object_unref(operation);
+    }
     g_object_unref(view);
     print_dialog_open = false;
     return G_SOURCE_REMOVE;
@@ -439,6 +445,7 @@ gboolean show_print_dialog(gpointer data) {
 
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
     auto* handlers = static_cast<PolicyHandlers*>(data);
+    if (dialogs_ended) return TRUE;
     if (!handlers->policy.allow_print) return FALSE;
     // The engine says nothing of the user here: the latest press counts while it lives, and only a press in this
     // view's own window, as the dialog takes the keys typed next.
@@ -452,7 +459,46 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
     return TRUE;
 }
 
+// The engine names no frame here. The chooser answers a press of the last second in this view's own window that
+// the top-level page (or a frame of its origin) received and passed to no frame of another origin: a frame of
+// another origin clicking its own file input, on its own press or on one the page hands it, gets nothing. One
+// chooser per press, and one at a time in the whole program.
+gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+    auto* handlers = static_cast<PolicyHandlers*>(data);
+    GestureTicket gesture = handlers->gestures->fresh_press_in_window(window_of(GTK_WIDGET(view)), true);
+    if (file_chooser_open && !dialogs_ended)
+        std::cerr << "已忽略网页打开文件选择框的请求：文件选择框已打开" << std::endl;
+    if (dialogs_ended || file_chooser_open || !handlers->policy.allow_file_chooser ||
+        !handlers->policy.allow_file_chooser(gesture)) {
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+    }
+    // The engine's own chooser holds the request until the user answers it.
+    file_chooser_open = true;
+    g_object_weak_ref(
+        G_OBJECT(request), +[](gpointer, GObject*) { file_chooser_open = false; }, nullptr);
+    return FALSE;
+}
+
 }  // namespace
+
+void open_page_dialogs() { dialogs_ended = false; }
+
+void end_page_dialogs() {
+    dialogs_ended = true;
+    // A print dialog runs a loop of its own, in which the program's end would wait until the user answered it.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) g_object_ref(item->data);
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        auto* window = static_cast<GtkWidget*>(item->data);
+        if (GTK_IS_DIALOG(window)) {
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+            gtk_widget_hide(window);
+        }
+        g_object_unref(window);
+    }
+    g_list_free(windows);
+}
 
 void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, PagePolicy policy,
                         PageWindowRegistry& registry, const std::filesystem::path& profile_folder) {
@@ -522,6 +568,7 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
         +[](gpointer data, GClosure*) { delete static_cast<PolicyHandlers*>(data); }, GConnectFlags{});
     g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
     g_signal_connect(view, "print", G_CALLBACK(on_print), handlers);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), handlers);
     limit_site_context_menu(view);
     watch_user_input();
     // Ahead of the engine's own handlers, so a press is counted before the page can act on it.

@@ -48,6 +48,12 @@ void share_press_times(WebKitWebView* view, std::shared_ptr<PressTimes> presses)
 // Starts `script` in the view's top-level page. Main thread.
 Status start_view_script(WebKitWebView* view, const std::string& script, ScriptWorld world);
 
+// Lets pages ask for dialogs, as a program's run starts. Main thread.
+void open_page_dialogs();
+// Answers every open dialog of the program (a page's print dialog, file chooser, colour chooser) with "cancel",
+// and lets no page open one any more in this run: the program is ending. Main thread.
+void end_page_dialogs();
+
 // Takes a view down: a pop-up or relay with its own window, any other view by itself. Main thread.
 void destroy_view_widget(WebKitWebView* view);
 

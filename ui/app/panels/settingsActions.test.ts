@@ -75,6 +75,14 @@ describe("clearing the current site's login data", () => {
     expect(h.manager.clearSite).toHaveBeenCalledOnce();
     expect(h.toasts).toEqual(["AI WebView 不可用"]);
   });
+
+  it("makes the site anew after a failed clear, which has closed its page, and shows the failure", async () => {
+    const h = harness();
+    h.manager.clearSite.mockRejectedValue("清除失败");
+    await h.actions.clearCurrentAiLoginData();
+    expect(h.manager.rebuild).toHaveBeenCalledWith("kimi", false);
+    expect(h.toasts).toEqual(["清除失败"]);
+  });
 });
 
 describe("preference actions", () => {

@@ -83,13 +83,19 @@ export class SettingsActions {
     if (!(await this.host.requestConfirmation(clearLoginDataConfirmation(site.label)))) {
       return;
     }
+    const manager = this.host.manager();
+    let failure: unknown = null;
     try {
-      const manager = this.host.manager();
       await manager.clearSite(site.id);
-      await manager.rebuild(site.id, false);
-      this.host.showToast(`已清除 ${site.label} 登录数据`);
     } catch (error) {
-      this.host.showToast(errorText(error));
+      failure = error;
     }
+    try {
+      // The clear closes the site's page before anything else, so the site is made anew even when it failed.
+      await manager.rebuild(site.id, false);
+    } catch (error) {
+      failure ??= error;
+    }
+    this.host.showToast(failure === null ? `已清除 ${site.label} 登录数据` : errorText(failure));
   }
 }
