@@ -45,6 +45,8 @@ private:
     Status setup_app();
     void on_second_instance();
     void on_window_settled();
+    // Stores the window's place once after each place the user gave it. Any thread.
+    void save_moved_window();
     void on_shutdown_requested();
 
     std::vector<QuitStep> quit_steps();
@@ -66,6 +68,8 @@ private:
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;
     std::atomic<bool> shutting_down_ = false;
+    // The user gave the window a place that is not stored yet.
+    std::atomic<bool> window_moved_ = false;
 };
 
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.
