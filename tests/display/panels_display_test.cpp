@@ -169,7 +169,8 @@ TEST_P(PanelLook, TheDrawerShowsWholeMarksAndEscapeClosesAPanel) {
         ASSERT_EQ(wait_for_value(desktop, "main", "return [innerWidth, innerHeight]", {look.width, look.height}),
                   nlohmann::json({look.width, look.height}));
         click(desktop, element_at("[aria-label=\"展开 AI 抽屉\"]"));
-        ASSERT_EQ(wait_for_value(desktop, "main", "return document.querySelectorAll('.ai-list .vertical-dock-icon').length", 7),
+        ASSERT_EQ(wait_for_value(desktop, "main",
+                                 "return document.querySelectorAll('.ai-list .vertical-dock-icon').length", 7),
                   7);
         // Once the drawer stands open and its list has its height.
         ASSERT_EQ(wait_for_value(desktop, "main",
