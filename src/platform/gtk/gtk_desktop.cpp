@@ -179,9 +179,10 @@ private:
         const bool shown = gtk_widget_get_visible(GTK_WIDGET(window_)) && window != nullptr &&
                            (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
         if (!shown) return;
-        WindowRest now;
-        gtk_window_get_position(window_, &now.x, &now.y);
-        gtk_window_get_size(window_, &now.width, &now.height);
+        // Asked of the X server: the configure event of a change may still be on its way.
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(window, &frame);
+        const WindowRest now{frame.x, frame.y, frame.width, frame.height};
         const bool placed_by_program = std::exchange(placed_by_program_, false);
         const bool moved = rest_ != now;
         rest_ = now;
@@ -198,10 +199,8 @@ private:
     void request_shutdown() {
         if (exiting_) return;
         // A place the user gave the window just before is kept, though the wait for it to rest is not over.
-        if (settle_timer_ != 0) {
-            g_source_remove(std::exchange(settle_timer_, 0));
-            settle();
-        }
+        if (settle_timer_ != 0) g_source_remove(std::exchange(settle_timer_, 0));
+        settle();
         if (events_.shutdown_requested) {
             events_.shutdown_requested();
         } else {
@@ -574,7 +573,7 @@ private:
     bool activated_once_ = false;
     bool exiting_ = false;
     guint settle_timer_ = 0;
-    // Where the window last rested, in logical pixels, and whether the program placed it since.
+    // Where the window's frame last rested, in logical pixels, and whether the program placed it since.
     struct WindowRest {
         int x = 0, y = 0, width = 0, height = 0;
         bool operator==(const WindowRest&) const = default;
