@@ -265,6 +265,7 @@ void Application::on_window_settled() {
 }
 
 void Application::save_moved_window() {
+    std::lock_guard lock(window_save_lock_);
     if (!window_moved_.exchange(false)) return;
     if (Status saved = save_shown_window_state(*desktop_, *settings_); !saved)
         std::cerr << "保存窗口位置失败：" << saved.error() << std::endl;

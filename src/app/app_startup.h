@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -68,8 +69,10 @@ private:
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;
     std::atomic<bool> shutting_down_ = false;
-    // The user gave the window a place that is not stored yet.
+    // The user gave the window a place that is not stored yet; the save that takes it holds the lock until the
+    // place is stored, so the quit's own save waits for one already under way before the program ends.
     std::atomic<bool> window_moved_ = false;
+    std::mutex window_save_lock_;
 };
 
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.
