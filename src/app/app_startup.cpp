@@ -222,13 +222,9 @@ std::vector<Application::QuitStep> Application::quit_steps() {
         // Transfers stop before the core does, so a download through it ends as interrupted, not as a broken
         // connection.
         {BeforeLoopEnds, false, [this] { return transfers_.stop_all(), Status{}; }},
-        // However the program ends (the tray, a signal at logout), the window opens next time where it was left.
-        {BeforeLoopEnds, true,
-         [this] {
-             if (Status saved = save_shown_window_state(*desktop_, *settings_); !saved)
-                 std::cerr << "保存窗口位置失败：" << saved.error() << std::endl;
-             return Status{};
-         }},
+        // However the program ends (the tray, a signal at logout), the window opens next time where the user left
+        // it.
+        {BeforeLoopEnds, true, [this] { return save_moved_window(), Status{}; }},
         // A core must not be started again while the program ends, nor once its core is stopped.
         {BeforeLoopEnds, true,
          [this] {
@@ -268,13 +264,18 @@ Status Application::run_quit_steps(QuitStep::When when, std::optional<bool> wait
 }
 
 void Application::on_window_settled() {
+    window_moved_ = true;
     if (shutting_down_) return;
     // The settings file is written off the main thread; a pool that takes no more work is ending, and the quit
     // saves the window itself.
-    (void)workers_.submit([this] {
-        if (Status saved = save_shown_window_state(*desktop_, *settings_); !saved)
-            std::cerr << "保存窗口位置失败：" << saved.error() << std::endl;
-    });
+    (void)workers_.submit([this] { save_moved_window(); });
+}
+
+void Application::save_moved_window() {
+    std::lock_guard lock(window_save_lock_);
+    if (!window_moved_.exchange(false)) return;
+    if (Status saved = save_shown_window_state(*desktop_, *settings_); !saved)
+        std::cerr << "保存窗口位置失败：" << saved.error() << std::endl;
 }
 
 void Application::on_shutdown_requested() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,8 @@ private:
     Status setup_app();
     void on_second_instance();
     void on_window_settled();
+    // Stores the window's place once after each place the user gave it. Any thread.
+    void save_moved_window();
     void on_shutdown_requested();
 
     std::vector<QuitStep> quit_steps();
@@ -66,6 +69,10 @@ private:
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;
     std::atomic<bool> shutting_down_ = false;
+    // The user gave the window a place that is not stored yet; the save that takes it holds the lock until the
+    // place is stored, so the quit's own save waits for one already under way before the program ends.
+    std::atomic<bool> window_moved_ = false;
+    std::mutex window_save_lock_;
 };
 
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.

@@ -54,9 +54,7 @@ std::optional<std::uint64_t> exact_length(const HttpOutcome& head) {
     }
 }
 
-std::string status_text(long status) {
-    return "下载失败：服务器返回 " + http_status_text(status) + "，请回到网页重新下载";
-}
+std::string status_text(long status) { return "下载服务器返回 " + http_status_text(status) + "，请回到网页重新下载"; }
 
 }  // namespace
 

@@ -65,8 +65,9 @@ struct DesktopEvents {
     std::function<bool(std::string_view name, const nlohmann::json& args, BridgeReply reply)> command;
     // Another start of the program was handed to this one. Main thread.
     std::function<void()> second_instance;
-    // The main window was moved or resized and then left alone for `WINDOW_SETTLE_DELAY`, shown and not
-    // minimised. Main thread.
+    // The user moved or resized the main window and then left it alone for `WINDOW_SETTLE_DELAY`, shown and not
+    // minimised; also at once when the program is asked to end before that wait is over. Not for the place the
+    // window manager gives the window as it appears, nor for places the program itself asks for. Main thread.
     std::function<void()> window_settled;
     // The window was closed by the window manager, or the process got SIGTERM / SIGINT / SIGHUP (the session
     // ends): the program must end.

@@ -141,6 +141,55 @@ INSTANTIATE_TEST_SUITE_P(Panels, PanelLook,
                                     (info.param.dark ? "Dark" : "Light");
                          });
 
+// Every problem of the open drawer's site list: a mark cut by the list's edge, or one lying under the hint of
+// more below or under the drawer's foot.
+const char* const drawer_problems = R"(
+const list = document.querySelector(".ai-list").getBoundingClientRect();
+const covers = [".ai-list-more", ".drawer-download"].map((selector) => document.querySelector(selector).getBoundingClientRect());
+const problems = [];
+for (const mark of document.querySelectorAll(".ai-list .vertical-dock-icon")) {
+  const box = mark.getBoundingClientRect();
+  const name = mark.closest("button").getAttribute("aria-label");
+  if (box.bottom <= list.top + 1 || box.top >= list.bottom - 1) continue;
+  if (box.top < list.top - 1 || box.bottom > list.bottom + 1) problems.push("cut: " + name);
+  for (const cover of covers)
+    if (cover.height > 0 && Math.min(box.bottom, cover.bottom) - Math.max(box.top, cover.top) > 1) problems.push("covered: " + name);
+}
+return problems;
+)";
+
+// In the smallest and the default window the drawer's list ends under a whole mark, and Escape closes an open
+// panel (a real key press, as the user gives it).
+TEST_P(PanelLook, TheDrawerShowsWholeMarksAndEscapeClosesAPanel) {
+    const Look look = GetParam();
+    save_settings(window_of(look.width, look.height, look.dark));
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_shell(desktop);
+        ASSERT_EQ(wait_for_value(desktop, "main", "return [innerWidth, innerHeight]", {look.width, look.height}),
+                  nlohmann::json({look.width, look.height}));
+        click(desktop, element_at("[aria-label=\"展开 AI 抽屉\"]"));
+        ASSERT_EQ(wait_for_value(desktop, "main",
+                                 "return document.querySelectorAll('.ai-list .vertical-dock-icon').length", 7),
+                  7);
+        // Once the drawer stands open and its list has its height.
+        ASSERT_EQ(wait_for_value(desktop, "main",
+                                 "return document.querySelector('.drawer').getBoundingClientRect().left === 0 && "
+                                 "document.querySelector('.ai-list').style.height !== ''",
+                                 true),
+                  true);
+        EXPECT_EQ(wait_for_value(desktop, "main", drawer_problems, nlohmann::json::array()), nlohmann::json::array())
+            << look.width << "x" << look.height;
+
+        open_panel(desktop, "打开设置", "settings-page");
+        testing::activate_main_window();
+        shell("xdotool key Escape");
+        EXPECT_EQ(wait_for_value(desktop, "main", "return document.querySelector('.management-page') === null", true),
+                  true);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(Panels, TheSaveDialogTakesTheKeyboardWhileTheViewsAreParked) {
     save_settings(window_of(430, 800, false));
     int code = run([&](Application& app) {

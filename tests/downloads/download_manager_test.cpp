@@ -110,7 +110,7 @@ TEST_F(DownloadManagerTest, OnlyADownloadThatLeftAFileKeepsItsName) {
     auto failed = manager->register_download("ai-deepseek", "gone.pdf");
     ASSERT_TRUE(failed.ok());
     manager->finish_download(failed->item.id,
-                             DownloadFailed{"下载失败：服务器返回 HTTP 404（找不到请求的内容），请回到网页重新下载"});
+                             DownloadFailed{"下载服务器返回 HTTP 404（找不到请求的内容），请回到网页重新下载"});
     auto retry = manager->register_download("ai-deepseek", "gone.pdf");
     ASSERT_TRUE(retry.ok());
     EXPECT_EQ(retry->item.path, (downloads() / "gone.pdf").string());

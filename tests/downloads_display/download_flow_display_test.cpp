@@ -267,7 +267,7 @@ TEST_F(DownloadFlow, RedirectsLoseCookiesAndCancelStopsRunningAndStalledTransfer
         EXPECT_EQ(read_file(redirected["path"].get<std::string>()), "landed");
 
         auto missing = wait_for_status(desktop, start("/missing.zip", "missing.zip"), "failed");
-        EXPECT_EQ(missing["error"], "下载失败：服务器返回 HTTP 404（找不到请求的内容），请回到网页重新下载");
+        EXPECT_EQ(missing["error"], "下载服务器返回 HTTP 404（找不到请求的内容），请回到网页重新下载");
         EXPECT_FALSE(fs::exists(missing["path"].get<std::string>()));
 
         // Cancel while bytes flow.

@@ -158,39 +158,71 @@ std::optional<std::array<int, 4>> candidate_window() {
     return std::nullopt;
 }
 
-// Pinyin typed into a site's page opens its candidates just under the text being typed, as in the web UI's own
-// fields, not at a corner of the window.
+// Where a field's caret stands, in the page's pixels: [left, top, bottom] of the caret after `characters`
+// characters of a monospace field whose lines hold ten of them, then the page's width.
+nlohmann::json caret_after(Desktop& desktop, const std::string& label, int characters) {
+    return js(desktop, label,
+              R"(
+        const field = document.activeElement;
+        const box = field.getBoundingClientRect();
+        const probe = document.createElement('span');
+        probe.style.font = '16px monospace';
+        probe.textContent = '0000000000';
+        document.body.appendChild(probe);
+        const ch = probe.getBoundingClientRect().width / 10;
+        probe.remove();
+        const characters = )" +
+                  std::to_string(characters) + R"(;
+        const line = Math.floor(characters / 10), column = characters % 10;
+        return [box.left + column * ch, box.top + line * 20, box.top + (line + 1) * 20, innerWidth];)");
+}
+
+// Pinyin typed into a site's page opens its candidates just under the caret, also on a field's second line and
+// far from its left edge, as in the web UI's own fields; not at the field's edge or a corner of the window.
 void expect_candidates_at_the_caret(Application& app, const InputMethodCase& chosen) {
     Desktop& desktop = app.desktop();
     ASSERT_TRUE(screen_follows_page(app, 0x00c800)) << "the window does not paint at all";
+    // Ten monospace characters a line, so the text typed before wraps and the caret stands inside the second line.
     ASSERT_EQ(js(desktop, "ai-deepseek", R"(
-        document.body.innerHTML = '<textarea id="chat" style="position:fixed;left:40px;top:30px;width:200px;height:60px;font-size:16px"></textarea>';
+        document.body.innerHTML = '<textarea id="chat" style="position:fixed;left:40px;top:30px;width:10ch;height:80px;padding:0;border:0;overflow:hidden;font:16px/20px monospace">abcdefghijklmno</textarea>';
         return true;)"),
               true);
     ASSERT_NO_FATAL_FAILURE(wait_until_site_on_screen(app, "ai-deepseek"));
     auto view = app.desktop().ai_views()->view_placement("ai-deepseek");
     ASSERT_TRUE(view.ok());
-    pointer_at(app, view.value().x + 100, view.value().y + 50, "click 1");
+    pointer_at(app, view.value().x + 45, view.value().y + 35, "click 1");
     ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.activeElement?.id ?? null", "chat"), "chat");
+    ASSERT_EQ(js(desktop, "ai-deepseek",
+                 "const field = document.getElementById('chat'); field.setSelectionRange(13, 13); "
+                 "return field.selectionStart;"),
+              13);
+    const nlohmann::json caret = caret_after(desktop, "ai-deepseek", 13);
+    ASSERT_TRUE(caret.is_array()) << caret;
     shell(chosen.keys);
     std::optional<std::array<int, 4>> shown;
     ASSERT_TRUE(eventually([&] { return (shown = candidate_window()).has_value(); }, 20s))
         << "no candidate window showed";
     auto frame = app.desktop().window_control()->outer_frame();
     ASSERT_TRUE(frame.ok());
-    // The caret's line, on the screen: the text area's top-left corner inside the view, the view in the window.
-    const int caret_x = frame.value().x + static_cast<int>(view.value().x) + 40;
-    const int caret_top = frame.value().y + static_cast<int>(view.value().y) + 30;
+    // The caret on the screen: the page's pixels at the view's zoom, inside the view, the view in the window.
+    const double zoom = view.value().width / caret[3].get<double>();
+    const int origin_x = frame.value().x + static_cast<int>(view.value().x);
+    const int origin_y = frame.value().y + static_cast<int>(view.value().y);
+    const int caret_x = origin_x + static_cast<int>(caret[0].get<double>() * zoom);
+    const int caret_top = origin_y + static_cast<int>(caret[1].get<double>() * zoom);
+    const int caret_bottom = origin_y + static_cast<int>(caret[2].get<double>() * zoom);
     const auto [x, y, width, height] = *shown;
-    EXPECT_GE(y, caret_top) << "candidates at " << x << "," << y << " for a caret at " << caret_x << "," << caret_top;
-    EXPECT_LE(y, caret_top + 80) << "candidates at " << x << "," << y << " for a caret at " << caret_x << ","
-                                 << caret_top << "; window at " << frame.value().x << "," << frame.value().y << " "
-                                 << frame.value().width << "x" << frame.value().height;
-    EXPECT_GE(x, caret_x - 20) << x;
-    EXPECT_LE(x, caret_x + 120) << x;
+    const std::string where = "candidates at " + std::to_string(x) + "," + std::to_string(y) + " for a caret at " +
+                              std::to_string(caret_x) + "," + std::to_string(caret_top) + ".." +
+                              std::to_string(caret_bottom);
+    // On the caret's line or just under it, from the caret to the end of the text being composed after it.
+    EXPECT_GE(y, caret_top) << where;
+    EXPECT_LE(y, caret_bottom + 24) << where;
+    EXPECT_GE(x, caret_x - 12) << where;
+    EXPECT_LE(x, caret_x + 110) << where;
     shell("xdotool key 1");
-    EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.getElementById('chat').value", chosen.typed_name),
-              chosen.typed_name);
+    const std::string typed = "abcdefghijklm" + chosen.typed_name + "no";
+    EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.getElementById('chat').value", typed), typed);
 }
 
 // Runs in the process started for one case; the locale was given at its start.

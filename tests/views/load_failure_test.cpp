@@ -183,5 +183,25 @@ TEST_F(LoadFailures, AProxiedSiteThatNeverAnswersShowsThePlaceholderThenTheHintT
     EXPECT_EQ(code, 0);
 }
 
+// A site whose name does not resolve shows its error page as soon as the lookup fails: the placeholder goes with
+// the failure, not when the web UI's wait for a slow first load runs out.
+TEST_F(LoadFailures, ASiteWhoseNameDoesNotResolveShowsItsErrorPageAtOnce) {
+    {
+        AppConfig config = default_config();
+        config.first_run_completed = true;
+        config.current_site = AiSiteId::Deepseek;
+        ASSERT_TRUE(save_config(config_path().value(), config));
+    }
+    context.site_origin = "http://pellora-nowhere.invalid";
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", shown_kind, "host-not-found", given_up), "host-not-found");
+        ASSERT_EQ(wait_for_value(desktop, "main", placeholder_label, nullptr, given_up), nullptr);
+        // Had the placeholder waited its time out, this notice would say so now.
+        EXPECT_EQ(js(desktop, "main", toast_text), nullptr);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace pellora

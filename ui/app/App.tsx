@@ -39,6 +39,7 @@ import {
   type SiteViews,
   type WebviewManagerLike,
 } from "./siteViews";
+import { usePanelEscape } from "./panelKeys";
 import { refreshLabel, refreshTarget, useTitleBarRefresh } from "./titleBarRefresh";
 import { useToasts, useViewBesideToast } from "./toasts";
 import { useAnimatedLayout } from "./useAnimatedLayout";
@@ -258,6 +259,7 @@ export function App({
     setDrawerOpen(false);
     setActivePanel(panel);
   };
+  usePanelEscape(activePanel !== null, () => setActivePanel(null));
 
   // Start-up, once the shell's first frame is painted: show the settings, then bring the proxy up. Settings read
   // before the first frame are in place already; only settings read now still need showing. Runs once: later copies

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { AI_SITES } from "../sites/aiSites";
-import { scrollHints, SiteDrawer } from "./SiteDrawer";
+import { scrollHints, SiteDrawer, wholeSlotsHeight } from "./SiteDrawer";
 
 const noop = () => {};
 
@@ -39,5 +39,16 @@ describe("SiteDrawer", () => {
       above: list.above,
       below: list.below,
     });
+  });
+
+  // Slots of 58 px, 6 px apart, 16 px of padding: the list ends under its last whole mark.
+  it.each([
+    { available: 307, count: 7, height: 16 + 4 * 58 + 3 * 6 },
+    { available: 16 + 5 * 58 + 4 * 6, count: 7, height: 16 + 5 * 58 + 4 * 6 },
+    { available: 16 + 5 * 58 + 4 * 6 - 1, count: 7, height: 16 + 4 * 58 + 3 * 6 },
+    { available: 900, count: 7, height: 16 + 7 * 58 + 6 * 6 },
+    { available: 20, count: 7, height: 16 + 58 },
+  ])("in $available px the list of $count is $height high", ({ available, count, height }) => {
+    expect(wholeSlotsHeight(available, count)).toBe(height);
   });
 });

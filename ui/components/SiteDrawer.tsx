@@ -34,6 +34,40 @@ export function scrollHints(scrollTop: number, clientHeight: number, scrollHeigh
   return { above: scrollTop > 1, below: scrollTop + clientHeight < scrollHeight - 1 };
 }
 
+// The dock's geometry (app.css): the list's padding above, the dock's own above and below, each slot and the gap
+// between slots.
+const LIST_PADDING = 8 + 4 + 4;
+const SLOT_HEIGHT = 58;
+const SLOT_GAP = 6;
+
+/**
+ * The list's height within `available` pixels: as many whole slots as fit, at least one, so the mark at its foot
+ * is never cut by its edge nor lies under what follows it.
+ */
+export function wholeSlotsHeight(available: number, count: number): number {
+  const fitting = Math.floor((available - LIST_PADDING + SLOT_GAP) / (SLOT_HEIGHT + SLOT_GAP));
+  const shown = Math.max(1, Math.min(count, fitting));
+  return LIST_PADDING + shown * SLOT_HEIGHT + (shown - 1) * SLOT_GAP;
+}
+
+/** The height of whole slots that the element's box holds, followed as it changes. */
+function useWholeSlots(count: number) {
+  const area = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState<number | null>(null);
+  useEffect(() => {
+    const element = area.current;
+    if (!element || typeof ResizeObserver !== "function") {
+      return;
+    }
+    const update = () => setHeight(wholeSlotsHeight(element.clientHeight, count));
+    update();
+    const observer = new ResizeObserver(update);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [count]);
+  return { area, height };
+}
+
 /** Follows a scrolling element, and its content's size, to tell which of its edges hide more. */
 function useScrollHints() {
   const list = useRef<HTMLDivElement>(null);
@@ -64,6 +98,7 @@ function useScrollHints() {
 
 export function SiteDrawer(props: SiteDrawerProps) {
   const { list, hints } = useScrollHints();
+  const { area: listArea, height: listHeight } = useWholeSlots(props.sites.length);
   const items = props.sites.map((site) => ({
     id: site.id,
     label: site.label,
@@ -83,15 +118,18 @@ export function SiteDrawer(props: SiteDrawerProps) {
       <button type="button" className="drawer-handle liquid-glass" aria-label="收起 AI 抽屉" onClick={props.onClose}>
         ‹
       </button>
-      <div
-        ref={list}
-        className="ai-list"
-        data-more-above={hints.above ? "true" : "false"}
-        data-more-below={hints.below ? "true" : "false"}
-      >
-        <Suspense fallback={null}>
-          <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
-        </Suspense>
+      <div ref={listArea} className="ai-list-area">
+        <div
+          ref={list}
+          className="ai-list"
+          data-more-above={hints.above ? "true" : "false"}
+          data-more-below={hints.below ? "true" : "false"}
+          style={listHeight === null ? undefined : { height: listHeight }}
+        >
+          <Suspense fallback={null}>
+            <VerticalFloatingDock ariaLabel="AI 应用" items={items} />
+          </Suspense>
+        </div>
       </div>
       <span className="ai-list-more" aria-hidden="true">
         {hints.below ? <ChevronDown size={16} strokeWidth={2.4} /> : null}

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/bridge_message.h"
@@ -171,12 +172,28 @@ private:
     static gboolean on_settled(gpointer data) {
         auto* self = static_cast<GtkDesktop*>(data);
         self->settle_timer_ = 0;
-        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(self->window_));
-        const bool shown = gtk_widget_get_visible(GTK_WIDGET(self->window_)) && window != nullptr &&
-                           (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
-        if (shown && !self->exiting_ && self->events_.window_settled) self->events_.window_settled();
+        self->settle();
         return G_SOURCE_REMOVE;
     }
+
+    // The window rests. Only a place the user gave it is announced: not where the window manager put it as it
+    // appeared, nor where the program moved it (a restored place, an edge dock), nor the place it left.
+    void settle() {
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+        const bool shown = gtk_widget_get_visible(GTK_WIDGET(window_)) && window != nullptr &&
+                           (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+        if (!shown) return;
+        // Asked of the X server: the configure event of a change may still be on its way.
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(window, &frame);
+        const WindowRest now{frame.x, frame.y, frame.width, frame.height};
+        const bool placed_by_program = std::exchange(placed_by_program_, false);
+        const bool moved = rest_ != now;
+        rest_ = now;
+        if (moved && !placed_by_program && !exiting_ && events_.window_settled) events_.window_settled();
+    }
+
+    void note_mover(WindowMover mover) { placed_by_program_ = mover == WindowMover::Program; }
 
     static gboolean on_signal(gpointer self) {
         static_cast<GtkDesktop*>(self)->request_shutdown();
@@ -185,6 +202,9 @@ private:
 
     void request_shutdown() {
         if (exiting_) return;
+        // A place the user gave the window just before is kept, though the wait for it to rest is not over.
+        if (settle_timer_ != 0) g_source_remove(std::exchange(settle_timer_, 0));
+        settle();
         if (events_.shutdown_requested) {
             events_.shutdown_requested();
         } else {
@@ -285,6 +305,12 @@ private:
                              return FALSE;
                          }),
                          this);
+        // The window manager places a window as it appears; that place is its, not the user's.
+        g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<GtkDesktop*>(self)->note_mover(WindowMover::Program);
+                             return FALSE;
+                         }),
+                         this);
         relay_side_buttons(main_view_,
                            [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); });
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(main_view_));
@@ -300,6 +326,7 @@ private:
                               options_.icon_rgba,
                               options_.icon_size};
         parts.page_answer_limit = options_.page_answer_limit;
+        parts.moving_window = [this](WindowMover mover) { note_mover(mover); };
         window_control_ = create_main_window_control(parts);
         ai_views_ = create_ai_view_host(parts);
         webkit_web_view_load_uri(main_view_,
@@ -515,6 +542,7 @@ private:
             if (pointer == nullptr) return Error{"无法开始拖动"};
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
+            note_mover(WindowMover::User);
             if (op == "startDragging") {
                 gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
                 return nlohmann::json(nullptr);
@@ -549,6 +577,13 @@ private:
     bool activated_once_ = false;
     bool exiting_ = false;
     guint settle_timer_ = 0;
+    // Where the window's frame last rested, in logical pixels, and whether the program placed it since.
+    struct WindowRest {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const WindowRest&) const = default;
+    };
+    std::optional<WindowRest> rest_;
+    bool placed_by_program_ = true;
     int last_width_ = 0;
     int last_height_ = 0;
 };

@@ -17,6 +17,8 @@
 
 namespace pellora {
 
+enum class WindowMover { Program, User };
+
 // What the GTK desktop hands to the parts built on top of its main window. Main-thread objects.
 struct GtkDesktopParts {
     GtkWindow* window = nullptr;
@@ -28,6 +30,9 @@ struct GtkDesktopParts {
     std::span<const unsigned char> icon_rgba;
     int icon_size = 0;
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
+    // Told, on the main thread, who moves or resizes the main window next: the place the program itself asks for
+    // settles unsaved, a gesture of the user's is saved where it rests.
+    std::function<void(WindowMover)> moving_window;
 };
 
 std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts);

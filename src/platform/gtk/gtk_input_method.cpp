@@ -137,20 +137,59 @@ void place_caret(ToplevelInputMethod* self, int x, int y, int width, int height)
 
 void notify_cursor_area(WebKitInputMethodContext* base, int x, int y, int width, int height) {
     ToplevelInputMethod* self = from(base);
+    if (self->view == nullptr) return;
     self->engine_reported = true;
-    place_caret(self, x, y, width, height);
+    // The engine moves the caret by the view's allocation, which is relative to the view's parent window, not
+    // to the view: taken off again, the caret is in the view's own coordinates. For a view at its window's
+    // corner (the web UI's) that changes nothing; a site's view stands below the title bar.
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(self->view, &allocation);
+    place_caret(self, x - allocation.x, y - allocation.y, width, height);
 }
 
-// The collapsed selection's last box, else the focused element's first line: [x, y, width, height] in the
-// view's CSS pixels. It runs in a world of its own, so the page's scripts neither see nor replace it.
+// The caret in the view's CSS pixels, [x, y, width, height]. A text field keeps its caret out of the page's
+// selection (which then stands at the field's edge), so a copy of the field's text up to the caret, laid out
+// with the field's box and font and gone again at once, tells where it is; in other editable content the
+// collapsed selection's box does. Else the focused element's first line. It runs in a world of its own, so the
+// page's scripts neither see nor replace it.
 constexpr const char* caret_script = R"((() => {
+  let field = document.activeElement;
+  while (field && field.shadowRoot && field.shadowRoot.activeElement) field = field.shadowRoot.activeElement;
+  const textField = field && (field.tagName === "TEXTAREA" ||
+      (field.tagName === "INPUT" && typeof field.selectionEnd === "number" && field.selectionEnd !== null));
+  if (textField) {
+    const style = getComputedStyle(field);
+    const whole = field.getBoundingClientRect();
+    const copy = document.createElement("div");
+    for (const name of ["boxSizing", "width", "paddingTop", "paddingRight", "paddingBottom", "paddingLeft",
+                        "borderTopWidth", "borderRightWidth", "borderBottomWidth", "borderLeftWidth", "borderStyle",
+                        "fontFamily", "fontSize", "fontStyle", "fontVariant", "fontWeight", "fontStretch",
+                        "lineHeight", "letterSpacing", "wordSpacing", "textIndent", "textTransform", "tabSize",
+                        "wordBreak", "overflowWrap", "direction", "textAlign"])
+      copy.style[name] = style[name];
+    copy.style.position = "fixed";
+    copy.style.left = "0";
+    copy.style.top = "0";
+    copy.style.visibility = "hidden";
+    copy.style.overflow = "hidden";
+    copy.style.whiteSpace = field.tagName === "TEXTAREA" ? "pre-wrap" : "pre";
+    if (field.tagName === "TEXTAREA") copy.style.overflowWrap = style.overflowWrap || "break-word";
+    copy.textContent = field.value.slice(0, field.selectionEnd);
+    const mark = document.createElement("span");
+    mark.textContent = "\u200b";
+    copy.appendChild(mark);
+    document.documentElement.appendChild(copy);
+    const line = mark.getBoundingClientRect();
+    copy.remove();
+    const top = whole.top + line.top - field.scrollTop;
+    return [whole.left + line.left - field.scrollLeft, top, 1, line.height];
+  }
   let box = null;
   const selection = getSelection();
   if (selection && selection.rangeCount > 0) {
     const boxes = selection.getRangeAt(0).getClientRects();
     if (boxes.length > 0) box = boxes[boxes.length - 1];
   }
-  const field = document.activeElement;
   if ((!box || box.height === 0) && field && field !== document.body && field.getBoundingClientRect) {
     const whole = field.getBoundingClientRect();
     box = { left: whole.left + 4, top: whole.top + 2, height: Math.min(whole.height, 22) };
@@ -170,13 +209,16 @@ void ask_page_for_caret(ToplevelInputMethod* self) {
                 // The page chose these numbers: only a place inside the view is taken.
                 const int view_width = gtk_widget_get_allocated_width(self->view);
                 const int view_height = gtk_widget_get_allocated_height(self->view);
+                // The page's pixels are the view's at its zoom (sites are zoomed to the view's width).
+                const double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
                 int part[4] = {0, 0, 0, 0};
                 bool numbers = true;
                 for (guint index = 0; index < 4; ++index) {
                     JSCValue* item = jsc_value_object_get_property_at_index(value, index);
                     numbers = numbers && jsc_value_is_number(item);
-                    const double number = numbers ? jsc_value_to_double(item) : 0.0;
-                    part[index] = std::isfinite(number) ? static_cast<int>(number) : 0;
+                    const double number = numbers ? jsc_value_to_double(item) * (index == 2 ? 1.0 : zoom) : 0.0;
+                    part[index] =
+                        std::isfinite(number) ? static_cast<int>(std::lround(std::clamp(number, -1e6, 1e6))) : 0;
                     g_object_unref(item);
                 }
                 if (numbers) {

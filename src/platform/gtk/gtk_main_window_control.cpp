@@ -85,6 +85,7 @@ public:
 
     Status set_outer_size(std::uint32_t width, std::uint32_t height) override {
         return on_main([&]() -> Status {
+            tell_mover(WindowMover::Program);
             const int scale = scale_factor();
             gtk_window_resize(parts_.window, static_cast<gint>(clamp_to_x_size(std::int64_t{width} / scale)),
                               static_cast<gint>(clamp_to_x_size(std::int64_t{height} / scale)));
@@ -94,6 +95,7 @@ public:
 
     Status set_outer_position(std::int32_t x, std::int32_t y) override {
         return on_main([&]() -> Status {
+            tell_mover(WindowMover::Program);
             const int scale = scale_factor();
             const int logical_x = clamp_to_x_position(std::int64_t{x} / scale);
             const int logical_y = clamp_to_x_position(std::int64_t{y} / scale);
@@ -320,10 +322,15 @@ private:
             above_ = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
     }
 
+    void tell_mover(WindowMover mover) {
+        if (parts_.moving_window) parts_.moving_window(mover);
+    }
+
     void on_mapped() {
         if (!pending_position_) return;
         auto [x, y] = *pending_position_;
         pending_position_.reset();
+        tell_mover(WindowMover::Program);
         gtk_window_move(parts_.window, x, y);
     }
 
@@ -345,6 +352,7 @@ private:
         }
         // Claiming keeps the press from the page below; the window manager then carries out the resize.
         gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
+        tell_mover(WindowMover::User);
         gtk_window_begin_resize_drag(parts_.window, edge_for(*zone), GDK_BUTTON_PRIMARY, static_cast<int>(root_x),
                                      static_cast<int>(root_y), gdk_event_get_time(event));
     }
