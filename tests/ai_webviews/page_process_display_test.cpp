@@ -79,6 +79,23 @@ pid_t new_web_process(const std::set<pid_t>& before, std::chrono::seconds limit 
 
 bool ended(pid_t pid) { return !web_processes().contains(pid); }
 
+// Whether process `pid` has a handler of its own for `signal`.
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// Ends a page's process with `signal` as a crash or a kill does. The engine's script runtime catches SIGSEGV for
+// faults of its own and, for one that is not, puts the default action back and goes on: the next one ends it.
+int end_process(pid_t pid, int signal) {
+    if (::kill(pid, signal) != 0) return -1;
+    if (signal != SIGSEGV) return 0;
+    eventually([&] { return ended(pid) || !catches(pid, signal); }, 30s);
+    return ended(pid) ? 0 : ::kill(pid, signal);
+}
+
 // Sites on loopback that count the requests for each page; a page is titled with its path.
 class CountingSite : public LoopbackServer {
 public:
@@ -179,7 +196,7 @@ TEST_F(PageProcesses, AKilledOrCrashedPageComesBackShownAtOnceHiddenWhenShown) {
                     const int requests = server.requests(site.path);
                     ASSERT_EQ(js(desktop, site.label, "document.title = 'old'; return true;"), true);
                     const std::set<pid_t> before = web_processes();
-                    ASSERT_EQ(::kill(site.process, signal), 0);
+                    ASSERT_EQ(end_process(site.process, signal), 0);
                     ASSERT_TRUE(eventually([&] { return ended(site.process); }, 30s));
                     if (site.hidden) {
                         EXPECT_EQ(wait_for_notice(desktop, "网页意外停止，切换到它时会重新加载。"),
@@ -257,7 +274,7 @@ TEST_F(PageProcesses, APageThatKeepsEndingShowsTheProgramsPageWhoseReloadWorks) 
                 const std::set<pid_t> before = web_processes();
                 const int requests = server.requests(site.path);
                 ASSERT_EQ(js(desktop, "main", "notices.length = 0; return true;"), true);
-                ASSERT_EQ(::kill(site.process, SIGSEGV), 0);
+                ASSERT_EQ(end_process(site.process, SIGSEGV), 0);
                 EXPECT_EQ(wait_for_notice(desktop, given_up), given_up);
                 ASSERT_EQ(wait_for_value(desktop, site.label, shown_kind, "page-kept-ending", 60s), "page-kept-ending");
                 EXPECT_EQ(server.requests(site.path), requests);
@@ -286,7 +303,10 @@ TEST_F(PageProcesses, APageThatKeepsEndingShowsTheProgramsPageWhoseReloadWorks) 
     EXPECT_EQ(code, 0);
 }
 
-const char* const hang = "setTimeout(() => { for (;;) {} }, 0); return true;";
+// Puts the page of view `label` into an endless loop; nothing waits for the script's answer, which never comes.
+void hang(Desktop& desktop, const std::string& label) {
+    ASSERT_TRUE(desktop.ai_views()->run_script(label, "for (;;) {}", ScriptWorld::Page).ok());
+}
 
 // A page stuck in a loop: the refresh ends its process and loads it afresh; a hidden one is ended once it has
 // not answered for the limit, and loads again when shown.
@@ -304,14 +324,14 @@ TEST_F(PageProcesses, AHungPageIsEndedByTheRefreshAndWhenHiddenPastTheLimit) {
             if (HasFatalFailure()) return;
 
             int requests = server.requests(shown.path);
-            ASSERT_EQ(js(desktop, shown.label, hang), true);
+            hang(desktop, shown.label);
             ASSERT_EQ(invoke(desktop, "reload_ai_webview", {{"label", shown.label}}), succeeded());
             EXPECT_TRUE(eventually([&] { return ended(shown.process); }, 60s));
             EXPECT_TRUE(eventually([&] { return server.requests(shown.path) > requests; }, 60s));
             EXPECT_EQ(wait_for_value(desktop, shown.label, title, "hung-shown", 60s), "hung-shown");
 
             requests = server.requests(hidden.path);
-            ASSERT_EQ(js(desktop, hidden.label, hang), true);
+            hang(desktop, hidden.label);
             ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", hidden.label}}), succeeded());
             EXPECT_TRUE(eventually([&] { return ended(hidden.process); }, 60s));
             const std::string notice = "网页在后台长时间无响应，已将其停止，切换到它时会重新加载。";

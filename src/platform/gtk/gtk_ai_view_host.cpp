@@ -42,7 +42,8 @@ struct PageProcessWatch {
     std::function<PageRecovery(const PageProcessEnding&)> ended;
     gint64 hidden_limit = 0;               // microseconds; 0 leaves a hidden page that does not answer running
     bool gone = false;                     // it ended: the view shows nothing until it loads again
-    std::optional<PageRecovery> pending;   // what the hidden view loads when it is next shown
+    // What the hidden view loads when it is next shown, at the address it showed (which the engine may forget).
+    std::optional<std::pair<std::string, PageRecovery>> pending;
     bool ending_for_reload = false;        // the host ends it itself to load the page afresh
     bool ending_unanswering = false;       // the host ends a hidden page that did not answer
     bool reload_asked = false;             // a reload waits for the page to take it
@@ -62,6 +63,7 @@ struct ViewLoad {
     std::optional<int> error_status;   // the main answer was an error status the engine will not show
     guint answer_limit_seconds = 0;    // how long a load may wait for its first answer
     PageProcessWatch process;
+    std::string address;               // the page's address as of its latest load event
 
     ~ViewLoad() {
         disarm();
@@ -194,9 +196,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
         load->disarm();
     }
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && *uri != '\0') load->address = uri;
     if (!load->load_changed) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-    const char* uri = webkit_web_view_get_uri(view);
     load->load_changed(event == WEBKIT_LOAD_STARTED ? "started" : "finished", uri ? uri : "");
 }
 
@@ -221,15 +224,16 @@ void load_again(ViewLoad* load, const std::string& address, PageRecovery recover
     }
 }
 
-std::string address_of(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri ? uri : "";
+// The view's address; the engine may forget it once the page's process has ended.
+std::string address_of(const ViewLoad& load) {
+    const char* uri = webkit_web_view_get_uri(load.view);
+    return uri != nullptr && *uri != '\0' ? uri : load.address;
 }
 
 // Ends the page's process if it still runs, and loads the view's address in a new one. A reload sent to a
 // process that has ended or does not answer is never taken.
 void load_afresh(ViewLoad* load) {
-    const std::string address = address_of(load->view);
+    const std::string address = load->process.pending ? load->process.pending->first : address_of(*load);
     auto& process = load->process;
     process.reload_asked = false;
     if (!process.gone) {
@@ -303,13 +307,13 @@ void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
     const bool by_host = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
     if (std::exchange(process.ending_for_reload, false) && by_host) return;
     process.gone = true;
-    PageProcessEnding ending{PageProcessEnd::Crashed, address_of(view), view_hidden(view)};
+    PageProcessEnding ending{PageProcessEnd::Crashed, address_of(*load), view_hidden(view)};
     if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) ending.cause = PageProcessEnd::OutOfMemory;
     if (std::exchange(process.ending_unanswering, false) && by_host) ending.cause = PageProcessEnd::EndedUnanswering;
     PageRecovery recovery = process.ended ? process.ended(ending) : PageRecovery{};
     // A hidden view would load into a process nobody looks at; it loads when it is shown.
     if (ending.hidden) {
-        process.pending = std::move(recovery);
+        process.pending.emplace(ending.url, std::move(recovery));
     } else {
         load_again(load, ending.url, std::move(recovery));
     }
@@ -324,8 +328,8 @@ void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) 
 void load_if_ended(WebKitWebView* view) {
     ViewLoad* load = load_of(view);
     if (load == nullptr || !load->process.pending) return;
-    PageRecovery recovery = std::move(*load->process.pending);
-    load_again(load, address_of(view), std::move(recovery));
+    auto [address, recovery] = std::move(*load->process.pending);
+    load_again(load, address, std::move(recovery));
 }
 
 WebKitWebsiteDataManager* create_data_manager(const AiViewSpec& spec) {
