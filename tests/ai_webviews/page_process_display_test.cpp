@@ -207,11 +207,13 @@ TEST_F(PageProcesses, AKilledOrCrashedPageComesBackShownAtOnceHiddenWhenShown) {
                     }
                     // The page comes back from the site, in a process of its own.
                     EXPECT_TRUE(eventually([&] { return server.requests(site.path) > requests; }, 60s));
-                    EXPECT_EQ(wait_for_value(desktop, site.label, title, site.path.substr(1), 60s), site.path.substr(1));
+                    EXPECT_EQ(wait_for_value(desktop, site.label, title, site.path.substr(1), 60s),
+                              site.path.substr(1));
                     site.process = new_web_process(before);
                     ASSERT_NE(site.process, 0);
                     ASSERT_EQ(js(desktop, "main", "notices.length = 0; return true;"), true);
-                    if (site.hidden) ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", site.label}}), succeeded());
+                    if (site.hidden)
+                        ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", site.label}}), succeeded());
                 }
             }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ai_webviews/page_recovery.h"
+
+#include <gtest/gtest.h>
 
 namespace pellora {
 namespace {
@@ -24,7 +24,8 @@ TEST(PageRecovery, ReloadsWithinTheBoundThenTheProgramsPageUntilTheWindowHasPass
     const PageRecovery given_up = recover_page("ai-chatgpt", crash, budget, start + 20s, tell);
     EXPECT_NE(given_up.replacement_page.find("data-kind=\"page-kept-ending\""), std::string::npos);
     EXPECT_NE(given_up.replacement_page.find("chatgpt.com"), std::string::npos);
-    EXPECT_FALSE(recover_page("ai-chatgpt", crash, budget, start + page_reload_window - 1s, tell).replacement_page.empty());
+    EXPECT_FALSE(
+        recover_page("ai-chatgpt", crash, budget, start + page_reload_window - 1s, tell).replacement_page.empty());
     EXPECT_TRUE(recover_page("ai-chatgpt", crash, budget, start + page_reload_window, tell).replacement_page.empty());
 
     ASSERT_EQ(notices.size(), static_cast<std::size_t>(page_reload_limit + 4));
@@ -42,15 +43,19 @@ TEST(PageRecovery, NoticesSayWhatHappenedAndWhatFollows) {
         std::string notice;
     };
     const Case cases[] = {
-        {"ai-deepseek", {PageProcessEnd::Crashed, "https://chat.deepseek.com/", true},
+        {"ai-deepseek",
+         {PageProcessEnd::Crashed, "https://chat.deepseek.com/", true},
          "DeepSeek 的页面意外停止，切换到它时会重新加载。"},
-        {"ai-kimi", {PageProcessEnd::OutOfMemory, "https://kimi.test/", false}, "Kimi 的页面占用内存过多被停止，已重新加载。"},
+        {"ai-kimi",
+         {PageProcessEnd::OutOfMemory, "https://kimi.test/", false},
+         "Kimi 的页面占用内存过多被停止，已重新加载。"},
         {"ai-unknown", {PageProcessEnd::Crashed, "http://127.0.0.1:1/", false}, "网页意外停止，已重新加载。"},
     };
     for (const Case& entry : cases) {
         PageReloadBudget budget;
         std::string told;
-        (void)recover_page(entry.label, entry.ending, budget, Clock::time_point{}, [&](const std::string& text) { told = text; });
+        (void)recover_page(entry.label, entry.ending, budget, Clock::time_point{},
+                           [&](const std::string& text) { told = text; });
         EXPECT_EQ(told, entry.notice) << entry.label;
     }
 }

@@ -40,14 +40,14 @@ struct AnswerCheck {
 // What the host keeps of a view's page process.
 struct PageProcessWatch {
     std::function<PageRecovery(const PageProcessEnding&)> ended;
-    gint64 hidden_limit = 0;               // microseconds; 0 leaves a hidden page that does not answer running
-    bool gone = false;                     // it ended: the view shows nothing until it loads again
+    gint64 hidden_limit = 0;  // microseconds; 0 leaves a hidden page that does not answer running
+    bool gone = false;        // it ended: the view shows nothing until it loads again
     // What the hidden view loads when it is next shown, at the address it showed (which the engine may forget).
     std::optional<std::pair<std::string, PageRecovery>> pending;
-    bool ending_for_reload = false;        // the host ends it itself to load the page afresh
-    bool ending_unanswering = false;       // the host ends a hidden page that did not answer
-    bool reload_asked = false;             // a reload waits for the page to take it
-    guint tick = 0;                        // the running check, 0 for none
+    bool ending_for_reload = false;   // the host ends it itself to load the page afresh
+    bool ending_unanswering = false;  // the host ends a hidden page that did not answer
+    bool reload_asked = false;        // a reload waits for the page to take it
+    guint tick = 0;                   // the running check, 0 for none
     std::shared_ptr<AnswerCheck> check = std::make_shared<AnswerCheck>();
 };
 
@@ -63,7 +63,7 @@ struct ViewLoad {
     std::optional<int> error_status;   // the main answer was an error status the engine will not show
     guint answer_limit_seconds = 0;    // how long a load may wait for its first answer
     PageProcessWatch process;
-    std::string address;               // the page's address as of its latest load event
+    std::string address;  // the page's address as of its latest load event
 
     ~ViewLoad() {
         disarm();
@@ -78,7 +78,9 @@ struct ViewLoad {
 constexpr const char* view_load_key = "pellora-view-load";
 
 // The load state of an AI view; none for the views of pop-ups.
-ViewLoad* load_of(WebKitWebView* view) { return static_cast<ViewLoad*>(g_object_get_data(G_OBJECT(view), view_load_key)); }
+ViewLoad* load_of(WebKitWebView* view) {
+    return static_cast<ViewLoad*>(g_object_get_data(G_OBJECT(view), view_load_key));
+}
 
 bool is_loopback_host(const char* host) {
     if (host == nullptr) return false;
@@ -205,15 +207,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // How long a reload may wait for the page to take it before the page counts as stuck: the engine's own limit
 // for an answer to input.
-constexpr gint64 reload_answer_limit = 3 * G_USEC_PER_SEC;
+constexpr gint64 reload_answer_limit = gint64{3} * G_USEC_PER_SEC;
 // How often a hidden page is asked whether it still answers.
-constexpr gint64 hidden_check_interval = 5 * G_USEC_PER_SEC;
+constexpr gint64 hidden_check_interval = gint64{5} * G_USEC_PER_SEC;
 constexpr const char* answer_check_world = "pellora-answer-check";
 
 bool view_hidden(WebKitWebView* view) { return !gtk_widget_get_visible(GTK_WIDGET(view)); }
 
 // Loads the view's address, or the recovery's page in its place.
-void load_again(ViewLoad* load, const std::string& address, PageRecovery recovery) {
+void load_again(ViewLoad* load, const std::string& address, const PageRecovery& recovery) {
     load->process.pending.reset();
     if (address.empty()) return;
     if (recovery.replacement_page.empty()) {
@@ -315,7 +317,7 @@ void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
     if (ending.hidden) {
         process.pending.emplace(ending.url, std::move(recovery));
     } else {
-        load_again(load, ending.url, std::move(recovery));
+        load_again(load, ending.url, recovery);
     }
 }
 
@@ -329,7 +331,7 @@ void load_if_ended(WebKitWebView* view) {
     ViewLoad* load = load_of(view);
     if (load == nullptr || !load->process.pending) return;
     auto [address, recovery] = std::move(*load->process.pending);
-    load_again(load, address, std::move(recovery));
+    load_again(load, address, recovery);
 }
 
 WebKitWebsiteDataManager* create_data_manager(const AiViewSpec& spec) {
@@ -387,8 +389,8 @@ public:
             load->answer_limit_seconds =
                 static_cast<guint>(std::max<std::chrono::seconds::rep>(1, parts_.page_answer_limit.count()));
             load->process.ended = spec.page_process_ended;
-            load->process.hidden_limit =
-                std::max<gint64>(0, std::chrono::duration_cast<std::chrono::microseconds>(spec.hidden_answer_limit).count());
+            load->process.hidden_limit = std::max<gint64>(
+                0, std::chrono::duration_cast<std::chrono::microseconds>(spec.hidden_answer_limit).count());
             g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), load,
                                   +[](gpointer data, GClosure*) { delete static_cast<ViewLoad*>(data); },
                                   GConnectFlags{});
