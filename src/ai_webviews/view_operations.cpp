@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ai_webviews/download_overlay.h"
+#include "ai_webviews/page_recovery.h"
 #include "ai_webviews/parsed_url.h"
 #include "ai_webviews/profiles.h"
 #include "ai_webviews/view_hooks.h"
@@ -82,6 +83,12 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
     spec.load_changed = [&app, label = request.label](std::string_view phase, const std::string& url) {
         app.emit(ai_load_state_event, ai_load_state_payload(label, phase, url));
     };
+    // A site whose page's process ends loads again by itself, a bounded number of times, with a notice.
+    spec.page_process_ended = [label = request.label, budget = std::make_shared<PageReloadBudget>(),
+                               tell_user = views.services().tell_user](const PageProcessEnding& ending) {
+        return recover_page(label, ending, *budget, PageReloadBudget::Clock::now(), tell_user);
+    };
+    spec.hidden_answer_limit = views.hidden_answer_limit();
     add_page_hooks(app,
                    ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, std::move(downloads),
                                    views.services()},

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "ai_webviews/page_recovery.h"
 #include "ai_webviews/profiles.h"
 #include "ai_webviews/view_hooks.h"
 #include "ai_webviews/view_request.h"
@@ -22,10 +24,13 @@ class DownloadManager;
 // never persisted) and one creation at a time per label. Safe from any thread.
 class AiViewState {
 public:
-    explicit AiViewState(PageServices services) : services_(std::move(services)) {}
+    explicit AiViewState(PageServices services, std::chrono::seconds hidden_answer_limit = DEFAULT_HIDDEN_ANSWER_LIMIT)
+        : services_(std::move(services)), hidden_answer_limit_(hidden_answer_limit) {}
 
     // What the views' page handlers run their work on.
     const PageServices& services() const { return services_; }
+    // How long a hidden view's page may not answer before its process is ended.
+    std::chrono::seconds hidden_answer_limit() const { return hidden_answer_limit_; }
 
     WebviewColorScheme color_scheme() const { return scheme_.load(); }
     // Gives the view the current scheme; failures go to standard error.
@@ -43,6 +48,7 @@ public:
 
 private:
     const PageServices services_;
+    const std::chrono::seconds hidden_answer_limit_;
     std::atomic<WebviewColorScheme> scheme_{WebviewColorScheme::Auto};
     // Serialises every hand-over of the scheme to views, so the newest scheme is the last one queued.
     std::mutex color_scheme_lock_;

@@ -100,7 +100,8 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         if (app->desktop_) app->desktop_->emit(user_notice_event, {{"message", text}});
     };
     self->state_.manage(
-        std::make_shared<AiViewState>(PageServices{self->workers_, self->transfers_, *cards, std::move(tell_user)}));
+        std::make_shared<AiViewState>(PageServices{self->workers_, self->transfers_, *cards, std::move(tell_user)},
+                                      self->context_.hidden_page_answer_limit));
     self->state_.manage(self->settings_);
     self->state_.manage(std::make_shared<AutostartService>(*self->settings_));
     self->state_.manage(self->shortcut_);

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "ai_webviews/page_recovery.h"
 #include "app/web_assets.h"
 #include "mihomo/core_restarts.h"
 #include "mihomo/subscription_addresses.h"
@@ -37,6 +38,8 @@ struct GeneratedContext {
     AssetTable assets;
     // How long a site view's load may wait for its first answer (tests of failing loads wait less).
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
+    // How long a hidden site view's page may not answer before its process is ended (tests wait less).
+    std::chrono::seconds hidden_page_answer_limit = DEFAULT_HIDDEN_ANSWER_LIMIT;
     // When a guarded confirmation of the web UI counts a press (tests of the dialogs wait less).
     ConfirmGuard confirm_guard;
     // How a core that ended unasked is started again (tests of crash loops pause less).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,26 @@ struct ViewPlacement {
 // The engine's preferred colour scheme, which is also the scheme the AI views are asked for.
 enum class PreferredColorScheme : std::uint8_t { Auto = 0, Light = 1, Dark = 2 };
 
+// Why the engine's process for a view's page ended.
+enum class PageProcessEnd : std::uint8_t {
+    Crashed,           // it crashed or was killed (the kernel's out-of-memory killer included)
+    OutOfMemory,       // the engine ended it for using too much memory
+    EndedUnanswering,  // the host ended it: hidden, it did not answer for the view's limit
+};
+
+// One end of a view's page process, as the host saw it.
+struct PageProcessEnding {
+    PageProcessEnd cause = PageProcessEnd::Crashed;
+    std::string url;      // the address the view showed
+    bool hidden = false;  // the view is hidden: it loads again when next shown
+};
+
+// What a view whose page's process ended loads next: its address again, or `replacement_page` in its place (the
+// address stays the view's, so a reload asks for it again).
+struct PageRecovery {
+    std::string replacement_page;  // empty: load the address again
+};
+
 // Everything a new AI view is built from. The callbacks run on the main thread and must answer at once.
 struct AiViewSpec {
     std::string label;
@@ -53,6 +74,11 @@ struct AiViewSpec {
     // The page shown in place of a top-frame load that failed; empty leaves the engine's own.
     std::function<std::string(const LoadError& error)> failed_load_page;
     PageDownloadHooks downloads;  // also serves the view's pop-ups
+    // The page's process ended and the view shows nothing until it loads again; the answer says what it loads
+    // (a view on screen at once, a hidden one when it is next shown). Empty: the address again.
+    std::function<PageRecovery(const PageProcessEnding& ending)> page_process_ended;
+    // A hidden view whose page does not answer for this long has its process ended; zero leaves it running.
+    std::chrono::seconds hidden_answer_limit{0};
 };
 
 // The AI site views inside the main window: a label → view registry over the main window's view layer.
@@ -75,6 +101,8 @@ public:
     virtual Status hide_view(const std::string& label) = 0;
     // Shows the view and gives it keyboard focus.
     virtual Status focus_view(const std::string& label) = 0;
+    // Loads the view's address again: afresh in a new process when the page's process has ended or the page does
+    // not answer the reload.
     virtual Status reload_view(const std::string& label) = 0;
     // Removes the view; its label is free again at once.
     virtual Status close_view(const std::string& label) = 0;

@@ -17,6 +17,7 @@ enum class LoadErrorKind : std::uint8_t {
     ConnectionLost,      // the connection broke off
     InsecureConnection,  // the secure connection could not be set up
     ServerError,         // the site answered with an error status that cannot be shown as a page
+    PageKeptEnding,      // the engine's process for the page ended again and again
     Other,
 };
 

@@ -37,6 +37,9 @@ KindTexts texts_of(LoadErrorKind kind) {
                     "未能与 {host} 建立安全连接，请检查系统时间和网络后重试。", true};
         case LoadErrorKind::ServerError:
             return {"server-error", "网站暂时无法访问", "{host} 返回了错误（HTTP {status}），请稍后重试。", true};
+        case LoadErrorKind::PageKeptEnding:
+            return {"page-kept-ending", "页面多次意外停止",
+                    "{host} 的页面接连意外停止（可能是内存不足），已不再自动重新加载。请点击下方按钮再试一次。", false};
         case LoadErrorKind::Other:
             break;
     }

@@ -2,8 +2,10 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/error_texts.h"
 #include "platform/gtk/gtk_desktop_parts.h"
@@ -28,6 +30,27 @@ int at_least_one_pixel(double value) {
     return std::max(1, logical_pixels(value));
 }
 
+// A check that the page's process still answers: a script that does nothing, run in a world of its own.
+// Shared with the engine's answer, which may come after the view has gone.
+struct AnswerCheck {
+    bool outstanding = false;
+    gint64 sent_at = 0;  // monotonic microseconds
+};
+
+// What the host keeps of a view's page process.
+struct PageProcessWatch {
+    std::function<PageRecovery(const PageProcessEnding&)> ended;
+    gint64 hidden_limit = 0;  // microseconds; 0 leaves a hidden page that does not answer running
+    bool gone = false;        // it ended: the view shows nothing until it loads again
+    // What the hidden view loads when it is next shown, at the address it showed (which the engine may forget).
+    std::optional<std::pair<std::string, PageRecovery>> pending;
+    bool ending_for_reload = false;   // the host ends it itself to load the page afresh
+    bool ending_unanswering = false;  // the host ends a hidden page that did not answer
+    bool reload_asked = false;        // a reload waits for the page to take it
+    guint tick = 0;                   // the running check, 0 for none
+    std::shared_ptr<AnswerCheck> check = std::make_shared<AnswerCheck>();
+};
+
 // What a view's signal handlers need and what they know of its current load; freed by GLib together with the
 // load-changed handler, which goes when the view is disposed, so a deadline never outlives its view.
 struct ViewLoad {
@@ -39,13 +62,25 @@ struct ViewLoad {
     bool timed_out = false;            // the current load was stopped by the deadline
     std::optional<int> error_status;   // the main answer was an error status the engine will not show
     guint answer_limit_seconds = 0;    // how long a load may wait for its first answer
+    PageProcessWatch process;
+    std::string address;  // the page's address as of its latest load event
 
-    ~ViewLoad() { disarm(); }
+    ~ViewLoad() {
+        disarm();
+        if (process.tick != 0) g_source_remove(process.tick);
+    }
     void disarm() {
         if (deadline != 0) g_source_remove(deadline);
         deadline = 0;
     }
 };
+
+constexpr const char* view_load_key = "pellora-view-load";
+
+// The load state of an AI view; none for the views of pop-ups.
+ViewLoad* load_of(WebKitWebView* view) {
+    return static_cast<ViewLoad*>(g_object_get_data(G_OBJECT(view), view_load_key));
+}
 
 bool is_loopback_host(const char* host) {
     if (host == nullptr) return false;
@@ -143,6 +178,9 @@ gboolean note_error_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* load = static_cast<ViewLoad*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
+        // A page process took the load: a new one, or the one asked to reload.
+        load->process.gone = false;
+        load->process.reload_asked = false;
         load->disarm();
         load->timed_out = false;
         load->error_status.reset();
@@ -160,10 +198,140 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
         load->disarm();
     }
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && *uri != '\0') load->address = uri;
     if (!load->load_changed) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-    const char* uri = webkit_web_view_get_uri(view);
     load->load_changed(event == WEBKIT_LOAD_STARTED ? "started" : "finished", uri ? uri : "");
+}
+
+// How long a reload may wait for the page to take it before the page counts as stuck: the engine's own limit
+// for an answer to input.
+constexpr gint64 reload_answer_limit = gint64{3} * G_USEC_PER_SEC;
+// How often a hidden page is asked whether it still answers.
+constexpr gint64 hidden_check_interval = gint64{5} * G_USEC_PER_SEC;
+constexpr const char* answer_check_world = "pellora-answer-check";
+
+bool view_hidden(WebKitWebView* view) { return !gtk_widget_get_visible(GTK_WIDGET(view)); }
+
+// Loads the view's address, or the recovery's page in its place.
+void load_again(ViewLoad* load, const std::string& address, const PageRecovery& recovery) {
+    load->process.pending.reset();
+    if (address.empty()) return;
+    if (recovery.replacement_page.empty()) {
+        webkit_web_view_load_uri(load->view, address.c_str());
+    } else {
+        webkit_web_view_load_alternate_html(load->view, recovery.replacement_page.c_str(), address.c_str(),
+                                            address.c_str());
+    }
+}
+
+// The view's address; the engine may forget it once the page's process has ended.
+std::string address_of(const ViewLoad& load) {
+    const char* uri = webkit_web_view_get_uri(load.view);
+    return uri != nullptr && *uri != '\0' ? uri : load.address;
+}
+
+// Ends the page's process if it still runs, and loads the view's address in a new one. A reload sent to a
+// process that has ended or does not answer is never taken.
+void load_afresh(ViewLoad* load) {
+    const std::string address = load->process.pending ? load->process.pending->first : address_of(*load);
+    auto& process = load->process;
+    process.reload_asked = false;
+    if (!process.gone) {
+        process.ending_for_reload = true;
+        webkit_web_view_terminate_web_process(load->view);
+    }
+    load_again(load, address, {});
+}
+
+void send_answer_check(ViewLoad* load) {
+    auto check = load->process.check;
+    check->outstanding = true;
+    check->sent_at = g_get_monotonic_time();
+    webkit_web_view_evaluate_javascript(
+        load->view, "0", -1, answer_check_world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<AnswerCheck>> check(static_cast<std::shared_ptr<AnswerCheck>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            g_clear_error(&error);
+            (*check)->outstanding = false;
+        },
+        new std::shared_ptr<AnswerCheck>(check));
+}
+
+bool needs_process_check(const ViewLoad& load) {
+    const auto& process = load.process;
+    return process.reload_asked || (view_hidden(load.view) && !process.gone && process.hidden_limit > 0);
+}
+
+gboolean check_page_process(gpointer data) {
+    auto* load = static_cast<ViewLoad*>(data);
+    auto& process = load->process;
+    const gint64 now = g_get_monotonic_time();
+    const AnswerCheck check = *process.check;
+    if (process.reload_asked) {
+        const bool waited = now - check.sent_at >= reload_answer_limit;
+        if (!webkit_web_view_get_is_web_process_responsive(load->view) || (check.outstanding && waited)) {
+            load_afresh(load);
+        } else if (waited) {
+            // It answers: what it does with the reload is its own business.
+            process.reload_asked = false;
+        }
+    } else if (view_hidden(load->view) && !process.gone && process.hidden_limit > 0) {
+        if (check.outstanding && now - check.sent_at >= process.hidden_limit) {
+            // A hidden page that hangs would burn a core until it is shown again.
+            process.ending_unanswering = true;
+            webkit_web_view_terminate_web_process(load->view);
+        } else if (!check.outstanding && now - check.sent_at >= hidden_check_interval) {
+            send_answer_check(load);
+        }
+    }
+    if (needs_process_check(*load)) return G_SOURCE_CONTINUE;
+    process.tick = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void watch_page_process(ViewLoad* load) {
+    if (load->process.tick != 0 || !needs_process_check(*load)) return;
+    load->process.tick = g_timeout_add_seconds(1, check_page_process, load);
+}
+
+void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (gtk_widget_in_destruction(GTK_WIDGET(view))) return;
+    auto* load = static_cast<ViewLoad*>(data);
+    auto& process = load->process;
+    load->disarm();
+    process.check = std::make_shared<AnswerCheck>();
+    process.reload_asked = false;
+    const bool by_host = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+    if (std::exchange(process.ending_for_reload, false) && by_host) return;
+    process.gone = true;
+    PageProcessEnding ending{PageProcessEnd::Crashed, address_of(*load), view_hidden(view)};
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) ending.cause = PageProcessEnd::OutOfMemory;
+    if (std::exchange(process.ending_unanswering, false) && by_host) ending.cause = PageProcessEnd::EndedUnanswering;
+    PageRecovery recovery = process.ended ? process.ended(ending) : PageRecovery{};
+    // A hidden view would load into a process nobody looks at; it loads when it is shown.
+    if (ending.hidden) {
+        process.pending.emplace(ending.url, std::move(recovery));
+    } else {
+        load_again(load, ending.url, recovery);
+    }
+}
+
+void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* load = static_cast<ViewLoad*>(data);
+    if (load->process.reload_asked && !webkit_web_view_get_is_web_process_responsive(view)) load_afresh(load);
+}
+
+// A view whose page's process ended while it was hidden loads now that it shows.
+void load_if_ended(WebKitWebView* view) {
+    ViewLoad* load = load_of(view);
+    if (load == nullptr || !load->process.pending) return;
+    auto [address, recovery] = std::move(*load->process.pending);
+    load_again(load, address, recovery);
 }
 
 WebKitWebsiteDataManager* create_data_manager(const AiViewSpec& spec) {
@@ -220,10 +388,16 @@ public:
                                       false, std::nullopt};
             load->answer_limit_seconds =
                 static_cast<guint>(std::max<std::chrono::seconds::rep>(1, parts_.page_answer_limit.count()));
+            load->process.ended = spec.page_process_ended;
+            load->process.hidden_limit = std::max<gint64>(
+                0, std::chrono::duration_cast<std::chrono::microseconds>(spec.hidden_answer_limit).count());
             g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), load,
                                   +[](gpointer data, GClosure*) { delete static_cast<ViewLoad*>(data); },
                                   GConnectFlags{});
             g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), load);
+            g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), load);
+            g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), load);
+            g_object_set_data(G_OBJECT(view), view_load_key, load);
             // Before the navigation rules, which may decide the answer and end the signal.
             g_signal_connect(view, "decide-policy", G_CALLBACK(note_error_answer), load);
             attach_page_policy(view, content, spec.page_policy, *this, spec.profile_folder);
@@ -280,6 +454,7 @@ public:
     Status show_view(const std::string& label) override {
         return with_view(label, [&](WebKitWebView* view) -> Status {
             reveal(view);
+            load_if_ended(view);
             give_keyboard_back(label, view);
             return {};
         });
@@ -295,6 +470,7 @@ public:
             if (had_keyboard) keyboard_owner_ = label;
             if (had_keyboard || gtk_window_get_focus(parts_.window) == nullptr)
                 gtk_widget_grab_focus(GTK_WIDGET(parts_.main_view));
+            if (ViewLoad* load = load_of(view)) watch_page_process(load);
             return {};
         });
     }
@@ -302,6 +478,7 @@ public:
     Status focus_view(const std::string& label) override {
         return with_view(label, [&](WebKitWebView* view) -> Status {
             reveal(view);
+            load_if_ended(view);
             if (keyboard_owner_ == label) keyboard_owner_.reset();
             gtk_widget_grab_focus(GTK_WIDGET(view));
             return {};
@@ -310,7 +487,20 @@ public:
 
     Status reload_view(const std::string& label) override {
         return with_view(label, [](WebKitWebView* view) -> Status {
+            ViewLoad* load = load_of(view);
+            if (load == nullptr) {
+                webkit_web_view_reload(view);
+                return {};
+            }
+            if (load->process.gone || !webkit_web_view_get_is_web_process_responsive(view)) {
+                load_afresh(load);
+                return {};
+            }
+            // Asked first, so the answer shows whether the process took anything since.
+            if (!load->process.check->outstanding) send_answer_check(load);
             webkit_web_view_reload(view);
+            load->process.reload_asked = true;
+            watch_page_process(load);
             return {};
         });
     }
