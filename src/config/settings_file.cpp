@@ -219,7 +219,8 @@ std::optional<std::string> unusable_config_notice(const std::filesystem::path& p
             break;
         case FileReadState::NotRegular:
             if (is_folder_itself(path))
-                return file + " 的位置被一个文件夹占用，设置无法保存，本次使用默认设置。请移走这个文件夹后重新启动 Pellora。";
+                return file +
+                       " 的位置被一个文件夹占用，设置无法保存，本次使用默认设置。请移走这个文件夹后重新启动 Pellora。";
             [[fallthrough]];
         case FileReadState::TooLarge: {
             BoundedRead read;
@@ -228,11 +229,13 @@ std::optional<std::string> unusable_config_notice(const std::filesystem::path& p
             break;
         }
         case FileReadState::Failed:
-            return file + " 无法读取（" + loaded.read_error + "），本次使用默认设置。请检查它的权限后重新启动 Pellora。";
+            return file + " 无法读取（" + loaded.read_error +
+                   "），本次使用默认设置。请检查它的权限后重新启动 Pellora。";
         case FileReadState::Missing: return std::nullopt;
     }
     if (!kept)
-        return what + "\n另存原文件失败：" + kept.error() + "\n为免丢失，Pellora 不会覆盖它，请处理后重新启动 Pellora。";
+        return what + "\n另存原文件失败：" + kept.error() +
+               "\n为免丢失，Pellora 不会覆盖它，请处理后重新启动 Pellora。";
     what += loaded.read_state == FileReadState::NotRegular ? "\n它已被移到 " : "\n原文件已另存为 ";
     what += backup + "。";
     if (!saved) what += "\n但修复后的设置未能保存：" + saved.error();

@@ -1,8 +1,7 @@
 #include "config/settings_repair.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "config/app_config_json.h"

@@ -70,7 +70,8 @@ bool DownloadManager::load_history() {
     const std::string file = "下载记录文件 " + history_path_.string();
     if (read.state == FileReadState::Missing) return false;
     if (read.state == FileReadState::Failed) {
-        load_notice_ = file + " 无法读取（" + read.error + "），本次不显示以前的下载记录。请检查它的权限后重新启动 Pellora。";
+        load_notice_ =
+            file + " 无法读取（" + read.error + "），本次不显示以前的下载记录。请检查它的权限后重新启动 Pellora。";
         return false;
     }
     std::string what;
@@ -80,9 +81,9 @@ bool DownloadManager::load_history() {
             records_ = std::move(reading.items);
             return false;
         }
-        what = reading.items.empty() ? file + " 已损坏，无法读取。"
-                                     : file + " 有部分记录损坏，其余 " + std::to_string(reading.items.size()) +
-                                           " 条记录已保留。";
+        what = reading.items.empty()
+                   ? file + " 已损坏，无法读取。"
+                   : file + " 有部分记录损坏，其余 " + std::to_string(reading.items.size()) + " 条记录已保留。";
         records_ = std::move(reading.items);
     } else if (is_folder_itself(history_path_)) {
         load_notice_ = file + " 的位置被一个文件夹占用，下载记录无法保存。请移走这个文件夹后重新启动 Pellora。";
@@ -145,11 +146,13 @@ void DownloadManager::save_download_history_telling() {
 
 void DownloadManager::restore_records(const std::vector<std::pair<std::size_t, DownloadItem>>& removed) {
     std::lock_guard lock(inner_);
-    for (const auto& [position, item] : removed) {
-        const bool present = std::any_of(records_.begin(), records_.end(),
-                                         [&](const DownloadItem& record) { return record.id == item.id; });
+    for (const auto& entry : removed) {
+        const std::string& id = entry.second.id;
+        const bool present =
+            std::any_of(records_.begin(), records_.end(), [&](const DownloadItem& record) { return record.id == id; });
         if (present) continue;
-        records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(std::min(position, records_.size())), item);
+        const std::size_t position = std::min(entry.first, records_.size());
+        records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(position), entry.second);
     }
     if (records_.size() > MAX_DOWNLOAD_RECORDS) records_.resize(MAX_DOWNLOAD_RECORDS);
 }

@@ -76,8 +76,9 @@ class DownloadManager {
 public:
     // Loads the history (interrupted downloads become failed and lose their partial files) and has it saved
     // (by the history writer thread) when that changed a record. A history that cannot be read whole is moved
-    // aside as "<name>.bad", the records still readable are kept and saved, and load_notice() says so. Events go to `app`; transfers run on `workers`
-    // and, like the hand-overs to the desktop, register with `transfers`. All three must outlive the manager.
+    // aside as "<name>.bad", the records still readable are kept and saved, and load_notice() says so. Events go to
+    // `app`; transfers run on `workers` and, like the hand-overs to the desktop, register with `transfers`. All three
+    // must outlive the manager.
     DownloadManager(AppHandle& app, WorkerPool& workers, TransferRegistry& transfers,
                     std::filesystem::path history_path, std::filesystem::path download_dir);
     // Writes a save still waiting for the history writer before it goes.

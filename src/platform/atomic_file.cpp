@@ -23,13 +23,10 @@ std::string write_failure_text(int code, const std::filesystem::path& path) {
     const std::string name = path.string();
     switch (code) {
         case ENOSPC:
-        case EDQUOT:
-            return "磁盘空间不足，无法写入 " + name + "。请清理该磁盘上的文件，腾出空间后再试。";
-        case EROFS:
-            return name + " 所在的磁盘是只读的，无法写入。请把它重新挂载为可写，或换到可写的磁盘后再试。";
+        case EDQUOT: return "磁盘空间不足，无法写入 " + name + "。请清理该磁盘上的文件，腾出空间后再试。";
+        case EROFS: return name + " 所在的磁盘是只读的，无法写入。请把它重新挂载为可写，或换到可写的磁盘后再试。";
         case EACCES:
-        case EPERM:
-            return "没有权限写入 " + name + "。请检查它和所在文件夹的所有者与权限（需要当前用户可写）后再试。";
+        case EPERM: return "没有权限写入 " + name + "。请检查它和所在文件夹的所有者与权限（需要当前用户可写）后再试。";
         default: return "无法写入 " + name + "：" + system_error_text(code);
     }
 }

@@ -96,7 +96,8 @@ Result<std::shared_ptr<const std::string>> certificate_bundle(const std::filesys
     }
     // Read without the lock: a slow disk holds up no other transfer.
     BoundedRead bytes = read_bounded_file(path, LARGEST_CERTIFICATE_BUNDLE);
-    if (!bytes.ok()) return Error{"证书文件 " + path.string() + " " + file_read_state_text(bytes, LARGEST_CERTIFICATE_BUNDLE)};
+    if (!bytes.ok())
+        return Error{"证书文件 " + path.string() + " " + file_read_state_text(bytes, LARGEST_CERTIFICATE_BUNDLE)};
     auto shared = std::make_shared<const std::string>(std::move(bytes.bytes));
     std::lock_guard lock(mutex);
     read_before[path.string()] = {identity, shared};

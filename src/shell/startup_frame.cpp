@@ -1,10 +1,9 @@
 #include "shell/startup_frame.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "config/app_config_json.h"
 #include "platform/atomic_file.h"

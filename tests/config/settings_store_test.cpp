@@ -446,8 +446,8 @@ TEST_F(StoredSettings, TwoStoresOnTwoPathsShareNeitherTheirLockNorTheirFile) {
 
 // A file damaged in one place keeps every value that can still be read, whatever the kind of damage.
 TEST_F(StoredSettings, DamageInOnePlaceKeepsEveryOtherValue) {
-    const std::string with_url = std::string(VALID).replace(VALID.find("\"currentNode\""), 0,
-                                                            R"("subscriptionUrl":"https://sub.example/a",)");
+    const std::string with_url =
+        std::string(VALID).replace(VALID.find("\"currentNode\""), 0, R"("subscriptionUrl":"https://sub.example/a",)");
     struct Case {
         const char* name;
         std::string content;
@@ -455,7 +455,10 @@ TEST_F(StoredSettings, DamageInOnePlaceKeepsEveryOtherValue) {
         const char* label;                           // how the notice names it
     };
     const Case cases[] = {
-        {"broken_byte_in_a_text", std::string(with_url).replace(with_url.find("sub.example"), 3, "s\xFF" "b"),
+        {"broken_byte_in_a_text",
+         std::string(with_url).replace(with_url.find("sub.example"), 3,
+                                       "s\xFF"
+                                       "b"),
          [](const AppConfig& c) { EXPECT_EQ(c.subscription_url, std::nullopt); }, "订阅地址"},
         {"wrong_type_of_a_key", std::string(VALID).replace(VALID.find("0.9"), 3, "\"0.9\""),
          [](const AppConfig& c) { EXPECT_EQ(c.opacity, default_config().opacity); }, "透明度"},
@@ -496,7 +499,7 @@ TEST_F(StoredSettings, DamageInOnePlaceKeepsEveryOtherValue) {
 
 TEST_F(StoredSettings, OneBadNodeCostsOnlyThatNode) {
     const std::string two = std::string(VALID).replace(
-        VALID.find("]"), 0, R"(,{"name":"JP","nodeType":"ss","server":"jp","port":65536,"raw":{}})");
+        VALID.find(']'), 0, R"(,{"name":"JP","nodeType":"ss","server":"jp","port":65536,"raw":{}})");
     write_file(path, two);
     auto loaded = load_config_reporting(path);
     ASSERT_TRUE(loaded.partly_read);
@@ -559,7 +562,7 @@ TEST_F(StoredSettings, SavesOnAFullOrReadOnlyDiskSayWhereAndKeepTheFile) {
     const Case cases[] = {
         {"full",
          [&](const fs::path& folder) {
-             auto disk = testing::MountedFolder::tmpfs(folder, 64 * 1024);
+             auto disk = testing::MountedFolder::tmpfs(folder, std::size_t{64} * 1024);
              if (disk.mounted()) {
                  write_file(path, VALID);
                  disk.fill();

@@ -182,7 +182,7 @@ TEST_F(DownloadManagerTest, RemovalsThatCannotBeSavedAreRefusedAndUndone) {
     const Case cases[] = {
         {"full",
          [&] {
-             auto disk = testing::MountedFolder::tmpfs(home.config_folder(), 64 * 1024);
+             auto disk = testing::MountedFolder::tmpfs(home.config_folder(), std::size_t{64} * 1024);
              if (disk.mounted()) {
                  write_file(history(), history_file_text({finished_item(1), finished_item(2)}));
                  disk.fill();
@@ -218,7 +218,7 @@ TEST_F(DownloadManagerTest, RemovalsThatCannotBeSavedAreRefusedAndUndone) {
 
 // A save no reply carries (a download that finished) tells the page once while the disk stays full.
 TEST_F(DownloadManagerTest, AFinishedDownloadThatCannotBeSavedIsToldOnce) {
-    auto disk = testing::MountedFolder::tmpfs(home.config_folder(), 64 * 1024);
+    auto disk = testing::MountedFolder::tmpfs(home.config_folder(), std::size_t{64} * 1024);
     if (!disk.mounted()) GTEST_SKIP() << "no right to mount here";
     auto manager = make_manager();
     auto first = manager->register_download("ai-qwen", "a.pdf");

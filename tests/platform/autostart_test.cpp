@@ -1,10 +1,11 @@
+#include "platform/autostart.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "platform/autostart.h"
 #include "platform/atomic_file.h"
 #include "platform/file_reading.h"
 #include "support/test_home.h"

@@ -72,8 +72,7 @@ TEST(FileReading, OnlyARegularFileWithinTheBoundIsRead) {
 TEST(FileReading, WriteFailuresNameTheFileAndTheWayOut) {
     const fs::path file = "/home/用户/.config/com.local.pellora/config.json";
     const std::pair<int, const char*> cases[] = {
-        {ENOSPC, "磁盘空间不足"}, {EDQUOT, "磁盘空间不足"}, {EROFS, "只读"},
-        {EACCES, "没有权限"},     {EPERM, "没有权限"},
+        {ENOSPC, "磁盘空间不足"}, {EDQUOT, "磁盘空间不足"}, {EROFS, "只读"}, {EACCES, "没有权限"}, {EPERM, "没有权限"},
     };
     for (const auto& [code, said] : cases) {
         const std::string text = write_failure_text(code, file);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pellora::testing {
@@ -31,7 +32,7 @@ public:
         }
         return MountedFolder(folder, done);
     }
-    MountedFolder(MountedFolder&& other) noexcept : folder_(other.folder_), mounted_(other.mounted_) {
+    MountedFolder(MountedFolder&& other) noexcept : folder_(std::move(other.folder_)), mounted_(other.mounted_) {
         other.mounted_ = false;
     }
     MountedFolder(const MountedFolder&) = delete;

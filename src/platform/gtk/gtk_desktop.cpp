@@ -195,8 +195,9 @@ private:
             const char* display = std::getenv("DISPLAY");
             std::cerr << "Pellora 无法打开图形显示"
                       << (display != nullptr && *display != '\0' ? std::string("（DISPLAY=") + display + "）"
-                                                                  : std::string("（没有设置 DISPLAY 环境变量）"))
-                      << "。它需要在 X11 桌面会话中运行：请在桌面里启动它，或把 DISPLAY 设为可用的 X 服务器，例如 DISPLAY=:0。"
+                                                                 : std::string("（没有设置 DISPLAY 环境变量）"))
+                      << "。它需要在 X11 桌面会话中运行：请在桌面里启动它，或把 DISPLAY 设为可用的 X 服务器，例如 "
+                         "DISPLAY=:0。"
                       << std::endl;
             std::_Exit(1);
         }
