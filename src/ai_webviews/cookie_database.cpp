@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 
 namespace pellora {
 namespace {
 
 constexpr std::string_view cookie_table_name = "moz_cookies";
+// The engine's cookie store of one site; one far larger is not read to be measured.
+constexpr std::uint64_t LARGEST_COOKIE_DATABASE = std::uint64_t{64} * 1024 * 1024;
 constexpr unsigned char table_leaf_page = 0x0d;
 constexpr unsigned char table_interior_page = 0x05;
 
@@ -136,9 +138,9 @@ std::optional<std::uint32_t> table_root(std::string_view record, std::string_vie
 }  // namespace
 
 std::optional<std::uint64_t> cookie_record_bytes(const std::filesystem::path& database) {
-    auto bytes = read_whole_file(database);
-    if (!bytes) return std::nullopt;
-    auto file = DatabaseFile::open(std::move(bytes).value());
+    BoundedRead bytes = read_bounded_file(database, LARGEST_COOKIE_DATABASE);
+    if (!bytes.ok()) return std::nullopt;
+    auto file = DatabaseFile::open(std::move(bytes.bytes));
     if (!file) return std::nullopt;
     std::optional<std::uint32_t> root;
     bool schema_read = file->visit_rows(1, [&](std::string_view row, std::uint64_t) {

@@ -24,6 +24,7 @@
 #include "shell/event_names.h"
 #include "shell/global_shortcut.h"
 #include "shell/startup_frame.h"
+#include "shell/startup_notices.h"
 #include "shell/tray_menu.h"
 #include "shell/window_docking.h"
 #include "shell/window_visibility.h"
@@ -99,9 +100,13 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     auto tell_user = [app = self](const std::string& text) {
         if (app->desktop_) app->desktop_->emit(user_notice_event, {{"message", text}});
     };
+    auto notices = std::make_shared<StartupNotices>(tell_user);
+    self->state_.manage(notices);
     self->state_.manage(
         std::make_shared<AiViewState>(PageServices{self->workers_, self->transfers_, *cards, std::move(tell_user)},
                                       self->context_.hidden_page_answer_limit));
+    // Set before any command runs: a change that sets a damaged file aside says so as the check at start does.
+    self->settings_->set_notice_sink([notices](const std::string& text) { notices->tell(text); });
     self->state_.manage(self->settings_);
     self->state_.manage(std::make_shared<AutostartService>(*self->settings_));
     self->state_.manage(self->shortcut_);
@@ -182,6 +187,7 @@ Status Application::setup_app() {
     // Registered before any AI view exists, so every page's downloads find it.
     auto downloads = create_download_manager(*desktop_, workers_, transfers_);
     state_.find<DownloadCards>()->set_records(std::make_shared<ManagerCardRecords>(downloads));
+    if (downloads->load_notice()) state_.find<StartupNotices>()->tell(*downloads->load_notice());
     state_.manage(std::move(downloads));
     auto update_settings = std::make_shared<UpdateServiceSettings>(
         update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file,
@@ -190,6 +196,8 @@ Status Application::setup_app() {
     state_.manage(std::make_shared<UpdateService>(*update_settings, transfers_, std::move(handover)));
     state_.manage(std::move(update_settings));
     state_.manage(std::make_shared<SubscriptionAddresses>(context_.subscriptions));
+    // A config.json that could not be read whole is set aside with a notice before the page saves anything.
+    (void)workers_.submit([settings = settings_] { settings->settle_unusable_file(); });
     // Installers started by earlier updates have done their work; their private copies go.
     (void)workers_.submit([] { remove_installer_copies(update_cache_dir()); });
     if (Status restored = restore_main_window(*desktop_, *settings_); !restored)

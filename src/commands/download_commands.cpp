@@ -50,7 +50,9 @@ Reply remove_download_item(CommandContext&, DownloadManager& manager, const IdAr
 }
 
 Reply clear_finished_downloads(CommandContext&, DownloadManager& manager) {
-    return CommandReply(download_list_json(manager.clear_finished_records()));
+    auto list = manager.clear_finished_records();
+    if (!list) return std::move(list).take_error();
+    return CommandReply(download_list_json(list.value()));
 }
 
 Reply cancel_download(CommandContext&, DownloadManager& manager, const IdArguments& args) {

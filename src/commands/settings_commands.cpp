@@ -5,6 +5,7 @@
 #include "config/app_config_json.h"
 #include "config/settings_store.h"
 #include "shell/global_shortcut.h"
+#include "shell/startup_notices.h"
 
 namespace pellora {
 namespace {
@@ -42,6 +43,11 @@ struct ShortcutArguments {
 // more than reading config.json.
 Result<CommandReply> load_app_config(CommandContext&, SettingsStore& settings) {
     return CommandReply::written(app_config_reply_text(settings.load()));
+}
+
+// Notices about files set aside at start, which were found before the page listened.
+Result<CommandReply> take_startup_notices(CommandContext&, StartupNotices& notices) {
+    return CommandReply(nlohmann::json(notices.take()));
 }
 
 Result<CommandReply> save_ui_preferences(CommandContext&, SettingsStore& settings, const UiPreferencesArguments& args) {
@@ -82,6 +88,7 @@ std::vector<CommandDefinition> settings_commands() {
     using enum CommandKind;
     return {
         define_command("load_app_config", Async, load_app_config),
+        define_command("take_startup_notices", Async, take_startup_notices),
         define_command("save_ui_preferences", Async, save_ui_preferences),
         define_command("mark_first_run_complete", Async, mark_first_run_complete),
         define_command("record_usage_event", Async, record_usage_event),

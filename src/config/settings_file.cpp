@@ -9,7 +9,9 @@
 
 #include "config/app_config_json.h"
 #include "config/settings_changes.h"
+#include "config/settings_repair.h"
 #include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 #include "platform/user_folders.h"
 
 namespace pellora {
@@ -41,34 +43,53 @@ bool something_stands_at(const std::filesystem::path& path) {
 }
 
 // Only one mark is skipped; a second one makes the document invalid.
-Result<AppConfig> parse_whole_file(const std::filesystem::path& path, bool& unreadable) {
-    auto content = read_whole_file(path);
-    if (!content) {
-        unreadable = true;
-        return std::move(content).take_error();
-    }
-    std::string_view document = content.value();
+std::string_view without_mark(std::string_view document) {
     if (document.starts_with(BYTE_ORDER_MARK)) document.remove_prefix(BYTE_ORDER_MARK.size());
-    return parse_app_config(document);
+    return document;
+}
+
+// The whole file read within its bound, what the strict reader refuses repaired key by key.
+void read_whole_file_into(const std::filesystem::path& path, LoadedConfig& loaded) {
+    BoundedRead read = read_bounded_file(path, LARGEST_CONFIG_FILE);
+    loaded.read_state = read.state;
+    loaded.read_error = read.error;
+    if (!read.ok()) return;
+    const std::string_view document = without_mark(read.bytes);
+    auto parsed = parse_app_config(document);
+    if (parsed) {
+        loaded.config = std::move(parsed).value();
+        return;
+    }
+    loaded.unusable_file_present = true;
+    if (document.starts_with(BYTE_ORDER_MARK)) return;
+    if (auto repaired = repair_app_config(document)) {
+        loaded.config = std::move(repaired->config);
+        loaded.partly_read = true;
+        loaded.unreadable = std::move(repaired->unreadable);
+    }
 }
 
 // The nodes only checked, the file read piece by piece: a change that replaces thousands of nodes then holds
-// neither the old ones nor the file's megabytes beside the new nodes and the new text.
-Result<AppConfig> parse_file_in_pieces(const std::filesystem::path& path, bool& unreadable) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        unreadable = true;
-        return errno_error();
-    }
+// neither the old ones nor the file's megabytes beside the new nodes and the new text. False when the file
+// must be read whole after all.
+bool read_file_in_pieces_into(const std::filesystem::path& path, LoadedConfig& loaded) {
+    OpenedFile file = OpenedFile::open(path, LARGEST_CONFIG_FILE);
+    loaded.read_state = file.state();
+    loaded.read_error = file.error();
+    if (!file.ok()) return true;
     std::vector<char> buffer(std::size_t{64} * 1024);
     bool opening = true;
+    std::uint64_t total = 0;
     const JsonPieces next_piece = [&]() -> Result<std::string_view> {
         for (;;) {
-            const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+            const ssize_t count = ::read(file.descriptor(), buffer.data(), buffer.size());
             if (count < 0) {
                 if (errno == EINTR) continue;
                 return errno_error();
             }
+            // A file that grows past the bound while it is read is not read on.
+            total += static_cast<std::uint64_t>(count);
+            if (total > LARGEST_CONFIG_FILE) return Error{"too large"};
             std::string_view piece(buffer.data(), static_cast<std::size_t>(count));
             if (opening) {
                 opening = false;
@@ -81,21 +102,22 @@ Result<AppConfig> parse_file_in_pieces(const std::filesystem::path& path, bool& 
         }
     };
     auto parsed = parse_app_config_pieces(next_piece, StoredNodes::CheckedOnly);
-    ::close(fd);
-    return parsed;
+    if (!parsed) return false;
+    loaded.config = std::move(parsed).value();
+    return true;
 }
 
 }  // namespace
 
 LoadedConfig load_config_reporting(const std::filesystem::path& path, StoredNodes stored_nodes) {
     LoadedConfig loaded;
-    bool unreadable = false;
-    auto parsed =
-        stored_nodes == StoredNodes::Kept ? parse_whole_file(path, unreadable) : parse_file_in_pieces(path, unreadable);
-    if (parsed)
-        loaded.config = std::move(parsed).value();
-    else
-        loaded.unusable_file_present = !unreadable || something_stands_at(path);
+    if (stored_nodes == StoredNodes::Kept || !read_file_in_pieces_into(path, loaded)) {
+        loaded = LoadedConfig{};
+        read_whole_file_into(path, loaded);
+        if (stored_nodes == StoredNodes::CheckedOnly) loaded.config.nodes.clear();
+    }
+    if (loaded.read_state != FileReadState::Read)
+        loaded.unusable_file_present = loaded.read_state != FileReadState::Missing || something_stands_at(path);
     repair_ai_order(loaded.config.ai_order);
     return loaded;
 }
@@ -148,16 +170,22 @@ std::filesystem::path unusable_config_backup_path(const std::filesystem::path& p
 Status keep_unusable_config(const std::filesystem::path& path) {
     std::error_code error;
     auto type = std::filesystem::symlink_status(path, error).type();
-    // Only a regular file can be replaced by a save; a folder in its place makes the save fail on its own.
-    if (type != std::filesystem::file_type::regular) return {};
+    // A folder in the file's place makes the save fail on its own; nothing there needs no copy.
+    if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) return {};
     std::filesystem::path backup = unusable_config_backup_path(path);
+    if (type != std::filesystem::file_type::regular) {
+        // A link, FIFO or device is moved aside itself: what it leads to is never opened.
+        if (::rename(path.c_str(), backup.c_str()) != 0) return Error{write_failure_text(errno, backup)};
+        sync_folder(path.parent_path());
+        return {};
+    }
     std::filesystem::path linking = path.parent_path() / ("." + backup.filename().string() + ".tmp");
     ::unlink(linking.c_str());
     // A second name for the same file keeps it whole even when its content cannot be read.
     if (::link(path.c_str(), linking.c_str()) == 0) {
         ::chmod(linking.c_str(), 0600);
         if (::rename(linking.c_str(), backup.c_str()) != 0) {
-            Error failure = errno_error();
+            Error failure{write_failure_text(errno, backup)};
             ::unlink(linking.c_str());
             return failure;
         }
@@ -165,9 +193,53 @@ Status keep_unusable_config(const std::filesystem::path& path) {
         return {};
     }
     if (errno == ENOENT) return {};
-    auto content = read_whole_file(path);
-    if (!content) return std::move(content).take_error();
-    return write_file_atomically(backup, content.value(), ".tmp", 0600);
+    BoundedRead content = read_bounded_file(path, LARGEST_CONFIG_FILE);
+    if (!content.ok())
+        return Error{"设置文件 " + path.string() + " " + file_read_state_text(content, LARGEST_CONFIG_FILE)};
+    return write_file_atomically(backup, content.bytes, ".tmp", 0600);
+}
+
+std::optional<std::string> unusable_config_notice(const std::filesystem::path& path, const LoadedConfig& loaded,
+                                                  const Status& kept, const Status& saved) {
+    if (!loaded.unusable_file_present) return std::nullopt;
+    const std::string file = "设置文件 " + path.string();
+    const std::string backup = unusable_config_backup_path(path).string();
+    std::string what;
+    switch (loaded.read_state) {
+        case FileReadState::Read:
+            if (loaded.partly_read && loaded.unreadable.empty()) {
+                what = file + " 的格式有误，已修复，所有设置均已保留。";
+            } else if (loaded.partly_read) {
+                std::string names;
+                for (const std::string& name : loaded.unreadable) names += (names.empty() ? "" : "、") + name;
+                what = file + " 有部分内容损坏：" + names + "无法读取，已恢复为默认值，其余设置均已保留。";
+            } else {
+                what = file + " 已损坏，无法读取，设置已恢复为默认值。";
+            }
+            break;
+        case FileReadState::NotRegular:
+            if (is_folder_itself(path))
+                return file +
+                       " 的位置被一个文件夹占用，设置无法保存，本次使用默认设置。请移走这个文件夹后重新启动 Pellora。";
+            [[fallthrough]];
+        case FileReadState::TooLarge: {
+            BoundedRead read;
+            read.state = loaded.read_state;
+            what = file + " " + file_read_state_text(read, LARGEST_CONFIG_FILE) + "，没有读取它，设置已恢复为默认值。";
+            break;
+        }
+        case FileReadState::Failed:
+            return file + " 无法读取（" + loaded.read_error +
+                   "），本次使用默认设置。请检查它的权限后重新启动 Pellora。";
+        case FileReadState::Missing: return std::nullopt;
+    }
+    if (!kept)
+        return what + "\n另存原文件失败：" + kept.error() +
+               "\n为免丢失，Pellora 不会覆盖它，请处理后重新启动 Pellora。";
+    what += loaded.read_state == FileReadState::NotRegular ? "\n它已被移到 " : "\n原文件已另存为 ";
+    what += backup + "。";
+    if (!saved) what += "\n但修复后的设置未能保存：" + saved.error();
+    return what;
 }
 
 }  // namespace pellora

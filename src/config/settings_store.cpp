@@ -3,6 +3,8 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/file_reading.h"
+
 namespace pellora {
 namespace {
 
@@ -39,11 +41,37 @@ Result<AppConfig> SettingsStore::update(const ConfigChange& change, StoredNodes 
         if (loaded.unusable_file_present) {
             if (Status kept = keep_unusable_config(path); !kept) return std::move(kept).take_error();
         }
-        if (Status saved = save_config(path, loaded.config); !saved) return std::move(saved).take_error();
+        Status saved = save_config(path, loaded.config);
+        // Set aside by this change: the user learns it here, as from the check at start.
+        if (loaded.unusable_file_present && loaded.read_state != FileReadState::Failed && notice_sink_) {
+            if (auto notice = unusable_config_notice(path, loaded, Status{}, saved)) notice_sink_(*notice);
+        }
+        if (!saved) return std::move(saved).take_error();
         return std::move(loaded.config);
     } catch (const std::exception& failure) {
         // A library failure inside one cycle ends only that cycle; the guard releases the lock.
         return Error{failure.what()};
+    }
+}
+
+void SettingsStore::settle_unusable_file() {
+    if (!path_) return;
+    const std::filesystem::path& path = path_.value();
+    std::lock_guard guard(lock_);
+    try {
+        LoadedConfig loaded = load_config_reporting(path);
+        if (!loaded.unusable_file_present) return;
+        Status kept;
+        Status saved;
+        const bool folder = is_folder_itself(path);
+        if (loaded.read_state != FileReadState::Failed && !folder) {
+            kept = keep_unusable_config(path);
+            if (kept) saved = save_config(path, loaded.config);
+        }
+        auto notice = unusable_config_notice(path, loaded, kept, saved);
+        if (notice && notice_sink_) notice_sink_(*notice);
+    } catch (const std::exception&) {
+        // Nothing was said; the next change meets the same file and sets it aside itself.
     }
 }
 

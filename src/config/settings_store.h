@@ -37,6 +37,16 @@ public:
 
     const Result<std::filesystem::path>& path() const { return path_; }
 
+    // Where the store tells what it set aside (a file whose settings could not all be read). Set once, before
+    // the store is used from other threads; without one, nothing is told.
+    using NoticeSink = std::function<void(const std::string&)>;
+    void set_notice_sink(NoticeSink sink) { notice_sink_ = std::move(sink); }
+
+    // At start: a config.json whose settings could not all be read is set aside as config.json.bad and what
+    // could be read is saved in its place; the sink is told what was set aside and where. A file that cannot
+    // be opened for reading, or a folder in its place, is left as it is and only told. Blocks for the disk.
+    void settle_unusable_file();
+
     // The settings in the file, as load_config(path) reads them.
     AppConfig load() const;
 
@@ -63,6 +73,7 @@ public:
 
 private:
     const Result<std::filesystem::path> path_;
+    NoticeSink notice_sink_;
     // Guards the file, not memory: held across the load, the change and the save.
     std::mutex lock_;
 };

@@ -206,16 +206,26 @@ std::string history_file_text(const std::vector<DownloadItem>& items) {
 }
 
 std::vector<DownloadItem> parse_history_text(std::string_view document) {
+    HistoryReading reading = read_history_records(document);
+    if (!reading.complete) return {};
+    return std::move(reading.items);
+}
+
+HistoryReading read_history_records(std::string_view document) {
     auto parsed = read_strict_json(document);
     if (!parsed || parsed->kind != Value::Kind::Array) return {};
-    std::vector<DownloadItem> items;
-    items.reserve(parsed->elements.size());
+    HistoryReading reading;
+    reading.complete = true;
+    reading.items.reserve(parsed->elements.size());
     for (const auto& element : parsed->elements) {
         DownloadItem item;
-        if (!read_item(element, item)) return {};
-        items.push_back(std::move(item));
+        if (!read_item(element, item)) {
+            reading.complete = false;
+            continue;
+        }
+        reading.items.push_back(std::move(item));
     }
-    return items;
+    return reading;
 }
 
 }  // namespace pellora

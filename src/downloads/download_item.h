@@ -54,7 +54,15 @@ nlohmann::ordered_json download_list_json(const std::vector<DownloadItem>& items
 // The history file's layout: a pretty JSON array, "[]" when empty, no final line break.
 std::string history_file_text(const std::vector<DownloadItem>& items);
 
-// Reads a history document; any fault anywhere gives an empty list (the file is then replaced at the next save).
+// Reads a history document; any fault anywhere gives an empty list.
 std::vector<DownloadItem> parse_history_text(std::string_view document);
+
+// What a history document still holds: every record that reads on its own, and whether that was all of it
+// (false for a document with a faulty record, or one that is no JSON list at all).
+struct HistoryReading {
+    std::vector<DownloadItem> items;
+    bool complete = false;
+};
+HistoryReading read_history_records(std::string_view document);
 
 }  // namespace pellora

@@ -1,12 +1,17 @@
 #include "downloads/download_manager.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 #include "downloads/download_naming.h"
 #include "downloads/launcher_files.h"
 #include "platform/atomic_file.h"
 #include "platform/desktop_open.h"
+#include "platform/file_reading.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_text.h"
 
@@ -43,10 +48,8 @@ DownloadManager::DownloadManager(AppHandle& app, WorkerPool& workers, TransferRe
       transfers_(transfers),
       history_path_(std::move(history_path)),
       download_dir_(std::move(download_dir)) {
-    auto text = read_whole_file(history_path_);
-    if (text) records_ = parse_history_text(text.value());
+    bool changed = load_history();
     if (records_.size() > MAX_DOWNLOAD_RECORDS) records_.resize(MAX_DOWNLOAD_RECORDS);
-    bool changed = false;
     const std::uint64_t now = now_ms();
     for (auto& item : records_) {
         if (is_finished(item.status)) continue;
@@ -62,7 +65,45 @@ DownloadManager::DownloadManager(AppHandle& app, WorkerPool& workers, TransferRe
     if (changed) save_download_history_later();
 }
 
-void DownloadManager::save_download_history() {
+bool DownloadManager::load_history() {
+    BoundedRead read = read_bounded_file(history_path_, LARGEST_HISTORY_FILE);
+    const std::string file = "下载记录文件 " + history_path_.string();
+    if (read.state == FileReadState::Missing) return false;
+    if (read.state == FileReadState::Failed) {
+        load_notice_ =
+            file + " 无法读取（" + read.error + "），本次不显示以前的下载记录。请检查它的权限后重新启动 Pellora。";
+        return false;
+    }
+    std::string what;
+    if (read.ok()) {
+        HistoryReading reading = read_history_records(read.bytes);
+        if (reading.complete) {
+            records_ = std::move(reading.items);
+            return false;
+        }
+        what = reading.items.empty()
+                   ? file + " 已损坏，无法读取。"
+                   : file + " 有部分记录损坏，其余 " + std::to_string(reading.items.size()) + " 条记录已保留。";
+        records_ = std::move(reading.items);
+    } else if (is_folder_itself(history_path_)) {
+        load_notice_ = file + " 的位置被一个文件夹占用，下载记录无法保存。请移走这个文件夹后重新启动 Pellora。";
+        return false;
+    } else {
+        what = file + " " + file_read_state_text(read, LARGEST_HISTORY_FILE) + "，没有读取它。";
+    }
+    // Moved aside rather than overwritten: the user may still want what it holds. The records kept are saved
+    // in its place by the constructor.
+    std::filesystem::path backup = history_path_;
+    backup += ".bad";
+    if (::rename(history_path_.c_str(), backup.c_str()) != 0) {
+        load_notice_ = what + "\n移走它失败：" + write_failure_text(errno, backup);
+        return false;
+    }
+    load_notice_ = what + "\n原文件已移到 " + backup.string() + "。";
+    return true;
+}
+
+Status DownloadManager::save_download_history() {
     std::vector<DownloadItem> copy;
     std::uint64_t generation = 0;
     {
@@ -72,19 +113,48 @@ void DownloadManager::save_download_history() {
     }
     std::string text = history_file_text(copy);
     std::lock_guard saving(save_mutex_);
-    // A save that took its copy before one already written would bring back an older list.
-    if (generation < written_generation_) return;
+    // A save that took its copy before one already written would bring back an older list; the newer one holds
+    // this one's change.
+    if (generation < written_generation_) return {};
     Status written = [&]() -> Status {
-        if (history_path_.has_parent_path()) {
+        // Made when missing; an existing folder is left as it is, so a failure names the file itself.
+        if (history_path_.has_parent_path() && !is_folder_itself(history_path_.parent_path())) {
             if (Status made = create_private_folder(history_path_.parent_path()); !made) return made;
         }
         return write_file_atomically(history_path_, text, ".part", 0600);
     }();
     if (!written) {
         std::cerr << "保存下载记录失败：" << written.error() << std::endl;
-        return;
+        return Error{"下载记录未能保存。" + written.error()};
     }
     written_generation_ = generation;
+    last_failure_told_.clear();
+    return {};
+}
+
+void DownloadManager::save_download_history_telling() {
+    Status saved = save_download_history();
+    if (saved) return;
+    {
+        std::lock_guard saving(save_mutex_);
+        // One notice for a run of failures alike: a full disk fails every save until the user acts.
+        if (last_failure_told_ == saved.error()) return;
+        last_failure_told_ = saved.error();
+    }
+    emit(user_notice_event, {{"message", saved.error()}});
+}
+
+void DownloadManager::restore_records(const std::vector<std::pair<std::size_t, DownloadItem>>& removed) {
+    std::lock_guard lock(inner_);
+    for (const auto& entry : removed) {
+        const std::string& id = entry.second.id;
+        const bool present =
+            std::any_of(records_.begin(), records_.end(), [&](const DownloadItem& record) { return record.id == id; });
+        if (present) continue;
+        const std::size_t position = std::min(entry.first, records_.size());
+        records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(position), entry.second);
+    }
+    if (records_.size() > MAX_DOWNLOAD_RECORDS) records_.resize(MAX_DOWNLOAD_RECORDS);
 }
 
 DownloadManager::~DownloadManager() {
@@ -113,7 +183,7 @@ void DownloadManager::write_saves_asked_for() {
         save_asked_ = false;
         // Every change asked for so far is in the list this save copies.
         lock.unlock();
-        save_download_history();
+        save_download_history_telling();
         lock.lock();
     }
 }
@@ -207,7 +277,8 @@ Result<RegisteredDownload> DownloadManager::register_download(const std::string&
         cancel_flags_[item.id] = RunningDownload{flag, path};
         push_record_locked(item);
     }
-    save_download_history();
+    // The download itself goes on: its file does not depend on the history, and the notice says what failed.
+    save_download_history_telling();
     emit_download_item_changed(item);
     return RegisteredDownload{item, flag};
 }
@@ -225,7 +296,7 @@ void DownloadManager::change_record(const std::string& id, Change&& change, Save
         }
     }
     if (!changed) return;
-    if (save == Save::Now) save_download_history();
+    if (save == Save::Now) save_download_history_telling();
     if (save == Save::Later) save_download_history_later();
     emit_download_item_changed(*changed);
 }
@@ -371,27 +442,52 @@ std::vector<DownloadItem> DownloadManager::items() {
     return records_;
 }
 
+namespace {
+
+// Takes the records `removed` picks out of `records`, with the places they held.
+template <class Picks>
+std::vector<std::pair<std::size_t, DownloadItem>> take_records(std::vector<DownloadItem>& records, Picks removed) {
+    std::vector<std::pair<std::size_t, DownloadItem>> taken;
+    std::vector<DownloadItem> kept;
+    kept.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (removed(records[i]))
+            taken.emplace_back(i, std::move(records[i]));
+        else
+            kept.push_back(std::move(records[i]));
+    }
+    records = std::move(kept);
+    return taken;
+}
+
+}  // namespace
+
 Result<std::vector<DownloadItem>> DownloadManager::remove_download_record(const std::string& id) {
-    std::vector<DownloadItem> copy;
+    std::vector<std::pair<std::size_t, DownloadItem>> removed;
     {
         std::lock_guard lock(inner_);
         if (cancel_flags_.contains(id)) return Error{"请先取消正在进行的下载"};
-        std::erase_if(records_, [&](const DownloadItem& item) { return item.id == id; });
-        copy = records_;
+        removed = take_records(records_, [&](const DownloadItem& item) { return item.id == id; });
     }
-    save_download_history();
-    return copy;
+    if (Status saved = save_download_history(); !saved) {
+        // The list shown stays the one on the disk: the record is still there after a restart.
+        restore_records(removed);
+        return std::move(saved).take_error();
+    }
+    return items();
 }
 
-std::vector<DownloadItem> DownloadManager::clear_finished_records() {
-    std::vector<DownloadItem> copy;
+Result<std::vector<DownloadItem>> DownloadManager::clear_finished_records() {
+    std::vector<std::pair<std::size_t, DownloadItem>> removed;
     {
         std::lock_guard lock(inner_);
-        std::erase_if(records_, [](const DownloadItem& item) { return is_finished(item.status); });
-        copy = records_;
+        removed = take_records(records_, [](const DownloadItem& item) { return is_finished(item.status); });
     }
-    save_download_history();
-    return copy;
+    if (Status saved = save_download_history(); !saved) {
+        restore_records(removed);
+        return std::move(saved).take_error();
+    }
+    return items();
 }
 
 Result<std::filesystem::path> DownloadManager::find_download_path(const std::string& id) {

@@ -21,6 +21,7 @@
 
 #include "downloads/download_item.h"
 #include "platform/app_handle.h"
+#include "platform/file_reading.h"
 #include "platform/result.h"
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
@@ -63,6 +64,10 @@ inline constexpr const char* DOWNLOAD_REQUESTED_EVENT = "download-requested";
 inline constexpr std::size_t MAX_PENDING_DOWNLOADS = 5;
 inline constexpr const char* DOWNLOAD_ITEM_CHANGED_EVENT = "download-item-changed";
 
+// The history is read only up to this size: 120 records with the longest paths and texts Pellora writes stay
+// far below it. A larger file, or anything but a regular file, is set aside unread.
+inline constexpr std::uint64_t LARGEST_HISTORY_FILE = std::uint64_t{8} * 1024 * 1024;
+
 // The download subsystem's one application-wide state: the records (newest first, at most 120), the pending
 // requests, the cancel flags of running transfers and the downloads the web views save themselves. One lock
 // guards them all; it is never held while a file is written or an event is sent. Every member is safe from
@@ -70,8 +75,10 @@ inline constexpr const char* DOWNLOAD_ITEM_CHANGED_EVENT = "download-item-change
 class DownloadManager {
 public:
     // Loads the history (interrupted downloads become failed and lose their partial files) and has it saved
-    // (by the history writer thread) when that changed a record. Events go to `app`; transfers run on `workers`
-    // and, like the hand-overs to the desktop, register with `transfers`. All three must outlive the manager.
+    // (by the history writer thread) when that changed a record. A history that cannot be read whole is moved
+    // aside as "<name>.bad", the records still readable are kept and saved, and load_notice() says so. Events go to
+    // `app`; transfers run on `workers` and, like the hand-overs to the desktop, register with `transfers`. All three
+    // must outlive the manager.
     DownloadManager(AppHandle& app, WorkerPool& workers, TransferRegistry& transfers,
                     std::filesystem::path history_path, std::filesystem::path download_dir);
     // Writes a save still waiting for the history writer before it goes.
@@ -80,6 +87,8 @@ public:
     DownloadManager& operator=(const DownloadManager&) = delete;
 
     const std::filesystem::path& history_path() const { return history_path_; }
+    // What the user is to be told about the history found at start (set aside, unreadable); none when it was fine.
+    const std::optional<std::string>& load_notice() const { return load_notice_; }
     const std::filesystem::path& download_dir() const { return download_dir_; }
     WorkerPool& workers() const { return workers_; }
     TransferRegistry& transfers() const { return transfers_; }
@@ -116,18 +125,21 @@ public:
     bool is_page_made(const std::string& id);
 
     std::vector<DownloadItem> items();
+    // Both answer the list as saved; when the save fails, the records removed come back and the error (which
+    // names the file and what the user can do) is the answer.
     Result<std::vector<DownloadItem>> remove_download_record(const std::string& id);
-    std::vector<DownloadItem> clear_finished_records();
+    Result<std::vector<DownloadItem>> clear_finished_records();
     Result<std::filesystem::path> find_download_path(const std::string& id);
 
     // Stops every later event. Called once the event loop has ended, before the application handle goes away,
     // because transfers on their own threads may still be finishing.
     void release_app();
 
-    // Writes the current list to the history file (flushed to the disk before it replaces the old one); failures
-    // go to standard error. Saves are serialised and a save never replaces the file with a list older than the
-    // one already written. Blocks for the disk: never called on the main thread.
-    void save_download_history();
+    // Writes the current list to the history file (flushed to the disk before it replaces the old one). Saves are
+    // serialised and a save never replaces the file with a list older than the one already written. A failure
+    // is the answer; saves no user's request waits for (a download finishing) tell the page with a notice
+    // instead, once until a save works again. Blocks for the disk: never called on the main thread.
+    Status save_download_history();
     // Has the history writer thread save the list soon, and returns at once.
     void save_download_history_later();
 
@@ -142,6 +154,12 @@ private:
     // Paths no new download may take (records, running transfers, engine saves). Under the lock.
     std::vector<std::filesystem::path> reserved_paths_locked() const;
     void push_record_locked(DownloadItem item);
+    // Reads the history into the records; true when it was set aside and the records kept are to be saved.
+    bool load_history();
+    // save_download_history for a save nobody's reply carries: a failure becomes a notice.
+    void save_download_history_telling();
+    // Puts records a failed save would have dropped back where they were (those still missing).
+    void restore_records(const std::vector<std::pair<std::size_t, DownloadItem>>& removed);
     enum class Save { No, Now, Later };
     template <class Change>
     void change_record(const std::string& id, Change&& change, Save save);
@@ -164,6 +182,9 @@ private:
 
     std::mutex save_mutex_;
     std::uint64_t written_generation_ = 0;
+    std::string last_failure_told_;  // under save_mutex_; empty once a save works
+
+    std::optional<std::string> load_notice_;
 
     // The history writer: one thread, started at the first later save, joined when the manager goes.
     void write_saves_asked_for();

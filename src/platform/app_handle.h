@@ -5,6 +5,10 @@
 
 namespace pellora {
 
+// Something the user is to be told and only a notice can say (a page's request that did not happen, a file that
+// was set aside, a save that failed); payload {"message": text}.
+inline constexpr std::string_view user_notice_event = "user-notice";
+
 class MainWindowControl;
 class AiViewHost;
 

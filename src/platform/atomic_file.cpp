@@ -19,15 +19,37 @@ std::string system_error_text(int code) {
 
 Error errno_error() { return Error{system_error_text(errno)}; }
 
-Status write_all(int fd, std::string_view bytes) {
+std::string write_failure_text(int code, const std::filesystem::path& path) {
+    const std::string name = path.string();
+    switch (code) {
+        case ENOSPC:
+        case EDQUOT: return "磁盘空间不足，无法写入 " + name + "。请清理该磁盘上的文件，腾出空间后再试。";
+        case EROFS: return name + " 所在的磁盘是只读的，无法写入。请把它重新挂载为可写，或换到可写的磁盘后再试。";
+        case EACCES:
+        case EPERM: return "没有权限写入 " + name + "。请检查它和所在文件夹的所有者与权限（需要当前用户可写）后再试。";
+        default: return "无法写入 " + name + "：" + system_error_text(code);
+    }
+}
+
+namespace {
+
+// 0, or the errno of the write that failed.
+int write_all_or_code(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return errno_error();
+            return errno;
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
+    return 0;
+}
+
+}  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
+    if (const int code = write_all_or_code(fd, bytes); code != 0) return Error{system_error_text(code)};
     return {};
 }
 
@@ -59,16 +81,16 @@ Status replace_file_through(const std::filesystem::path& sibling, const std::fil
                             std::string_view bytes, mode_t mode) {
     // O_EXCL also refuses a link planted at the sibling's name.
     int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return errno_error();
+    if (fd < 0) return Error{write_failure_text(errno, target)};
     // The process umask must not widen or narrow what the caller asked for.
     ::fchmod(fd, mode);
-    Status written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = errno_error();
-    if (::close(fd) != 0 && written) written = errno_error();
-    if (written && ::rename(sibling.c_str(), target.c_str()) != 0) written = errno_error();
-    if (!written) {
+    int failure = write_all_or_code(fd, bytes);
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(sibling.c_str(), target.c_str()) != 0) failure = errno;
+    if (failure != 0) {
         ::unlink(sibling.c_str());
-        return written;
+        return Error{write_failure_text(failure, target)};
     }
     sync_folder(target.parent_path());
     return {};
@@ -83,42 +105,24 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 Status create_private_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return Error{error.message()};
-    if (::chmod(folder.c_str(), 0700) != 0) return errno_error();
+    if (error) return Error{write_failure_text(error.value(), folder)};
+    if (::chmod(folder.c_str(), 0700) != 0) return Error{write_failure_text(errno, folder)};
     return {};
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error();
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            Error error = errno_error();
-            ::close(fd);
-            return error;
-        }
-        if (count == 0) break;
-        content.append(buffer, static_cast<size_t>(count));
-    }
-    ::close(fd);
-    return content;
 }
 
 Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return errno_error();
-    Status written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = errno_error();
-    if (::close(fd) != 0 && written) written = errno_error();
-    return written;
+    if (fd < 0) return Error{write_failure_text(errno, path)};
+    int failure = write_all_or_code(fd, bytes);
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) return Error{write_failure_text(failure, path)};
+    return {};
 }
 
 Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file: a FIFO or a device in its place is never read.
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (source < 0) return errno_error();
     struct stat info {};
     if (::fstat(source, &info) != 0) {
@@ -126,10 +130,15 @@ Status copy_file_replacing(const std::filesystem::path& from, const std::filesys
         ::close(source);
         return error;
     }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(source);
+        return Error{from.string() + " 不是普通文件"};
+    }
+    ::fcntl(source, F_SETFL, ::fcntl(source, F_GETFL) & ~O_NONBLOCK);
     const mode_t permissions = info.st_mode & 07777;
     const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions);
     if (target < 0) {
-        Error error = errno_error();
+        Error error{write_failure_text(errno, to)};
         ::close(source);
         return error;
     }
@@ -140,7 +149,8 @@ Status copy_file_replacing(const std::filesystem::path& from, const std::filesys
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) copied = errno_error();
         if (count <= 0) break;
-        copied = write_all(target, std::string_view(buffer, static_cast<std::size_t>(count)));
+        const int code = write_all_or_code(target, std::string_view(buffer, static_cast<std::size_t>(count)));
+        if (code != 0) copied = Error{write_failure_text(code, to)};
     }
     ::close(source);
     if (::close(target) != 0 && copied) copied = errno_error();
@@ -148,7 +158,7 @@ Status copy_file_replacing(const std::filesystem::path& from, const std::filesys
 }
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+    if (::rename(from.c_str(), to.c_str()) != 0) return Error{write_failure_text(errno, to)};
     sync_folder(to.parent_path());
     return {};
 }

@@ -13,6 +13,7 @@ namespace pellora {
 
 // Replaces `target` with `bytes` so that a reader sees either the old or the new file, never a torn one:
 // write a sibling, fsync it, rename it over the target, fsync the folder. The target is never deleted first.
+// A failure is worded by write_failure_text for the target.
 // The sibling ".<name>.<pid>.<n><sibling_suffix>" is created exclusively with `mode` (0600 for files holding
 // secrets), so concurrent writers never share one and a link planted at its name is refused; the last rename
 // wins. Safe from any thread.
@@ -41,9 +42,6 @@ void sync_folder(const std::filesystem::path& folder);
 // Creates `folder` (and missing parents) and makes sure the folder itself is private (0700).
 Status create_private_folder(const std::filesystem::path& folder);
 
-// Reads a whole file; the error is the system's text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
-
 // Creates or truncates `path` (a link planted at its name is refused), writes all of `bytes`, flushes them to the
 // disk and closes the file; the file is closed in every case and nothing is deleted.
 Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
@@ -59,6 +57,11 @@ bool exists_without_following(const std::filesystem::path& path);
 bool is_regular_file_without_following(const std::filesystem::path& path);
 // The size of the file `path` names (following links); none when it cannot be asked.
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& path);
+
+// Why a write of `path` (a file, or the folder it goes into) failed, in Chinese: a full disk, a read-only disk and
+// a missing permission name the file or folder and say what the user can do; any other failure gives the
+// system's sentence with the name.
+std::string write_failure_text(int code, const std::filesystem::path& path);
 
 // The text of errno `code` as the system words it.
 std::string system_error_text(int code);

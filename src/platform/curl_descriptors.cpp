@@ -14,9 +14,13 @@
 #include <tuple>
 
 #include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 
 namespace pellora {
 namespace {
+
+// A bundle of every public authority is about 200 KiB.
+constexpr std::uint64_t LARGEST_CERTIFICATE_BUNDLE = std::uint64_t{16} * 1024 * 1024;
 
 // The addresses libcurl's loaded segments take, found once from one of its functions. Asking where a caller lies
 // is then a comparison: no loader lock is taken in the calls it guards.
@@ -91,9 +95,10 @@ Result<std::shared_ptr<const std::string>> certificate_bundle(const std::filesys
         if (found != read_before.end() && found->second.first == identity) return found->second.second;
     }
     // Read without the lock: a slow disk holds up no other transfer.
-    auto bytes = read_whole_file(path);
-    if (!bytes) return std::move(bytes).take_error();
-    auto shared = std::make_shared<const std::string>(std::move(bytes).value());
+    BoundedRead bytes = read_bounded_file(path, LARGEST_CERTIFICATE_BUNDLE);
+    if (!bytes.ok())
+        return Error{"证书文件 " + path.string() + " " + file_read_state_text(bytes, LARGEST_CERTIFICATE_BUNDLE)};
+    auto shared = std::make_shared<const std::string>(std::move(bytes.bytes));
     std::lock_guard lock(mutex);
     read_before[path.string()] = {identity, shared};
     return shared;

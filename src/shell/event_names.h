@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/app_handle.h"
+
 namespace pellora {
 
 // The names of the native events the web UI listens to. Those the main window itself reports (its size, focus,
@@ -11,8 +13,6 @@ inline constexpr std::string_view request_exit_confirmation_event = "request-exi
 inline constexpr std::string_view ai_load_state_event = "ai-webview-load-state";
 // The proxy core changed on its own (it ended unasked); payload: the proxy status that follows.
 inline constexpr std::string_view proxy_status_changed_event = "proxy-status-changed";
-
-// Something the user asked of a page did not happen and only a notice can say so; payload {"message": text}.
-inline constexpr std::string_view user_notice_event = "user-notice";
+// The notice event (`user_notice_event`) is named with the application handle that every subsystem sends through.
 
 }  // namespace pellora

@@ -1,13 +1,13 @@
 #include "shell/startup_frame.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "config/app_config_json.h"
 #include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 #include "platform/user_folders.h"
 
 namespace pellora {
@@ -20,11 +20,10 @@ constexpr std::size_t root_opening = empty_root.size() - std::string_view("</div
 constexpr std::uint64_t largest_record = std::uint64_t{512} * 1024;
 
 std::string kept_frame(const std::filesystem::path& file, std::string_view look) {
-    const std::optional<std::uint64_t> size = file_size_of(file);
-    if (!size || *size > largest_record) return {};
-    auto text = read_whole_file(file);
-    if (!text) return {};
-    auto kept = nlohmann::json::parse(text.value(), nullptr, false);
+    // Anything else in its place (a FIFO, a device, a larger file) is not read; the next frame kept replaces it.
+    BoundedRead text = read_bounded_file(file, largest_record);
+    if (!text.ok()) return {};
+    auto kept = nlohmann::json::parse(text.bytes, nullptr, false);
     if (!kept.is_object()) return {};
     auto kept_look = kept.find("look");
     auto html = kept.find("html");

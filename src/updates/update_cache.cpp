@@ -20,6 +20,8 @@ constexpr const char* PACKAGE_PART_FILE = UPDATE_PACKAGE_PART_FILE;
 // The private folders the installer is started from ("installer-" and six random characters).
 constexpr const char* INSTALLER_COPY_PREFIX = "installer-";
 constexpr const char* METADATA_PART_FILE = "metadata.json.part";
+// The metadata holds a few texts taken from a manifest of at most 1 MiB.
+constexpr std::uint64_t LARGEST_UPDATE_METADATA = std::uint64_t{4} * 1024 * 1024;
 
 constexpr std::array<const char*, 6> METADATA_KEYS = {"version", "url", "signature", "sha256", "fileName",
                                                       "downloadedAt"};
@@ -235,9 +237,14 @@ Result<std::optional<CachedUpdateMetadata>> load_cached_update(const fs::path& f
         if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
         return Error{"更新缓存缺少安装包，已清理"};
     }
-    auto text = read_whole_file(folder / UPDATE_METADATA_FILE);
-    if (!text) return std::move(text).take_error();
-    auto metadata = parse_metadata_json(text.value());
+    BoundedRead text = read_bounded_file(folder / UPDATE_METADATA_FILE, LARGEST_UPDATE_METADATA);
+    if (text.state == FileReadState::NotRegular || text.state == FileReadState::TooLarge) {
+        // Not what this cache ever writes: the cache holds nothing of the user's and is simply emptied.
+        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+        return Error{"更新缓存元数据" + file_read_state_text(text, LARGEST_UPDATE_METADATA) + "，已清理"};
+    }
+    if (!text.ok()) return Error{"更新缓存元数据" + file_read_state_text(text, LARGEST_UPDATE_METADATA)};
+    auto metadata = parse_metadata_json(text.bytes);
     if (!metadata) return Error{"更新缓存元数据损坏：" + metadata.error()};
     if (!is_plain_path_component(metadata->file_name)) return Error{"更新缓存文件名不安全"};
     auto hash = sha256_hex_of_file(folder / UPDATE_PACKAGE_FILE);

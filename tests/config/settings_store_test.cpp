@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "config/app_config_json.h"
+#include "support/odd_disks.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -78,10 +80,9 @@ TEST_F(StoredSettings, UnusableFilesGiveTheDefaults) {
         {"only_mark", "\xEF\xBB\xBF"},
         {"empty", ""},
         {"two_marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + VALID},
-        {"missing_key", R"({"firstRunCompleted":true})"},
-        {"unknown_site", std::string(VALID).replace(VALID.find("\"kimi\""), 6, "\"Kimi\"")},
         {"text_after", VALID + " x"},
-        {"port_out_of_range", std::string(VALID).replace(VALID.find("443"), 3, "65536")},
+        {"cut_short", VALID.substr(0, VALID.size() / 2)},
+        {"not_an_object", "[1,2]"},
     };
     for (const auto& [name, content] : cases) {
         write_file(path, content);
@@ -370,7 +371,7 @@ TEST_F(StoredSettings, AStaleTemporaryFileFailsOneSaveAndIsRemoved) {
 }
 
 TEST_F(StoredSettings, AnUnusableFileIsKeptBesideTheFirstSaveOverIt) {
-    const std::string damaged = std::string(VALID).replace(VALID.find("\"kimi\""), 6, "\"Kimi\"");
+    const std::string damaged = VALID + " x";
     write_file(path, damaged);
     ::chmod(path.c_str(), 0644);
     fs::path backup = unusable_config_backup_path(path);
@@ -441,6 +442,154 @@ TEST_F(StoredSettings, TwoStoresOnTwoPathsShareNeitherTheirLockNorTheirFile) {
     EXPECT_EQ(load_config(other_path).opacity, default_config().opacity);
     EXPECT_TRUE(settings.load().autostart);
     EXPECT_EQ(settings.load().opacity, 0.6);
+}
+
+// A file damaged in one place keeps every value that can still be read, whatever the kind of damage.
+TEST_F(StoredSettings, DamageInOnePlaceKeepsEveryOtherValue) {
+    const std::string with_url =
+        std::string(VALID).replace(VALID.find("\"currentNode\""), 0, R"("subscriptionUrl":"https://sub.example/a",)");
+    struct Case {
+        const char* name;
+        std::string content;
+        std::function<void(const AppConfig&)> lost;  // what the damage took
+        const char* label;                           // how the notice names it
+    };
+    const Case cases[] = {
+        {"broken_byte_in_a_text",
+         std::string(with_url).replace(with_url.find("sub.example"), 3,
+                                       "s\xFF"
+                                       "b"),
+         [](const AppConfig& c) { EXPECT_EQ(c.subscription_url, std::nullopt); }, "订阅地址"},
+        {"wrong_type_of_a_key", std::string(VALID).replace(VALID.find("0.9"), 3, "\"0.9\""),
+         [](const AppConfig& c) { EXPECT_EQ(c.opacity, default_config().opacity); }, "透明度"},
+        {"unknown_site", std::string(VALID).replace(VALID.find("\"kimi\""), 6, "\"Kimi\""),
+         [](const AppConfig& c) { EXPECT_EQ(c.current_site, default_config().current_site); }, "当前站点"},
+        {"one_field_of_the_window", std::string(VALID).replace(VALID.find("\"width\":500"), 11, "\"width\":true"),
+         [](const AppConfig& c) { EXPECT_EQ(c.window.width, default_config().window.width); }, "窗口位置和大小"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        write_file(path, test.content);
+        AppConfig loaded = settings.load();
+        test.lost(loaded);
+        EXPECT_TRUE(loaded.first_run_completed);
+        EXPECT_FALSE(loaded.autostart);
+        ASSERT_EQ(loaded.nodes.size(), 1u);
+        EXPECT_EQ(loaded.nodes[0].name, "HK");
+        EXPECT_EQ(loaded.current_node, "HK");
+        EXPECT_TRUE(loaded.window.pinned);
+        EXPECT_EQ(loaded.window.edge, "left");
+        EXPECT_EQ(read_file(path), test.content);  // loading never writes
+
+        std::vector<std::string> told;
+        settings.set_notice_sink([&](const std::string& text) { told.push_back(text); });
+        settings.settle_unusable_file();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(test.label), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(unusable_config_backup_path(path).string()), std::string::npos) << told[0];
+        EXPECT_EQ(read_file(unusable_config_backup_path(path)), test.content);
+
+        // A restart reads what was saved in its place: the same values, now without damage.
+        SettingsStore restarted{path};
+        EXPECT_FALSE(load_config_reporting(path).unusable_file_present);
+        EXPECT_EQ(write_app_config_pretty(restarted.load()).value(), write_app_config_pretty(loaded).value());
+        fs::remove(unusable_config_backup_path(path));
+    }
+}
+
+TEST_F(StoredSettings, OneBadNodeCostsOnlyThatNode) {
+    const std::string two = std::string(VALID).replace(
+        VALID.find(']'), 0, R"(,{"name":"JP","nodeType":"ss","server":"jp","port":65536,"raw":{}})");
+    write_file(path, two);
+    auto loaded = load_config_reporting(path);
+    ASSERT_TRUE(loaded.partly_read);
+    ASSERT_EQ(loaded.config.nodes.size(), 1u);
+    EXPECT_EQ(loaded.config.nodes[0].name, "HK");
+    EXPECT_EQ(loaded.unreadable, std::vector<std::string>{"节点（1 项）"});
+}
+
+// What stands in the file's place is never read when it is no regular file or far larger than any settings, so
+// the start neither waits nor fills the memory; it is moved aside and the settings start afresh.
+TEST_F(StoredSettings, OddFilesInTheFilesPlaceAreSetAsideUnread) {
+    fs::create_directories(path.parent_path());
+    const fs::path fifo = home.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path sparse = home.root() / "sparse";
+    {
+        std::ofstream(sparse).put('{');
+        fs::resize_file(sparse, std::uint64_t{2} * 1024 * 1024 * 1024);
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"link_to_a_fifo", [&] { fs::create_symlink(fifo, path); }, "不是普通文件"},
+        {"a_fifo_itself", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "不是普通文件"},
+        {"link_to_dev_zero", [&] { fs::create_symlink("/dev/zero", path); }, "不是普通文件"},
+        {"sparse_two_gigabytes", [&] { fs::create_symlink(sparse, path); }, "超过 128 MiB 的上限"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        test.plant();
+        EXPECT_EQ(settings.load().ai_order, default_ai_order());
+        std::vector<std::string> told;
+        settings.set_notice_sink([&](const std::string& text) { told.push_back(text); });
+        settings.settle_unusable_file();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(test.told), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("config.json.bad"), std::string::npos) << told[0];
+        // The thing itself moved aside, what it leads to untouched; a usable file now stands in its place.
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(unusable_config_backup_path(path))));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        ASSERT_TRUE(store_autostart(settings, false).ok());
+        EXPECT_FALSE(SettingsStore{path}.load().autostart);
+        fs::remove(unusable_config_backup_path(path));
+        fs::remove(path);
+    }
+    EXPECT_EQ(fs::file_size(sparse), std::uint64_t{2} * 1024 * 1024 * 1024);
+}
+
+// A full disk and a read-only one fail the save with a text that names the file and says what to do; the file
+// keeps what it held, as a restart shows.
+TEST_F(StoredSettings, SavesOnAFullOrReadOnlyDiskSayWhereAndKeepTheFile) {
+    struct Case {
+        const char* name;
+        std::function<testing::MountedFolder(const fs::path&)> disk;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"full",
+         [&](const fs::path& folder) {
+             auto disk = testing::MountedFolder::tmpfs(folder, std::size_t{64} * 1024);
+             if (disk.mounted()) {
+                 write_file(path, VALID);
+                 disk.fill();
+             }
+             return disk;
+         },
+         "磁盘空间不足"},
+        {"read_only",
+         [&](const fs::path& folder) {
+             write_file(path, VALID);
+             return testing::MountedFolder::read_only(folder);
+         },
+         "只读"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto disk = test.disk(home.config_folder());
+        if (!disk.mounted()) GTEST_SKIP() << "no right to mount here";
+        auto refused = store_autostart(settings, true);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().find(test.told), std::string::npos) << refused.error();
+        EXPECT_NE(refused.error().find(path.string()), std::string::npos) << refused.error();
+        EXPECT_NE(refused.error().find("再试"), std::string::npos) << refused.error();
+        AppConfig restarted = SettingsStore{path}.load();
+        EXPECT_FALSE(restarted.autostart);
+        EXPECT_EQ(restarted.nodes.size(), 1u);
+    }
 }
 
 TEST(SettingsStoreWithoutAPlace, GivesTheDefaultsAndRefusesEveryChangeWithItsReason) {

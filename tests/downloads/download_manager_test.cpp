@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "downloads/page_capture.h"
 #include "downloads_test_support.h"
 #include "support/background_work.h"
+#include "support/odd_disks.h"
 #include "support/test_home.h"
 #include "support/waiting.h"
 
@@ -123,13 +125,111 @@ TEST_F(DownloadManagerTest, OnlyADownloadThatLeftAFileKeepsItsName) {
               (downloads() / "gone (1).pdf").string());
 }
 
-TEST_F(DownloadManagerTest, DamagedHistoryStartsEmptyAndIsReplacedByTheNextChange) {
-    write_file(history(), "[{\"id\":1}]");
+// A history that cannot be read whole keeps the records that can, is moved aside with a notice naming both
+// places, and is never read when it is no regular file or far beyond what 120 records take.
+TEST_F(DownloadManagerTest, AHistoryThatCannotBeReadWholeIsSetAsideWithANotice) {
+    const std::string one = history_file_text({finished_item(1)});
+    const std::filesystem::path fifo = home.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::size_t kept;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"one_bad_record", [&] { write_file(history(), "[" + one.substr(1, one.size() - 2) + ",{\"id\":1}]"); }, 1,
+         "其余 1 条记录已保留"},
+        {"not_json", [&] { write_file(history(), "[{\"id\":"); }, 0, "已损坏"},
+        {"link_to_a_fifo", [&] { std::filesystem::create_symlink(fifo, history()); }, 0, "不是普通文件"},
+        {"hundred_megabytes",
+         [&] {
+             write_file(history(), one);
+             std::filesystem::resize_file(history(), std::uint64_t{100} * 1024 * 1024);
+         },
+         0, "超过 8 MiB 的上限"},
+    };
+    const std::filesystem::path backup = history().string() + ".bad";
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::create_directories(history().parent_path());
+        test.plant();
+        auto manager = make_manager();
+        EXPECT_EQ(manager->items().size(), test.kept);
+        ASSERT_TRUE(manager->load_notice().has_value());
+        EXPECT_NE(manager->load_notice()->find(test.told), std::string::npos) << *manager->load_notice();
+        EXPECT_NE(manager->load_notice()->find(backup.string()), std::string::npos) << *manager->load_notice();
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(backup)));
+        // What was kept is saved in its place, and a restart reads it without a notice.
+        ASSERT_TRUE(testing::eventually([&] { return std::filesystem::is_regular_file(history()); }));
+        manager.reset();
+        auto restarted = make_manager();
+        EXPECT_EQ(restarted->items().size(), test.kept);
+        EXPECT_FALSE(restarted->load_notice().has_value());
+        std::filesystem::remove(backup);
+        std::filesystem::remove(history());
+    }
+}
+
+// On a full or read-only disk, removing and clearing answer the failure (naming the file and what to do) and
+// leave the list as the disk holds it; a restart shows the same records.
+TEST_F(DownloadManagerTest, RemovalsThatCannotBeSavedAreRefusedAndUndone) {
+    struct Case {
+        const char* name;
+        std::function<testing::MountedFolder()> disk;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"full",
+         [&] {
+             auto disk = testing::MountedFolder::tmpfs(home.config_folder(), std::size_t{64} * 1024);
+             if (disk.mounted()) {
+                 write_file(history(), history_file_text({finished_item(1), finished_item(2)}));
+                 disk.fill();
+             }
+             return disk;
+         },
+         "磁盘空间不足"},
+        {"read_only",
+         [&] {
+             write_file(history(), history_file_text({finished_item(1), finished_item(2)}));
+             return testing::MountedFolder::read_only(home.config_folder());
+         },
+         "只读"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto disk = test.disk();
+        if (!disk.mounted()) GTEST_SKIP() << "no right to mount here";
+        auto manager = make_manager();
+        ASSERT_EQ(manager->items().size(), 2u);
+        auto removed = manager->remove_download_record(finished_item(2).id);
+        ASSERT_FALSE(removed.ok());
+        EXPECT_NE(removed.error().find(test.told), std::string::npos) << removed.error();
+        EXPECT_NE(removed.error().find(history().string()), std::string::npos) << removed.error();
+        EXPECT_EQ(manager->items(), (std::vector<DownloadItem>{finished_item(1), finished_item(2)}));
+        auto cleared = manager->clear_finished_records();
+        ASSERT_FALSE(cleared.ok());
+        EXPECT_EQ(manager->items().size(), 2u);
+        manager.reset();
+        EXPECT_EQ(make_manager()->items().size(), 2u);
+    }
+}
+
+// A save no reply carries (a download that finished) tells the page once while the disk stays full.
+TEST_F(DownloadManagerTest, AFinishedDownloadThatCannotBeSavedIsToldOnce) {
+    auto disk = testing::MountedFolder::tmpfs(home.config_folder(), std::size_t{64} * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount here";
     auto manager = make_manager();
-    EXPECT_TRUE(manager->items().empty());
-    EXPECT_EQ(read_file(history()), "[{\"id\":1}]");
-    manager->clear_finished_records();
-    EXPECT_EQ(read_file(history()), "[]");
+    auto first = manager->register_download("ai-qwen", "a.pdf");
+    auto second = manager->register_download("ai-qwen", "b.pdf");
+    ASSERT_TRUE(first.ok() && second.ok());
+    disk.fill();
+    manager->finish_download(first->item.id, DownloadCompleted{1, {}});
+    manager->finish_download(second->item.id, DownloadCompleted{1, {}});
+    auto notices = app.payloads(std::string(user_notice_event));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0]["message"].get<std::string>().find(history().string()), std::string::npos);
 }
 
 TEST_F(DownloadManagerTest, TransferLifecycleSavesAndAnnounces) {
@@ -299,9 +399,10 @@ TEST_F(DownloadManagerTest, WebViewSavesFinishOldestFirst) {
     auto third = manager->start_webview_download("ai-doubao", "blob:https://h/2", "x");
     auto fourth = manager->start_webview_download("ai-doubao", "blob:https://h/3", "y");
     auto cleared = manager->clear_finished_records();
-    ASSERT_EQ(cleared.size(), 2u);
-    EXPECT_EQ(cleared[0].id, fourth->id);
-    EXPECT_EQ(cleared[1].id, third->id);
+    ASSERT_TRUE(cleared.ok());
+    ASSERT_EQ(cleared->size(), 2u);
+    EXPECT_EQ(cleared.value()[0].id, fourth->id);
+    EXPECT_EQ(cleared.value()[1].id, third->id);
 }
 
 TEST_F(DownloadManagerTest, ConcurrentRegistrationsGetDistinctPathsAndTheFileEndsWithTheNewestList) {

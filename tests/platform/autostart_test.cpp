@@ -1,11 +1,13 @@
+#include "platform/autostart.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "platform/autostart.h"
 #include "platform/atomic_file.h"
+#include "platform/file_reading.h"
 #include "support/test_home.h"
 
 namespace pellora {
@@ -45,7 +47,7 @@ TEST(Autostart, TheSessionReadsTheEntryBackAsTheSameProgram) {
     ASSERT_TRUE(fs::exists(entry));
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-    ASSERT_NE(info, nullptr) << read_whole_file(entry).value();
+    ASSERT_NE(info, nullptr) << read_bounded_file(entry, 1 << 20).bytes;
     EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), "Pellora");
     gchar** argv = nullptr;
     ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), nullptr, &argv, nullptr));

@@ -186,6 +186,15 @@ void wait_until_settled(Application& app, const std::string& site) {
         << placement_text(placement(app, "ai-" + site));
 }
 
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 std::string now_text() {
     std::time_t now = std::time(nullptr);
     char text[32];
@@ -315,6 +324,39 @@ TEST_F(UiShell, ShowsTheLoadingPlaceholderForASlowSiteAndPreloadsWhenIdle) {
             << placement_text(placement(app, "ai-qwen"));
     });
     EXPECT_EQ(code, 0);
+}
+
+// A config.json damaged in one value starts with everything else it held, and the page says what was set aside
+// and where the copy lies; the next start finds the repaired file and says nothing.
+TEST_F(UiShell, ADamagedSettingsFileIsToldAboutAndTheRestOfItKept) {
+    const std::filesystem::path path = config_path().value();
+    {
+        AppConfig config = default_config();
+        config.first_run_completed = true;
+        config.current_site = AiSiteId::Kimi;
+        config.proxy_updated_at = "2026-01-01T00:00:00Z";
+        ASSERT_TRUE(save_config(path, config));
+        std::string text = read_text(path);
+        text.replace(text.find("2026-01-01"), 1, "\xFF");
+        write_text(path, text);
+    }
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto toast = js(desktop, "return document.querySelector('.toast-host')?.textContent ?? null");
+                return toast.is_string() && toast.get<std::string>().find("config.json.bad") != std::string::npos &&
+                       toast.get<std::string>().find("节点更新时间") != std::string::npos;
+            },
+            start_limit));
+        wait_until_settled(app, "kimi");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(std::filesystem::exists(path.string() + ".bad"));
+    AppConfig kept = load_config(path);
+    EXPECT_EQ(kept.current_site, AiSiteId::Kimi);
+    EXPECT_EQ(kept.proxy_updated_at, std::nullopt);
+    EXPECT_FALSE(load_config_reporting(path).unusable_file_present);
 }
 
 TEST_F(UiShell, AToastStaysVisibleAboveTheShownSiteAndPinToggles) {

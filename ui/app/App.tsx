@@ -304,11 +304,22 @@ export function App({
     () =>
       listenWhileMounted(
         () =>
-          api.listenUserNotice((notice) => {
-            if (typeof notice?.message === "string") {
-              showToast(notice.message);
-            }
-          }),
+          api
+            .listenUserNotice((notice) => {
+              if (typeof notice?.message === "string") {
+                showToast(notice.message);
+              }
+            })
+            .then((unlisten) => {
+              // What was found before the page listened (a file set aside at start) waits to be taken, and only
+              // after the listener is in place, so nothing told in between is lost.
+              api.takeStartupNotices().then((notices) => {
+                if (Array.isArray(notices) && notices.length > 0) {
+                  showToast(notices.join("\n"));
+                }
+              }, showError);
+              return unlisten;
+            }),
         showError,
       ),
     [api, showToast, showError],

@@ -80,6 +80,8 @@ export interface NativeApi {
   listenPageDownloadBlocked(handler: (blocked: { sourceLabel: string }) => void): Promise<Unlisten>;
   /** Something asked of a page did not happen (a link no program opens); the text says what and what to do. */
   listenUserNotice(handler: (notice: { message: string }) => void): Promise<Unlisten>;
+  /** Notices found before the page listened (a file set aside at start); later ones come as user notices. */
+  takeStartupNotices(): Promise<string[]>;
   /** The user clicked an action on a page's download card, which waits for the shell's confirmation. */
   listenDownloadCardAction(handler: (action: DownloadCardAction) => void): Promise<Unlisten>;
 }
@@ -167,5 +169,6 @@ export const nativeApi: NativeApi = {
   listenDownloadRequested: (handler) => listenPayload("download-requested", handler),
   listenPageDownloadBlocked: (handler) => listenPayload("page-download-blocked", handler),
   listenUserNotice: (handler) => listenPayload("user-notice", handler),
+  takeStartupNotices: () => callNative("take_startup_notices", undefined, []),
   listenDownloadCardAction: (handler) => listenPayload("download-card-action", handler),
 };

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -214,7 +215,16 @@ private:
 
     void on_startup() {
         // Only the first instance opens the display; a second one hands over to it before this.
-        gtk_init(nullptr, nullptr);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const char* display = std::getenv("DISPLAY");
+            std::cerr << "Pellora 无法打开图形显示"
+                      << (display != nullptr && *display != '\0' ? std::string("（DISPLAY=") + display + "）"
+                                                                 : std::string("（没有设置 DISPLAY 环境变量）"))
+                      << "。它需要在 X11 桌面会话中运行：请在桌面里启动它，或把 DISPLAY 设为可用的 X 服务器，例如 "
+                         "DISPLAY=:0。"
+                      << std::endl;
+            std::_Exit(1);
+        }
         create_main_window();
         if (events_.setup) {
             if (Status status = events_.setup(); !status) {
