@@ -13,6 +13,7 @@
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
 #include "shell/global_shortcut.h"
+#include "shell/shell_page_recovery.h"
 
 namespace pellora {
 
@@ -46,6 +47,7 @@ private:
     void on_second_instance();
     void on_window_settled();
     void on_shutdown_requested();
+    void on_shell_page_process_ended(PageProcessEnd why);
 
     std::vector<QuitStep> quit_steps();
     // Runs the steps of one phase in order, up to the first that fails; with `waiting` false, only the steps
@@ -66,6 +68,8 @@ private:
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;
     std::atomic<bool> shutting_down_ = false;
+    // Main thread only.
+    ShellPageRecovery shell_page_recovery_;
 };
 
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.

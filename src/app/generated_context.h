@@ -36,6 +36,8 @@ struct GeneratedContext {
     AssetTable assets;
     // How long a site view's load may wait for its first answer (tests of failing loads wait less).
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
+    // How long the window's own page may stay unanswering past the engine's notice (tests of a hung page wait less).
+    std::chrono::seconds shell_page_hang_limit = DEFAULT_SHELL_PAGE_HANG_LIMIT;
     // When a guarded confirmation of the web UI counts a press (tests of the dialogs wait less).
     ConfirmGuard confirm_guard;
 };
