@@ -50,13 +50,15 @@ int oom_score_adj(pid_t pid) {
     return value;
 }
 
-// The window's page is loaded again in a new process and answers once more.
-pid_t wait_for_new_shell_process(Desktop& desktop, pid_t old) {
+// Ends the process of the window's page with `signal` and answers the process that shows the page next. The engine's
+// script runtime takes the first SIGSEGV for a fault of its own and sets it back to the default, so the signal is
+// sent until the process is gone.
+pid_t end_shell_process(Desktop& desktop, pid_t old, int signal) {
     pid_t now = 0;
     EXPECT_TRUE(eventually(
         [&] {
-            auto pid = desktop.shell_page_process();
-            now = pid.value_or(0);
+            ::kill(old, signal);
+            now = desktop.shell_page_process().value_or(0);
             return now != 0 && now != old;
         },
         start_limit))
@@ -110,8 +112,7 @@ TEST_P(ShellPageComesBack, AKilledWindowPageComesBackAsTheUserLeftIt) {
         }));
         EXPECT_EQ(oom_score_adj(shell), oom_score_adj(::getpid()));
 
-        ASSERT_EQ(::kill(shell, signal), 0);
-        const pid_t second = wait_for_new_shell_process(desktop, shell);
+        const pid_t second = end_shell_process(desktop, shell, signal);
         wait_for_value(desktop, "main", shell_state, nlohmann::json::array({"kimi", "true", "none", false}),
                        start_limit);
         EXPECT_TRUE(eventually([&] { return visible(app, "ai-kimi"); }));
@@ -119,15 +120,17 @@ TEST_P(ShellPageComesBack, AKilledWindowPageComesBackAsTheUserLeftIt) {
         EXPECT_TRUE(pinned(app));
 
         // An open panel is there again too, and the page still drives the views: the panel closes onto the site.
-        click(desktop, element_at("button[aria-label='打开设置']"));
+        wait_for_value(desktop, "main", "return document.querySelector(\"[aria-label='打开设置']\") !== null", true);
+        click(desktop, element_at("[aria-label='打开设置']"));
         wait_for_value(desktop, "main", shell_state, nlohmann::json::array({"kimi", "true", "panel", true}));
-        ASSERT_EQ(::kill(second, signal), 0);
-        wait_for_new_shell_process(desktop, second);
+        end_shell_process(desktop, second, signal);
         wait_for_value(desktop, "main", shell_state, nlohmann::json::array({"kimi", "true", "panel", true}),
                        start_limit);
         EXPECT_FALSE(visible(app, "ai-kimi"));
         click(desktop, element_at(".current-ai"));
-        click(desktop, element_at(".vertical-floating-dock button[aria-label='DeepSeek']"));
+        const std::string deepseek = ".vertical-floating-dock button[aria-label='DeepSeek']";
+        wait_for_value(desktop, "main", "return " + element_at(deepseek) + " !== null", true);
+        click(desktop, element_at(deepseek));
         EXPECT_TRUE(eventually([&] { return visible(app, "ai-deepseek") && !visible(app, "ai-kimi"); }));
 
         for (const char* label : {"ai-kimi", "ai-deepseek"})
@@ -149,19 +152,21 @@ TEST_F(ShellPageBounds, APageThatKeepsEndingGivesWayToANoticeThatReloads) {
     int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-deepseek") == "deepseek"; }, start_limit));
+        const std::string shown = "return document.querySelector('main')?.dataset.currentAi ?? null";
         pid_t shell = desktop.shell_page_process().value_or(0);
         for (int reload = 0; reload < ShellPageRecoveryLimits{}.reloads_in_a_row; ++reload) {
             ASSERT_NE(shell, 0);
-            ASSERT_EQ(::kill(shell, SIGKILL), 0);
-            shell = wait_for_new_shell_process(desktop, shell);
+            shell = end_shell_process(desktop, shell, SIGKILL);
+            // A process ended before it has told the engine who it is takes the whole program with it, which
+            // only the engine could change: each page here has loaded before it is ended.
+            wait_for_value(desktop, "main", shown, "deepseek", start_limit);
         }
         ASSERT_EQ(::kill(shell, SIGKILL), 0);
         wait_for_value(desktop, "main", "return document.querySelector('[data-testid=shell-page-failed]') !== null",
                        true, start_limit);
         EXPECT_FALSE(visible(app, "ai-deepseek")) << "the site's view covers the notice";
         click(desktop, element_at("#reload"));
-        wait_for_value(desktop, "main", "return document.querySelector('main')?.dataset.currentAi ?? null",
-                       "deepseek", start_limit);
+        wait_for_value(desktop, "main", shown, "deepseek", start_limit);
         EXPECT_TRUE(eventually([&] { return visible(app, "ai-deepseek"); }, start_limit));
     });
     EXPECT_EQ(code, 0);
