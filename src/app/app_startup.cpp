@@ -310,7 +310,8 @@ void Application::on_shell_page_process_ended(PageProcessEnd why) {
         for (const std::string& label : host->view_labels())
             if (is_ai_view_label(label)) (void)park_ai_webview(*host, label);
     }
-    desktop_->show_shell_page_html(shell_page_failure_html(context_.main_window.url));
+    desktop_->show_shell_page_html(
+        shell_page_failure_html(std::string(Desktop::scheme) + "://localhost/" + context_.main_window.url));
 }
 
 int Application::run() {

@@ -17,9 +17,9 @@ ShellPageRecovery::Step ShellPageRecovery::process_ended(std::chrono::steady_clo
     return Step::ShowFailure;
 }
 
-std::string shell_page_failure_html(std::string_view page_path) {
-    // The path reaches the script only as a JSON string.
-    const std::string target = nlohmann::json(std::string(page_path)).dump();
+std::string shell_page_failure_html(std::string_view page_address) {
+    // The address reaches the script only as a JSON string.
+    const std::string target = nlohmann::json(std::string(page_address)).dump();
     return R"(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Pellora</title><style>
 :root{color-scheme:light dark;font-family:sans-serif}
 body{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;background:Canvas;color:CanvasText}

@@ -31,7 +31,7 @@ private:
 };
 
 // The page shown in the window once its page kept ending: Chinese, light or dark after the system's scheme, with a
-// button that loads `page_path` (the web UI's path on the program's own origin) again.
-std::string shell_page_failure_html(std::string_view page_path);
+// button that loads `page_address` (the web UI's full address on the program's own origin) again.
+std::string shell_page_failure_html(std::string_view page_address);
 
 }  // namespace pellora
