@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -245,6 +247,30 @@ TEST_F(LowDescriptorLimit, ANewSiteIsRefusedWithANoticeAndNothingAborts) {
         EXPECT_TRUE(eventually([&] { return visible(app, "ai-deepseek"); }, start_limit));
     });
     EXPECT_EQ(code, 0);
+}
+
+// The program started, as a user starts it, with 64 descriptors and no more to raise to: it shows its site, refuses
+// what does not fit, and ends as asked, never on an abort.
+TEST_F(LowDescriptorLimit, TheProgramStartedWithFewDescriptorsRunsAndEndsCleanly) {
+    const std::string program = PELLORA_TEST_PROGRAM;
+    // The limit is set on the child alone, between its fork and its start.
+    rlimit low{64, 64};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The shown site's page was asked for: the window, its page and one site view are up.
+    EXPECT_TRUE(eventually([&] { return sites.requests("deepseek") > 0; }, start_limit));
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the program ended by itself";
+    ::kill(child, SIGTERM);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit status " +
+                                                                                          std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace
