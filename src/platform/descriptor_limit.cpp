@@ -16,7 +16,8 @@ void raise_descriptor_limit() {
 DescriptorUse descriptor_use() {
     DescriptorUse use;
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) use.limit = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : limit.rlim_cur;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        use.limit = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : limit.rlim_cur;
     std::error_code error;
     // The listing's own descriptor is counted too, which errs on the safe side.
     std::filesystem::directory_iterator entry("/proc/self/fd", error);

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sys/types.h>
 #include <optional>
 #include <span>
 #include <string>

@@ -20,7 +20,7 @@ std::string read_proc_file(const std::string& path) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > 64 * 1024) break;
+        if (text.size() > std::size_t{64} * 1024) break;
     }
     ::close(fd);
     return text;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/shell_page_recovery.h"
+
+#include <gtest/gtest.h>
 
 namespace pellora {
 namespace {
@@ -19,10 +19,12 @@ TEST(ShellPageRecoveryRule, ReloadsABoundedNumberOfTimesInARow) {
     };
     const Case cases[] = {
         {"ends in quick succession", {0s, 1s, 2s, 3s}, {Step::Reload, Step::Reload, Step::Reload, Step::ShowFailure}},
-        {"a minute between ends", {0s, 60s, 120s, 180s, 240s},
+        {"a minute between ends",
+         {0s, 60s, 120s, 180s, 240s},
          {Step::Reload, Step::Reload, Step::Reload, Step::Reload, Step::Reload}},
         {"just under a minute", {0s, 59s, 118s, 177s}, {Step::Reload, Step::Reload, Step::Reload, Step::ShowFailure}},
-        {"after the notice", {0s, 1s, 2s, 3s, 4s, 5s, 6s, 7s},
+        {"after the notice",
+         {0s, 1s, 2s, 3s, 4s, 5s, 6s, 7s},
          {Step::Reload, Step::Reload, Step::Reload, Step::ShowFailure, Step::Reload, Step::Reload, Step::Reload,
           Step::ShowFailure}},
     };

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/engine_processes.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <fstream>
 
 #include "platform/descriptor_limit.h"
-#include "platform/engine_processes.h"
 
 namespace pellora {
 namespace {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "shell/shell_page_recovery.h"
 
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,7 +14,6 @@
 #include "platform/descriptor_limit.h"
 #include "platform/engine_processes.h"
 #include "platform/main_window_control.h"
-#include "shell/shell_page_recovery.h"
 #include "support/display_fixture.h"
 
 namespace pellora {
@@ -88,8 +88,8 @@ TEST_P(ShellPageComesBack, AKilledWindowPageComesBackAsTheUserLeftIt) {
         ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-deepseek") == "deepseek"; }, start_limit));
         click(desktop, element_at(".current-ai"));
         click(desktop, element_at(".vertical-floating-dock button[aria-label='Kimi']"));
-        ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-kimi") == "kimi" && visible(app, "ai-kimi"); },
-                               start_limit));
+        ASSERT_TRUE(
+            eventually([&] { return title_of(desktop, "ai-kimi") == "kimi" && visible(app, "ai-kimi"); }, start_limit));
         click(desktop, element_at(".pin-toggle"));
         ASSERT_TRUE(eventually([&] { return pinned(app); }));
         for (const char* label : {"ai-kimi", "ai-deepseek"})
@@ -205,8 +205,8 @@ TEST_F(HungShellPage, AHungWindowPageIsEndedAndComesBack) {
                 return now.has_value() && *now != hung;
             },
             start_limit));
-        wait_for_value(desktop, "main", "return document.querySelector('main')?.dataset.currentAi ?? null",
-                       "deepseek", start_limit);
+        wait_for_value(desktop, "main", "return document.querySelector('main')?.dataset.currentAi ?? null", "deepseek",
+                       start_limit);
         EXPECT_TRUE(eventually([&] { return visible(app, "ai-deepseek"); }));
     });
     EXPECT_EQ(code, 0);
@@ -238,8 +238,9 @@ TEST_F(LowDescriptorLimit, ANewSiteIsRefusedWithANoticeAndNothingAborts) {
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
         click(desktop, element_at(".current-ai"));
         click(desktop, element_at(".vertical-floating-dock button[aria-label='Kimi']"));
-        testing::wait_for_toast(desktop, "Pellora 可打开的文件数已接近系统上限，无法再打开新的 AI 网页。已打开的网页不受影响；"
-                                         "请退出 Pellora，提高打开文件数上限（ulimit -n）后重新启动。");
+        testing::wait_for_toast(desktop,
+                                "Pellora 可打开的文件数已接近系统上限，无法再打开新的 AI 网页。已打开的网页不受影响；"
+                                "请退出 Pellora，提高打开文件数上限（ulimit -n）后重新启动。");
         EXPECT_FALSE(desktop.ai_views()->has_view("ai-kimi"));
         ::setrlimit(RLIMIT_NOFILE, &saved_);
         click(desktop, element_at(".current-ai"));
@@ -269,8 +270,8 @@ TEST_F(LowDescriptorLimit, TheProgramStartedWithFewDescriptorsRunsAndEndsCleanly
     ::kill(child, SIGTERM);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit status " +
-                                                                                          std::to_string(WEXITSTATUS(status)));
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace

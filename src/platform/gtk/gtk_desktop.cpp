@@ -176,7 +176,8 @@ public:
         post_to_main([this, alive = std::weak_ptr<void>(alive_), html] {
             if (alive.expired() || main_view_ == nullptr || exiting_) return;
             const std::string base = std::string(scheme) + "://localhost/";
-            load_shell_page([&] { webkit_web_view_load_alternate_html(main_view_, html.c_str(), base.c_str(), nullptr); });
+            load_shell_page(
+                [&] { webkit_web_view_load_alternate_html(main_view_, html.c_str(), base.c_str(), nullptr); });
         });
     }
 
@@ -230,8 +231,8 @@ private:
             +[](gpointer data) -> gboolean {
                 auto* self = static_cast<GtkDesktop*>(data);
                 self->hang_timer_ = 0;
-                const bool hung = self->main_view_ != nullptr &&
-                                  !webkit_web_view_get_is_web_process_responsive(self->main_view_);
+                const bool hung =
+                    self->main_view_ != nullptr && !webkit_web_view_get_is_web_process_responsive(self->main_view_);
                 if (hung && !self->exiting_ && self->events_.shell_page_hung) self->events_.shell_page_hung();
                 return G_SOURCE_REMOVE;
             },
