@@ -190,14 +190,17 @@ TEST_F(HungShellPage, AHungWindowPageIsEndedAndComesBack) {
         ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-deepseek") == "deepseek"; }, start_limit));
         const pid_t hung = desktop.shell_page_process().value_or(0);
         ASSERT_NE(hung, 0);
-        // The script starts its endless loop a little later, once its answer to the test has gone out.
-        ASSERT_TRUE(desktop.evaluate_in_view("main", "setTimeout(() => { for (;;) {} }, 500); return null;").ok());
+        // The page hangs in its answer to the user's next press, before any handler of its own sees it.
+        ASSERT_TRUE(desktop
+                        .evaluate_in_view("main", "window.addEventListener('pointerdown', () => { for (;;) {} }, "
+                                                  "{capture: true}); return null;")
+                        .ok());
         auto outer = desktop.window_control()->outer_frame();
         ASSERT_TRUE(outer.ok());
         const WindowFrame frame = outer.value();
         const std::string inside = std::to_string(frame.x + 150) + " " + std::to_string(frame.y + 20);
         const std::string beside = std::to_string(frame.x + 160) + " " + std::to_string(frame.y + 22);
-        // Presses on the title bar's empty middle, which the page would have answered.
+        // Presses on the title bar's empty middle: the first hangs the page, and the engine hears no answer.
         ASSERT_TRUE(eventually(
             [&] {
                 testing::shell("xdotool mousemove " + inside + " click 1 mousemove " + beside);
