@@ -192,8 +192,9 @@ TEST_F(HungShellPage, AHungWindowPageIsEndedAndComesBack) {
         ASSERT_NE(hung, 0);
         // The page hangs in its answer to the user's next press, before any handler of its own sees it.
         ASSERT_TRUE(desktop
-                        .evaluate_in_view("main", "window.addEventListener('pointerdown', () => { for (;;) {} }, "
-                                                  "{capture: true}); return null;")
+                        .evaluate_in_view("main",
+                                          "window.addEventListener('pointerdown', () => { for (;;) {} }, "
+                                          "{capture: true}); return null;")
                         .ok());
         auto outer = desktop.window_control()->outer_frame();
         ASSERT_TRUE(outer.ok());
