@@ -13,9 +13,18 @@
 #include "ai_webviews/view_hooks.h"
 #include "ai_webviews/view_rules.h"
 #include "platform/atomic_file.h"
+#include "platform/descriptor_limit.h"
 
 namespace pellora {
 namespace {
+
+// What a new view with a context of its own opens here (8: its processes' channels, the engine's pipes and event
+// descriptors), and a reserve of 16 for the rest of the program (transfers, files, the core's pipes). The engine
+// aborts the whole program when it cannot open one of them, so a view that might not get them all is refused.
+constexpr std::size_t NEW_VIEW_DESCRIPTORS = 24;
+constexpr const char* descriptors_exhausted_text =
+    "Pellora 可打开的文件数已接近系统上限，无法再打开新的 AI 网页。已打开的网页不受影响；请退出 Pellora，"
+    "提高打开文件数上限（ulimit -n）后重新启动。";
 
 FolderInUse folders_in_use_by(AiViewHost* host) {
     return [host](const std::filesystem::path& folder) {
@@ -58,6 +67,7 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
         return {};
     }
     if (host == nullptr) return Error{main_window_unavailable_text};
+    if (!has_descriptor_headroom(descriptor_use(), NEW_VIEW_DESCRIPTORS)) return Error{descriptors_exhausted_text};
 
     auto start_url = parse_url(request.url);
     if (!start_url) return std::move(start_url).take_error();
@@ -80,7 +90,9 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
     spec.transparent = request.transparent;
     spec.drag_drop_enabled = request.drag_drop_enabled;
     spec.bounds = bounds;
-    spec.load_changed = [&app, label = request.label](std::string_view phase, const std::string& url) {
+    views.forget_loads(request.label);
+    spec.load_changed = [&app, &views, label = request.label](std::string_view phase, const std::string& url) {
+        views.note_load(label, phase);
         app.emit(ai_load_state_event, ai_load_state_payload(label, phase, url));
     };
     // A site whose page's process ends loads again by itself, a bounded number of times, with a notice.
@@ -98,6 +110,22 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
     views.apply_color_scheme(*host, request.label);
     // The main window's resize zones are handled on the toplevel itself, so a new view needs no re-install.
     return {};
+}
+
+void AiViewState::note_load(const std::string& label, std::string_view phase) {
+    if (phase != "finished") return;
+    std::lock_guard lock(loaded_lock_);
+    loaded_.insert(label);
+}
+
+void AiViewState::forget_loads(const std::string& label) {
+    std::lock_guard lock(loaded_lock_);
+    loaded_.erase(label);
+}
+
+bool AiViewState::has_loaded(const std::string& label) {
+    std::lock_guard lock(loaded_lock_);
+    return loaded_.contains(label);
 }
 
 Status park_ai_webview(AiViewHost& host, const std::string& label) {

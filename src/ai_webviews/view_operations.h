@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "ai_webviews/page_recovery.h"
 #include "ai_webviews/profiles.h"
@@ -46,6 +48,12 @@ public:
     // The route folders of the views created here.
     WebviewProfiles& profiles() { return profiles_; }
 
+    // Whether the view `label` has finished a page load since it was created; a page of the window that was loaded
+    // again learns from this which views need no loading screen.
+    void note_load(const std::string& label, std::string_view phase);
+    void forget_loads(const std::string& label);
+    bool has_loaded(const std::string& label);
+
 private:
     const PageServices services_;
     const std::chrono::seconds hidden_answer_limit_;
@@ -55,6 +63,8 @@ private:
     std::mutex creation_locks_lock_;
     std::map<std::string, std::unique_ptr<std::mutex>> creation_locks_;
     WebviewProfiles profiles_;
+    std::mutex loaded_lock_;
+    std::set<std::string> loaded_;
 };
 
 // Creates the AI view of the request, or lays out the existing view with that label (which keeps its address,

@@ -6,6 +6,7 @@
 
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/view_operations.h"
+#include "ai_webviews/view_rules.h"
 #include "app/core_handover.h"
 #include "commands/autostart_service.h"
 #include "commands/command_registry.h"
@@ -16,6 +17,7 @@
 #include "mihomo/manager.h"
 #include "mihomo/proxy_service.h"
 #include "platform/asset_table.h"
+#include "platform/descriptor_limit.h"
 #include "platform/main_thread.h"
 #include "platform/own_executable.h"
 #include "platform/transfer_registry.h"
@@ -128,6 +130,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .icon_rgba = self->context_.icon_rgba,
         .icon_size = self->context_.icon_size,
         .page_answer_limit = self->context_.page_answer_limit,
+        .shell_page_hang_limit = self->context_.shell_page_hang_limit,
     };
     DesktopEvents events{
         .setup = [self] { return self->setup_app(); },
@@ -136,6 +139,14 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .second_instance = [self] { self->on_second_instance(); },
         .window_settled = [self] { self->on_window_settled(); },
         .shutdown_requested = [self] { self->on_shutdown_requested(); },
+        .shell_page_process_ended = [self](PageProcessEnd why) { self->on_shell_page_process_ended(why); },
+        // A hung page answers nothing and would never load again on its own: its process is ended, and the end
+        // brings it back like any other.
+        .shell_page_hung =
+            [self] {
+                std::cerr << "界面长时间无响应，结束其进程并重新加载" << std::endl;
+                self->desktop_->end_shell_page_process();
+            },
     };
     self->desktop_ = Desktop::create(std::move(options), std::move(events));
     self->dispatcher_ =
@@ -300,6 +311,26 @@ void Application::on_shutdown_requested() {
     if (!queued) desktop_->exit(0);
 }
 
+void Application::on_shell_page_process_ended(PageProcessEnd why) {
+    if (shutting_down_) return;
+    const char* cause = why == PageProcessEnd::OutOfMemory      ? "内存超限"
+                        : why == PageProcessEnd::EndedByProgram ? "已被结束"
+                                                                : "意外结束";
+    if (shell_page_recovery_.process_ended(std::chrono::steady_clock::now()) == ShellPageRecovery::Step::Reload) {
+        std::cerr << "界面进程" << cause << "，正在重新加载界面" << std::endl;
+        desktop_->reload_shell_page();
+        return;
+    }
+    std::cerr << "界面进程" << cause << "，已多次重新加载，改为显示提示页" << std::endl;
+    // The site views lie above the page and would cover the notice.
+    if (AiViewHost* host = desktop_->ai_views()) {
+        for (const std::string& label : host->view_labels())
+            if (is_ai_view_label(label)) (void)park_ai_webview(*host, label);
+    }
+    desktop_->show_shell_page_html(
+        shell_page_failure_html(std::string(Desktop::scheme) + "://localhost/" + context_.main_window.url));
+}
+
 int Application::run() {
     const int code = desktop_->run();
     (void)run_quit_steps(QuitStep::When::AfterLoopEnded);
@@ -309,6 +340,7 @@ int Application::run() {
 int run() { return run(build_context_on_thread(compiled_web_assets())); }
 
 int run(GeneratedContext context) {
+    raise_descriptor_limit();
     return Application::create(std::move(context))->run();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
 #include "shell/global_shortcut.h"
+#include "shell/shell_page_recovery.h"
 
 namespace pellora {
 
@@ -49,6 +50,7 @@ private:
     // Stores the window's place once after each place the user gave it. Any thread.
     void save_moved_window();
     void on_shutdown_requested();
+    void on_shell_page_process_ended(PageProcessEnd why);
 
     std::vector<QuitStep> quit_steps();
     // Runs the steps of one phase in order, up to the first that fails; with `waiting` false, only the steps
@@ -73,6 +75,8 @@ private:
     // place is stored, so the quit's own save waits for one already under way before the program ends.
     std::atomic<bool> window_moved_ = false;
     std::mutex window_save_lock_;
+    // Main thread only.
+    ShellPageRecovery shell_page_recovery_;
 };
 
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.

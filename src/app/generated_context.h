@@ -40,6 +40,8 @@ struct GeneratedContext {
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
     // How long a hidden site view's page may not answer before its process is ended (tests wait less).
     std::chrono::seconds hidden_page_answer_limit = DEFAULT_HIDDEN_ANSWER_LIMIT;
+    // How long the window's own page may stay unanswering past the engine's notice (tests of a hung page wait less).
+    std::chrono::seconds shell_page_hang_limit = DEFAULT_SHELL_PAGE_HANG_LIMIT;
     // When a guarded confirmation of the web UI counts a press (tests of the dialogs wait less).
     ConfirmGuard confirm_guard;
     // How a core that ended unasked is started again (tests of crash loops pause less).

@@ -172,6 +172,18 @@ Reply get_webview_url(CommandContext& context, const LabelArguments& args) {
     return reply(host.value()->view_url(args.label));
 }
 
+// The site views that exist now, and whether each has finished a load: a page of the window that was loaded again
+// takes them over as they are.
+Reply list_webviews(CommandContext& context, AiViewState& views) {
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    if (AiViewHost* host = context.app.ai_views()) {
+        for (const auto& label : host->view_labels()) {
+            if (is_ai_view_label(label)) listed.push_back({{"label", label}, {"loaded", views.has_loaded(label)}});
+        }
+    }
+    return CommandReply(std::move(listed));
+}
+
 Reply set_webview_color_scheme(CommandContext& context, AiViewState& views, const ColorSchemeArguments& args) {
     views.apply_color_scheme_to_all(context.app.ai_views(), args.colorScheme);
     return CommandReply(nullptr);
@@ -198,6 +210,7 @@ std::vector<CommandDefinition> ai_view_commands() {
         define_command("park_all_ai_webviews", Async, park_all_webviews),
         define_command("set_ai_webview_zoom", Async, set_webview_zoom),
         define_command("get_ai_webview_url", Async, get_webview_url),
+        define_command("list_ai_webviews", Async, list_webviews),
         define_command("set_ai_webview_color_scheme", Async, set_webview_color_scheme),
         define_command("clear_ai_webview_data", Async, clear_webview_data),
     };

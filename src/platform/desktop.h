@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +43,10 @@ using BridgeReply = std::function<void(Result<JsonReply>)>;
 // answered may take as long as it likes; the web UI shows the site anyway after 25 s, before this.
 inline constexpr std::chrono::seconds DEFAULT_PAGE_ANSWER_LIMIT{35};
 
+// How long the window's own page may go without answering the engine (which notices after about 3 s) before it is
+// reported as hung.
+inline constexpr std::chrono::seconds DEFAULT_SHELL_PAGE_HANG_LIMIT{5};
+
 struct DesktopOptions {
     std::string application_id;
     bool single_instance = true;
@@ -52,7 +59,12 @@ struct DesktopOptions {
     int icon_size = 0;
     // How long a site view's load may wait for its first answer before it is stopped and shown as timed out.
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
+    // How much longer than the engine's own notice the window's page may stay unanswering before it counts as hung.
+    std::chrono::seconds shell_page_hang_limit = DEFAULT_SHELL_PAGE_HANG_LIMIT;
 };
+
+// Why the engine's process behind a page ended.
+enum class PageProcessEnd { Crashed, OutOfMemory, EndedByProgram };
 
 // How long the main window must stay where the user left it before its place counts as settled.
 inline constexpr std::chrono::milliseconds WINDOW_SETTLE_DELAY{600};
@@ -73,6 +85,13 @@ struct DesktopEvents {
     // ends): the program must end.
     // Main thread; the handler releases what must not outlive the program and then calls exit().
     std::function<void()> shutdown_requested;
+    // The engine's process behind the main window's own page ended (it crashed, the kernel ended it, or the
+    // program did): the window shows its last picture and answers nothing until the page is loaded again. Main
+    // thread.
+    std::function<void(PageProcessEnd why)> shell_page_process_ended;
+    // The main window's page has not answered the engine for `shell_page_hang_limit` past the engine's own notice.
+    // Main thread.
+    std::function<void()> shell_page_hung;
 };
 
 // The desktop runtime: GTK main loop, single instance, the main window with its web UI and bridge.
@@ -90,6 +109,15 @@ public:
     // web UI) and answers its JSON result. For tests and diagnostics; blocks for the main loop, so on the main
     // thread it fails at once instead.
     virtual Result<nlohmann::json> evaluate_in_view(const std::string& label, const std::string& script) = 0;
+
+    // Loads the web UI afresh in the main window (a new process when the old one ended). Any thread.
+    virtual void reload_shell_page() = 0;
+    // Ends the engine's process behind the main window's page; `shell_page_process_ended` follows. Any thread.
+    virtual void end_shell_page_process() = 0;
+    // Shows `html` in the main window in place of the web UI, on the program's own origin. Any thread.
+    virtual void show_shell_page_html(const std::string& html) = 0;
+    // The engine's process that shows the main window's page now, when known. Any thread.
+    virtual std::optional<pid_t> shell_page_process() = 0;
 };
 
 }  // namespace pellora

@@ -20,6 +20,7 @@ import { AiWebviewManager } from "../webviews/AiWebviewManager";
 import { useAppSettings } from "./appSettings";
 import { confirmAndQuit, useConfirmations } from "./confirmations";
 import { useShellPainted } from "./firstPaint";
+import { rememberedPanel, rememberPanel } from "./pageSession";
 import { useFrameTracker, type FrameTracker } from "./frameTracker";
 import { drawerOffset } from "./layout";
 import { listenWhileMounted } from "./nativeListeners";
@@ -77,7 +78,8 @@ export function App({
   };
 
   const [drawerOpen, setDrawerOpen] = useState(false);
-  const [activePanel, setActivePanel] = useState<ManagementPanel | null>(null);
+  const [activePanel, setActivePanel] = useState<ManagementPanel | null>(rememberedPanel);
+  useEffect(() => rememberPanel(activePanel), [activePanel]);
   const frameElement = useRef<HTMLElement | null>(null);
 
   const toast = useToasts();

@@ -24,6 +24,7 @@ export interface WebviewManagerLike {
   setDarkMode: AiWebviewManager["setDarkMode"];
   hasSiteLoaded?: AiWebviewManager["hasSiteLoaded"];
   waitForSiteReady?: AiWebviewManager["waitForSiteReady"];
+  knowLoadStates?: AiWebviewManager["knowLoadStates"];
   playDownloadFlight?: AiWebviewManager["playDownloadFlight"];
   showDownloadCompleteNotice?: AiWebviewManager["showDownloadCompleteNotice"];
 }
@@ -248,10 +249,20 @@ export class SiteViews extends Store<SiteViewsState> {
         if (!bounds) {
           return;
         }
-        const needsFirstLoad = !this.siteLoaded(site.id);
+        let needsFirstLoad = !this.siteLoaded(site.id);
         if (needsFirstLoad) {
           this.showOverlay(site.id, "initial", requestId);
-          await manager.hideAll();
+          // A view made for an earlier page of this window may have loaded already: it stays where it is.
+          await manager.knowLoadStates?.();
+          if (cancelled) {
+            return;
+          }
+          needsFirstLoad = !this.siteLoaded(site.id);
+          if (needsFirstLoad) {
+            await manager.hideAll();
+          } else {
+            this.clearOverlay(requestId);
+          }
         }
         await manager.ensureSite(site, bounds, address);
         if (cancelled) {

@@ -26,7 +26,7 @@ type Args = Record<string, any>;
 
 function viewCommands() {
   return host.invocations
-    .filter((call) => call.cmd !== "set_ai_webview_color_scheme")
+    .filter((call) => call.cmd !== "set_ai_webview_color_scheme" && call.cmd !== "list_ai_webviews")
     .map((call) => {
       const args = call.args as Args;
       return [call.cmd, args.label ?? args.request?.label ?? args.nextLabel];
@@ -344,6 +344,19 @@ describe("load tracking", () => {
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     await expect(silent).resolves.toBe("ended");
+  });
+
+  it("takes over the views an earlier page of the window made, as loaded or not", async () => {
+    host.answerCommand("list_ai_webviews", () => [
+      { label: "ai-doubao", loaded: true },
+      { label: "ai-chatgpt", loaded: false },
+    ]);
+    const manager = new AiWebviewManager(new NativeWebviewAdapter());
+    await manager.knowLoadStates();
+    expect(manager.hasSiteLoaded("doubao")).toBe(true);
+    expect(manager.hasSiteLoaded("chatgpt")).toBe(false);
+    await manager.ensureSite(site("doubao"), A, null);
+    expect(viewCommands()).toEqual([["create_ai_webview", "ai-doubao"]]);
   });
 
   it("counts every site as loaded when the listener cannot be registered", async () => {

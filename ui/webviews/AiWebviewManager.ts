@@ -81,7 +81,7 @@ export class AiWebviewManager {
       this.loadTrackingReady = adapter
         .listenLoadState((state) => this.onLoadState(state))
         .then(
-          () => {},
+          () => this.takeInExistingViews(),
           () => {
             this.loadTrackingEnabled = false;
           },
@@ -93,6 +93,26 @@ export class AiWebviewManager {
   }
 
   // ---- load tracking ----
+
+  /** Views that outlived an earlier page of this window keep their pages: those that have loaded need no placeholder. */
+  private async takeInExistingViews(): Promise<void> {
+    let existing;
+    try {
+      existing = (await this.adapter.listExisting?.()) ?? [];
+    } catch {
+      return;
+    }
+    for (const view of existing) {
+      if (view.loaded && view.label.startsWith("ai-") && view.label.length > 3) {
+        this.loadedSiteIds.add(view.label.slice(3));
+      }
+    }
+  }
+
+  /** Settles once the views' load states are known, those of views made before this page included. */
+  knowLoadStates(): Promise<void> {
+    return this.loadTrackingReady;
+  }
 
   private onLoadState(state: AiWebviewLoadState): void {
     const label = typeof state?.label === "string" ? state.label : "";

@@ -43,8 +43,17 @@ export interface AiWebviewHandle {
   rememberBounds?(bounds: Bounds): void;
 }
 
+/** A site view that exists in the window, made for an earlier page of it. */
+export interface ExistingAiWebview {
+  label: string;
+  /** Whether it has finished a page load. */
+  loaded: boolean;
+}
+
 export interface WebviewAdapter {
   create(label: string, request: CreateAiWebviewRequest): AiWebviewHandle;
+  /** The site views the window holds already: a page loaded again after its process ended finds them there. */
+  listExisting?(): Promise<ExistingAiWebview[]>;
   setColorScheme(scheme: WebviewColorScheme): Promise<void>;
   switchVisible?(previousLabel: string, nextLabel: string, bounds: Bounds): Promise<void>;
   listenLoadState?(handler: (state: AiWebviewLoadState) => void): Promise<Unlisten>;
@@ -175,6 +184,16 @@ export class NativeWebviewAdapter implements WebviewAdapter {
 
   async setColorScheme(colorScheme: WebviewColorScheme): Promise<void> {
     await callNative("set_ai_webview_color_scheme", { colorScheme });
+  }
+
+  async listExisting(): Promise<ExistingAiWebview[]> {
+    const listed = await callNative<unknown>("list_ai_webviews", {});
+    return Array.isArray(listed)
+      ? listed.filter(
+          (view): view is ExistingAiWebview =>
+            typeof view?.label === "string" && typeof (view as ExistingAiWebview).loaded === "boolean",
+        )
+      : [];
   }
 
   /** Takes its turn among the commands of both views, like each view's own commands. */

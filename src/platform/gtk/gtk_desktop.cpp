@@ -2,17 +2,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/bridge_message.h"
 #include "platform/bundled_scripts.h"
 #include "platform/desktop.h"
+#include "platform/engine_processes.h"
 #include "platform/error_texts.h"
 #include "platform/gtk/engine_painting.h"
 #include "platform/gtk/gtk_context_menus.h"
@@ -42,6 +45,7 @@ std::string reply_text(const Result<JsonReply>& result) {
 }
 
 constexpr const char* invalid_direction_text = "无效的调整方向";
+constexpr guint ENGINE_RANKING_INTERVAL_SECONDS = 3;
 
 bool is_own_origin(const char* uri) {
     return uri != nullptr && g_str_has_prefix(uri, (std::string(Desktop::scheme) + "://localhost/").c_str());
@@ -52,6 +56,7 @@ public:
     GtkDesktop(DesktopOptions options, DesktopEvents events) : options_(std::move(options)), events_(std::move(events)) {}
 
     ~GtkDesktop() override {
+        stop_timers();
         // Torn down only here, never while the loop runs: a command on a worker may still hold these parts.
         ai_views_.reset();
         window_control_.reset();
@@ -86,6 +91,7 @@ public:
         g_source_remove(interrupt);
         g_source_remove(hangup);
         if (settle_timer_ != 0) g_source_remove(std::exchange(settle_timer_, 0));
+        stop_timers();
         // What other threads posted without waiting still runs while every part is alive.
         run_pending_main_work();
         // A second start ends here with status 0 after handing over to the first.
@@ -158,7 +164,92 @@ public:
         return answer->wait();
     }
 
+    void reload_shell_page() override {
+        post_to_main([this, alive = std::weak_ptr<void>(alive_)] {
+            if (alive.expired() || main_view_ == nullptr || exiting_) return;
+            load_shell_page([this] { webkit_web_view_load_uri(main_view_, own_page_uri().c_str()); });
+        });
+    }
+
+    void end_shell_page_process() override {
+        post_to_main([this, alive = std::weak_ptr<void>(alive_)] {
+            if (alive.expired() || main_view_ == nullptr) return;
+            webkit_web_view_terminate_web_process(main_view_);
+        });
+    }
+
+    void show_shell_page_html(const std::string& html) override {
+        post_to_main([this, alive = std::weak_ptr<void>(alive_), html] {
+            if (alive.expired() || main_view_ == nullptr || exiting_) return;
+            const std::string base = std::string(scheme) + "://localhost/";
+            load_shell_page(
+                [&] { webkit_web_view_load_alternate_html(main_view_, html.c_str(), base.c_str(), nullptr); });
+        });
+    }
+
+    std::optional<pid_t> shell_page_process() override {
+        const pid_t pid = shell_page_pid_.load();
+        if (pid == 0) return std::nullopt;
+        return pid;
+    }
+
 private:
+    std::string own_page_uri() const { return std::string(scheme) + "://localhost/" + options_.main_window.url; }
+
+    // The engine starts a page's process on the main thread while the load is being asked for, so the engine's
+    // web processes that appear during `load` are the window page's: the only way to tell them from the sites'.
+    void load_shell_page(const std::function<void()>& load) {
+        std::set<pid_t> before;
+        for (const EngineProcess& process : engine_child_processes())
+            if (process.kind == EngineProcessKind::Web) before.insert(process.pid);
+        load();
+        for (const EngineProcess& process : engine_child_processes()) {
+            if (process.kind != EngineProcessKind::Web || before.contains(process.pid)) continue;
+            shell_pages_.insert(process.pid);
+            shell_page_pid_ = process.pid;
+        }
+        rank_engine_processes_for_memory_pressure(shell_pages_);
+    }
+
+    static gboolean on_ranking_due(gpointer self) {
+        rank_engine_processes_for_memory_pressure(static_cast<GtkDesktop*>(self)->shell_pages_);
+        return G_SOURCE_CONTINUE;
+    }
+
+    void on_shell_page_process_ended(WebKitWebProcessTerminationReason reason) {
+        if (hang_timer_ != 0) g_source_remove(std::exchange(hang_timer_, 0));
+        if (const pid_t ended = shell_page_pid_.exchange(0); ended != 0) shell_pages_.erase(ended);
+        if (exiting_ || !events_.shell_page_process_ended) return;
+        PageProcessEnd why = PageProcessEnd::Crashed;
+        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = PageProcessEnd::OutOfMemory;
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = PageProcessEnd::EndedByProgram;
+        events_.shell_page_process_ended(why);
+    }
+
+    void on_shell_page_responsiveness_changed() {
+        if (webkit_web_view_get_is_web_process_responsive(main_view_)) {
+            if (hang_timer_ != 0) g_source_remove(std::exchange(hang_timer_, 0));
+            return;
+        }
+        if (hang_timer_ != 0) return;
+        hang_timer_ = g_timeout_add_seconds(
+            static_cast<guint>(std::max<std::chrono::seconds::rep>(0, options_.shell_page_hang_limit.count())),
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkDesktop*>(data);
+                self->hang_timer_ = 0;
+                const bool hung =
+                    self->main_view_ != nullptr && !webkit_web_view_get_is_web_process_responsive(self->main_view_);
+                if (hung && !self->exiting_ && self->events_.shell_page_hung) self->events_.shell_page_hung();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    void stop_timers() {
+        if (hang_timer_ != 0) g_source_remove(std::exchange(hang_timer_, 0));
+        if (ranking_timer_ != 0) g_source_remove(std::exchange(ranking_timer_, 0));
+    }
+
     WebKitWebView* find_view(const std::string& label) {
         if (label == options_.main_window.label) return main_view_;
         return find_ai_view(ai_views_.get(), label);
@@ -339,8 +430,10 @@ private:
         parts.moving_window = [this](WindowMover mover) { note_mover(mover); };
         window_control_ = create_main_window_control(parts);
         ai_views_ = create_ai_view_host(parts);
-        webkit_web_view_load_uri(main_view_,
-                                 (std::string(scheme) + "://localhost/" + definition.url).c_str());
+        load_shell_page([this] { webkit_web_view_load_uri(main_view_, own_page_uri().c_str()); });
+        // The sites' pages start their processes whenever they load or move to another site: each new one is
+        // ranked within a few seconds.
+        ranking_timer_ = g_timeout_add_seconds(ENGINE_RANKING_INTERVAL_SECONDS, &GtkDesktop::on_ranking_due, this);
     }
 
     WebKitWebView* create_main_view(const WindowDefinition& definition) {
@@ -406,6 +499,16 @@ private:
                              return nullptr;
                          }),
                          nullptr);
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                             static_cast<GtkDesktop*>(self)->on_shell_page_process_ended(reason);
+                         }),
+                         this);
+        g_signal_connect(view, "notify::is-web-process-responsive",
+                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                             static_cast<GtkDesktop*>(self)->on_shell_page_responsiveness_changed();
+                         }),
+                         this);
         limit_shell_context_menu(view);
         use_toplevel_input_method(view);
         return view;
@@ -594,6 +697,11 @@ private:
     };
     std::optional<WindowRest> rest_;
     bool placed_by_program_ = true;
+    guint hang_timer_ = 0;
+    guint ranking_timer_ = 0;
+    // The engine's web processes that have shown the window's page, and the one that shows it now (0: none).
+    std::set<pid_t> shell_pages_;
+    std::atomic<pid_t> shell_page_pid_{0};
     int last_width_ = 0;
     int last_height_ = 0;
 };
