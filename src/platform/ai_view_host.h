@@ -12,6 +12,7 @@
 #include "platform/page_downloads.h"
 #include "platform/page_load_error.h"
 #include "platform/page_policy.h"
+#include "platform/page_process.h"
 #include "platform/result.h"
 #include "platform/view_presses.h"
 
@@ -36,13 +37,6 @@ struct ViewPlacement {
 
 // The engine's preferred colour scheme, which is also the scheme the AI views are asked for.
 enum class PreferredColorScheme : std::uint8_t { Auto = 0, Light = 1, Dark = 2 };
-
-// Why the engine's process for a view's page ended.
-enum class PageProcessEnd : std::uint8_t {
-    Crashed,           // it crashed or was killed (the kernel's out-of-memory killer included)
-    OutOfMemory,       // the engine ended it for using too much memory
-    EndedUnanswering,  // the host ended it: hidden, it did not answer for the view's limit
-};
 
 // One end of a view's page process, as the host saw it.
 struct PageProcessEnding {

@@ -13,6 +13,7 @@
 
 #include "platform/app_handle.h"
 #include "platform/json_reply.h"
+#include "platform/page_process.h"
 #include "platform/result.h"
 
 namespace pellora {
@@ -62,9 +63,6 @@ struct DesktopOptions {
     // How much longer than the engine's own notice the window's page may stay unanswering before it counts as hung.
     std::chrono::seconds shell_page_hang_limit = DEFAULT_SHELL_PAGE_HANG_LIMIT;
 };
-
-// Why the engine's process behind a page ended.
-enum class PageProcessEnd { Crashed, OutOfMemory, EndedByProgram };
 
 // How long the main window must stay where the user left it before its place counts as settled.
 inline constexpr std::chrono::milliseconds WINDOW_SETTLE_DELAY{600};

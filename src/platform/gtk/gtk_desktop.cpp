@@ -222,7 +222,7 @@ private:
         if (exiting_ || !events_.shell_page_process_ended) return;
         PageProcessEnd why = PageProcessEnd::Crashed;
         if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = PageProcessEnd::OutOfMemory;
-        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = PageProcessEnd::EndedByProgram;
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = PageProcessEnd::EndedUnanswering;
         events_.shell_page_process_ended(why);
     }
 
