@@ -313,9 +313,9 @@ void Application::on_shutdown_requested() {
 
 void Application::on_shell_page_process_ended(PageProcessEnd why) {
     if (shutting_down_) return;
-    const char* cause = why == PageProcessEnd::OutOfMemory      ? "内存超限"
+    const char* cause = why == PageProcessEnd::OutOfMemory        ? "内存超限"
                         : why == PageProcessEnd::EndedUnanswering ? "已被结束"
-                                                                : "意外结束";
+                                                                  : "意外结束";
     if (shell_page_recovery_.process_ended(std::chrono::steady_clock::now()) == ShellPageRecovery::Step::Reload) {
         std::cerr << "界面进程" << cause << "，正在重新加载界面" << std::endl;
         desktop_->reload_shell_page();
