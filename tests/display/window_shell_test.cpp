@@ -2,7 +2,6 @@
 
 #include <array>
 #include <fcntl.h>
-#include <fstream>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,50 +264,34 @@ TEST_F(WindowShell, TheSavedChordTogglesOncePerPressAndSideButtonsToo) {
     EXPECT_EQ(code, 0);
 }
 
-// Whether this process has `path` open.
-bool holds_open(const std::filesystem::path& path) {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable) == path) return true;
-    }
-    return false;
-}
-
-// The chord's toggle reads config.json: that must never hold up the main loop. The file becomes a pipe that
-// nobody writes yet, so a read of it waits until the test writes it.
-TEST_F(WindowShell, TheChordReadsTheSettingsOffTheMainThread) {
+// A pipe in the settings' place holds no reader: the chord still toggles the window, the main loop answers, and
+// nothing is left waiting on the pipe for bytes that never come.
+TEST_F(WindowShell, TheChordWithAPipeInPlaceOfTheSettingsNeverWaits) {
     save_settings([](AppConfig& config) { config.shortcut = "Ctrl+Alt+P"; });
     const std::filesystem::path path = home.config_folder() / "config.json";
-    std::ifstream saved_file(path);
-    const std::string saved((std::istreambuf_iterator<char>(saved_file)), std::istreambuf_iterator<char>());
-    // A bare page: the web UI's own start-up would also read the settings and wait on the pipe.
+    // A bare page: the web UI's own start-up would also read the settings.
     use_bare_page();
     int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);
+        MainWindowControl& control = *desktop.window_control();
+        const std::string id = main_window_id();
+        auto minimised = [&] { return wm_state(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; };
+        ASSERT_TRUE(eventually([&] { return control.is_in_foreground().value(); }));
         std::filesystem::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
         shell("xdotool key ctrl+alt+p");
-
-        // A writer can open the pipe once the chord's reader has it open; the reader then waits for the bytes.
-        int fd = -1;
-        ASSERT_TRUE(eventually([&] {
-            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return fd >= 0;
-        }, 30s)) << "the chord never read the settings";
-        // While the reader still waits, the main loop answers.
+        EXPECT_TRUE(eventually(minimised)) << "the chord did nothing";
         auto answer = std::async(std::launch::async, [&] { return desktop.evaluate_in_view("main", "return 1"); });
-        const bool main_loop_answered = answer.wait_for(30s) == std::future_status::ready;
-
-        // Hand the waiting reader the settings, then put the regular file back once it has let go of the pipe.
-        EXPECT_EQ(::write(fd, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
-        ::close(fd);
-        EXPECT_TRUE(main_loop_answered);
+        ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(answer.get().value(), 1);
-        EXPECT_TRUE(eventually([&] { return !holds_open(path); }, 30s)) << "the reader never closed the pipe";
+        // A writer finds no reader: nothing holds the pipe open waiting for bytes.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_LT(fd, 0);
+        EXPECT_EQ(errno, ENXIO);
+        if (fd >= 0) ::close(fd);
         std::filesystem::remove(path);
-        std::ofstream(path) << saved;
     });
     EXPECT_EQ(code, 0);
 }
