@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <array>
+#include <X11/Xlib.h>
 #include <fcntl.h>
-#include <future>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
 #include <cstdio>
+#include <future>
 #include <sstream>
 
 #include "config/settings_file.h"
@@ -14,8 +15,6 @@
 #include "platform/main_window_control.h"
 #include "support/bridge_call.h"
 #include "support/display_fixture.h"
-
-#include <X11/Xlib.h>
 // Xlib's macros would hide names used below.
 #undef Status
 #undef None

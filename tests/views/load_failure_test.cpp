@@ -199,8 +199,9 @@ TEST_F(LoadFailures, ASiteWhoseNameDoesNotResolveShowsItsErrorPageAtOnce) {
         ASSERT_EQ(wait_for_value(desktop, "main", placeholder_label, nullptr, given_up), nullptr);
         // Had the placeholder waited its time out, a notice would say so now (the proxy's own notices about the
         // unreachable subscription may stand beside it).
-        EXPECT_EQ(js(desktop, "main", "return (document.querySelector('.toast-host')?.textContent ?? '')"
-                                      ".includes('加载时间较长')"),
+        EXPECT_EQ(js(desktop, "main",
+                     "return (document.querySelector('.toast-host')?.textContent ?? '')"
+                     ".includes('加载时间较长')"),
                   false);
     });
     EXPECT_EQ(code, 0);
