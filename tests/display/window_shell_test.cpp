@@ -1,12 +1,12 @@
-#include <X11/Xlib.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
 #include <sstream>
 
 #include "config/settings_file.h"
@@ -15,6 +15,8 @@
 #include "platform/main_window_control.h"
 #include "support/bridge_call.h"
 #include "support/display_fixture.h"
+
+#include <X11/Xlib.h>
 // Xlib's macros would hide names used below.
 #undef Status
 #undef None
