@@ -249,6 +249,16 @@ std::optional<std::string> environment_variable_of(pid_t pid, const std::string&
     return std::nullopt;
 }
 
+// Whether `pid` still runs: neither gone nor a zombie waiting for its parent.
+bool still_running(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    // The name stands in parentheses and may hold spaces; the state follows the closing one.
+    std::string line;
+    if (!std::getline(status, line)) return false;
+    const auto closing = line.rfind(')');
+    return closing != std::string::npos && closing + 2 < line.size() && line[closing + 2] != 'Z';
+}
+
 TEST(FirstFrame, TheShellIsOnScreenBeforeTheSiteView) {
     testing::TemporaryHome home;
     MagentaSites sites;
@@ -411,7 +421,15 @@ TEST(FirstFrame, TheEnginePaintsOnTheCpuWhereOpenGlCanOnlyBeSoftware) {
     std::vector<pid_t> web;
     ASSERT_TRUE(testing::eventually([&] { return !(web = web_processes_below(program.pid())).empty(); }, 60s))
         << "the program started no web process";
-    for (pid_t process : web) EXPECT_EQ(environment_variable_of(process, cpu_painting_variable), expected);
+    int read = 0;
+    for (pid_t process : web) {
+        std::optional<std::string> value = environment_variable_of(process, cpu_painting_variable);
+        // A process that ended after it was listed (the engine ends spare ones) has no environment left to read.
+        if (!value && !still_running(process)) continue;
+        EXPECT_EQ(value, expected);
+        ++read;
+    }
+    EXPECT_GT(read, 0) << "every web process ended before its environment was read";
 }
 
 // Nothing answers on the test build's proxy addresses, so the start-up's proxy bring-up fails and says so in a
