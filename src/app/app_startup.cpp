@@ -23,6 +23,7 @@
 #include "platform/transfer_registry.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
+#include "rules/user_gestures.h"
 #include "shell/event_names.h"
 #include "shell/global_shortcut.h"
 #include "shell/startup_frame.h"
@@ -90,6 +91,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     std::unique_ptr<Application> application(new Application());
     Application* self = application.get();
     self->context_ = std::move(context);
+    UserGestures::set_press_lifetime(self->context_.press_lifetime);
     const AssetTable assets = self->context_.assets;
     // A first start has no kept frame; the build drew one for a new home's settings.
     auto startup_frames =

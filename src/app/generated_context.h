@@ -9,6 +9,7 @@
 #include "mihomo/core_restarts.h"
 #include "mihomo/subscription_addresses.h"
 #include "platform/desktop.h"
+#include "rules/user_gestures.h"
 
 namespace pellora {
 
@@ -42,6 +43,8 @@ struct GeneratedContext {
     std::chrono::seconds hidden_page_answer_limit = DEFAULT_HIDDEN_ANSWER_LIMIT;
     // How long the window's own page may stay unanswering past the engine's notice (tests of a hung page wait less).
     std::chrono::seconds shell_page_hang_limit = DEFAULT_SHELL_PAGE_HANG_LIMIT;
+    // How long a user's press lets a page start what needs one (tests of late uses wait less).
+    std::chrono::steady_clock::duration press_lifetime = UserGestures::default_press_lifetime;
     // When a guarded confirmation of the web UI counts a press (tests of the dialogs wait less).
     ConfirmGuard confirm_guard;
     // How a core that ended unasked is started again (tests of crash loops pause less).

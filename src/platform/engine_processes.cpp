@@ -74,14 +74,20 @@ void raise_oom_score_adj(pid_t pid, int score) {
     ::close(fd);
 }
 
-void rank_engine_processes_for_memory_pressure(const std::set<pid_t>& window_pages) {
+void rank_engine_processes_for_memory_pressure(const std::set<pid_t>& window_pages, std::set<pid_t>& seen) {
+    std::set<pid_t> running;
     for (const EngineProcess& process : engine_child_processes()) {
         if (process.kind == EngineProcessKind::Network) {
             raise_oom_score_adj(process.pid, NETWORK_PROCESS_OOM_SCORE_ADJ);
-        } else if (!window_pages.contains(process.pid)) {
-            raise_oom_score_adj(process.pid, SITE_PAGE_OOM_SCORE_ADJ);
+            continue;
         }
+        running.insert(process.pid);
+        // Met for the first time: it has until the next round to be named as the window's.
+        if (seen.contains(process.pid) && !window_pages.contains(process.pid))
+            raise_oom_score_adj(process.pid, SITE_PAGE_OOM_SCORE_ADJ);
     }
+    // Ended ids go, since the kernel hands them out again.
+    seen = std::move(running);
 }
 
 }  // namespace pellora

@@ -36,7 +36,8 @@ std::vector<EngineProcess> engine_child_processes();
 void raise_oom_score_adj(pid_t pid, int score);
 
 // Gives every engine child the value its kind has, except the web processes in `window_pages`, which keep the
-// program's own value.
-void rank_engine_processes_for_memory_pressure(const std::set<pid_t>& window_pages);
+// program's own value. A web process not yet in `seen` is only noted there and ranked in the next round, so it
+// has a round's time to be named as the window's; `seen` keeps the web processes that still run.
+void rank_engine_processes_for_memory_pressure(const std::set<pid_t>& window_pages, std::set<pid_t>& seen);
 
 }  // namespace pellora

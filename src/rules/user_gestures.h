@@ -42,7 +42,11 @@ private:
 class UserGestures : public std::enable_shared_from_this<UserGestures> {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration press_lifetime = std::chrono::seconds(1);
+    // A second, as the engine's own hand-over lasts; programs under test set it shorter, so their tests need not
+    // wait a second out to see a press end. The lifetime is the whole program's, as the user's presses are.
+    static constexpr Clock::duration default_press_lifetime = std::chrono::seconds(1);
+    static Clock::duration press_lifetime();
+    static void set_press_lifetime(Clock::duration lifetime);
 
     static std::shared_ptr<UserGestures> create();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/page_policy_support.h"
 
@@ -438,8 +440,12 @@ TEST_F(DownloadOverlayTest, NoHiddenCardTurnsClicksIntoAnOpen) {
                     ASSERT_TRUE(
                         cards_->show_download_complete_notice(desktop, label, id, "invoice.sh", "#123456", false).ok());
                     ASSERT_EQ(wait_for_overlay_value(desktop, label, "!!window.__pelloraDownloadFeedback", true), true);
-                    std::this_thread::sleep_for(300ms);
-                    auto centre = button_centre(desktop, "open");
+                    // The burst aims where the card comes to rest.
+                    nlohmann::json centre = button_centre(desktop, "open");
+                    ASSERT_TRUE(eventually([&] {
+                        nlohmann::json now = button_centre(desktop, "open");
+                        return std::exchange(centre, now) == now;
+                    }));
                     ASSERT_TRUE(centre.is_array()) << centre;
                     auto [left, top] = view_screen_origin(desktop, label);
                     shell("xdotool mousemove " + std::to_string(left + static_cast<int>(centre[0].get<double>())) +

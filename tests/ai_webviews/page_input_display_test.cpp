@@ -286,6 +286,8 @@ function early() {
     sites.add("accounts.google.com/signin", R"html(<!doctype html><title>google</title>
 <input id="password" type="password" style="width:200px"><script>window.typed = 0;
 addEventListener("keydown", () => window.typed++);</script>)html");
+    // A sign-in page that comes late. The opener's script goes on only once its window is made, which waits for
+    // this answer here, so the delay stays the server's own.
     sites.add("accounts.google.com/slow-signin", [](const httplib::Request&, httplib::Response& response) {
         std::this_thread::sleep_for(800ms);
         response.set_content("<!doctype html><title>google</title>", "text/html");
@@ -348,8 +350,10 @@ TEST_F(PageInput, TheSiteOwnPageInTheSignInWindowIsNeverShown) {
     add_sign_in_pages(pages);
     pages.add("chat.deepseek.com/expired", R"html(<!doctype html><title>session expired</title>
 <form>password <input type=password></form><img src="/never">)html");
-    pages.add("chat.deepseek.com/never", [](const httplib::Request&, httplib::Response& response) {
-        std::this_thread::sleep_for(7s);
+    // Answers only once the test has seen what the window showed meanwhile.
+    auto never = std::make_shared<Gate>();
+    pages.add("chat.deepseek.com/never", [never](const httplib::Request&, httplib::Response& response) {
+        never->pass(30s);
         response.status = 404;
     });
     run_with_view("ai-deepseek", "http://chat.deepseek.com/", [&](Desktop& desktop) {
@@ -369,11 +373,13 @@ TEST_F(PageInput, TheSiteOwnPageInTheSignInWindowIsNeverShown) {
             return !title.ok() || title.value() == "session expired";
         }));
         EXPECT_FALSE(visible()) << "the site's own page showed in the sign-in window";
+        never->open();
         EXPECT_TRUE(eventually([&] { return !desktop.ai_views()->has_view("auth-ai-deepseek"); }, 15s));
     });
 }
 
 TEST_F(PageInput, KeysTypedInTheSignInWindowPrintNothingInItsOpener) {
+    use_short_presses();
     add_sign_in_pages(pages);
     pages.add("chat.deepseek.com/print", R"html(<!doctype html><title>deepseek</title>
 <style>button { display: block; width: 200px; height: 40px; }</style>
@@ -384,13 +390,14 @@ window.asked = 0;
 // Once the press that opened the window has passed, the site asks to print again and again.
 function openAndPrint() {
   window.popup = window.open("http://accounts.google.com/signin", "login");
-  setTimeout(() => setInterval(() => { window.asked++; window.print(); }, 100), 1200);
+  whenGo(() => setInterval(() => { window.asked++; window.print(); }, 100));
 }
-</script>)html");
+</script>)html" + std::string(wait_for_go));
     run_with_view("ai-deepseek", "http://chat.deepseek.com/print", [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "deepseek"), "deepseek");
         click_element(desktop, "ai-deepseek", "#plain");
         ASSERT_EQ(wait_for_value(desktop, "auth-ai-deepseek", "return document.title", "google"), "google");
+        after_the_presses_ended(desktop, "ai-deepseek");
         // The user types a password into the sign-in window while the site asks to print.
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.asked > 0", true), true);
         click_element(desktop, "auth-ai-deepseek", "#password");

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "ai_webviews/ai_views_support.h"
 #include "platform/gtk/gtk_desktop_parts.h"
@@ -255,10 +256,29 @@ inline void cancel_print_dialogs() {
     });
 }
 
+// A test that lets a press end gives presses half a second, so it waits out no whole second, while a press used
+// at once still has time to arrive on a busy machine. The others keep the program's own lifetime, so a press
+// refused there is refused by the rule under test, not by its age.
+inline constexpr std::chrono::milliseconds short_press_lifetime{500};
+
+// What a page includes to wait for the test's word (`whenGo(then)`): it acts once `window.go` is set.
+inline constexpr const char* wait_for_go = R"html(
+<script>
+const whenGo = (then) => { const timer = setInterval(() => { if (window.go) { clearInterval(timer); then(); } }, 20); };
+</script>)html";
+
 // A bare program with one AI view on a page of `pages`, while a stand-in takes whatever the program hands to the
 // desktop.
 class PagePolicyFixture : public DisplayFixture {
 protected:
+    void use_short_presses() { context.press_lifetime = short_press_lifetime; }
+
+    // Lets the presses that the page in `label` has seen end, then gives it the word (see `wait_for_go`).
+    static void after_the_presses_ended(Desktop& desktop, const std::string& label) {
+        std::this_thread::sleep_for(short_press_lifetime);
+        ASSERT_TRUE(desktop.evaluate_in_view(label, "window.go = true; return null;").ok());
+    }
+
     void SetUp() override {
         DisplayFixture::SetUp();
         use_bare_page();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <tuple>
 
 #include "ai_webviews/page_policy_support.h"
@@ -27,25 +28,26 @@ void expect_only_the_sentinels(Desktop& desktop, const std::string& label, const
     EXPECT_EQ(saved_file_names(desktop, 1), std::vector<std::string>{"sentinel.txt"});
 }
 
-// Three clicks that each only load hidden frames of addresses the page asks for again once the presses are two
-// seconds old: as the top-level page's address, as a download link and as a new window.
+// Three clicks that each only load hidden frames of addresses the page asks for again once the presses have
+// ended: as the top-level page's address, as a download link and as a new window.
 void add_banking_pages(FixtureSites& sites) {
     const std::string other = sites.other_url();
     sites.add("127.0.0.1/bank", R"html(<!doctype html><title>bank</title>
 <style>a, button { display: block; width: 200px; height: 30px; }</style>
-<button id="bank" onclick="bank()">bank</button>)html" + std::string(sentinel_links) + R"html(
+<button id="bank" onclick="bank()">bank</button>)html" +
+                                    std::string(sentinel_links) + wait_for_go + R"html(
 <script>
 const other = ")html" + other + R"html(";
 const files = [0, 1, 2].map((i) => URL.createObjectURL(new Blob(["banked " + i], { type: "text/plain" })));
 const hidden = (src) => { const f = document.createElement("iframe"); f.style.display = "none"; f.src = src;
   document.body.appendChild(f); };
-let banked = 0, spend = 0;
+let banked = 0;
 function bank() {
   const i = banked++;
   hidden(other + "/outside?banked=" + i);
   hidden(files[i]);
-  clearTimeout(spend);
-  if (banked === 3) spend = setTimeout(spendLater, 2200);
+  window.banked = banked;
+  if (banked === 3) whenGo(spendLater);
 }
 const pause = () => new Promise((resolve) => setTimeout(resolve, 150));
 async function spendLater() {
@@ -65,10 +67,13 @@ async function spendLater() {
 }
 
 TEST_F(PagePresses, PressesCannotBeBankedInHiddenFramesAndSpentLater) {
+    use_short_presses();
     add_banking_pages(pages);
     run_with_view("ai-deepseek", pages.url("/bank"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "bank"), "bank");
         for (int i = 0; i < 3; ++i) click_element(desktop, "ai-deepseek", "#bank");
+        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.banked", 3), 3);
+        after_the_presses_ended(desktop, "ai-deepseek");
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.spent === true", true, 20s), true);
         EXPECT_EQ(desktop.evaluate_in_view("ai-deepseek", "return document.title").value(), "bank");
         expect_only_the_sentinels(desktop, "ai-deepseek", handler);
@@ -86,7 +91,7 @@ void add_redirect_pages(FixtureSites& sites) {
   location.href = '/slow-redirect?to=twice-navigation';">twice</button>)html" + std::string(sentinel_links));
     sites.add("127.0.0.1/slow-redirect", [other](const httplib::Request& request, httplib::Response& response) {
         // Longer than a press lives on its own.
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(2 * short_press_lifetime);
         response.status = 302;
         response.set_header("Location", other + "/hop?to=" + request.get_param_value("to"));
     });
@@ -98,6 +103,7 @@ void add_redirect_pages(FixtureSites& sites) {
 }
 
 TEST_F(PagePresses, ANavigationKeepsItsPressThroughSlowRedirectsAndSpendsItOnce) {
+    use_short_presses();
     add_redirect_pages(pages);
     const std::string other = pages.other_url();
     run_with_view("ai-deepseek", pages.url("/redirects"), [&](Desktop& desktop) {
@@ -232,13 +238,17 @@ document.addEventListener("pointerlockerror", () => { window.lock = "refused"; }
 }
 
 TEST_F(PagePresses, APrintDialogAnswersOnlyAPressOfAMomentAgo) {
+    use_short_presses();
     pages.add("127.0.0.1/print", R"html(<!doctype html><title>print</title>
 <style>button { display: block; width: 200px; height: 40px; }</style>
-<button id="late" onclick="setTimeout(() => { window.print(); window.printedLate = true; }, 1600)">late</button>
-<button id="now" onclick="window.print()">now</button>)html");
+<button id="late" onclick="window.clicked = true; whenGo(() => { window.print(); window.printedLate = true; })">late</button>
+<button id="now" onclick="window.print()">now</button>)html" +
+                                     std::string(wait_for_go));
     run_with_view("ai-kimi", pages.url("/print"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return document.title", "print"), "print");
         click_element(desktop, "ai-kimi", "#late");
+        ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return window.clicked === true", true), true);
+        after_the_presses_ended(desktop, "ai-kimi");
         ASSERT_EQ(wait_for_value(desktop, "ai-kimi", "return window.printedLate === true", true), true);
         EXPECT_EQ(open_print_dialogs(), 0);
         // The sentinel: a print on the press itself shows its dialog.

@@ -145,17 +145,15 @@ TEST_F(DesktopOpenTest, APageMadeLauncherIsNeverOpened) {
         EXPECT_EQ(answer_of(open_downloaded_file, manager, started->id).error(), PAGE_MADE_LAUNCHER_TEXT) << made.name;
         refused_ids.push_back(started->id);
     }
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(std::filesystem::is_symlink(marker)) << "a page-made launcher was opened";
-
-    // A page-made document opens, and so does a script the user saved from the web through the save dialog.
+    // A page-made document opens, and so does a script the user saved from the web through the save dialog. The
+    // opener makes its link once, for the first file it is given: a launcher opened before would hold it.
     auto document = manager.start_webview_download("ai-kimi", "data:text/plain,notes", "page-notes.txt");
     ASSERT_TRUE(document.ok());
     testing::write_file(document->path, "plain words\n");
     manager.finish_webview_download("data:text/plain,notes", std::filesystem::path(document->path), true);
     EXPECT_TRUE(may_open_downloaded_file(manager, document->id));
     ASSERT_TRUE(answer_of(open_downloaded_file, manager, document->id).ok());
-    EXPECT_EQ(wait_for_link(marker), std::filesystem::path(document->path));
+    EXPECT_EQ(wait_for_link(marker), std::filesystem::path(document->path)) << "a page-made launcher was opened";
     auto saved = manager.register_download("ai-kimi", "setup.sh");
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(may_open_downloaded_file(manager, saved->item.id));

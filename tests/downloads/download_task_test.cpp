@@ -107,13 +107,12 @@ protected:
         auto item = start_pending_download(app, manager, mihomo, pending->id, name);
         EXPECT_TRUE(item.ok());
         std::vector<nlohmann::json> mine;
-        for (int i = 0; i < 200; ++i) {
+        (void)testing::eventually([&] {
             mine.clear();
             for (auto& payload : app.payloads(DOWNLOAD_ITEM_CHANGED_EVENT))
                 if (payload["id"] == item->id) mine.push_back(payload);
-            if (!mine.empty() && mine.back()["completedAt"].is_number()) break;
-            std::this_thread::sleep_for(50ms);
-        }
+            return !mine.empty() && mine.back()["completedAt"].is_number();
+        });
         return mine;
     }
 

@@ -210,9 +210,14 @@ TEST_F(CoreProcess, ACoreThatEndsUnaskedIsSeenReapedAndReported) {
     EXPECT_TRUE(manager->start_with_route(plan).proxy_available);
     EXPECT_TRUE(manager->start_with_route(plan).proxy_available);
     ASSERT_TRUE(manager->stop_process().ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(heard_count(), 1u);
     EXPECT_EQ(manager->status_snapshot().message, std::nullopt);
+    // The sentinel: a core killed after those is heard next, so a report of theirs would have come before it.
+    ASSERT_TRUE(manager->start_with_route(plan).proxy_available);
+    const std::vector<pid_t> last = testing::pids_mentioning(manager->config_path().string());
+    ASSERT_EQ(last.size(), 1u);
+    ASSERT_EQ(::kill(last.front(), SIGKILL), 0);
+    ASSERT_TRUE(testing::eventually([&] { return heard_count() >= 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(heard_count(), 2u);
 }
 
 // A core killed again and again is started again three times, each time after a longer pause, then left down

@@ -8,15 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/http_client.h"
 #include "platform/transfer_registry.h"
 #include "support/loopback_server.h"
+#include "support/waiting.h"
 
 namespace pellora {
 namespace {
@@ -76,14 +76,15 @@ TEST(CurlDescriptors, TheWakeUpPairIsCloseOnExecAndOtherCallersAreLeftAlone) {
 
 // While a transfer runs, every socket it holds (its connection and its handle's wake-up pair) is close-on-exec.
 TEST(CurlDescriptors, ARunningTransferHoldsOnlyCloseOnExecSockets) {
-    std::atomic<bool> released = false;
+    auto released = std::make_shared<testing::Gate>();
     testing::LoopbackServer server([&](httplib::Server& routes) {
         routes.Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) return sink.write("first", 5);
-                for (int waited = 0; !released && waited < 600; ++waited) std::this_thread::sleep_for(50ms);
-                return false;
-            });
+            response.set_chunked_content_provider("text/plain",
+                                                  [released](std::size_t offset, httplib::DataSink& sink) {
+                                                      if (offset == 0) return sink.write("first", 5);
+                                                      released->pass(30s);
+                                                      return false;
+                                                  });
         });
     });
     ASSERT_TRUE(server.ok());
@@ -102,7 +103,7 @@ TEST(CurlDescriptors, ARunningTransferHoldsOnlyCloseOnExecSockets) {
                                  local.sin_family == AF_INET && ntohs(local.sin_port) == server.port();
             if (!servers) held[fd] = close_on_exec;
         }
-        released = true;
+        released->open();
         return true;
     };
     HttpRequest request;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,33 @@ inline bool eventually(const std::function<bool()>& probe, std::chrono::millisec
     }
     return probe();
 }
+
+// Holds a fixture server's answer until the test opens it, so a "slow" answer is as slow as the test needs and no
+// slower. It opens by itself when it goes, so a test that ends early leaves no answer waiting. Shared with the
+// server's handlers by pointer, since they outlive the test's scope.
+class Gate {
+public:
+    ~Gate() { open(); }
+
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+    // Waits until the gate is open, for `limit` at most.
+    void pass(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, limit, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
 
 // Gives the main window the keyboard, as it has while the user works in it. The window manager may refuse, so
 // the wait for it has its end.

@@ -125,6 +125,8 @@ TEST_P(ShellPageComesBack, AKilledWindowPageComesBackAsTheUserLeftIt) {
         wait_for_value(desktop, "main", "return document.querySelector(\"[aria-label='打开设置']\") !== null", true);
         click(desktop, element_at("[aria-label='打开设置']"));
         wait_for_value(desktop, "main", shell_state, nlohmann::json::array({"kimi", "true", "panel", true}));
+        // The page notes the panel once it has drawn it; a process ended before that leaves nothing to come back to.
+        wait_for_value(desktop, "main", "return sessionStorage.getItem('pellora.openPanel')", "settings");
         end_shell_process(desktop, second, signal);
         wait_for_value(desktop, "main", shell_state, nlohmann::json::array({"kimi", "true", "panel", true}),
                        start_limit);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "platform/gtk/gtk_page_windows.h"
 #include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
+#include "platform/own_executable.h"
 #include "platform/window_events.h"
 
 namespace pellora {
@@ -46,6 +48,17 @@ std::string reply_text(const Result<JsonReply>& result) {
 
 constexpr const char* invalid_direction_text = "无效的调整方向";
 constexpr guint ENGINE_RANKING_INTERVAL_SECONDS = 3;
+// What the module in the window page's processes calls its reports (platform/gtk/engine_extension).
+constexpr const char* shell_process_report = "pellora-shell-process";
+constexpr const char* shell_page_report = "pellora-shell-page";
+
+// The module sits beside the program; programs of the build tree elsewhere (the tests') use the build's copy.
+std::string engine_extension_folder() {
+    const std::filesystem::path beside = executable_folder() / "engine-extensions";
+    std::error_code error;
+    if (std::filesystem::is_directory(beside, error)) return beside.string();
+    return PELLORA_ENGINE_EXTENSION_FOLDER;
+}
 
 bool is_own_origin(const char* uri) {
     return uri != nullptr && g_str_has_prefix(uri, (std::string(Desktop::scheme) + "://localhost/").c_str());
@@ -167,7 +180,7 @@ public:
     void reload_shell_page() override {
         post_to_main([this, alive = std::weak_ptr<void>(alive_)] {
             if (alive.expired() || main_view_ == nullptr || exiting_) return;
-            load_shell_page([this] { webkit_web_view_load_uri(main_view_, own_page_uri().c_str()); });
+            webkit_web_view_load_uri(main_view_, own_page_uri().c_str());
         });
     }
 
@@ -182,8 +195,7 @@ public:
         post_to_main([this, alive = std::weak_ptr<void>(alive_), html] {
             if (alive.expired() || main_view_ == nullptr || exiting_) return;
             const std::string base = std::string(scheme) + "://localhost/";
-            load_shell_page(
-                [&] { webkit_web_view_load_alternate_html(main_view_, html.c_str(), base.c_str(), nullptr); });
+            webkit_web_view_load_alternate_html(main_view_, html.c_str(), base.c_str(), nullptr);
         });
     }
 
@@ -196,23 +208,26 @@ public:
 private:
     std::string own_page_uri() const { return std::string(scheme) + "://localhost/" + options_.main_window.url; }
 
-    // The engine starts a page's process on the main thread while the load is being asked for, so the engine's
-    // web processes that appear during `load` are the window page's: the only way to tell them from the sites'.
-    void load_shell_page(const std::function<void()>& load) {
-        std::set<pid_t> before;
-        for (const EngineProcess& process : engine_child_processes())
-            if (process.kind == EngineProcessKind::Web) before.insert(process.pid);
-        load();
-        for (const EngineProcess& process : engine_child_processes()) {
-            if (process.kind != EngineProcessKind::Web || before.contains(process.pid)) continue;
-            shell_pages_.insert(process.pid);
-            shell_page_pid_ = process.pid;
-        }
-        rank_engine_processes_for_memory_pressure(shell_pages_);
+    // The module the engine loads into this context's processes reports each one as it starts, and again once it
+    // holds the page.
+    void on_shell_process_report(WebKitUserMessage* message) {
+        const char* name = webkit_user_message_get_name(message);
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32)) return;
+        const pid_t pid = g_variant_get_int32(parameters);
+        const bool holds_page = g_strcmp0(name, shell_page_report) == 0;
+        if (pid <= 0 || (!holds_page && g_strcmp0(name, shell_process_report) != 0)) return;
+        shell_pages_.insert(pid);
+        if (holds_page) shell_page_pid_ = pid;
     }
 
-    static gboolean on_ranking_due(gpointer self) {
-        rank_engine_processes_for_memory_pressure(static_cast<GtkDesktop*>(self)->shell_pages_);
+    static gboolean on_ranking_due(gpointer data) {
+        auto* self = static_cast<GtkDesktop*>(data);
+        // Kept to what still runs, since the kernel hands ended ids out again.
+        std::set<pid_t> running;
+        for (const EngineProcess& process : engine_child_processes()) running.insert(process.pid);
+        std::erase_if(self->shell_pages_, [&](pid_t pid) { return !running.contains(pid); });
+        rank_engine_processes_for_memory_pressure(self->shell_pages_, self->seen_web_processes_);
         return G_SOURCE_CONTINUE;
     }
 
@@ -430,7 +445,7 @@ private:
         parts.moving_window = [this](WindowMover mover) { note_mover(mover); };
         window_control_ = create_main_window_control(parts);
         ai_views_ = create_ai_view_host(parts);
-        load_shell_page([this] { webkit_web_view_load_uri(main_view_, own_page_uri().c_str()); });
+        webkit_web_view_load_uri(main_view_, own_page_uri().c_str());
         // The sites' pages start their processes whenever they load or move to another site: each new one is
         // ranked within a few seconds.
         ranking_timer_ = g_timeout_add_seconds(ENGINE_RANKING_INTERVAL_SECONDS, &GtkDesktop::on_ranking_due, this);
@@ -439,6 +454,15 @@ private:
     WebKitWebView* create_main_view(const WindowDefinition& definition) {
         // The web UI keeps nothing between runs, so its context stores nothing on disk.
         WebKitWebContext* context = webkit_web_context_new_ephemeral();
+        // Set before the context starts its first process, which is the window page's.
+        const std::string extensions = engine_extension_folder();
+        webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+        g_signal_connect(context, "user-message-received",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                             static_cast<GtkDesktop*>(self)->on_shell_process_report(message);
+                             return TRUE;
+                         }),
+                         this);
         webkit_web_context_register_uri_scheme(
             context, scheme,
             +[](WebKitURISchemeRequest* request, gpointer self) {
@@ -699,8 +723,11 @@ private:
     bool placed_by_program_ = true;
     guint hang_timer_ = 0;
     guint ranking_timer_ = 0;
-    // The engine's web processes that have shown the window's page, and the one that shows it now (0: none).
+    // The engine's web processes of the window's page, and the one that shows it now (0: none).
     std::set<pid_t> shell_pages_;
+    // The web processes met in earlier rounds of ranking: a new one has until the next round to report that it
+    // is the window page's, since a value once raised cannot be lowered again.
+    std::set<pid_t> seen_web_processes_;
     std::atomic<pid_t> shell_page_pid_{0};
     int last_width_ = 0;
     int last_height_ = 0;
