@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "ai_webviews/navigation_rules.h"
+#include "ai_webviews/navigation_classes.h"
 #include "ai_webviews/parsed_url.h"
 #include "platform/ascii_text.h"
 #include "platform/desktop_open.h"

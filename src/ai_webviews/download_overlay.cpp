@@ -8,10 +8,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "ai_webviews/ai_view_page_hooks.h"
 #include "ai_webviews/page_scripts.h"
-#include "ai_webviews/view_hooks.h"
-#include "ai_webviews/view_rules.h"
 #include "platform/ai_view_host.h"
+#include "platform/error_texts.h"
 #include "platform/worker_pool.h"
 
 namespace pellora {

@@ -1,6 +1,6 @@
 #include "ai_webviews/page_recovery.h"
 
-#include "ai_webviews/view_rules.h"
+#include "ai_webviews/ai_view_labels.h"
 #include "config/ai_sites.h"
 #include "shell/load_error_page.h"
 

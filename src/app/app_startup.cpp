@@ -4,9 +4,9 @@
 #include <iostream>
 #include <thread>
 
+#include "ai_webviews/ai_view_labels.h"
+#include "ai_webviews/ai_view_lifecycle.h"
 #include "ai_webviews/download_overlay.h"
-#include "ai_webviews/view_operations.h"
-#include "ai_webviews/view_rules.h"
 #include "app/core_handover.h"
 #include "commands/autostart_service.h"
 #include "commands/command_registry.h"

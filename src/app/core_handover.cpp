@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "ai_webviews/ai_view_lifecycle.h"
 #include "ai_webviews/download_overlay.h"
-#include "ai_webviews/view_operations.h"
 #include "mihomo/operation_lock.h"
 
 namespace pellora {

@@ -1,12 +1,14 @@
 #include "commands/ai_view_commands.h"
 
+#include "ai_webviews/ai_view_geometry.h"
+#include "ai_webviews/ai_view_labels.h"
+#include "ai_webviews/ai_view_lifecycle.h"
+#include "ai_webviews/ai_view_page_hooks.h"
+#include "ai_webviews/ai_view_request.h"
 #include "ai_webviews/download_overlay.h"
-#include "ai_webviews/view_hooks.h"
-#include "ai_webviews/view_operations.h"
-#include "ai_webviews/view_request.h"
-#include "ai_webviews/view_rules.h"
 #include "commands/command_definition.h"
 #include "downloads/download_manager.h"
+#include "platform/error_texts.h"
 #include "platform/main_thread.h"
 
 namespace pellora {

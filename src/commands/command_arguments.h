@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "ai_webviews/view_request.h"
+#include "ai_webviews/ai_view_request.h"
 #include "config/ai_sites.h"
 #include "platform/result.h"
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ai_webviews/ai_view_lifecycle.h"
 #include "ai_webviews/ai_views_support.h"
 #include "ai_webviews/cookie_database.h"
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/profiles.h"
-#include "ai_webviews/view_operations.h"
 #include "platform/ai_view_host.h"
 #include "support/display_fixture.h"
 #include "support/test_home.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "ai_webviews/ai_view_labels.h"
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/page_policy_support.h"
-#include "ai_webviews/view_rules.h"
 
 namespace pellora {
 namespace {

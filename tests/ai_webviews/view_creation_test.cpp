@@ -7,8 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "ai_webviews/ai_view_lifecycle.h"
 #include "ai_webviews/download_overlay.h"
-#include "ai_webviews/view_operations.h"
 #include "support/background_work.h"
 #include "support/null_view_host.h"
 #include "support/recording_app.h"

@@ -8,8 +8,8 @@
 #include <regex>
 #include <set>
 
+#include "ai_webviews/ai_view_lifecycle.h"
 #include "ai_webviews/download_overlay.h"
-#include "ai_webviews/view_operations.h"
 #include "app/command_dispatcher.h"
 #include "commands/autostart_service.h"
 #include "commands/command_definition.h"

@@ -1,13 +1,13 @@
-#include "ai_webviews/ai_view_policy.h"
+#include "ai_webviews/page_policy_actions.h"
 
 #include <iostream>
+#include <optional>
 
+#include "ai_webviews/ai_view_labels.h"
 #include "ai_webviews/desktop_handoff.h"
 #include "ai_webviews/download_overlay.h"
-#include "ai_webviews/navigation_rules.h"
+#include "ai_webviews/navigation_classes.h"
 #include "ai_webviews/page_scripts.h"
-#include "ai_webviews/view_rules.h"
-#include "config/ai_site_hosts.h"
 #include "platform/ai_view_host.h"
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
@@ -19,52 +19,8 @@ namespace {
 constexpr const char* popup_title = "Pellora Login";
 constexpr const char* relay_title = "Pellora Link";
 
-bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
-
 Result<ParsedUrl> parse_target(const std::string& address) {
     return parse_url(address.empty() ? "about:blank" : address);
-}
-
-// The first judgement of every navigation, in every frame: the card's action addresses never load, web and
-// in-page documents go on (the top-level page is judged again at its response), and any other scheme leaves
-// for the desktop or is dropped.
-bool allow_navigation_request(const PageServices& services, const std::string& address, const GestureTicket& gesture) {
-    auto target = parse_target(address);
-    if (!target) {
-        std::cerr << "打开外部链接失败：" << target.error() << std::endl;
-        return false;
-    }
-    if (classify_overlay_url(target.value())) return false;
-    if (is_web_scheme(target->scheme) || is_in_page_scheme(target->scheme)) return true;
-    hand_to_desktop(services.transfers, target->text, gesture, services.tell_user);
-    return false;
-}
-
-// Pages of the view and of its sign-in pop-up: the site, its family and the sign-in hosts stay; everything
-// else goes to the system browser.
-bool allow_site_navigation(const PageServices& services, const ParsedUrl& start, const std::string& address,
-                           NavigationStage stage, const GestureTicket& gesture) {
-    if (stage == NavigationStage::Request) return allow_navigation_request(services, address, gesture);
-    auto target = parse_target(address);
-    if (!target) return allow_navigation_request(services, address, gesture);
-    if (classify_overlay_url(target.value())) return false;
-    if (!is_external_target(start, target.value())) return true;
-    hand_to_desktop(services.transfers, target->text, gesture, services.tell_user);
-    return false;
-}
-
-// Printing answers the user only: the press behind it is spent.
-bool allow_print(const GestureTicket& gesture) {
-    if (gesture.take(GestureUse::Print)) return true;
-    std::cerr << "已忽略网页的打印请求：没有对应的用户操作" << std::endl;
-    return false;
-}
-
-// A file goes to the page only when the user asked for the chooser in the site's own page.
-bool allow_file_chooser(const GestureTicket& gesture) {
-    if (gesture.take(GestureUse::FileChooser)) return true;
-    std::cerr << "已忽略网页打开文件选择框的请求：没有对应的用户操作" << std::endl;
-    return false;
 }
 
 AiViewHost* views(AppHandle& app) { return app.ai_views(); }
@@ -90,6 +46,48 @@ void close_window_later(AppHandle& app, WorkerPool& workers, const std::string& 
     (void)workers.submit([&app, label] {
         if (AiViewHost* host = views(app); host && host->has_view(label)) (void)host->close_view(label);
     });
+}
+
+// The address a navigation goes to; one that does not parse goes nowhere, with a line on standard error.
+std::optional<ParsedUrl> navigation_target(const std::string& address) {
+    auto target = parse_target(address);
+    if (target) return std::move(target).value();
+    std::cerr << "打开外部链接失败：" << target.error() << std::endl;
+    return std::nullopt;
+}
+
+bool allow_classified_navigation(const PageServices& services, NavigationClass kind, const ParsedUrl& target,
+                                 const GestureTicket& gesture) {
+    switch (kind) {
+        case NavigationClass::Load: return true;
+        case NavigationClass::HandToDesktop:
+            hand_to_desktop(services.transfers, target.text, gesture, services.tell_user);
+            return false;
+        case NavigationClass::Refuse:
+        case NavigationClass::MoveToView: return false;
+    }
+    return false;
+}
+
+bool allow_site_navigation(const PageServices& services, const ParsedUrl& start, const std::string& address,
+                           NavigationStage stage, const GestureTicket& gesture) {
+    auto target = navigation_target(address);
+    if (!target) return false;
+    return allow_classified_navigation(services, classify_navigation(start, *target, stage), *target, gesture);
+}
+
+// Printing answers the user only: the press behind it is spent.
+bool allow_print(const GestureTicket& gesture) {
+    if (gesture.take(GestureUse::Print)) return true;
+    std::cerr << "已忽略网页的打印请求：没有对应的用户操作" << std::endl;
+    return false;
+}
+
+// A file goes to the page only when the user asked for the chooser in the site's own page.
+bool allow_file_chooser(const GestureTicket& gesture) {
+    if (gesture.take(GestureUse::FileChooser)) return true;
+    std::cerr << "已忽略网页打开文件选择框的请求：没有对应的用户操作" << std::endl;
+    return false;
 }
 
 std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHookContext& context) {
@@ -127,13 +125,27 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
     return relay;
 }
 
+// Another page of the site's family, which the site could load into the sign-in window it opened: it goes to the
+// view instead, and the window, which would have looked like a sign-in, closes.
+void move_to_view_later(AppHandle& app, const ViewHookContext& context, const std::string& popup_label,
+                        const std::shared_ptr<std::atomic<bool>>& opener_navigated, const ParsedUrl& page) {
+    std::cerr << "登录窗口只显示登录页面，已改在网站视图中打开：" << page.host << std::endl;
+    (void)context.services.workers.submit([&app, context, popup_label, opener_navigated, address = page.text] {
+        AiViewHost* host = views(app);
+        if (host == nullptr) return;
+        opener_navigated->store(true);
+        if (host->has_view(context.label)) {
+            if (Status sent = host->navigate_view(context.label, address); sent) (void)host->focus_view(context.label);
+        }
+        if (host->has_view(popup_label)) (void)host->close_view(popup_label);
+    });
+}
+
 void inspect_auth_popup_page(AppHandle& app, const ViewHookContext& context, const std::string& popup_label,
                              const std::shared_ptr<std::atomic<bool>>& opener_navigated, const std::string& address) {
     auto page = parse_url(address);
     if (!page) return;
-    const std::string google_sign_in_host = std::string(site_hosts::GOOGLE_SIGN_IN_PREFIX) + "com";
-    if (host_base_domain(context.start_url.host) == site_hosts::CHATGPT_SITE_DOMAIN &&
-        page->host == google_sign_in_host) {
+    if (needs_google_sign_in_recovery(context.start_url, page.value())) {
         if (AiViewHost* host = views(app)) {
             if (Status started =
                     host->run_script(popup_label, google_oauth_recovery_script(context.start_url), ScriptWorld::Page);
@@ -178,25 +190,12 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
     popup->policy.allow_navigation = [&app, context, label, opener_navigated](const std::string& address,
                                                                               NavigationStage stage,
                                                                               const GestureTicket& gesture) {
-        if (stage == NavigationStage::Request)
-            return allow_site_navigation(context.services, context.start_url, address, stage, gesture);
-        auto page = parse_target(address);
-        if (!page || may_show_in_sign_in_window(context.start_url, page.value()) ||
-            is_external_target(context.start_url, page.value()))
-            return allow_site_navigation(context.services, context.start_url, address, stage, gesture);
-        // Another page of the site's family, which the site could load into the window it opened: it goes to
-        // the view instead, and the window, which would have looked like a sign-in, closes.
-        std::cerr << "登录窗口只显示登录页面，已改在网站视图中打开：" << page->host << std::endl;
-        (void)context.services.workers.submit([&app, context, label, opener_navigated, address = page->text] {
-            AiViewHost* host = views(app);
-            if (host == nullptr) return;
-            opener_navigated->store(true);
-            if (host->has_view(context.label)) {
-                if (Status sent = host->navigate_view(context.label, address); sent)
-                    (void)host->focus_view(context.label);
-            }
-            if (host->has_view(label)) (void)host->close_view(label);
-        });
+        auto target = navigation_target(address);
+        if (!target) return false;
+        const NavigationClass kind = classify_sign_in_window_navigation(context.start_url, *target, stage);
+        if (kind != NavigationClass::MoveToView)
+            return allow_classified_navigation(context.services, kind, *target, gesture);
+        move_to_view_later(app, context, label, opener_navigated, *target);
         return false;
     };
     popup->policy.new_window = [&app, context, label](
@@ -218,9 +217,7 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
     // writes), it shows a sign-in page or the site's return page, or it goes.
     popup->page_at = [start = context.start_url](const std::string& address) {
         auto page = parse_target(address);
-        if (!page || !may_show_in_sign_in_window(start, page.value())) return PopupPage::Close;
-        // The sign-in has ended on the site's own page, which its opener can script: nobody sees it.
-        return is_auth_return_url(start, page.value()) ? PopupPage::Hide : PopupPage::Show;
+        return page ? sign_in_window_page(start, page.value()) : PopupPage::Close;
     };
     popup->load_finished = [&app, context, label, opener_navigated](const std::string& address) {
         inspect_auth_popup_page(app, context, label, opener_navigated, address);

@@ -1,12 +1,14 @@
-#include "ai_webviews/view_request.h"
+#include "ai_webviews/ai_view_request.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "ai_webviews/ai_view_geometry.h"
+#include "ai_webviews/ai_view_labels.h"
+#include "ai_webviews/ai_view_lifecycle.h"
 #include "ai_webviews/parsed_url.h"
-#include "ai_webviews/view_rules.h"
 
 namespace pellora {
 namespace {

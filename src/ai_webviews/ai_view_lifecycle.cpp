@@ -1,4 +1,4 @@
-#include "ai_webviews/view_operations.h"
+#include "ai_webviews/ai_view_lifecycle.h"
 
 #include <atomic>
 #include <iostream>
@@ -6,14 +6,16 @@
 #include <memory>
 #include <mutex>
 
+#include "ai_webviews/ai_view_geometry.h"
+#include "ai_webviews/ai_view_labels.h"
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/page_recovery.h"
 #include "ai_webviews/parsed_url.h"
 #include "ai_webviews/profiles.h"
-#include "ai_webviews/view_hooks.h"
-#include "ai_webviews/view_rules.h"
 #include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"
+#include "platform/error_texts.h"
+#include "shell/event_names.h"
 
 namespace pellora {
 namespace {
@@ -179,6 +181,14 @@ Status clear_ai_webview_data(AppHandle& app, const std::string& label, const std
     if (Status cleared = host->clear_view_data(label); !cleared)
         std::cerr << "failed to clear the browsing data of " << label << ": " << cleared.error() << std::endl;
     return remove_webview_profile(webview_profile_root(label), {}, folders_in_use_by(host));
+}
+
+nlohmann::json ai_load_state_payload(std::string_view label, std::string_view phase, std::string_view url) {
+    nlohmann::json payload;  // the keys sort as label, phase, url
+    payload["label"] = std::string(label);
+    payload["phase"] = std::string(phase);
+    payload["url"] = std::string(url);
+    return payload;
 }
 
 }  // namespace pellora

@@ -1,4 +1,4 @@
-#include "ai_webviews/view_request.h"
+#include "ai_webviews/ai_view_request.h"
 
 #include <array>
 

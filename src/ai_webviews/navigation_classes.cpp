@@ -1,7 +1,8 @@
-#include "ai_webviews/navigation_rules.h"
+#include "ai_webviews/navigation_classes.h"
 
 #include <algorithm>
 
+#include "ai_webviews/download_overlay.h"
 #include "config/ai_site_hosts.h"
 #include "platform/ascii_text.h"
 
@@ -152,5 +153,33 @@ bool may_leave_for_system(const ParsedUrl& url) {
 }
 
 bool is_in_page_scheme(std::string_view scheme) { return scheme == "about" || scheme == "data" || scheme == "blob"; }
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+NavigationClass classify_navigation(const ParsedUrl& start, const ParsedUrl& target, NavigationStage stage) {
+    if (classify_overlay_url(target)) return NavigationClass::Refuse;
+    const bool stays = stage == NavigationStage::Request
+                           ? is_web_scheme(target.scheme) || is_in_page_scheme(target.scheme)
+                           : !is_external_target(start, target);
+    return stays ? NavigationClass::Load : NavigationClass::HandToDesktop;
+}
+
+NavigationClass classify_sign_in_window_navigation(const ParsedUrl& start, const ParsedUrl& target,
+                                                   NavigationStage stage) {
+    if (stage != NavigationStage::Request && !may_show_in_sign_in_window(start, target) &&
+        !is_external_target(start, target))
+        return NavigationClass::MoveToView;
+    return classify_navigation(start, target, stage);
+}
+
+PopupPage sign_in_window_page(const ParsedUrl& start, const ParsedUrl& page) {
+    if (!may_show_in_sign_in_window(start, page)) return PopupPage::Close;
+    return is_auth_return_url(start, page) ? PopupPage::Hide : PopupPage::Show;
+}
+
+bool needs_google_sign_in_recovery(const ParsedUrl& start, const ParsedUrl& page) {
+    const std::string google_sign_in_host = std::string(hosts::GOOGLE_SIGN_IN_PREFIX) + "com";
+    return host_base_domain(start.host) == hosts::CHATGPT_SITE_DOMAIN && page.host == google_sign_in_host;
+}
 
 }  // namespace pellora

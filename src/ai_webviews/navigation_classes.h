@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai_webviews/parsed_url.h"
+#include "platform/page_policy.h"
 
 namespace pellora {
 
@@ -46,5 +47,33 @@ bool may_leave_for_system(const ParsedUrl& url);
 // Schemes of documents that live inside the page itself (blank frames, inline and generated content). Frames
 // load them freely; they never leave the program.
 bool is_in_page_scheme(std::string_view scheme);
+
+// The schemes of the pages a view shows itself.
+bool is_web_scheme(std::string_view scheme);
+
+// What a view or its sign-in window does with a navigation of its pages, judged by the address alone.
+enum class NavigationClass {
+    Load,           // the navigation goes on
+    Refuse,         // a download card's action address, which never loads
+    HandToDesktop,  // the address leaves for the desktop, which drops what it does not open
+    MoveToView,     // a page of the site's family the sign-in window does not show: the view loads it instead
+};
+
+// At the request, in every frame: web and in-page documents go on, the card's action addresses never load, and
+// any other scheme leaves. At the response the top-level page is judged again: the site, its family and the
+// sign-in hosts stay, everything else leaves.
+NavigationClass classify_navigation(const ParsedUrl& start, const ParsedUrl& target, NavigationStage stage);
+// The same in the sign-in window, except that its top-level page is a sign-in page, the site's return page or an
+// address that leaves; another page of the site's family, which would look like a sign-in there, moves to the view.
+NavigationClass classify_sign_in_window_navigation(const ParsedUrl& start, const ParsedUrl& target,
+                                                   NavigationStage stage);
+
+// What the sign-in window does with its document at `page`: shows a sign-in page, goes out of sight on the site's
+// return page, which its opener can script, and closes on anything else.
+PopupPage sign_in_window_page(const ParsedUrl& start, const ParsedUrl& page);
+
+// Whether the sign-in window of the ChatGPT site is on Google's own sign-in host, whose last page the site's
+// recovery script watches.
+bool needs_google_sign_in_recovery(const ParsedUrl& start, const ParsedUrl& page);
 
 }  // namespace pellora

@@ -1,8 +1,9 @@
-#include "ai_webviews/navigation_rules.h"
+#include "ai_webviews/navigation_classes.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "ai_webviews/desktop_handoff.h"
 #include "ai_webviews/download_overlay.h"
@@ -210,6 +211,53 @@ TEST(NavigationRules, OnlyWebAndMailAddressesLeaveForTheDesktop) {
         {"data:text/html,x", false},    {"about:blank", false},        {"javascript:alert(1)", false},
     };
     for (const auto& [text, leaves] : cases) EXPECT_EQ(may_leave_for_system(url(text)), leaves) << text;
+}
+
+TEST(NavigationRules, NavigationsAreClassifiedByStageAndWindow) {
+    using enum NavigationClass;
+    using enum NavigationStage;
+    const std::string overlay = "https://" + std::string(overlay_action_host) + "/download-overlay/open";
+    struct Case {
+        const char* start;
+        std::string target;
+        NavigationStage stage;
+        NavigationClass in_view;
+        NavigationClass in_sign_in_window;
+    };
+    const Case cases[] = {
+        // At the request only the scheme and the card's own addresses count.
+        {deepseek, "https://example.com/", Request, Load, Load},
+        {deepseek, "about:blank", Request, Load, Load},
+        {deepseek, "blob:https://chat.deepseek.com/1", Request, Load, Load},
+        {deepseek, "mailto:someone@example.com", Request, HandToDesktop, HandToDesktop},
+        {deepseek, "file:///etc/passwd", Request, HandToDesktop, HandToDesktop},
+        {deepseek, overlay, Request, Refuse, Refuse},
+        // At the response the site's family stays in the view; the sign-in window keeps sign-in pages only.
+        {deepseek, "https://cdn.deepseek.com/x", MainFrameResponse, Load, MoveToView},
+        {deepseek, "https://chat.deepseek.com/api/callback", MainFrameResponse, Load, Load},
+        {deepseek, "https://accounts.google.com/o", MainFrameResponse, Load, Load},
+        {deepseek, "https://example.com/", MainFrameResponse, HandToDesktop, HandToDesktop},
+        {deepseek, "about:blank", MainFrameResponse, HandToDesktop, HandToDesktop},
+        {deepseek, overlay, MainFrameResponse, Refuse, Refuse},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_navigation(url(c.start), url(c.target), c.stage), c.in_view)
+            << c.start << " -> " << c.target;
+        EXPECT_EQ(classify_sign_in_window_navigation(url(c.start), url(c.target), c.stage), c.in_sign_in_window)
+            << c.start << " -> " << c.target;
+    }
+}
+
+TEST(NavigationRules, TheSignInWindowHidesOnTheReturnAndClosesElsewhere) {
+    const std::tuple<const char*, const char*, PopupPage> cases[] = {
+        {deepseek, "https://accounts.google.com/o/oauth2", PopupPage::Show},
+        {deepseek, "https://chat.deepseek.com/api/callback", PopupPage::Hide},
+        {gemini, "https://myaccount.google.com/", PopupPage::Hide},
+        {deepseek, "https://cdn.deepseek.com/", PopupPage::Close},
+        {deepseek, "about:blank", PopupPage::Close},
+    };
+    for (const auto& [start, page, expected] : cases)
+        EXPECT_EQ(sign_in_window_page(url(start), url(page)), expected) << start << " -> " << page;
 }
 
 TEST(DownloadOverlay, OverlayAddressesAreRecognisedOnlyExactly) {

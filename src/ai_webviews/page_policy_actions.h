@@ -4,15 +4,16 @@
 #include <memory>
 #include <string>
 
+#include "ai_webviews/ai_view_page_hooks.h"
 #include "ai_webviews/parsed_url.h"
-#include "ai_webviews/view_hooks.h"
 #include "platform/app_handle.h"
 #include "platform/page_policy.h"
 #include "platform/result.h"
 
 namespace pellora {
 
-// Navigation, new windows, printing, file choosers and the overlay's messages of one AI view.
+// What one AI view does with what its pages ask for: navigations, new windows (a sign-in window, a link relay,
+// the view itself or the desktop), printing, file choosers and the overlay's messages.
 PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context);
 
 // Sends the AI view back to its start address and focuses it, at most once per pop-up (a failed attempt does

@@ -5,15 +5,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "ai_webviews/ai_view_page_hooks.h"
+#include "ai_webviews/ai_view_request.h"
 #include "ai_webviews/page_recovery.h"
 #include "ai_webviews/profiles.h"
-#include "ai_webviews/view_hooks.h"
-#include "ai_webviews/view_request.h"
 #include "platform/ai_view_host.h"
 #include "platform/app_handle.h"
 #include "platform/result.h"
@@ -85,5 +86,8 @@ Status close_all_ai_windows(AppHandle& app, DownloadCards& cards);
 // (answering once the engine has finished) and deletes every profile folder of the label, whatever its proxy
 // address; folders that live views run on are kept. The caller makes the view anew.
 Status clear_ai_webview_data(AppHandle& app, const std::string& label, const std::optional<std::string>& proxy_url);
+
+// The payload of "ai-webview-load-state": {label, phase, url}.
+nlohmann::json ai_load_state_payload(std::string_view label, std::string_view phase, std::string_view url);
 
 }  // namespace pellora

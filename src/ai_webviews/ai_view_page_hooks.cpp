@@ -1,6 +1,6 @@
-#include "ai_webviews/view_hooks.h"
+#include "ai_webviews/ai_view_page_hooks.h"
 
-#include "ai_webviews/ai_view_policy.h"
+#include "ai_webviews/page_policy_actions.h"
 #include "ai_webviews/page_scripts.h"
 #include "downloads/page_capture.h"
 #include "shell/load_error_page.h"
