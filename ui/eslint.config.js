@@ -28,6 +28,16 @@ export default defineConfig([
     },
   },
   {
+    // The App composes the components, the shared models and hooks; they never reach back up into it.
+    files: ["components/**/*.{ts,tsx}", "model/**/*.ts", "hooks/**/*.ts"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ group: ["**/app", "**/app/**"], message: "Only ui/app may import from ui/app." }] },
+      ],
+    },
+  },
+  {
     // Build scripts and the Vite config run in Node.
     files: ["scripts/**/*.mjs", "vite.config.ts", "eslint.config.js"],
     languageOptions: { globals: globals.node },

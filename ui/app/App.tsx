@@ -26,8 +26,8 @@ import { drawerOffset } from "./layout";
 import { listenWhileMounted } from "./nativeListeners";
 import { recreateAllAiViews } from "./panels/updateFlow";
 import { useDownloadFlight, useDownloads, useNodeActions, useSettingsActions, useUpdateFlow } from "./panels/usePanels";
-import { downloadGoesDirect } from "./panels/downloadFormat";
-import { proxyNotice } from "./proxyActions";
+import { downloadGoesDirect } from "../model/downloadFormat";
+import { proxyNotice } from "../model/proxyStatus";
 import { useProxy } from "./proxyState";
 import { filterUsageEvents, normalizeSiteId, normalizeWindowState } from "./settingsNormalizers";
 import {

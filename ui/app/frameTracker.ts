@@ -4,7 +4,8 @@ import { useEffect, useSyncExternalStore, type RefObject } from "react";
 import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
 import { useShellPainted } from "./firstPaint";
-import { useLatest, useOnce } from "./hooks";
+import { useLatest } from "../hooks/useLatest";
+import { useOnce } from "../hooks/useOnce";
 import { frameBoundsFromRect, type RectLike } from "./layout";
 import { Store } from "./panels/store";
 

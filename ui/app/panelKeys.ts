@@ -1,7 +1,7 @@
 // Escape leaves an open management panel, as it leaves a dialog. A key something else already took (a dialog in
 // front, the shortcut recorder, an input method composing text) is not the panel's.
 import { useEffect } from "react";
-import { useLatest } from "./hooks";
+import { useLatest } from "../hooks/useLatest";
 
 /** Whether a key press that reached the window closes the open panel. */
 export function closesPanel(

@@ -5,10 +5,12 @@ import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import type { NativeApi } from "../native/nativeApi";
 import type { AiSiteId, AppConfig, ProxyFailure } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
-import { useLatest, useOnce } from "./hooks";
+import { useLatest } from "../hooks/useLatest";
+import { useOnce } from "../hooks/useOnce";
 import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
-import { bringUpProxy, createProxyActions, type Cancelled, type ProxyStatusValue } from "./proxyActions";
+import type { ProxyStatusValue } from "../model/proxyStatus";
+import { bringUpProxy, createProxyActions, type Cancelled } from "./proxyActions";
 
 export interface ProxyState {
   status: ProxyStatusValue;

@@ -6,9 +6,10 @@ import type { AiSiteId, UsageEvent } from "../native/types";
 import { AI_SITES, type AiSiteEntry } from "../sites/aiSites";
 import type { AiWebviewManager } from "../webviews/AiWebviewManager";
 import type { Bounds } from "../webviews/bounds";
-import { useLatest, useOnce } from "./hooks";
+import { useLatest } from "../hooks/useLatest";
+import { useOnce } from "../hooks/useOnce";
 import { Store } from "./panels/store";
-import type { ProxyStatusValue } from "./proxyActions";
+import type { ProxyStatusValue } from "../model/proxyStatus";
 import { recommendPreloadSites, scheduleWhenIdle, sleep } from "./preload";
 
 /** What the App needs of a view manager; the optional ones count as loaded and ready. */

@@ -3,7 +3,8 @@
 // which is what would bring the page.
 import { useSyncExternalStore } from "react";
 import type { ManagementPanel } from "../components/panels/PanelHost";
-import { useLatest, useOnce } from "./hooks";
+import { useLatest } from "../hooks/useLatest";
+import { useOnce } from "../hooks/useOnce";
 import { Store } from "./panels/store";
 
 export type RefreshTarget = ManagementPanel | "site";

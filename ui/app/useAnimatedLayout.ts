@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { useLatest } from "./hooks";
+import { useLatest } from "../hooks/useLatest";
 import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
 

@@ -6,7 +6,8 @@ import type { NativeApi } from "../native/nativeApi";
 import type { DockEdge, ResizeDirection, WindowState } from "../native/types";
 import { createDockingController, type DockingController } from "./docking";
 import { useShellPainted } from "./firstPaint";
-import { useLatest, useOnce } from "./hooks";
+import { useLatest } from "../hooks/useLatest";
+import { useOnce } from "../hooks/useOnce";
 import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
 

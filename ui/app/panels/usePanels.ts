@@ -9,7 +9,8 @@ import { NodeActions, type NodeActionsContext } from "./nodeActions";
 import { SettingsActions, type LoginDataManager } from "./settingsActions";
 import { UpdateFlow, type UpdateConfirmation } from "./updateFlow";
 import { useShellPainted } from "../firstPaint";
-import { useLatest, useOnce } from "../hooks";
+import { useLatest } from "../../hooks/useLatest";
+import { useOnce } from "../../hooks/useOnce";
 
 type ConfigChange = (change: (config: AppConfig | null) => AppConfig | null) => void;
 

@@ -1,7 +1,7 @@
 import { Keyboard, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useLatest } from "../../app/hooks";
-import { formatShortcut, mouseButtonShortcut } from "../../app/panels/settingsFormat";
+import { useLatest } from "../../hooks/useLatest";
+import { formatShortcut, mouseButtonShortcut } from "../../model/settingsFormat";
 import { callNative, listenNative, SIDE_BUTTON_PRESSED_EVENT } from "../../native/ipc";
 
 /** A side button as the window reports it natively, where the engine does not pass it to the page. */

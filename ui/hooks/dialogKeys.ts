@@ -2,7 +2,7 @@
 // cancels. The title bar behind a dialog must not take a key meant for it (Enter on 最小化 would hide the window
 // under the dialog).
 import { useEffect, type RefObject } from "react";
-import { useLatest } from "./hooks";
+import { useLatest } from "./useLatest";
 
 const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1'])";
 
