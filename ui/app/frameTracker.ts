@@ -4,8 +4,8 @@ import { useEffect, useSyncExternalStore, type RefObject } from "react";
 import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
 import { useShellPainted } from "./firstPaint";
-import { useLatest } from "../hooks/useLatest";
 import { useOnce } from "../hooks/useOnce";
+import { useStableHandler } from "../hooks/useStableHandler";
 import { frameBoundsFromRect, type RectLike } from "./layout";
 import { Store } from "./panels/store";
 
@@ -108,12 +108,13 @@ export function useFrameTracker(
   element: RefObject<HTMLElement | null>,
   window: { minimized(): boolean; maximized: boolean },
 ) {
-  const latest = useLatest(window);
+  const minimized = useStableHandler(window.minimized);
+  const maximized = useStableHandler(() => window.maximized);
   const tracker = useOnce(
     () =>
       new FrameTracker({
-        minimized: () => latest.current.minimized(),
-        maximized: () => latest.current.maximized,
+        minimized,
+        maximized,
         pageSize: () => ({ width: globalThis.innerWidth, height: globalThis.innerHeight }),
         nextFrame: (callback) => requestAnimationFrame(callback),
         cancelFrame: (handle) => cancelAnimationFrame(handle),

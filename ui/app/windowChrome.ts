@@ -6,8 +6,8 @@ import type { NativeApi } from "../native/nativeApi";
 import type { DockEdge, ResizeDirection, WindowState } from "../native/types";
 import { createDockingController, type DockingController } from "./docking";
 import { useShellPainted } from "./firstPaint";
-import { useLatest } from "../hooks/useLatest";
 import { useOnce } from "../hooks/useOnce";
+import { useStableHandler } from "../hooks/useStableHandler";
 import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
 
@@ -286,16 +286,21 @@ export type WindowChromeHostOptions = Omit<WindowChromeHost, "nextFrame"> & {
  * starts from the stored window state read before the first frame, when there is one.
  */
 export function useWindowChrome(options: WindowChromeHostOptions, initial?: WindowState) {
-  const latest = useLatest(options);
+  const updateWindowState = useStableHandler(options.updateWindowState);
+  const showToast = useStableHandler(options.showToast);
+  const showError = useStableHandler(options.showError);
+  const pointerInside = useStableHandler(options.pointerInside);
+  const remeasure = useStableHandler(options.remeasure);
+  const focusCurrentView = useStableHandler(options.focusCurrentView);
   const chrome = useOnce(() => {
     const created = new WindowChrome({
-      api: latest.current.api,
-      updateWindowState: (fields) => latest.current.updateWindowState(fields),
-      showToast: (text) => latest.current.showToast(text),
-      showError: (error) => latest.current.showError(error),
-      pointerInside: () => latest.current.pointerInside(),
-      remeasure: () => latest.current.remeasure(),
-      focusCurrentView: () => latest.current.focusCurrentView(),
+      api: options.api,
+      updateWindowState,
+      showToast,
+      showError,
+      pointerInside,
+      remeasure,
+      focusCurrentView,
       nextFrame: (callback) => void requestAnimationFrame(callback),
     });
     if (initial) {
@@ -310,14 +315,13 @@ export function useWindowChrome(options: WindowChromeHostOptions, initial?: Wind
     if (!painted) {
       return;
     }
-    const showError = (error: unknown) => latest.current.showError(error);
     const stops = [
       listenWhileMounted(() => api.listenWindowMaximized((value) => chrome.maximizedChanged(value)), showError),
       listenWhileMounted(() => api.listenWindowMinimized((value) => chrome.minimizedChanged(value)), showError),
       listenWhileMounted(() => api.listenFocusCurrentAi(() => chrome.broughtToFront()), showError),
     ];
     return () => stops.forEach((stop) => stop());
-  }, [api, chrome, latest, painted]);
+  }, [api, chrome, showError, painted]);
   useEffect(() => chrome.attach(), [chrome]);
   return {
     chrome,
