@@ -4,8 +4,6 @@ import { useEffect, useSyncExternalStore, type RefObject } from "react";
 import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
 import { useShellPainted } from "./firstPaint";
-import { useOnce } from "../hooks/useOnce";
-import { useStableHandler } from "../hooks/useStableHandler";
 import { frameBoundsFromRect, type RectLike } from "./layout";
 import { Store } from "./panels/store";
 
@@ -104,22 +102,7 @@ export class FrameTracker extends Store<FrameState> {
 }
 
 /** Follows the element's size; the maximised flag changes the insets, so it is measured again with it. */
-export function useFrameTracker(
-  element: RefObject<HTMLElement | null>,
-  window: { minimized(): boolean; maximized: boolean },
-) {
-  const minimized = useStableHandler(window.minimized);
-  const maximized = useStableHandler(() => window.maximized);
-  const tracker = useOnce(
-    () =>
-      new FrameTracker({
-        minimized,
-        maximized,
-        pageSize: () => ({ width: globalThis.innerWidth, height: globalThis.innerHeight }),
-        nextFrame: (callback) => requestAnimationFrame(callback),
-        cancelFrame: (handle) => cancelAnimationFrame(handle),
-      }),
-  );
+export function useFrameTracker(element: RefObject<HTMLElement | null>, tracker: FrameTracker, maximized: boolean) {
   const state = useSyncExternalStore(tracker.subscribe, tracker.getSnapshot);
   const painted = useShellPainted();
 
@@ -143,6 +126,6 @@ export function useFrameTracker(
     };
   }, [element, tracker, painted]);
 
-  useEffect(() => tracker.requestMeasure(), [tracker, window.maximized]);
+  useEffect(() => tracker.requestMeasure(), [tracker, maximized]);
   return { ...state, tracker };
 }

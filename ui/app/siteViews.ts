@@ -11,6 +11,7 @@ import { useStableHandler } from "../hooks/useStableHandler";
 import { Store } from "./panels/store";
 import type { ProxyStatusValue } from "../model/proxyStatus";
 import { recommendPreloadSites, scheduleWhenIdle, sleep } from "./preload";
+import { ShownSite } from "./shownSite";
 
 /** What the App needs of a view manager; the optional ones count as loaded and ready. */
 export interface WebviewManagerLike {
@@ -48,7 +49,6 @@ export interface LoadOverlay {
 }
 
 export interface SiteViewsState {
-  currentSiteId: AiSiteId;
   /** The placeholder shown while a site first loads or refreshes. */
   loadOverlay: LoadOverlay | null;
 }
@@ -118,13 +118,13 @@ export class SiteViews extends Store<SiteViewsState> {
 
   constructor(
     private readonly host: SiteViewsHost,
-    initialSite: AiSiteId = "deepseek",
+    private readonly shownSite = new ShownSite("deepseek"),
   ) {
-    super({ currentSiteId: initialSite, loadOverlay: null });
+    super({ loadOverlay: null });
   }
 
   get currentSiteId(): AiSiteId {
-    return this.getSnapshot().currentSiteId;
+    return this.shownSite.id;
   }
 
   private change(fields: Partial<SiteViewsState>): void {
@@ -148,7 +148,7 @@ export class SiteViews extends Store<SiteViewsState> {
 
   /** The site named by the settings, without saving it again. */
   setCurrentSite(siteId: AiSiteId): void {
-    this.change({ currentSiteId: siteId });
+    this.shownSite.show(siteId);
   }
 
   /** The user picks a site: one not loaded yet shows the placeholder at once. */
@@ -157,7 +157,7 @@ export class SiteViews extends Store<SiteViewsState> {
       this.showOverlay(siteId, "initial", ++this.requestCounter);
       this.host.manager.hideAll().catch((error) => this.host.showError(error));
     }
-    this.change({ currentSiteId: siteId });
+    this.shownSite.show(siteId);
     this.host.siteChosen();
     this.host.persistSelection(siteId);
   };
@@ -350,8 +350,8 @@ function isFileDrag(event: DragEvent): boolean {
   return (transfer.files && transfer.files.length > 0) || Array.from(transfer.types ?? []).includes("Files");
 }
 
-/** The site views for the App's life. */
-export function useSiteViews(host: SiteViewsHost, initialSite?: AiSiteId) {
+/** The site views for the App's life, moving the shown site the App holds. */
+export function useSiteViews(host: SiteViewsHost, shownSite: ShownSite) {
   const showToast = useStableHandler(host.showToast);
   const showError = useStableHandler(host.showError);
   const siteChosen = useStableHandler(host.siteChosen);
@@ -373,11 +373,12 @@ export function useSiteViews(host: SiteViewsHost, initialSite?: AiSiteId) {
           layoutBounds,
           busyWindow,
         },
-        initialSite,
+        shownSite,
       ),
   );
   const state = useSyncExternalStore(views.subscribe, views.getSnapshot);
-  return { ...state, currentSite: siteEntry(state.currentSiteId), views };
+  const currentSiteId = useSyncExternalStore(shownSite.subscribe, shownSite.getSnapshot);
+  return { ...state, currentSiteId, currentSite: siteEntry(currentSiteId), views };
 }
 
 export interface ShownSiteOptions {

@@ -6,8 +6,6 @@ import type { NativeApi } from "../native/nativeApi";
 import type { DockEdge, ResizeDirection, WindowState } from "../native/types";
 import { createDockingController, type DockingController } from "./docking";
 import { useShellPainted } from "./firstPaint";
-import { useOnce } from "../hooks/useOnce";
-import { useStableHandler } from "../hooks/useStableHandler";
 import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
 
@@ -277,39 +275,17 @@ export class WindowChrome extends Store<WindowChromeState> {
   }
 }
 
-export type WindowChromeHostOptions = Omit<WindowChromeHost, "nextFrame"> & {
-  api: WindowChromeApi & Pick<NativeApi, "listenWindowMaximized" | "listenWindowMinimized" | "listenFocusCurrentAi">;
-};
+export type WindowChromeEventsApi = Pick<
+  NativeApi,
+  "listenWindowMaximized" | "listenWindowMinimized" | "listenFocusCurrentAi"
+>;
 
 /**
- * The window chrome for the App's life, following the window's own maximised, minimised and focus events; it
- * starts from the stored window state read before the first frame, when there is one.
+ * The window chrome for the App's life, following the window's own maximised, minimised and focus events once the
+ * shell has painted its first frame.
  */
-export function useWindowChrome(options: WindowChromeHostOptions, initial?: WindowState) {
-  const updateWindowState = useStableHandler(options.updateWindowState);
-  const showToast = useStableHandler(options.showToast);
-  const showError = useStableHandler(options.showError);
-  const pointerInside = useStableHandler(options.pointerInside);
-  const remeasure = useStableHandler(options.remeasure);
-  const focusCurrentView = useStableHandler(options.focusCurrentView);
-  const chrome = useOnce(() => {
-    const created = new WindowChrome({
-      api: options.api,
-      updateWindowState,
-      showToast,
-      showError,
-      pointerInside,
-      remeasure,
-      focusCurrentView,
-      nextFrame: (callback) => void requestAnimationFrame(callback),
-    });
-    if (initial) {
-      created.restore(initial);
-    }
-    return created;
-  });
+export function useWindowChrome(chrome: WindowChrome, api: WindowChromeEventsApi, showError: (error: unknown) => void) {
   const state = useSyncExternalStore(chrome.subscribe, chrome.getSnapshot);
-  const api = options.api;
   const painted = useShellPainted();
   useEffect(() => {
     if (!painted) {
@@ -324,7 +300,6 @@ export function useWindowChrome(options: WindowChromeHostOptions, initial?: Wind
   }, [api, chrome, showError, painted]);
   useEffect(() => chrome.attach(), [chrome]);
   return {
-    chrome,
     state,
     onDragZonePointerDown: (event: ReactPointerEvent<HTMLDivElement>) => chrome.pressDragZone(event),
   };
