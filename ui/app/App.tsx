@@ -1,6 +1,6 @@
 // The application component: it composes the window chrome, the settings copy, the proxy, the site views,
 // toasts, confirmations and the panels, and renders the shell around the native AI views.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import logo from "../assets/256x256.png";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResizeHandles } from "../components/ResizeHandles";
@@ -37,6 +37,7 @@ import {
   viewsMustPark,
   type WebviewManagerLike,
 } from "./siteViews";
+import { shellClassName, shellStyle } from "./shellLook";
 import { ShownSite } from "./shownSite";
 import { useStartUp } from "./startUp";
 import { usePanelEscape } from "./panelKeys";
@@ -55,7 +56,6 @@ export interface AppProps {
   initialConfig?: AppConfig | null;
 }
 
-const DEFAULT_OPACITY = 0.86;
 /** How long the shown view takes to follow the drawer. */
 const DRAWER_SLIDE_MS = 180;
 
@@ -250,29 +250,16 @@ export function App({
   useExitConfirmation(api, confirmations.request, showError);
 
   // ---- rendering ----
-  const rootClassName = [
-    "app",
-    chromeState.maximized ? "maximized" : "",
-    darkMode ? "dark-mode" : "",
-    drawerOpen ? "drawer-open" : "",
-    frame.liveResizing ? "live-resizing" : "",
-    activePanel !== null ? "management-open" : "",
-    confirmations.current !== null ? "confirmation-open" : "",
-    downloads.pending.length > 0 ? "confirmation-open" : "",
-    downloads.flight !== null ? "download-flying" : "",
-  ]
-    .filter(Boolean)
-    .join(" ");
-
-  const rootStyle = {
-    "--app-opacity": String(config?.opacity ?? DEFAULT_OPACITY),
-    "--accent": theme.accent,
-    "--accent-strong": theme.accentStrong,
-    "--accent-foreground": theme.actionForeground,
-    "--accent-soft": theme.accentSoft,
-    "--accent-border": theme.accentBorder,
-    "--theme-page-rgb": theme.pageRgb,
-  } as CSSProperties;
+  const rootClassName = shellClassName({
+    maximized: chromeState.maximized,
+    darkMode,
+    drawerOpen,
+    liveResizing: frame.liveResizing,
+    panelOpen: activePanel !== null,
+    dialogOpen: confirmations.current !== null || downloads.pending.length > 0,
+    downloadFlying: downloads.flight !== null,
+  });
+  const rootStyle = shellStyle(theme, config?.opacity);
 
   const overlayOnCurrentSite = overlayCovers(siteViews.loadOverlay, currentSiteId, activePanel !== null);
   const refreshBusy = titleBarTarget === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;
