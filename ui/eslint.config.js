@@ -16,15 +16,25 @@ export default defineConfig([
       // A missed dependency is a stale value at run time, not a matter of taste.
       "react-hooks/exhaustive-deps": "error",
       // These four judge whether React Compiler could memoise a component. The UI is not compiled with it, and
-      // what they flag is deliberate here: a ref that holds the latest callback (`useLatest`), read by handlers
-      // without re-subscribing; a clock read when a memo or ref is first made; local state reset in an effect
-      // when the record it edits changes.
+      // what they flag is deliberate here: a ref that holds the latest handler (`useStableHandler`), read by
+      // objects made once without remaking them; a clock read when a memo or ref is first made; local state reset
+      // in an effect when the record it edits changes.
       "react-hooks/refs": "error",
       "react-hooks/purity": "error",
       "react-hooks/set-state-in-effect": "error",
       "react-hooks/preserve-manual-memoization": "error",
       // Parameters a signature must carry are named with a leading underscore.
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    // The App composes the components, the shared models and hooks; they never reach back up into it.
+    files: ["components/**/*.{ts,tsx}", "model/**/*.ts", "hooks/**/*.ts"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ group: ["**/app", "**/app/**"], message: "Only ui/app may import from ui/app." }] },
+      ],
     },
   },
   {

@@ -13,6 +13,7 @@
 #include "ai_webviews/parsed_url.h"
 #include "config/native_contract.h"
 #include "platform/app_handle.h"
+#include "platform/native_events.h"
 #include "platform/result.h"
 #include "platform/view_presses.h"
 
@@ -39,7 +40,7 @@ public:
 // Sent to the web UI when the user clicked "打开文件" or "文件夹" on a card: {"id", "action" ("open" or
 // "folder"), "fileName", "sourceLabel", "openable"}. The page draws the card and may have hidden it under
 // something of its own, so the web UI confirms in its own dialog before it opens anything.
-inline constexpr const char* DOWNLOAD_CARD_ACTION_EVENT = "download-card-action";
+inline constexpr const char* DOWNLOAD_CARD_ACTION_EVENT = download_card_action_event.data();
 
 // How long after it is shown the card's buttons start to count, and how long before a press no other press
 // may have come for the press's click to count (unless the cards are told otherwise).

@@ -22,6 +22,7 @@
 #include "downloads/download_item.h"
 #include "platform/app_handle.h"
 #include "platform/file_reading.h"
+#include "platform/native_events.h"
 #include "platform/result.h"
 #include "platform/transfer_registry.h"
 #include "platform/worker_pool.h"
@@ -58,11 +59,11 @@ struct RegisteredDownload {
     CancelFlag cancel_flag;
 };
 
-inline constexpr const char* DOWNLOAD_REQUESTED_EVENT = "download-requested";
+inline constexpr const char* DOWNLOAD_REQUESTED_EVENT = download_requested_event.data();
 
 // At most this many page requests wait for the user's confirmation at a time.
 inline constexpr std::size_t MAX_PENDING_DOWNLOADS = 5;
-inline constexpr const char* DOWNLOAD_ITEM_CHANGED_EVENT = "download-item-changed";
+inline constexpr const char* DOWNLOAD_ITEM_CHANGED_EVENT = download_item_changed_event.data();
 
 // The history is read only up to this size: 120 records with the longest paths and texts Pellora writes stay
 // far below it. A larger file, or anything but a regular file, is set aside unread.

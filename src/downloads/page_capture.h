@@ -8,6 +8,7 @@
 #include <string>
 
 #include "downloads/download_manager.h"
+#include "platform/native_events.h"
 #include "platform/page_downloads.h"
 #include "platform/view_presses.h"
 
@@ -17,7 +18,7 @@ namespace pellora {
 inline constexpr std::uint64_t PAGE_MADE_DOWNLOAD_LIMIT = 256ull * 1024 * 1024;
 
 // Sent to the web UI when a page of the view `sourceLabel` tried to save a file it made without the user's doing.
-inline constexpr const char* PAGE_DOWNLOAD_BLOCKED_EVENT = "page-download-blocked";
+inline constexpr const char* PAGE_DOWNLOAD_BLOCKED_EVENT = page_download_blocked_event.data();
 
 // A page of the view `source_label` started a download. An http(s) address is parked for the user's confirmation
 // ("download-requested") and the engine's own download is cancelled (none), unless the user dismissed one of the

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace pellora {
+// `user_notice_event`: something the user is to be told and only a notice can say (a page's request that did not
+// happen, a file that was set aside, a save that failed); payload {"message": text}.
+#include "platform/native_events.h"
 
-// Something the user is to be told and only a notice can say (a page's request that did not happen, a file that
-// was set aside, a save that failed); payload {"message": text}.
-inline constexpr std::string_view user_notice_event = "user-notice";
+namespace pellora {
 
 class MainWindowControl;
 class AiViewHost;

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "platform/app_handle.h"
+#include "platform/native_events.h"
 #include "platform/result.h"
 #include "updates/update_cache.h"
 
 namespace pellora {
 
-inline constexpr const char* UPDATE_PROGRESS_EVENT = "app-update-progress";
+inline constexpr const char* UPDATE_PROGRESS_EVENT = app_update_progress_event.data();
 
 struct UpdateCheckResult {
     bool available = false;

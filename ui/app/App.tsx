@@ -1,6 +1,6 @@
 // The application component: it composes the window chrome, the settings copy, the proxy, the site views,
 // toasts, confirmations and the panels, and renders the shell around the native AI views.
-import { useCallback, useEffect, useInsertionEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import logo from "../assets/256x256.png";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResizeHandles } from "../components/ResizeHandles";
@@ -11,23 +11,21 @@ import { TopBar } from "../components/TopBar";
 import { DownloadSaveDialog } from "../components/panels/DownloadSaveDialog";
 import { PanelHost, type ManagementPanel } from "../components/panels/PanelHost";
 import { DEFAULT_WINDOW_STATE } from "../native/defaults";
-import { callWindow } from "../native/ipc";
 import { nativeApi as defaultNativeApi, type NativeApi } from "../native/nativeApi";
 import type { AppConfig } from "../native/types";
 import { AI_SITES, normalizeAiOrder } from "../sites/aiSites";
 import { siteThemeFor } from "../sites/siteThemes";
 import { AiWebviewManager } from "../webviews/AiWebviewManager";
+import { useOnce } from "../hooks/useOnce";
 import { useAppSettings } from "./appSettings";
-import { confirmAndQuit, useConfirmations } from "./confirmations";
+import { useConfirmations } from "./confirmations";
 import { useShellPainted } from "./firstPaint";
 import { rememberedPanel, rememberPanel } from "./pageSession";
-import { useFrameTracker, type FrameTracker } from "./frameTracker";
-import { drawerOffset } from "./layout";
-import { listenWhileMounted } from "./nativeListeners";
+import { useExitConfirmation, useUserNotices } from "./nativeNotices";
 import { recreateAllAiViews } from "./panels/updateFlow";
 import { useDownloadFlight, useDownloads, useNodeActions, useSettingsActions, useUpdateFlow } from "./panels/usePanels";
-import { downloadGoesDirect } from "./panels/downloadFormat";
-import { proxyNotice } from "./proxyActions";
+import { downloadGoesDirect } from "../model/downloadFormat";
+import { proxyNotice } from "../model/proxyStatus";
 import { useProxy } from "./proxyState";
 import { filterUsageEvents, normalizeSiteId, normalizeWindowState } from "./settingsNormalizers";
 import {
@@ -37,14 +35,16 @@ import {
   useShownSite,
   useSiteViews,
   viewsMustPark,
-  type SiteViews,
   type WebviewManagerLike,
 } from "./siteViews";
+import { shellClassName, shellStyle } from "./shellLook";
+import { ShownSite } from "./shownSite";
+import { useStartUp } from "./startUp";
 import { usePanelEscape } from "./panelKeys";
 import { refreshLabel, refreshTarget, useTitleBarRefresh } from "./titleBarRefresh";
 import { useToasts, useViewBesideToast } from "./toasts";
 import { useAnimatedLayout } from "./useAnimatedLayout";
-import { useWindowChrome } from "./windowChrome";
+import { useWindowFrame } from "./windowFrame";
 
 export type { WebviewManagerLike } from "./siteViews";
 
@@ -56,7 +56,6 @@ export interface AppProps {
   initialConfig?: AppConfig | null;
 }
 
-const DEFAULT_OPACITY = 0.86;
 /** How long the shown view takes to follow the drawer. */
 const DRAWER_SLIDE_MS = 180;
 
@@ -67,16 +66,6 @@ export function App({
   initialConfig = null,
 }: AppProps) {
   const [manager] = useState<WebviewManagerLike>(() => webviewManager ?? new AiWebviewManager());
-  // The settings and the window chrome reach the site views and the frame tracker, which are made below them, only
-  // from handlers and effects: by then the render that made them has committed.
-  const madeBelow = useRef<{ views: SiteViews; tracker: FrameTracker } | null>(null);
-  const below = () => {
-    if (madeBelow.current === null) {
-      throw new Error("the App's parts were reached before its first render committed");
-    }
-    return madeBelow.current;
-  };
-
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [activePanel, setActivePanel] = useState<ManagementPanel | null>(rememberedPanel);
   useEffect(() => rememberPanel(activePanel), [activePanel]);
@@ -87,14 +76,13 @@ export function App({
   const { show: showToast, showError } = toast.toasts;
   const confirmations = useConfirmations();
 
+  // The settings and the site views both hold the shown site; the settings are made first and the views save
+  // each choice through them.
+  const shownSite = useOnce(
+    () => new ShownSite(initialConfig ? normalizeSiteId(initialConfig.currentSite) : "deepseek"),
+  );
   const { config, settings } = useAppSettings(
-    {
-      api,
-      currentSite: () => below().views.currentSiteId,
-      showSite: (siteId) => below().views.setCurrentSite(siteId),
-      showToast,
-      showError,
-    },
+    { api, currentSite: () => shownSite.id, showSite: shownSite.show, showToast, showError },
     initialConfig,
   );
   const settingsLoaded = config !== null;
@@ -104,22 +92,19 @@ export function App({
     chrome,
     state: chromeState,
     onDragZonePointerDown,
-  } = useWindowChrome(
+    frame,
+    layoutBounds,
+  } = useWindowFrame(
     {
       api,
       updateWindowState: settings.updateWindowState,
       showToast,
       showError,
-      pointerInside: async () => (await callWindow<boolean>("isPointerInside")) === true,
-      remeasure: () => below().tracker.requestMeasure(),
-      focusCurrentView: () => manager.focus(below().views.currentSiteId).catch(showError),
+      focusCurrentView: () => manager.focus(shownSite.id).catch(showError),
     },
+    frameElement,
+    drawerOpen,
     initialConfig ? normalizeWindowState(initialConfig.window ?? DEFAULT_WINDOW_STATE) : undefined,
-  );
-  const frame = useFrameTracker(frameElement, { minimized: () => chrome.minimized, maximized: chromeState.maximized });
-  const layoutBounds = useMemo(
-    () => (frame.bounds ? drawerOffset(frame.bounds, drawerOpen) : null),
-    [frame.bounds, drawerOpen],
   );
 
   const siteViews = useSiteViews(
@@ -138,13 +123,9 @@ export function App({
       layoutBounds: () => layoutBounds,
       busyWindow: () => chrome.minimized || frame.tracker.liveResizing,
     },
-    initialConfig ? normalizeSiteId(initialConfig.currentSite) : undefined,
+    shownSite,
   );
   const { currentSite, currentSiteId, views } = siteViews;
-  const { tracker } = frame;
-  useInsertionEffect(() => {
-    madeBelow.current = { views, tracker };
-  }, [views, tracker]);
   const theme = siteThemeFor(currentSite.id, darkMode);
 
   const proxy = useProxy({
@@ -152,7 +133,7 @@ export function App({
     givenUrl: givenProxyUrl,
     updateConfig: settings.updateConfig,
     replaceConfig: settings.replaceWithLoaded,
-    currentSite: () => siteEntry(views.currentSiteId),
+    currentSite: () => siteEntry(shownSite.id),
     rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
     showToast,
     showError,
@@ -172,7 +153,7 @@ export function App({
     applyProxyStatus: (status) => proxy.actions.applyProxyStatus(status),
     setProxyStatus: (status) => proxy.store.setStatus(status),
     updateConfig: settings.setConfig,
-    currentSite: () => siteEntry(views.currentSiteId),
+    currentSite: () => siteEntry(shownSite.id),
     rebuild: (siteId, keepUrl) => manager.rebuild(siteId, keepUrl),
     showToast,
   });
@@ -252,7 +233,7 @@ export function App({
       updates.flow.cacheLoaded(cache);
     },
     refreshSite: () => views.refresh(),
-    currentSiteLabel: () => siteEntry(views.currentSiteId).label,
+    currentSiteLabel: () => siteEntry(shownSite.id).label,
     showToast,
     showError,
   });
@@ -263,104 +244,22 @@ export function App({
   };
   usePanelEscape(activePanel !== null, () => setActivePanel(null));
 
-  // Start-up, once the shell's first frame is painted: show the settings, then bring the proxy up. Settings read
-  // before the first frame are in place already; only settings read now still need showing. Runs once: later copies
-  // of the settings never restart the bring-up.
-  const startUp = useRef({ api, settings, views, chrome, bringUp: proxy.bringUp, showError, initialConfig });
   const shellPainted = useShellPainted();
-  useEffect(() => {
-    if (!shellPainted) {
-      return;
-    }
-    const { api, settings, views, chrome, bringUp, showError, initialConfig } = startUp.current;
-    let cancelled = false;
-    const shown = initialConfig
-      ? Promise.resolve(initialConfig)
-      : api.loadAppConfig().then((loaded) => {
-          if (!cancelled) {
-            settings.setConfig(loaded);
-            views.setCurrentSite(normalizeSiteId(loaded.currentSite));
-            chrome.restore(normalizeWindowState(loaded.window ?? DEFAULT_WINDOW_STATE));
-          }
-          return loaded;
-        });
-    shown.then(
-      (loaded) => {
-        if (!cancelled) {
-          void bringUp(loaded, () => cancelled);
-        }
-      },
-      (error) => {
-        if (!cancelled) {
-          showError(error);
-        }
-      },
-    );
-    return () => {
-      cancelled = true;
-    };
-  }, [shellPainted]);
-
-  // What a page asked for and did not get (a link no program opens) is said where the user looks.
-  useEffect(
-    () =>
-      listenWhileMounted(
-        () =>
-          api
-            .listenUserNotice((notice) => {
-              if (typeof notice?.message === "string") {
-                showToast(notice.message);
-              }
-            })
-            .then((unlisten) => {
-              // What was found before the page listened (a file set aside at start) waits to be taken, and only
-              // after the listener is in place, so nothing told in between is lost.
-              api.takeStartupNotices().then((notices) => {
-                if (Array.isArray(notices) && notices.length > 0) {
-                  showToast(notices.join("\n"));
-                }
-              }, showError);
-              return unlisten;
-            }),
-        showError,
-      ),
-    [api, showToast, showError],
-  );
-
-  // The tray menu's quit asks first.
-  useEffect(
-    () =>
-      listenWhileMounted(
-        () => api.listenExitConfirmation(() => void confirmAndQuit(api, confirmations.request, showError)),
-        showError,
-      ),
-    [api, confirmations.request, showError],
-  );
+  useStartUp({ api, settings, shownSite, chrome, bringUpProxy: proxy.bringUp, showError }, shellPainted, initialConfig);
+  useUserNotices(api, showToast, showError);
+  useExitConfirmation(api, confirmations.request, showError);
 
   // ---- rendering ----
-  const rootClassName = [
-    "app",
-    chromeState.maximized ? "maximized" : "",
-    darkMode ? "dark-mode" : "",
-    drawerOpen ? "drawer-open" : "",
-    frame.liveResizing ? "live-resizing" : "",
-    activePanel !== null ? "management-open" : "",
-    confirmations.current !== null ? "confirmation-open" : "",
-    downloads.pending.length > 0 ? "confirmation-open" : "",
-    downloads.flight !== null ? "download-flying" : "",
-  ]
-    .filter(Boolean)
-    .join(" ");
-
-  const rootStyle = {
-    "--app-opacity": String(config?.opacity ?? DEFAULT_OPACITY),
-    "--accent": theme.accent,
-    "--accent-strong": theme.accentStrong,
-    "--accent-foreground": theme.actionForeground,
-    "--accent-soft": theme.accentSoft,
-    "--accent-border": theme.accentBorder,
-    "--theme-page-rgb": theme.pageRgb,
-  } as CSSProperties;
+  const rootClassName = shellClassName({
+    maximized: chromeState.maximized,
+    darkMode,
+    drawerOpen,
+    liveResizing: frame.liveResizing,
+    panelOpen: activePanel !== null,
+    dialogOpen: confirmations.current !== null || downloads.pending.length > 0,
+    downloadFlying: downloads.flight !== null,
+  });
+  const rootStyle = shellStyle(theme, config?.opacity);
 
   const overlayOnCurrentSite = overlayCovers(siteViews.loadOverlay, currentSiteId, activePanel !== null);
   const refreshBusy = titleBarTarget === "nodes" ? proxy.refreshingNodes : titleBarRefresh.busy || overlayOnCurrentSite;

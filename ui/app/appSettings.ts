@@ -5,7 +5,8 @@ import { DEFAULT_WINDOW_STATE } from "../native/defaults";
 import type { NativeApi } from "../native/nativeApi";
 import type { AiSiteId, AppConfig, UiPreferences, WindowState } from "../native/types";
 import { normalizeAiOrder } from "../sites/aiSites";
-import { useLatest, useOnce } from "./hooks";
+import { useOnce } from "../hooks/useOnce";
+import { useStableHandler } from "../hooks/useStableHandler";
 import { Store } from "./panels/store";
 import { PreferenceSaver, usageTimestamp } from "./preferences";
 import { normalizeSiteId, normalizeWindowState } from "./settingsNormalizers";
@@ -97,19 +98,12 @@ export class AppSettings extends Store<AppConfig | null> {
 
 /** The App's settings, starting from those read before the first frame when there are any. */
 export function useAppSettings(host: AppSettingsHost, initial: AppConfig | null = null) {
-  const latest = useLatest(host);
+  const currentSite = useStableHandler(host.currentSite);
+  const showSite = useStableHandler(host.showSite);
+  const showToast = useStableHandler(host.showToast);
+  const showError = useStableHandler(host.showError);
   const settings = useOnce(
-    () =>
-      new AppSettings(
-        {
-          api: latest.current.api,
-          currentSite: () => latest.current.currentSite(),
-          showSite: (siteId) => latest.current.showSite(siteId),
-          showToast: (text) => latest.current.showToast(text),
-          showError: (error) => latest.current.showError(error),
-        },
-        initial,
-      ),
+    () => new AppSettings({ api: host.api, currentSite, showSite, showToast, showError }, initial),
   );
   const config = useSyncExternalStore(settings.subscribe, settings.getSnapshot);
   return { config, settings };

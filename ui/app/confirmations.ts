@@ -3,7 +3,7 @@
 import { useEffect, useSyncExternalStore } from "react";
 import type { ConfirmationRequest } from "../components/ConfirmDialog";
 import type { NativeApi } from "../native/nativeApi";
-import { useOnce } from "./hooks";
+import { useOnce } from "../hooks/useOnce";
 import { Store } from "./panels/store";
 
 export const EXIT_CONFIRMATION: ConfirmationRequest = {

@@ -4,7 +4,6 @@ import { useEffect, useSyncExternalStore, type RefObject } from "react";
 import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
 import { useShellPainted } from "./firstPaint";
-import { useLatest, useOnce } from "./hooks";
 import { frameBoundsFromRect, type RectLike } from "./layout";
 import { Store } from "./panels/store";
 
@@ -103,21 +102,7 @@ export class FrameTracker extends Store<FrameState> {
 }
 
 /** Follows the element's size; the maximised flag changes the insets, so it is measured again with it. */
-export function useFrameTracker(
-  element: RefObject<HTMLElement | null>,
-  window: { minimized(): boolean; maximized: boolean },
-) {
-  const latest = useLatest(window);
-  const tracker = useOnce(
-    () =>
-      new FrameTracker({
-        minimized: () => latest.current.minimized(),
-        maximized: () => latest.current.maximized,
-        pageSize: () => ({ width: globalThis.innerWidth, height: globalThis.innerHeight }),
-        nextFrame: (callback) => requestAnimationFrame(callback),
-        cancelFrame: (handle) => cancelAnimationFrame(handle),
-      }),
-  );
+export function useFrameTracker(element: RefObject<HTMLElement | null>, tracker: FrameTracker, maximized: boolean) {
   const state = useSyncExternalStore(tracker.subscribe, tracker.getSnapshot);
   const painted = useShellPainted();
 
@@ -141,6 +126,6 @@ export function useFrameTracker(
     };
   }, [element, tracker, painted]);
 
-  useEffect(() => tracker.requestMeasure(), [tracker, window.maximized]);
+  useEffect(() => tracker.requestMeasure(), [tracker, maximized]);
   return { ...state, tracker };
 }

@@ -4,7 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import type { NativeApi, ProxyStatus } from "../native/nativeApi";
 import { AI_SITES } from "../sites/aiSites";
-import { proxyNotice } from "./proxyActions";
+import { proxyNotice } from "../model/proxyStatus";
 import { useProxy, type ProxyOptions } from "./proxyState";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

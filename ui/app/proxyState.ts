@@ -5,10 +5,12 @@ import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import type { NativeApi } from "../native/nativeApi";
 import type { AiSiteId, AppConfig, ProxyFailure } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
-import { useLatest, useOnce } from "./hooks";
+import { useOnce } from "../hooks/useOnce";
+import { useStableHandler } from "../hooks/useStableHandler";
 import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
-import { bringUpProxy, createProxyActions, type Cancelled, type ProxyStatusValue } from "./proxyActions";
+import type { ProxyStatusValue } from "../model/proxyStatus";
+import { bringUpProxy, createProxyActions, type Cancelled } from "./proxyActions";
 
 export interface ProxyState {
   status: ProxyStatusValue;
@@ -65,12 +67,17 @@ export interface ProxyOptions {
 }
 
 export function useProxy(options: ProxyOptions) {
-  const latest = useLatest(options);
+  const updateConfig = useStableHandler(options.updateConfig);
+  const replaceConfig = useStableHandler(options.replaceConfig);
+  const currentSite = useStableHandler(options.currentSite);
+  const rebuild = useStableHandler(options.rebuild);
+  const showToast = useStableHandler(options.showToast);
+  const showError = useStableHandler(options.showError);
   const store = useOnce(() => new ProxyStore(options.givenUrl));
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const actions = useOnce(() =>
     createProxyActions({
-      api: latest.current.api,
+      api: options.api,
       proxyStatus: () => store.status,
       setProxyStatus: (status) => store.setStatus(status),
       setProxyReason: (message, failure) => store.change({ message, failure }),
@@ -78,11 +85,11 @@ export function useProxy(options: ProxyOptions) {
       guard: store.refreshGuard,
       lastProxyUrl: store.lastUrl,
       setProxyUrl: (url) => store.change({ url }),
-      updateConfig: (change) => latest.current.updateConfig(change),
-      replaceConfig: (loaded) => latest.current.replaceConfig(loaded),
-      currentSite: () => latest.current.currentSite(),
-      rebuild: (siteId, keepUrl) => latest.current.rebuild(siteId, keepUrl),
-      showToast: (text) => latest.current.showToast(text),
+      updateConfig,
+      replaceConfig,
+      currentSite,
+      rebuild,
+      showToast,
     }),
   );
 
@@ -100,11 +107,8 @@ export function useProxy(options: ProxyOptions) {
   const api = options.api;
   useEffect(
     () =>
-      listenWhileMounted(
-        () => api.listenProxyStatusChanged((status) => actions.takeInStatusChange(status)),
-        (error) => latest.current.showError(error),
-      ),
-    [api, actions, latest],
+      listenWhileMounted(() => api.listenProxyStatusChanged((status) => actions.takeInStatusChange(status)), showError),
+    [api, actions, showError],
   );
 
   const bringUp = useMemo(

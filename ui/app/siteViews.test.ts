@@ -103,10 +103,8 @@ describe("choosing a site", () => {
   it("a site not loaded yet shows the placeholder and hides the views at once; the choice is saved", async () => {
     const { views, calls, persisted } = harness();
     views.select("kimi");
-    expect(views.getSnapshot()).toMatchObject({
-      currentSiteId: "kimi",
-      loadOverlay: { siteId: "kimi", reason: "initial" },
-    });
+    expect(views.currentSiteId).toBe("kimi");
+    expect(views.getSnapshot()).toMatchObject({ loadOverlay: { siteId: "kimi", reason: "initial" } });
     await Promise.resolve();
     expect(calls).toEqual(["hideAll", "chosen"]);
     expect(persisted).toEqual(["kimi"]);

@@ -1,15 +1,17 @@
 // The AI site views as the App drives them: which site is shown, loading it behind the placeholder, preloading
 // likely next sites when idle, refreshing, and parking every view while something of the page must be seen.
-import { useEffect, useSyncExternalStore, type DragEvent } from "react";
+import { useEffect, useEffectEvent, useSyncExternalStore, type DragEvent } from "react";
 import type { NativeApi } from "../native/nativeApi";
 import type { AiSiteId, UsageEvent } from "../native/types";
 import { AI_SITES, type AiSiteEntry } from "../sites/aiSites";
 import type { AiWebviewManager } from "../webviews/AiWebviewManager";
 import type { Bounds } from "../webviews/bounds";
-import { useLatest, useOnce } from "./hooks";
+import { useOnce } from "../hooks/useOnce";
+import { useStableHandler } from "../hooks/useStableHandler";
 import { Store } from "./panels/store";
-import type { ProxyStatusValue } from "./proxyActions";
+import type { ProxyStatusValue } from "../model/proxyStatus";
 import { recommendPreloadSites, scheduleWhenIdle, sleep } from "./preload";
+import { ShownSite } from "./shownSite";
 
 /** What the App needs of a view manager; the optional ones count as loaded and ready. */
 export interface WebviewManagerLike {
@@ -47,7 +49,6 @@ export interface LoadOverlay {
 }
 
 export interface SiteViewsState {
-  currentSiteId: AiSiteId;
   /** The placeholder shown while a site first loads or refreshes. */
   loadOverlay: LoadOverlay | null;
 }
@@ -117,13 +118,13 @@ export class SiteViews extends Store<SiteViewsState> {
 
   constructor(
     private readonly host: SiteViewsHost,
-    initialSite: AiSiteId = "deepseek",
+    private readonly shownSite = new ShownSite("deepseek"),
   ) {
-    super({ currentSiteId: initialSite, loadOverlay: null });
+    super({ loadOverlay: null });
   }
 
   get currentSiteId(): AiSiteId {
-    return this.getSnapshot().currentSiteId;
+    return this.shownSite.id;
   }
 
   private change(fields: Partial<SiteViewsState>): void {
@@ -147,7 +148,7 @@ export class SiteViews extends Store<SiteViewsState> {
 
   /** The site named by the settings, without saving it again. */
   setCurrentSite(siteId: AiSiteId): void {
-    this.change({ currentSiteId: siteId });
+    this.shownSite.show(siteId);
   }
 
   /** The user picks a site: one not loaded yet shows the placeholder at once. */
@@ -156,7 +157,7 @@ export class SiteViews extends Store<SiteViewsState> {
       this.showOverlay(siteId, "initial", ++this.requestCounter);
       this.host.manager.hideAll().catch((error) => this.host.showError(error));
     }
-    this.change({ currentSiteId: siteId });
+    this.shownSite.show(siteId);
     this.host.siteChosen();
     this.host.persistSelection(siteId);
   };
@@ -349,28 +350,35 @@ function isFileDrag(event: DragEvent): boolean {
   return (transfer.files && transfer.files.length > 0) || Array.from(transfer.types ?? []).includes("Files");
 }
 
-/** The site views for the App's life. */
-export function useSiteViews(host: SiteViewsHost, initialSite?: AiSiteId) {
-  const latest = useLatest(host);
+/** The site views for the App's life, moving the shown site the App holds. */
+export function useSiteViews(host: SiteViewsHost, shownSite: ShownSite) {
+  const showToast = useStableHandler(host.showToast);
+  const showError = useStableHandler(host.showError);
+  const siteChosen = useStableHandler(host.siteChosen);
+  const persistSelection = useStableHandler(host.persistSelection);
+  const panelOpen = useStableHandler(host.panelOpen);
+  const layoutBounds = useStableHandler(host.layoutBounds);
+  const busyWindow = useStableHandler(host.busyWindow);
   const views = useOnce(
     () =>
       new SiteViews(
         {
-          api: latest.current.api,
+          api: host.api,
           manager: host.manager,
-          showToast: (text) => latest.current.showToast(text),
-          showError: (error) => latest.current.showError(error),
-          siteChosen: () => latest.current.siteChosen(),
-          persistSelection: (siteId) => latest.current.persistSelection(siteId),
-          panelOpen: () => latest.current.panelOpen(),
-          layoutBounds: () => latest.current.layoutBounds(),
-          busyWindow: () => latest.current.busyWindow(),
+          showToast,
+          showError,
+          siteChosen,
+          persistSelection,
+          panelOpen,
+          layoutBounds,
+          busyWindow,
         },
-        initialSite,
+        shownSite,
       ),
   );
   const state = useSyncExternalStore(views.subscribe, views.getSnapshot);
-  return { ...state, currentSite: siteEntry(state.currentSiteId), views };
+  const currentSiteId = useSyncExternalStore(shownSite.subscribe, shownSite.getSnapshot);
+  return { ...state, currentSiteId, currentSite: siteEntry(currentSiteId), views };
 }
 
 export interface ShownSiteOptions {
@@ -390,7 +398,7 @@ export interface ShownSiteOptions {
 
 /** Keeps the views where the page's state says: parked, or the current site shown, and in its colour scheme. */
 export function useShownSite(views: SiteViews, options: ShownSiteOptions) {
-  const latest = useLatest(options);
+  const showError = useEffectEvent((error: unknown) => options.showError(error));
   const { manager, currentSite, parked, settingsLoaded, darkMode, hasSubscription, proxyUrl, usageEvents } = options;
   const hasLayoutBounds = options.layoutBounds !== null;
 
@@ -400,20 +408,20 @@ export function useShownSite(views: SiteViews, options: ShownSiteOptions) {
       return;
     }
     if (parked) {
-      views.park().catch((error) => latest.current.showError(error));
+      views.park().catch((error) => showError(error));
       return;
     }
     // Recommended as of this showing: the usage counts by how recent it is.
     const preloadCandidates = recommendPreloadSites(currentSite.id, usageEvents, Date.now()).map((id) => siteEntry(id));
     return views.show({ site: currentSite, proxyUrl, hasSubscription, preloadCandidates });
-  }, [views, latest, currentSite, hasLayoutBounds, hasSubscription, parked, usageEvents, proxyUrl]);
+  }, [views, currentSite, hasLayoutBounds, hasSubscription, parked, usageEvents, proxyUrl]);
 
   // The colour scheme follows the dark flag once the settings have arrived, never the copy every save replaces.
   useEffect(() => {
     if (settingsLoaded) {
-      manager.setDarkMode(darkMode).catch((error) => latest.current.showError(error));
+      manager.setDarkMode(darkMode).catch((error) => showError(error));
     }
-  }, [manager, latest, settingsLoaded, darkMode]);
+  }, [manager, settingsLoaded, darkMode]);
 
   // A file dropped while no view can take it would open in the page: refuse it and say why.
   return {
@@ -426,7 +434,7 @@ export function useShownSite(views: SiteViews, options: ShownSiteOptions) {
     onDrop: (event: DragEvent<HTMLElement>) => {
       if (parked && isFileDrag(event)) {
         event.preventDefault();
-        latest.current.showToast("当前 AI 暂时无法接收拖入文件，请先完成页面加载或使用网页上传入口");
+        options.showToast("当前 AI 暂时无法接收拖入文件，请先完成页面加载或使用网页上传入口");
       }
     },
   };

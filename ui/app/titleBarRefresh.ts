@@ -3,7 +3,8 @@
 // which is what would bring the page.
 import { useSyncExternalStore } from "react";
 import type { ManagementPanel } from "../components/panels/PanelHost";
-import { useLatest, useOnce } from "./hooks";
+import { useOnce } from "../hooks/useOnce";
+import { useStableHandler } from "../hooks/useStableHandler";
 import { Store } from "./panels/store";
 
 export type RefreshTarget = ManagementPanel | "site";
@@ -73,18 +74,25 @@ export class TitleBarRefresh extends Store<boolean> {
 }
 
 export function useTitleBarRefresh(host: TitleBarRefreshHost) {
-  const latest = useLatest(host);
+  const target = useStableHandler(host.target);
+  const refreshNodes = useStableHandler(host.refreshNodes);
+  const reloadDownloads = useStableHandler(host.reloadDownloads);
+  const reloadSettings = useStableHandler(host.reloadSettings);
+  const refreshSite = useStableHandler(host.refreshSite);
+  const currentSiteLabel = useStableHandler(host.currentSiteLabel);
+  const showToast = useStableHandler(host.showToast);
+  const showError = useStableHandler(host.showError);
   const refresh = useOnce(
     () =>
       new TitleBarRefresh({
-        target: () => latest.current.target(),
-        refreshNodes: () => latest.current.refreshNodes(),
-        reloadDownloads: () => latest.current.reloadDownloads(),
-        reloadSettings: () => latest.current.reloadSettings(),
-        refreshSite: () => latest.current.refreshSite(),
-        currentSiteLabel: () => latest.current.currentSiteLabel(),
-        showToast: (text) => latest.current.showToast(text),
-        showError: (error) => latest.current.showError(error),
+        target,
+        refreshNodes,
+        reloadDownloads,
+        reloadSettings,
+        refreshSite,
+        currentSiteLabel,
+        showToast,
+        showError,
       }),
   );
   const busy = useSyncExternalStore(refresh.subscribe, refresh.getSnapshot);

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type RefObject } from "react";
 import { errorText } from "../native/errorText";
 import type { Bounds } from "../webviews/bounds";
-import { useOnce } from "./hooks";
+import { useOnce } from "../hooks/useOnce";
 import { boundsClearOf } from "./layout";
 import { Store } from "./panels/store";
 

@@ -1,5 +1,4 @@
-import { useEffect, useRef } from "react";
-import { useLatest } from "./hooks";
+import { useEffect, useEffectEvent, useRef } from "react";
 import type { Bounds } from "../webviews/bounds";
 import { sameBounds } from "../webviews/bounds";
 
@@ -22,7 +21,7 @@ export function useAnimatedLayout(
   const position = useRef<Bounds | null>(null);
   const lastSent = useRef<Bounds | null>(null);
   const lastDrawer = useRef(drawerOpen);
-  const onErrorRef = useLatest(onError);
+  const layoutFailed = useEffectEvent((error: unknown) => onError(error));
   // The effect follows the target's numbers, not its object: a parent that rebuilds equal bounds moves nothing.
   const hasTarget = target !== null;
   const x = target?.x ?? 0;
@@ -45,7 +44,7 @@ export function useAnimatedLayout(
         return;
       }
       lastSent.current = bounds;
-      manager.layout(bounds).catch((error) => onErrorRef.current(error));
+      manager.layout(bounds).catch((error) => layoutFailed(error));
     };
     if (!enabled) {
       position.current = goal;
@@ -81,5 +80,5 @@ export function useAnimatedLayout(
       cancelAnimationFrame(frame);
       clearTimeout(fallback);
     };
-  }, [hasTarget, x, y, width, height, duration, drawerOpen, enabled, manager, onErrorRef]);
+  }, [hasTarget, x, y, width, height, duration, drawerOpen, enabled, manager]);
 }

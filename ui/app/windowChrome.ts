@@ -6,7 +6,6 @@ import type { NativeApi } from "../native/nativeApi";
 import type { DockEdge, ResizeDirection, WindowState } from "../native/types";
 import { createDockingController, type DockingController } from "./docking";
 import { useShellPainted } from "./firstPaint";
-import { useLatest, useOnce } from "./hooks";
 import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
 
@@ -276,50 +275,31 @@ export class WindowChrome extends Store<WindowChromeState> {
   }
 }
 
-export type WindowChromeHostOptions = Omit<WindowChromeHost, "nextFrame"> & {
-  api: WindowChromeApi & Pick<NativeApi, "listenWindowMaximized" | "listenWindowMinimized" | "listenFocusCurrentAi">;
-};
+export type WindowChromeEventsApi = Pick<
+  NativeApi,
+  "listenWindowMaximized" | "listenWindowMinimized" | "listenFocusCurrentAi"
+>;
 
 /**
- * The window chrome for the App's life, following the window's own maximised, minimised and focus events; it
- * starts from the stored window state read before the first frame, when there is one.
+ * The window chrome for the App's life, following the window's own maximised, minimised and focus events once the
+ * shell has painted its first frame.
  */
-export function useWindowChrome(options: WindowChromeHostOptions, initial?: WindowState) {
-  const latest = useLatest(options);
-  const chrome = useOnce(() => {
-    const created = new WindowChrome({
-      api: latest.current.api,
-      updateWindowState: (fields) => latest.current.updateWindowState(fields),
-      showToast: (text) => latest.current.showToast(text),
-      showError: (error) => latest.current.showError(error),
-      pointerInside: () => latest.current.pointerInside(),
-      remeasure: () => latest.current.remeasure(),
-      focusCurrentView: () => latest.current.focusCurrentView(),
-      nextFrame: (callback) => void requestAnimationFrame(callback),
-    });
-    if (initial) {
-      created.restore(initial);
-    }
-    return created;
-  });
+export function useWindowChrome(chrome: WindowChrome, api: WindowChromeEventsApi, showError: (error: unknown) => void) {
   const state = useSyncExternalStore(chrome.subscribe, chrome.getSnapshot);
-  const api = options.api;
   const painted = useShellPainted();
   useEffect(() => {
     if (!painted) {
       return;
     }
-    const showError = (error: unknown) => latest.current.showError(error);
     const stops = [
       listenWhileMounted(() => api.listenWindowMaximized((value) => chrome.maximizedChanged(value)), showError),
       listenWhileMounted(() => api.listenWindowMinimized((value) => chrome.minimizedChanged(value)), showError),
       listenWhileMounted(() => api.listenFocusCurrentAi(() => chrome.broughtToFront()), showError),
     ];
     return () => stops.forEach((stop) => stop());
-  }, [api, chrome, latest, painted]);
+  }, [api, chrome, showError, painted]);
   useEffect(() => chrome.attach(), [chrome]);
   return {
-    chrome,
     state,
     onDragZonePointerDown: (event: ReactPointerEvent<HTMLDivElement>) => chrome.pressDragZone(event),
   };

@@ -1,7 +1,7 @@
 import { Download, Info, Power, Trash2, X } from "lucide-react";
 import { useEffect, useId, useLayoutEffect, useRef } from "react";
-import { useDialogKeys } from "../app/dialogKeys";
-import { useFocusReturn } from "../app/hooks";
+import { useDialogKeys } from "../hooks/dialogKeys";
+import { useFocusReturn } from "../hooks/useFocusReturn";
 
 export type ConfirmationTone = "default" | "update" | "danger" | "exit";
 

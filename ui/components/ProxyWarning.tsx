@@ -1,6 +1,6 @@
 // The notice over a proxied site while its proxy is unavailable: the reason, and the one step that helps.
 
-import type { ProxyNotice } from "../app/proxyActions";
+import type { ProxyNotice } from "../model/proxyStatus";
 import { splitDetails } from "./ToastHost";
 
 export interface ProxyWarningProps {

@@ -1,6 +1,6 @@
 import { ChevronDown, Circle, Download, Settings } from "lucide-react";
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
-import type { ProxyStatusValue } from "../app/proxyActions";
+import type { ProxyStatusValue } from "../model/proxyStatus";
 import type { AiSiteId } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { SiteMark } from "../sites/SiteMark";

@@ -1,6 +1,6 @@
 // The page's side of the native host's bridge. The host defines window.__PELLORA_IPC__ before any page
 // script runs; in a plain browser it is missing and every call completes with its fallback instead.
-import type { NativeCommand } from "./generated/nativeContract";
+import { NATIVE_EVENTS, type NativeCommand } from "./generated/nativeContract";
 
 export interface NativeEvent<T = unknown> {
   event: string;
@@ -42,12 +42,12 @@ declare global {
   }
 }
 
-export const WINDOW_RESIZED_EVENT = "pellora://window-resized";
-export const WINDOW_FOCUS_CHANGED_EVENT = "pellora://window-focus-changed";
+export const WINDOW_RESIZED_EVENT = NATIVE_EVENTS.windowResized;
+export const WINDOW_FOCUS_CHANGED_EVENT = NATIVE_EVENTS.windowFocusChanged;
 /** The window was minimised or brought back, by any means: {minimized: boolean}. */
-export const WINDOW_STATE_CHANGED_EVENT = "pellora://window-state-changed";
+export const WINDOW_STATE_CHANGED_EVENT = NATIVE_EVENTS.windowStateChanged;
 /** A side mouse button pressed over the page, reported by the window: {button: "Mouse4" | "Mouse5"}. */
-export const SIDE_BUTTON_PRESSED_EVENT = "pellora://side-button-pressed";
+export const SIDE_BUTTON_PRESSED_EVENT = NATIVE_EVENTS.sideButtonPressed;
 
 /** The bridge when the page runs inside the native host, looked up afresh every time. */
 export function nativeHost(): PelloraIpc | null {

@@ -1,6 +1,6 @@
 // Every native command and event the web UI uses, each with what it completes with in a plain browser.
 
-import type { NativeCommand } from "./generated/nativeContract";
+import { NATIVE_EVENTS, type NativeCommand, type NativeEventName } from "./generated/nativeContract";
 import { fallbackAppConfig } from "./defaults";
 import { callNative, callWindow, listenNative, type NativeEvent, type Unlisten } from "./ipc";
 import type {
@@ -90,7 +90,7 @@ function proxyUnavailable(): ProxyStatus {
   return { running: false, proxyAvailable: false };
 }
 
-function listenPayload<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+function listenPayload<T>(event: NativeEventName, handler: (payload: T) => void): Promise<Unlisten> {
   return listenNative<T>(event, (nativeEvent) => handler(nativeEvent.payload));
 }
 
@@ -130,12 +130,12 @@ export const nativeApi: NativeApi = {
   testNodesAndSelectFastest: () => callNative("test_nodes_and_select_fastest", undefined, proxyUnavailable()),
   testAiConnectivity: (siteId) =>
     callNative("test_ai_connectivity", { siteId }, { siteId, reachable: false, message: "连通性测试不可用" }),
-  listenProxyStatusChanged: (handler) => listenPayload("proxy-status-changed", handler),
+  listenProxyStatusChanged: (handler) => listenPayload(NATIVE_EVENTS.proxyStatusChanged, handler),
   parkAllAiWebviews: () => run("park_all_ai_webviews"),
   closeAllAiWebviews: () => run("close_all_ai_webviews"),
   quitApp: () => run("quit_app"),
-  listenExitConfirmation: (handler) => listenNative("request-exit-confirmation", handler),
-  listenFocusCurrentAi: (handler) => listenNative("focus-current-ai", handler),
+  listenExitConfirmation: (handler) => listenNative(NATIVE_EVENTS.requestExitConfirmation, handler),
+  listenFocusCurrentAi: (handler) => listenNative(NATIVE_EVENTS.focusCurrentAi, handler),
   setAutostart: (enabled) => run("set_autostart", { enabled }),
   registerShortcut: (shortcut) => run("register_shortcut", { shortcut }),
   clearShortcut: () => run("clear_shortcut"),
@@ -143,7 +143,7 @@ export const nativeApi: NativeApi = {
   getCachedAppUpdate: () => callNative("get_cached_app_update", undefined, { downloaded: false }),
   downloadAppUpdate: () => callNative("download_app_update", undefined, { downloaded: false }),
   installCachedAppUpdate: () => run("install_cached_app_update"),
-  listenAppUpdateProgress: (handler) => listenPayload("app-update-progress", handler),
+  listenAppUpdateProgress: (handler) => listenPayload(NATIVE_EVENTS.appUpdateProgress, handler),
   getDownloadItems: () => callNative("get_download_items", undefined, []),
   startPendingDownload: (id, fileName) =>
     callNative(
@@ -165,10 +165,10 @@ export const nativeApi: NativeApi = {
   clearFinishedDownloads: () => callNative("clear_finished_downloads", undefined, []),
   openDownloadFile: (id) => run("open_download_file", { id }),
   showDownloadInFolder: (id) => run("show_download_in_folder", { id }),
-  listenDownloadItemChanged: (handler) => listenPayload("download-item-changed", handler),
-  listenDownloadRequested: (handler) => listenPayload("download-requested", handler),
-  listenPageDownloadBlocked: (handler) => listenPayload("page-download-blocked", handler),
-  listenUserNotice: (handler) => listenPayload("user-notice", handler),
+  listenDownloadItemChanged: (handler) => listenPayload(NATIVE_EVENTS.downloadItemChanged, handler),
+  listenDownloadRequested: (handler) => listenPayload(NATIVE_EVENTS.downloadRequested, handler),
+  listenPageDownloadBlocked: (handler) => listenPayload(NATIVE_EVENTS.pageDownloadBlocked, handler),
+  listenUserNotice: (handler) => listenPayload(NATIVE_EVENTS.userNotice, handler),
   takeStartupNotices: () => callNative("take_startup_notices", undefined, []),
-  listenDownloadCardAction: (handler) => listenPayload("download-card-action", handler),
+  listenDownloadCardAction: (handler) => listenPayload(NATIVE_EVENTS.downloadCardAction, handler),
 };

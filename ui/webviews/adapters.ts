@@ -1,6 +1,6 @@
 // How the view manager reaches the native AI views: through the program's commands inside the host, and not
 // at all in a plain browser.
-import type { NativeCommand } from "../native/generated/nativeContract";
+import { NATIVE_EVENTS, type NativeCommand } from "../native/generated/nativeContract";
 import { callNative, isNativeHost } from "../native/ipc";
 import { listenNative, type Unlisten } from "../native/ipc";
 import type { Bounds } from "./bounds";
@@ -206,7 +206,7 @@ export class NativeWebviewAdapter implements WebviewAdapter {
   }
 
   listenLoadState(handler: (state: AiWebviewLoadState) => void): Promise<Unlisten> {
-    return listenNative<AiWebviewLoadState>("ai-webview-load-state", (event) => handler(event.payload));
+    return listenNative<AiWebviewLoadState>(NATIVE_EVENTS.aiLoadState, (event) => handler(event.payload));
   }
 }
 

@@ -10,7 +10,8 @@ import {
   type NativeApi,
   type PendingDownload,
 } from "../../native/nativeApi";
-import { downloadSiteLabel } from "./downloadFormat";
+import { downloadSiteLabel } from "../../model/downloadFormat";
+import type { DownloadListActions } from "../../model/panelActions";
 import { Store, releaseWhenReady } from "./store";
 
 export interface DownloadFlight {
@@ -117,7 +118,7 @@ export function cardActionConfirmation(action: DownloadCardAction): Confirmation
 
 export const PAGE_DOWNLOAD_BLOCKED_TOAST = "已阻止网页自动下载";
 
-export class DownloadsController extends Store<DownloadsState> {
+export class DownloadsController extends Store<DownloadsState> implements DownloadListActions {
   constructor(private readonly host: DownloadsHost) {
     super(INITIAL_DOWNLOADS_STATE);
   }

@@ -4,26 +4,15 @@
 
 import { errorText, type AiSiteId, type AppConfig, type NativeApi, type ProxyStatus } from "../../native/nativeApi";
 
-import type { ProxyStatusValue } from "../proxyActions";
+import type { NodePanelActions } from "../../model/panelActions";
+import type { ProxyStatusValue } from "../../model/proxyStatus";
 import type { ToastOptions } from "../toasts";
-
-export type { ProxyStatusValue };
 
 /** What the proxy actions need to know of the site shown at the moment they look. */
 export interface ProxySite {
   id: AiSiteId;
   label: string;
   route: "direct" | "proxy";
-}
-
-export function proxyStatusLabel(status: ProxyStatusValue, nodeCount: number): string {
-  if (nodeCount === 0) {
-    return "未配置";
-  }
-  if (status === "error") {
-    return "代理不可用";
-  }
-  return status === "connecting" ? "连接中" : "运行中";
 }
 
 export function withCurrentNode(config: AppConfig | null, node: string): AppConfig | null {
@@ -41,7 +30,7 @@ export interface NodeActionsContext {
   showToast(text: string, options?: ToastOptions): void;
 }
 
-export class NodeActions {
+export class NodeActions implements NodePanelActions {
   private nodeSelectionCounter = 0;
   private lastRequestedNode = "";
 

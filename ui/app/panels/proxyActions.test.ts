@@ -3,7 +3,8 @@ import { fallbackAppConfig, type AppConfig, type NativeApi, type ProxyStatus } f
 import { deferred } from "../../native/testing/fakeHost";
 import type { AiSiteEntry } from "../../sites/aiSites";
 import { bringUpProxy, createProxyActions } from "../proxyActions";
-import { NodeActions, proxyStatusLabel, type ProxyStatusValue } from "./nodeActions";
+import { proxyStatusLabel, type ProxyStatusValue } from "../../model/proxyStatus";
+import { NodeActions } from "./nodeActions";
 
 type ProxyApi = Pick<
   NativeApi,

@@ -1,6 +1,7 @@
 // The App's preference actions behind the settings panel and the confirmed clearing of a site's login data.
 
 import { errorText, type AiSiteId, type AppConfig, type NativeApi, type UiPreferences } from "../../native/nativeApi";
+import type { SettingsPanelActions } from "../../model/panelActions";
 import type { UpdateConfirmation } from "./updateFlow";
 
 export type SettingsApi = Pick<NativeApi, "setAutostart" | "registerShortcut" | "clearShortcut">;
@@ -35,7 +36,7 @@ export function clearLoginDataConfirmation(label: string): UpdateConfirmation {
   };
 }
 
-export class SettingsActions {
+export class SettingsActions implements SettingsPanelActions {
   constructor(private readonly host: SettingsActionsHost) {}
 
   async setAutostartPreference(enabled: boolean): Promise<void> {

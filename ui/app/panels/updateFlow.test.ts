@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AiSiteId, UpdateCheckResult, UpdateProgress } from "../../native/nativeApi";
 import { deferred, settle } from "../../native/testing/fakeHost";
 import { recreateAllAiViews, UpdateFlow, type UpdateApi, type UpdateConfirmation } from "./updateFlow";
-import { updateActionLabel, updateStatusText } from "./updateState";
+import { updateActionLabel, updateStatusText } from "../../model/updateState";
 
 const newer: UpdateCheckResult = {
   available: true,

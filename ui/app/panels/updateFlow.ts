@@ -2,8 +2,15 @@
 // download with progress, and install after the user confirmed.
 
 import { errorText, type AiSiteId, type CachedUpdateInfo, type NativeApi } from "../../native/nativeApi";
+import type { UpdatePanelActions } from "../../model/panelActions";
 import { Store, releaseWhenReady } from "./store";
-import { INITIAL_UPDATE_STATE, updateReducer, updateVersion, type UpdateAction, type UpdateState } from "./updateState";
+import {
+  INITIAL_UPDATE_STATE,
+  updateReducer,
+  updateVersion,
+  type UpdateAction,
+  type UpdateState,
+} from "../../model/updateState";
 
 export const SILENT_CHECK_DELAY_MS = 6000;
 
@@ -42,7 +49,7 @@ export function installConfirmation(version: string | null): UpdateConfirmation 
   };
 }
 
-export class UpdateFlow extends Store<UpdateState> {
+export class UpdateFlow extends Store<UpdateState> implements UpdatePanelActions {
   private checkInFlight = false;
   private installing = false;
   private pagesClosing = false;

@@ -1,5 +1,5 @@
 // Hooks through which the App component holds the panels' state and actions. Each hook keeps one
-// controller for the App's life; the controllers read the App's latest values through a ref.
+// controller for the App's life; the controllers reach the App's latest values through stable handlers.
 
 import { useEffect, useSyncExternalStore } from "react";
 import type { ConfirmationRequest } from "../../components/ConfirmDialog";
@@ -9,7 +9,8 @@ import { NodeActions, type NodeActionsContext } from "./nodeActions";
 import { SettingsActions, type LoginDataManager } from "./settingsActions";
 import { UpdateFlow, type UpdateConfirmation } from "./updateFlow";
 import { useShellPainted } from "../firstPaint";
-import { useLatest, useOnce } from "../hooks";
+import { useOnce } from "../../hooks/useOnce";
+import { useStableHandler } from "../../hooks/useStableHandler";
 
 type ConfigChange = (change: (config: AppConfig | null) => AppConfig | null) => void;
 
@@ -24,17 +25,22 @@ export interface DownloadsOptions {
 }
 
 export function useDownloads(options: DownloadsOptions) {
-  const latest = useLatest(options);
+  const manager = useStableHandler(() => options.manager);
+  const showToast = useStableHandler(options.showToast);
+  const currentSiteId = useStableHandler(() => options.currentSiteId);
+  const currentAccent = useStableHandler(() => options.accent);
+  const darkMode = useStableHandler(() => options.darkMode);
+  const requestConfirmation = useStableHandler(options.requestConfirmation);
   const controller = useOnce(
     () =>
       new DownloadsController({
-        api: latest.current.api,
-        manager: () => latest.current.manager,
-        showToast: (text) => latest.current.showToast(text),
-        currentSiteId: () => latest.current.currentSiteId,
-        currentAccent: () => latest.current.accent,
-        darkMode: () => latest.current.darkMode,
-        requestConfirmation: (request) => latest.current.requestConfirmation(request),
+        api: options.api,
+        manager,
+        showToast,
+        currentSiteId,
+        currentAccent,
+        darkMode,
+        requestConfirmation,
       }),
   );
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
@@ -63,16 +69,10 @@ export interface UpdateFlowOptions {
 }
 
 export function useUpdateFlow(options: UpdateFlowOptions) {
-  const latest = useLatest(options);
-  const flow = useOnce(
-    () =>
-      new UpdateFlow({
-        api: latest.current.api,
-        showToast: (text) => latest.current.showToast(text),
-        requestConfirmation: (request) => latest.current.requestConfirmation(request),
-        recreateAiViews: () => latest.current.recreateAiViews(),
-      }),
-  );
+  const showToast = useStableHandler(options.showToast);
+  const requestConfirmation = useStableHandler(options.requestConfirmation);
+  const recreateAiViews = useStableHandler(options.recreateAiViews);
+  const flow = useOnce(() => new UpdateFlow({ api: options.api, showToast, requestConfirmation, recreateAiViews }));
   const updateState = useSyncExternalStore(flow.subscribe, flow.getSnapshot);
   const painted = useShellPainted();
   useEffect(() => (painted ? flow.start() : undefined), [flow, painted]);
@@ -81,17 +81,22 @@ export function useUpdateFlow(options: UpdateFlowOptions) {
 }
 
 export function useNodeActions(context: NodeActionsContext): NodeActions {
-  const latest = useLatest(context);
+  const applyProxyStatus = useStableHandler(context.applyProxyStatus);
+  const setProxyStatus = useStableHandler(context.setProxyStatus);
+  const updateConfig = useStableHandler(context.updateConfig);
+  const currentSite = useStableHandler(context.currentSite);
+  const rebuild = useStableHandler(context.rebuild);
+  const showToast = useStableHandler(context.showToast);
   return useOnce(
     () =>
       new NodeActions({
-        api: latest.current.api,
-        applyProxyStatus: (status) => latest.current.applyProxyStatus(status),
-        setProxyStatus: (status) => latest.current.setProxyStatus(status),
-        updateConfig: (change) => latest.current.updateConfig(change),
-        currentSite: () => latest.current.currentSite(),
-        rebuild: (siteId, keepUrl) => latest.current.rebuild(siteId, keepUrl),
-        showToast: (text, options) => latest.current.showToast(text, options),
+        api: context.api,
+        applyProxyStatus,
+        setProxyStatus,
+        updateConfig,
+        currentSite,
+        rebuild,
+        showToast,
       }),
   );
 }
@@ -107,17 +112,22 @@ export interface SettingsOptions {
 }
 
 export function useSettingsActions(options: SettingsOptions): SettingsActions {
-  const latest = useLatest(options);
+  const showToast = useStableHandler(options.showToast);
+  const updateConfig = useStableHandler(options.setConfig);
+  const savePreferences = useStableHandler(options.savePreferences);
+  const requestConfirmation = useStableHandler(options.requestConfirmation);
+  const manager = useStableHandler(() => options.manager);
+  const currentSite = useStableHandler(() => options.currentSite);
   return useOnce(
     () =>
       new SettingsActions({
-        api: latest.current.api,
-        showToast: (text) => latest.current.showToast(text),
-        updateConfig: (change) => latest.current.setConfig(change),
-        savePreferences: (change) => latest.current.savePreferences(change),
-        requestConfirmation: (request) => latest.current.requestConfirmation(request),
-        manager: () => latest.current.manager,
-        currentSite: () => latest.current.currentSite,
+        api: options.api,
+        showToast,
+        updateConfig,
+        savePreferences,
+        requestConfirmation,
+        manager,
+        currentSite,
       }),
   );
 }

@@ -9,7 +9,7 @@ import {
   type ReactNode,
 } from "react";
 import type { AiSiteId } from "../../native/nativeApi";
-import { dragOrder, sameOrder, swapWithNeighbour } from "../../app/panels/aiOrder";
+import { dragOrder, sameOrder, swapWithNeighbour } from "../../model/aiOrder";
 
 export interface OrderSite {
   id: AiSiteId;

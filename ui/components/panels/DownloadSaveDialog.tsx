@@ -1,9 +1,9 @@
 import { Download, Folder, Globe, X } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { PendingDownload } from "../../native/nativeApi";
-import { useDialogKeys } from "../../app/dialogKeys";
-import { useFocusReturn } from "../../app/hooks";
-import { downloadSiteLabel } from "../../app/panels/downloadFormat";
+import { useDialogKeys } from "../../hooks/dialogKeys";
+import { useFocusReturn } from "../../hooks/useFocusReturn";
+import { downloadSiteLabel } from "../../model/downloadFormat";
 import "../../styles/panels.css";
 
 export interface DownloadSaveDialogProps {

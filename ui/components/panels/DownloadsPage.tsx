@@ -6,7 +6,7 @@ import {
   downloadSizeText,
   formatDownloadTime,
   isActiveDownload,
-} from "../../app/panels/downloadFormat";
+} from "../../model/downloadFormat";
 import "../../styles/panels.css";
 
 interface DownloadRowActions {

@@ -1,9 +1,9 @@
 import { Activity, Gauge, RefreshCw } from "lucide-react";
 import type { ProxyNode } from "../../native/nativeApi";
-import { proxyStatusLabel, type ProxyStatusValue } from "../../app/panels/nodeActions";
+import { proxyStatusLabel, type ProxyStatusValue } from "../../model/proxyStatus";
 import { splitDetails } from "../ToastHost";
 import { WindowedList } from "./WindowedList";
-import { shownPort } from "../../app/panels/nodeFormat";
+import { shownPort } from "../../model/nodeFormat";
 import "../../styles/panels.css";
 
 /** What a row shows of a node; of its subscription entry (`raw`) only a port range is read. */

@@ -1,12 +1,14 @@
 // The management panel that the App shows over the view area, wired to the App's state and actions.
 
 import type { AppConfig } from "../../native/nativeApi";
-import type { DownloadsController } from "../../app/panels/downloads";
-import type { NodeActions } from "../../app/panels/nodeActions";
-import type { ProxyStatusValue } from "../../app/panels/nodeActions";
-import type { SettingsActions } from "../../app/panels/settingsActions";
-import type { UpdateFlow } from "../../app/panels/updateFlow";
-import type { UpdateState } from "../../app/panels/updateState";
+import type { ProxyStatusValue } from "../../model/proxyStatus";
+import type {
+  DownloadListActions,
+  NodePanelActions,
+  SettingsPanelActions,
+  UpdatePanelActions,
+} from "../../model/panelActions";
+import type { UpdateState } from "../../model/updateState";
 import type { DownloadItem } from "../../native/nativeApi";
 import { AI_SITES, normalizeAiOrder, type AiSiteEntry } from "../../sites/aiSites";
 import { SiteMark } from "../../sites/SiteMark";
@@ -34,10 +36,10 @@ export interface PanelHostProps {
   refreshingNodes: boolean;
   downloadItems: readonly DownloadItem[];
   updateState: UpdateState;
-  downloads: DownloadsController;
-  nodes: NodeActions;
-  settings: SettingsActions;
-  updates: UpdateFlow;
+  downloads: DownloadListActions;
+  nodes: NodePanelActions;
+  settings: SettingsPanelActions;
+  updates: UpdatePanelActions;
   /** The managed refresh with its announcement (the panels' update buttons). */
   onRefreshSubscription(): void;
 }

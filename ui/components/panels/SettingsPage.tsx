@@ -1,9 +1,9 @@
 import { RefreshCw, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import type { AiSiteId } from "../../native/nativeApi";
-import type { ProxyStatusValue } from "../../app/panels/nodeActions";
-import { opacityPercentText, subscriptionSummary } from "../../app/panels/settingsFormat";
-import type { UpdateState } from "../../app/panels/updateState";
+import type { ProxyStatusValue } from "../../model/proxyStatus";
+import { opacityPercentText, subscriptionSummary } from "../../model/settingsFormat";
+import type { UpdateState } from "../../model/updateState";
 import { AiOrderGrid, type OrderSite } from "./AiOrderGrid";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { UpdateTiles } from "./UpdateTiles";

@@ -1,7 +1,6 @@
 import { Keyboard, X } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useLatest } from "../../app/hooks";
-import { formatShortcut, mouseButtonShortcut } from "../../app/panels/settingsFormat";
+import { useEffect, useEffectEvent, useRef, useState, type KeyboardEvent } from "react";
+import { formatShortcut, mouseButtonShortcut } from "../../model/settingsFormat";
 import { callNative, listenNative, SIDE_BUTTON_PRESSED_EVENT } from "../../native/ipc";
 
 /** A side button as the window reports it natively, where the engine does not pass it to the page. */
@@ -38,7 +37,8 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       },
     );
   };
-  const saveRef = useLatest(save);
+  // A side button pressed while recording saves as the latest render would, without ending the recording.
+  const sideButtonPressed = useEffectEvent((text: string) => save(text));
 
   useEffect(() => {
     if (!recording) {
@@ -51,7 +51,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       }
       event.preventDefault();
       event.stopPropagation();
-      saveRef.current(text);
+      sideButtonPressed(text);
     };
     window.addEventListener("mousedown", takeSideButton, true);
     // The shortcut already set would otherwise act (hide the window) instead of being recorded.
@@ -62,7 +62,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
     listenNative(SIDE_BUTTON_PRESSED_EVENT, (event) => {
       const text = sideButtonShortcut(event.payload);
       if (!stopped && text !== null) {
-        saveRef.current(text);
+        sideButtonPressed(text);
       }
     }).then(
       (remove) => (stopped ? remove() : (unlisten = remove)),
@@ -74,7 +74,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       unlisten();
       window.removeEventListener("mousedown", takeSideButton, true);
     };
-  }, [recording, saveRef]);
+  }, [recording]);
 
   const record = () => {
     if (disabled) {

@@ -1,5 +1,5 @@
 import { Download, ListChecks, RefreshCw } from "lucide-react";
-import { formatShanghaiTime } from "../../app/panels/settingsFormat";
+import { formatShanghaiTime } from "../../model/settingsFormat";
 import {
   isUpdateBusy,
   isUpdateDownloadStep,
@@ -9,7 +9,7 @@ import {
   updateProgressValue,
   updateStatusText,
   type UpdateState,
-} from "../../app/panels/updateState";
+} from "../../model/updateState";
 
 export interface UpdateTilesProps {
   updateState: UpdateState;

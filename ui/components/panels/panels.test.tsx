@@ -1,8 +1,8 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import type { DownloadItem, ProxyNode } from "../../native/nativeApi";
-import { downloadGoesDirect } from "../../app/panels/downloadFormat";
-import { INITIAL_UPDATE_STATE, type UpdateState } from "../../app/panels/updateState";
+import { downloadGoesDirect } from "../../model/downloadFormat";
+import { INITIAL_UPDATE_STATE, type UpdateState } from "../../model/updateState";
 import { confirmableName, DownloadSaveDialog } from "./DownloadSaveDialog";
 import { DownloadsPage } from "./DownloadsPage";
 import { NodesPage } from "./NodesPage";

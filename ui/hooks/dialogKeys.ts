@@ -1,8 +1,7 @@
 // The keyboard of an open dialog: it stays inside the dialog, Tab goes round its own controls only, and Escape
 // cancels. The title bar behind a dialog must not take a key meant for it (Enter on 最小化 would hide the window
 // under the dialog).
-import { useEffect, type RefObject } from "react";
-import { useLatest } from "./hooks";
+import { useEffect, useEffectEvent, type RefObject } from "react";
 
 const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1'])";
 
@@ -31,7 +30,12 @@ export function nextInCycle<T>(controls: readonly T[], current: T | null, backwa
 
 /** Keeps the keyboard in `dialog` while it is shown; Escape calls `cancel` unless `canCancel` says no. */
 export function useDialogKeys(dialog: RefObject<HTMLElement | null>, cancel: () => void, canCancel = true): void {
-  const latest = useLatest({ cancel, canCancel });
+  // Escape cancels as the dialog's latest render says, without taking the listener down and up again.
+  const escapePressed = useEffectEvent(() => {
+    if (canCancel) {
+      cancel();
+    }
+  });
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const root = dialog.current;
@@ -41,9 +45,7 @@ export function useDialogKeys(dialog: RefObject<HTMLElement | null>, cancel: () 
       if (event.key === "Escape") {
         event.preventDefault();
         event.stopPropagation();
-        if (latest.current.canCancel) {
-          latest.current.cancel();
-        }
+        escapePressed();
         return;
       }
       const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -63,5 +65,5 @@ export function useDialogKeys(dialog: RefObject<HTMLElement | null>, cancel: () 
     };
     window.addEventListener("keydown", onKeyDown, true);
     return () => window.removeEventListener("keydown", onKeyDown, true);
-  }, [dialog, latest]);
+  }, [dialog]);
 }

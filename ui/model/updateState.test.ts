@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { UpdateCheckResult } from "../../native/nativeApi";
+import type { UpdateCheckResult } from "../native/nativeApi";
 import {
   COMPLETE_UPDATE_PROGRESS,
   INITIAL_UPDATE_STATE,

@@ -1,4 +1,4 @@
-import type { ProxyNode } from "../../native/nativeApi";
+import type { ProxyNode } from "../native/nativeApi";
 
 /** The key of the port range the proxy core hops over for each node type that has one. */
 const PORT_RANGE_KEYS: Readonly<Record<string, string>> = {

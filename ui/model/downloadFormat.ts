@@ -1,7 +1,7 @@
 // Texts and numbers shown for one download record.
 
-import { AI_SITES } from "../../sites/aiSites";
-import type { DownloadItem } from "../../native/nativeApi";
+import { AI_SITES } from "../sites/aiSites";
+import type { DownloadItem } from "../native/nativeApi";
 
 export function isActiveDownload(item: Pick<DownloadItem, "status">): boolean {
   return item.status === "queued" || item.status === "downloading";

@@ -1,6 +1,6 @@
 // The update flow's state, the only reducer that changes it, and the texts derived from it.
 
-import type { CachedUpdateInfo, UpdateCheckResult, UpdateProgress } from "../../native/nativeApi";
+import type { CachedUpdateInfo, UpdateCheckResult, UpdateProgress } from "../native/nativeApi";
 
 export type UpdatePhase = "idle" | "checking" | "available" | "downloading" | "downloaded" | "installing" | "latest";
 

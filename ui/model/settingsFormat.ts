@@ -1,6 +1,6 @@
 // Texts of the settings panel: dates in the Shanghai zone, the proxy summary and shortcut chords.
 
-import { proxyStatusLabel, type ProxyStatusValue } from "./nodeActions";
+import { proxyStatusLabel, type ProxyStatusValue } from "./proxyStatus";
 
 const SHANGHAI_FORMAT = new Intl.DateTimeFormat("zh-CN", {
   timeZone: "Asia/Shanghai",
