@@ -6,6 +6,7 @@
 #include "ai_webviews/ai_view_page_hooks.h"
 #include "ai_webviews/ai_view_request.h"
 #include "ai_webviews/download_overlay.h"
+#include "ai_webviews/view_switching.h"
 #include "commands/command_definition.h"
 #include "downloads/download_manager.h"
 #include "platform/error_texts.h"
@@ -65,11 +66,12 @@ struct ClearDataArguments {
                                               argument("proxyUrl", &ClearDataArguments::proxyUrl)};
 };
 
-// The host of the views, or the answer for a view that cannot exist.
-Result<AiViewHost*> views_of(CommandContext& context) {
+// Runs `body` with the host of the views; without one, every command about a view answers the same error.
+template <class Body>
+Reply with_views(CommandContext& context, Body body) {
     AiViewHost* host = context.app.ai_views();
     if (host == nullptr) return Error{view_unavailable_text};
-    return host;
+    return reply(body(*host));
 }
 
 Reply create_webview(CommandContext& context, AiViewState& views, const CreateArguments& args) {
@@ -77,101 +79,51 @@ Reply create_webview(CommandContext& context, AiViewState& views, const CreateAr
 }
 
 Reply layout_webview(CommandContext& context, const LabelBoundsArguments& args) {
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    return reply(host.value()->set_view_bounds(args.label, args.bounds()));
+    return with_views(context, [&](AiViewHost& host) { return host.set_view_bounds(args.label, args.bounds()); });
 }
 
 Reply show_webview(CommandContext& context, const LabelArguments& args) {
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    return reply(host.value()->show_view(args.label));
+    return with_views(context, [&](AiViewHost& host) { return host.show_view(args.label); });
 }
 
 Reply hide_webview(CommandContext& context, const LabelArguments& args) {
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    const std::string& label = args.label;
-    if (!host.value()->has_view(label)) return Error{view_unavailable_text};
-    return reply(park_ai_webview(*host.value(), label));
+    return with_views(context, [&](AiViewHost& host) { return hide_ai_webview(host, args.label); });
 }
 
 Reply switch_webview(CommandContext& context, const SwitchArguments& args) {
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    AiViewHost& views = *host.value();
-    const std::string& previous = args.previousLabel;
-    const std::string& next = args.nextLabel;
-    const ViewBounds bounds = args.bounds();
-    // Every step in one turn of the main loop: step by step, each waited for the loop, which drew a frame of the
-    // half-done switch in between.
-    return run_on_main([&]() -> Reply {
-        if (!views.has_view(next)) return Error{view_unavailable_text};
-        if (Status placed = views.set_view_bounds(next, bounds); !placed) return std::move(placed).take_error();
-        if (Status shown = views.show_view(next); !shown) return std::move(shown).take_error();
-        if (previous != next && views.has_view(previous)) {
-            // Hidden before it moves, so it never flashes at the parking place.
-            if (Status hidden = views.hide_view(previous); !hidden) return std::move(hidden).take_error();
-            if (Status parked = views.set_view_bounds(previous, parking_bounds()); !parked)
-                return std::move(parked).take_error();
-        }
-        return CommandReply(nullptr);
+    return with_views(context, [&](AiViewHost& host) {
+        return switch_ai_webview(host, args.previousLabel, args.nextLabel, args.bounds());
     });
 }
 
 Reply focus_webview(CommandContext& context, const LabelArguments& args) {
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    return reply(host.value()->focus_view(args.label));
+    return with_views(context, [&](AiViewHost& host) { return host.focus_view(args.label); });
 }
 
 Reply reload_webview(CommandContext& context, const LabelArguments& args) {
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    return reply(host.value()->reload_view(args.label));
+    return with_views(context, [&](AiViewHost& host) { return host.reload_view(args.label); });
 }
 
 Reply close_webview(CommandContext& context, DownloadCards& cards, const LabelArguments& args) {
-    const std::string& label = args.label;
-    cards.remove_download_feedback(context.app, label);
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    return reply(host.value()->close_view(label));
+    cards.remove_download_feedback(context.app, args.label);
+    return with_views(context, [&](AiViewHost& host) { return host.close_view(args.label); });
 }
 
 Reply close_all_webviews(CommandContext& context, DownloadCards& cards) {
-    AiViewHost* host = context.app.ai_views();
-    if (host == nullptr) return CommandReply(nullptr);
-    for (const auto& label : host->view_labels()) {
-        if (!is_ai_view_label(label)) continue;
-        cards.remove_download_feedback(context.app, label);
-        if (Status closed = host->close_view(label); !closed) return std::move(closed).take_error();
-    }
-    return CommandReply(nullptr);
+    return reply(close_all_ai_webviews(context.app, cards));
 }
 
 Reply park_all_webviews(CommandContext& context, DownloadCards& cards) {
-    AiViewHost* host = context.app.ai_views();
-    if (host == nullptr) return CommandReply(nullptr);
-    for (const auto& label : host->view_labels()) {
-        if (!is_ai_view_label(label)) continue;
-        cards.remove_download_feedback(context.app, label);
-        if (Status parked = park_ai_webview(*host, label); !parked) return std::move(parked).take_error();
-    }
-    return CommandReply(nullptr);
+    return reply(park_all_ai_webviews(context.app, cards));
 }
 
 Reply set_webview_zoom(CommandContext& context, const ZoomArguments& args) {
     const double factor = clamp_zoom_factor(args.scaleFactor);
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    return reply(host.value()->set_view_zoom(args.label, factor));
+    return with_views(context, [&](AiViewHost& host) { return host.set_view_zoom(args.label, factor); });
 }
 
 Reply get_webview_url(CommandContext& context, const LabelArguments& args) {
-    auto host = views_of(context);
-    if (!host) return std::move(host).take_error();
-    return reply(host.value()->view_url(args.label));
+    return with_views(context, [&](AiViewHost& host) { return host.view_url(args.label); });
 }
 
 // The site views that exist now, and whether each has finished a load: a page of the window that was loaded again

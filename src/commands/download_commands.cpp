@@ -1,9 +1,7 @@
 #include "commands/download_commands.h"
 
-#include <chrono>
-#include <future>
-
 #include "commands/command_definition.h"
+#include "downloads/download_hand_over.h"
 #include "downloads/download_manager.h"
 #include "downloads/download_task.h"
 #include "mihomo/manager.h"
@@ -25,19 +23,6 @@ struct StartArguments {
     static constexpr auto fields =
         std::tuple{argument("id", &StartArguments::id), argument("fileName", &StartArguments::fileName)};
 };
-
-// The desktop answers within its own time-outs; this is only the backstop for one that never does.
-constexpr auto HAND_OVER_DEADLINE = std::chrono::seconds(30);
-
-// Runs on a worker and waits there for the desktop's answer, which the main loop delivers: the window never waits
-// for a file manager.
-Reply wait_for_hand_over(const std::function<void(DownloadFileActionDone)>& start) {
-    auto answer = std::make_shared<std::promise<Status>>();
-    auto answered = answer->get_future();
-    start([answer](Status status) { answer->set_value(std::move(status)); });
-    if (answered.wait_for(HAND_OVER_DEADLINE) != std::future_status::ready) return Error{"桌面没有回应，请稍后再试"};
-    return reply(answered.get());
-}
 
 Reply get_download_items(CommandContext&, DownloadManager& manager) {
     return CommandReply(download_list_json(manager.items()));
@@ -65,12 +50,11 @@ Reply dismiss_pending_download(CommandContext&, DownloadManager& manager, const 
 }
 
 Reply open_download_file(CommandContext&, DownloadManager& manager, const IdArguments& args) {
-    return wait_for_hand_over([&](DownloadFileActionDone done) { open_downloaded_file(manager, args.id, std::move(done)); });
+    return reply(open_downloaded_file_and_wait(manager, args.id));
 }
 
 Reply show_download_in_folder(CommandContext&, DownloadManager& manager, const IdArguments& args) {
-    return wait_for_hand_over(
-        [&](DownloadFileActionDone done) { reveal_download_folder(manager, args.id, std::move(done)); });
+    return reply(reveal_download_folder_and_wait(manager, args.id));
 }
 
 Reply start_pending(CommandContext& context, const StartArguments& args) {

@@ -1,9 +1,9 @@
 #include "commands/settings_commands.h"
 
-#include "commands/autostart_service.h"
 #include "commands/command_definition.h"
 #include "config/app_config_json.h"
 #include "config/settings_store.h"
+#include "shell/autostart_service.h"
 #include "shell/global_shortcut.h"
 #include "shell/startup_notices.h"
 

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/autostart_service.h"
 #include "commands/command_registry.h"
 #include "config/settings_file.h"
 #include "config/settings_store.h"
 #include "platform/main_window_control.h"
+#include "shell/autostart_service.h"
 #include "shell/global_shortcut.h"
 #include "support/background_work.h"
 #include "support/test_home.h"

@@ -1,4 +1,4 @@
-#include "commands/autostart_service.h"
+#include "shell/autostart_service.h"
 
 #include "build_config.h"
 #include "platform/autostart.h"
