@@ -1,5 +1,6 @@
 #include "ai_webviews/view_switching.h"
 
+#include "ai_webviews/ai_view_geometry.h"
 #include "ai_webviews/ai_view_labels.h"
 #include "ai_webviews/ai_view_lifecycle.h"
 #include "platform/error_texts.h"
