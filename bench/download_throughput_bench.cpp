@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "downloads/core_proxy_source.h"
 #include "downloads/download_manager.h"
 #include "downloads/download_task.h"
 #include "mihomo/manager.h"
@@ -112,7 +113,8 @@ int main() {
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak-RSS count here
     const long rss_before = status_kib("VmRSS");
     auto start = std::chrono::steady_clock::now();
-    auto item = start_pending_download(app, manager, mihomo, pending->id, "big.bin");
+    auto item = start_pending_download(app, manager, std::make_shared<testing::CoreProxySource>(mihomo), pending->id,
+                                       "big.bin");
     if (!item) {
         std::cerr << item.error() << "\n";
         return 1;

@@ -12,6 +12,7 @@
 #include "commands/window_commands.h"
 #include "config/settings_store.h"
 #include "downloads/download_manager.h"
+#include "downloads/download_proxy_source.h"
 #include "mihomo/core_restarts.h"
 #include "mihomo/manager.h"
 #include "mihomo/proxy_service.h"
@@ -38,12 +39,6 @@
 namespace pellora {
 namespace {
 
-Status stop_proxy_core(const AppState& state) {
-    auto mihomo = state.find<MihomoManager>();
-    if (!mihomo) return {};
-    return mihomo->stop_process();
-}
-
 // The in-page download card's "打开文件" and "文件夹" act on the download manager's records.
 class ManagerCardRecords : public DownloadCardRecords {
 public:
@@ -61,6 +56,23 @@ public:
 
 private:
     std::weak_ptr<DownloadManager> manager_;
+};
+
+// Downloads go through the core's local proxy while its process runs on a route.
+class CoreDownloadProxy : public DownloadProxySource {
+public:
+    explicit CoreDownloadProxy(std::shared_ptr<MihomoManager> core) : core_(std::move(core)) {}
+
+    bool is_up() const override { return core_->is_process_alive(); }
+
+    std::optional<std::uint16_t> current_proxy_port() const override {
+        std::optional<MihomoRoute> route = core_->current_route();
+        if (!route) return std::nullopt;
+        return route->proxy_port;
+    }
+
+private:
+    std::shared_ptr<MihomoManager> core_;
 };
 
 }  // namespace
@@ -96,23 +108,28 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     // A first start has no kept frame; the build drew one for a new home's settings.
     auto startup_frames =
         std::make_shared<StartupFrames>(startup_frame_file(), read_asset(assets, "/startup-frame.json").value_or(""));
-    self->state_.manage(startup_frames);
-    self->state_.manage<AppQuit>(std::make_shared<Quit>(*self));
-    auto cards = std::make_shared<DownloadCards>(self->workers_);
-    self->state_.manage(cards);
+    self->startup_frames_ = startup_frames;
+    self->download_cards_ = std::make_shared<DownloadCards>(self->workers_);
     // The application owns the views' state, so a plain pointer back to it never outlives it.
     auto tell_user = [app = self](const std::string& text) {
         if (app->desktop_) app->desktop_->emit(user_notice_event, {{"message", text}});
     };
-    auto notices = std::make_shared<StartupNotices>(tell_user);
-    self->state_.manage(notices);
-    self->state_.manage(
-        std::make_shared<AiViewState>(PageServices{self->workers_, self->transfers_, *cards, std::move(tell_user)},
-                                      self->context_.hidden_page_answer_limit));
+    self->startup_notices_ = std::make_shared<StartupNotices>(tell_user);
+    self->ai_views_ = std::make_shared<AiViewState>(
+        PageServices{self->workers_, self->transfers_, *self->download_cards_, std::move(tell_user)},
+        self->context_.hidden_page_answer_limit);
     // Set before any command runs: a change that sets a damaged file aside says so as the check at start does.
-    self->settings_->set_notice_sink([notices](const std::string& text) { notices->tell(text); });
+    self->settings_->set_notice_sink(
+        [notices = self->startup_notices_](const std::string& text) { notices->tell(text); });
+    self->autostart_ = std::make_shared<AutostartService>(*self->settings_);
+    // Lent to the commands, which receive them by type.
+    self->state_.manage(self->startup_frames_);
+    self->state_.manage<AppQuit>(std::make_shared<Quit>(*self));
+    self->state_.manage(self->download_cards_);
+    self->state_.manage(self->startup_notices_);
+    self->state_.manage(self->ai_views_);
     self->state_.manage(self->settings_);
-    self->state_.manage(std::make_shared<AutostartService>(*self->settings_));
+    self->state_.manage(self->autostart_);
     self->state_.manage(self->shortcut_);
     DesktopOptions options{
         .application_id = self->context_.identifier,
@@ -159,20 +176,22 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
 Status Application::setup_app() {
     // The side executable is found beside our own; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
-    auto mihomo = create_mihomo_manager(transfers_, core.is_absolute() ? core : executable_folder() / core);
+    mihomo_ = create_mihomo_manager(transfers_, core.is_absolute() ? core : executable_folder() / core);
+    proxy_ = std::make_shared<ProxyService>(*mihomo_, *settings_, context_.subscriptions);
     auto report = [desktop = desktop_.get()](const ProxyStatus& status) {
         nlohmann::ordered_json payload = status;
         desktop->emit(proxy_status_changed_event, nlohmann::json::parse(payload.dump()));
     };
-    // A core that ended unasked is started again on the saved node, as the page's retry does.
-    std::weak_ptr<MihomoManager> weak_core = mihomo;
-    auto restarts = std::make_shared<CoreRestarts>(
+    // A core that ended unasked is started again on the saved node, as the page's retry does. The service reaches
+    // the manager by reference, so a restart holds the manager while it runs.
+    std::weak_ptr<MihomoManager> weak_core = mihomo_;
+    core_restarts_ = std::make_shared<CoreRestarts>(
         CoreRestartHooks{
             .restart =
-                [weak_core, settings = settings_, addresses = context_.subscriptions] {
+                [weak_core, proxy = proxy_] {
                     auto core = weak_core.lock();
                     if (!core) return ProxyStatus{};
-                    Result<ProxyStatus> retried = ProxyService(*core, *settings, addresses).retry_mihomo();
+                    Result<ProxyStatus> retried = proxy->retry_mihomo();
                     return retried ? retried.value() : core->report_stopped(retried.error());
                 },
             .give_up =
@@ -185,30 +204,30 @@ Status Application::setup_app() {
         },
         context_.core_restarts);
     // The desktop outlives the manager, whose watching threads are joined when it goes.
-    mihomo->set_unasked_end_listener(
-        [report, weak_restarts = std::weak_ptr<CoreRestarts>(restarts)](const ProxyStatus& status) {
+    mihomo_->set_unasked_end_listener(
+        [report, weak_restarts = std::weak_ptr<CoreRestarts>(core_restarts_)](const ProxyStatus& status) {
             report(status);
             if (auto restarts = weak_restarts.lock()) restarts->core_ended();
         });
     // Whoever else starts a core (the user's retry, refresh or choice of node) begins a new count of restarts.
-    mihomo->set_start_listener([weak_restarts = std::weak_ptr<CoreRestarts>(restarts)] {
+    mihomo_->set_start_listener([weak_restarts = std::weak_ptr<CoreRestarts>(core_restarts_)] {
         if (auto restarts = weak_restarts.lock()) restarts->core_started();
     });
-    state_.manage(std::move(restarts));
-    auto handover = core_install_handover(mihomo, state_.find<DownloadCards>());
-    state_.manage(std::move(mihomo));
+    download_proxy_ = std::make_shared<CoreDownloadProxy>(mihomo_);
+    downloads_ = create_download_manager(*desktop_, workers_, transfers_);
+    download_cards_->set_records(std::make_shared<ManagerCardRecords>(downloads_));
+    if (downloads_->load_notice()) startup_notices_->tell(*downloads_->load_notice());
+    update_settings_ = std::make_shared<UpdateServiceSettings>(update_service_settings(
+        context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file, context_.version));
+    updates_ =
+        std::make_shared<UpdateService>(*update_settings_, transfers_, core_install_handover(mihomo_, download_cards_));
+    // Lent to the commands, which receive them by type.
+    state_.manage(mihomo_);
+    state_.manage(proxy_);
+    state_.manage(download_proxy_);
     // Registered before any AI view exists, so every page's downloads find it.
-    auto downloads = create_download_manager(*desktop_, workers_, transfers_);
-    state_.find<DownloadCards>()->set_records(std::make_shared<ManagerCardRecords>(downloads));
-    if (downloads->load_notice()) state_.find<StartupNotices>()->tell(*downloads->load_notice());
-    state_.manage(std::move(downloads));
-    auto update_settings = std::make_shared<UpdateServiceSettings>(
-        update_service_settings(context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file,
-                                context_.version));
-    // The state keeps the settings as long as the service that reads them.
-    state_.manage(std::make_shared<UpdateService>(*update_settings, transfers_, std::move(handover)));
-    state_.manage(std::move(update_settings));
-    state_.manage(std::make_shared<SubscriptionAddresses>(context_.subscriptions));
+    state_.manage(downloads_);
+    state_.manage(updates_);
     // A config.json that could not be read whole is set aside with a notice before the page saves anything.
     (void)workers_.submit([settings = settings_] { settings->settle_unusable_file(); });
     // Installers started by earlier updates have done their work; their private copies go.
@@ -223,7 +242,7 @@ Status Application::setup_app() {
     if (Status shortcut = shortcut_->restore(*desktop_); !shortcut)
         std::cerr << "恢复全局快捷键失败：" << shortcut.error() << std::endl;
     // File work, so off the main thread; a pool that takes no more work is shutting down and nothing is owed.
-    [[maybe_unused]] const bool queued = workers_.submit([autostart_service = state_.find<AutostartService>()] {
+    [[maybe_unused]] const bool queued = workers_.submit([autostart_service = autostart_] {
         if (Status autostart = autostart_service->restore(); !autostart)
             std::cerr << "恢复开机自启失败：" << autostart.error() << std::endl;
     });
@@ -250,11 +269,11 @@ std::vector<Application::QuitStep> Application::quit_steps() {
         // A core must not be started again while the program ends, nor once its core is stopped.
         {BeforeLoopEnds, true,
          [this] {
-             if (auto restarts = state_.find<CoreRestarts>()) restarts->stop();
+             if (core_restarts_) core_restarts_->stop();
              return Status{};
          }},
         // Quitting must not leave the proxy core running behind us.
-        {BeforeLoopEnds, true, [this] { return stop_proxy_core(state_); }},
+        {BeforeLoopEnds, true, [this] { return mihomo_ ? mihomo_->stop_process() : Status{}; }},
         // The page can still post calls while the last main-thread work runs; none may start a task that outlives
         // the desktop.
         {AfterLoopEnded, true, [this] { return dispatcher_->close(), Status{}; }},
@@ -268,7 +287,7 @@ std::vector<Application::QuitStep> Application::quit_steps() {
         // Transfers still ending on their own threads must not announce to a window that is gone.
         {AfterLoopEnded, true,
          [this] {
-             if (auto downloads = state_.find<DownloadManager>()) downloads->release_app();
+             if (downloads_) downloads_->release_app();
              return Status{};
          }},
     };

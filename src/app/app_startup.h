@@ -18,7 +18,21 @@
 
 namespace pellora {
 
-// The assembled program: the desktop runtime, the registered state and the command dispatcher.
+class AiViewState;
+class AutostartService;
+class CoreRestarts;
+class DownloadCards;
+class DownloadManager;
+class DownloadProxySource;
+class MihomoManager;
+class ProxyService;
+class StartupFrames;
+class StartupNotices;
+class UpdateService;
+struct UpdateServiceSettings;
+
+// The assembled program: the desktop runtime, the services it makes, and the command dispatcher with the state
+// that lends those services to the commands.
 class Application {
 public:
     // `single_instance` is false only where tests run several programs side by side in one process.
@@ -29,6 +43,8 @@ public:
     Desktop& desktop() { return *desktop_; }
     CommandDispatcher& dispatcher() { return *dispatcher_; }
     AppState& state() { return state_; }
+    // Where the update service looks for updates; set once the desktop has started.
+    UpdateServiceSettings& update_settings() { return *update_settings_; }
     WorkerPool& workers() { return workers_; }
     TransferRegistry& transfers() { return transfers_; }
 
@@ -68,6 +84,22 @@ private:
     // The window's shortcut handlers use it, so it outlives the desktop.
     std::shared_ptr<GlobalShortcut> shortcut_ = std::make_shared<GlobalShortcut>(workers_, *settings_);
     std::unique_ptr<Desktop> desktop_;
+    // The services, in the order they are made: each may use those above it, and they go in the reverse order,
+    // all before the desktop. Set before the event loop serves anything, and never changed after.
+    std::shared_ptr<StartupFrames> startup_frames_;
+    std::shared_ptr<DownloadCards> download_cards_;
+    std::shared_ptr<StartupNotices> startup_notices_;
+    std::shared_ptr<AiViewState> ai_views_;
+    std::shared_ptr<AutostartService> autostart_;
+    // Made by the setup, once the desktop has started.
+    std::shared_ptr<MihomoManager> mihomo_;
+    std::shared_ptr<ProxyService> proxy_;
+    std::shared_ptr<CoreRestarts> core_restarts_;
+    std::shared_ptr<DownloadProxySource> download_proxy_;
+    std::shared_ptr<DownloadManager> downloads_;
+    std::shared_ptr<UpdateServiceSettings> update_settings_;
+    std::shared_ptr<UpdateService> updates_;
+    // What the commands receive by type; the program itself uses the members above.
     AppState state_;
     std::unique_ptr<CommandDispatcher> dispatcher_;
     std::atomic<bool> shutting_down_ = false;

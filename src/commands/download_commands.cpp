@@ -3,8 +3,8 @@
 #include "commands/command_definition.h"
 #include "downloads/download_hand_over.h"
 #include "downloads/download_manager.h"
+#include "downloads/download_proxy_source.h"
 #include "downloads/download_task.h"
-#include "mihomo/manager.h"
 
 namespace pellora {
 namespace {
@@ -60,8 +60,8 @@ Reply show_download_in_folder(CommandContext&, DownloadManager& manager, const I
 Reply start_pending(CommandContext& context, const StartArguments& args) {
     auto manager = context.state.find<DownloadManager>();
     if (!manager) return state_not_managed<DownloadManager>("start_pending_download");
-    auto item = start_pending_download(context.app, manager, context.state.find<MihomoManager>(), args.id,
-                                       args.fileName);
+    auto item =
+        start_pending_download(context.app, manager, context.state.find<DownloadProxySource>(), args.id, args.fileName);
     if (!item) return std::move(item).take_error();
     return CommandReply(download_item_json(item.value()));
 }

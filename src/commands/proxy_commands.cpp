@@ -23,32 +23,26 @@ struct SiteIdArguments {
     static constexpr auto fields = std::tuple{argument("siteId", &SiteIdArguments::siteId)};
 };
 
-Result<CommandReply> refresh_subscription(CommandContext&, MihomoManager& manager, SettingsStore& settings,
-                                          const UrlArguments& args) {
-    return reply(ProxyService(manager, settings).refresh_subscription(args.url));
+Result<CommandReply> refresh_subscription(CommandContext&, ProxyService& proxy, const UrlArguments& args) {
+    return reply(proxy.refresh_subscription(args.url));
 }
 
-Result<CommandReply> refresh_default_subscription(CommandContext&, MihomoManager& manager, SettingsStore& settings,
-                                                  SubscriptionAddresses& addresses) {
-    return reply(ProxyService(manager, settings, addresses).refresh_default_subscription());
+Result<CommandReply> refresh_default_subscription(CommandContext&, ProxyService& proxy) {
+    return reply(proxy.refresh_default_subscription());
 }
 
-Result<CommandReply> refresh_managed_subscription(CommandContext&, MihomoManager& manager, SettingsStore& settings,
-                                                  SubscriptionAddresses& addresses) {
-    return reply(ProxyService(manager, settings, addresses).refresh_managed_subscription());
+Result<CommandReply> refresh_managed_subscription(CommandContext&, ProxyService& proxy) {
+    return reply(proxy.refresh_managed_subscription());
 }
 
-Result<CommandReply> retry_mihomo(CommandContext&, MihomoManager& manager, SettingsStore& settings) {
-    return reply(ProxyService(manager, settings).retry_mihomo());
+Result<CommandReply> retry_mihomo(CommandContext&, ProxyService& proxy) { return reply(proxy.retry_mihomo()); }
+
+Result<CommandReply> select_node(CommandContext&, ProxyService& proxy, const NodeNameArguments& args) {
+    return reply(proxy.select_node(args.nodeName));
 }
 
-Result<CommandReply> select_node(CommandContext&, MihomoManager& manager, SettingsStore& settings,
-                                 const NodeNameArguments& args) {
-    return reply(ProxyService(manager, settings).select_node(args.nodeName));
-}
-
-Result<CommandReply> test_nodes_and_select_fastest(CommandContext&, MihomoManager& manager, SettingsStore& settings) {
-    return reply(ProxyService(manager, settings).test_nodes_and_select_fastest());
+Result<CommandReply> test_nodes_and_select_fastest(CommandContext&, ProxyService& proxy) {
+    return reply(proxy.test_nodes_and_select_fastest());
 }
 
 Result<CommandReply> test_ai_connectivity(CommandContext&, MihomoManager& manager, const SiteIdArguments& args) {

@@ -5,7 +5,6 @@
 
 #include "config/ai_sites.h"
 #include "downloads/download_naming.h"
-#include "mihomo/manager.h"
 #include "platform/ai_view_host.h"
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
@@ -59,12 +58,12 @@ std::string status_text(long status) { return "下载服务器返回 " + http_st
 }  // namespace
 
 Result<std::optional<std::string>> download_proxy_for(std::string_view source_label,
-                                                      const std::shared_ptr<MihomoManager>& mihomo) {
-    std::optional<MihomoRoute> route;
-    if (mihomo && mihomo->is_process_alive()) route = mihomo->current_route();
-    if (route) return std::optional<std::string>("http://127.0.0.1:" + std::to_string(route->proxy_port));
+                                                      const std::shared_ptr<const DownloadProxySource>& core) {
+    std::optional<std::uint16_t> port;
+    if (core && core->is_up()) port = core->current_proxy_port();
+    if (port) return std::optional<std::string>("http://127.0.0.1:" + std::to_string(*port));
     if (view_loads_direct(source_label)) return std::optional<std::string>();
-    if (!mihomo || !mihomo->is_process_alive()) return Error{"代理尚未启动，请先更新代理节点"};
+    if (!core || !core->is_up()) return Error{"代理尚未启动，请先更新代理节点"};
     return Error{"当前没有可用的代理路由"};
 }
 
@@ -73,7 +72,7 @@ namespace {
 struct TaskInput {
     AppHandle& app;
     std::shared_ptr<DownloadManager> manager;
-    std::shared_ptr<MihomoManager> mihomo;
+    std::shared_ptr<const DownloadProxySource> core;
     DownloadItem item;
     std::string url;
     CancelFlag cancel;
@@ -85,7 +84,7 @@ DownloadOutcome put_in_place(TaskInput& task, PartialFile& partial, std::uint64_
 DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
     PageContext page = read_page_context(task.app, task.item.source_label, task.url);
     if (task.cancel->load()) return DownloadCancelled{};
-    auto proxy = download_proxy_for(task.item.source_label, task.mihomo);
+    auto proxy = download_proxy_for(task.item.source_label, task.core);
     if (!proxy) return DownloadFailed{proxy.error()};
 
     HttpClientOptions options;
@@ -202,8 +201,8 @@ std::string cookie_header_value(const std::vector<PageCookie>& cookies) {
 }
 
 Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_ptr<DownloadManager>& manager,
-                                            const std::shared_ptr<MihomoManager>& mihomo, const std::string& id,
-                                            const std::string& file_name) {
+                                            const std::shared_ptr<const DownloadProxySource>& core,
+                                            const std::string& id, const std::string& file_name) {
     auto pending = manager->take_pending_download(id);
     if (!pending) return std::move(pending).take_error();
     AiViewHost* views = app.ai_views();
@@ -212,7 +211,7 @@ Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_pt
     if (!registered) return std::move(registered).take_error();
     // A transfer may run for hours, so it gets a thread of its own instead of a worker of the command pool; the
     // pool still owns it, so the program waits for it (after stopping its transfer) before anything it uses goes.
-    TaskInput input{app, manager, mihomo, registered->item, pending->request_url, registered->cancel_flag};
+    TaskInput input{app, manager, core, registered->item, pending->request_url, registered->cancel_flag};
     const std::string record_id = registered->item.id;
     if (!manager->workers().submit_long([input = std::move(input)]() mutable { run_download_task(std::move(input)); }))
         manager->finish_download(record_id, DownloadFailed{INTERRUPTED_TEXT});

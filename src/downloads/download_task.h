@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "downloads/download_manager.h"
+#include "downloads/download_proxy_source.h"
 #include "platform/app_handle.h"
 #include "platform/page_downloads.h"
 
 namespace pellora {
-
-class MihomoManager;
 
 // The fixed browser identity the program's own downloads present.
 inline constexpr std::string_view DOWNLOAD_USER_AGENT =
@@ -28,7 +27,7 @@ bool is_safe_header_text(std::string_view text);
 // site that loads direct (it needs no proxy to reach its own files). An error when a view that loads through the
 // proxy finds no core.
 Result<std::optional<std::string>> download_proxy_for(std::string_view source_label,
-                                                      const std::shared_ptr<MihomoManager>& mihomo);
+                                                      const std::shared_ptr<const DownloadProxySource>& core);
 
 // Takes the pending request, registers its record under a free name and starts its transfer as a long task of
 // the worker pool, which owns it until it ends. A transfer that stopping all transfers breaks off is recorded as
@@ -36,7 +35,7 @@ Result<std::optional<std::string>> download_proxy_for(std::string_view source_la
 // program made at its target meanwhile, it takes the next free name. Errors: "下载请求已处理或不存在",
 // "发起下载的 AI 页面已关闭", or the registration's text.
 Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_ptr<DownloadManager>& manager,
-                                            const std::shared_ptr<MihomoManager>& mihomo, const std::string& id,
-                                            const std::string& file_name);
+                                            const std::shared_ptr<const DownloadProxySource>& core,
+                                            const std::string& id, const std::string& file_name);
 
 }  // namespace pellora

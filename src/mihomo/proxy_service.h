@@ -18,8 +18,8 @@
 // tests before it waits for the proxy operation lock, then, holding the lock, moves the core, its route and the
 // status it reports together and stores the outcome (`currentNode`, and the route when the proxy works). A
 // change overtaken by a newer one answers the status snapshot and does nothing. Commands reach the core only
-// through this service. It holds nothing but the manager, the settings store and the built-in addresses, so it is
-// made where it is needed; every operation is safe from any thread and blocks the calling thread.
+// through this service. It holds nothing but the manager, the settings store and the built-in addresses, so the
+// program makes one and shares it; every operation is safe from any thread and blocks the calling thread.
 namespace pellora {
 
 // The managed refresh's settings change: the nodes are stored, and the addresses from the remote documents are
@@ -31,7 +31,8 @@ Result<StoredManagedSubscription> store_managed_subscription(SettingsStore& sett
 
 class ProxyService {
 public:
-    // `addresses` are the program's built-in sources of nodes, for the default and the managed refresh.
+    // `addresses` are the program's built-in sources of nodes; only the default and the managed refresh read them.
+    // The manager and the store must outlive the service.
     ProxyService(MihomoManager& manager, SettingsStore& settings, SubscriptionAddresses addresses = {})
         : manager_(manager), settings_(settings), addresses_(std::move(addresses)) {}
 

@@ -194,7 +194,7 @@ TEST_F(DescriptorInheritance, NothingOfTheProgramsReachesTheEngineOrTheCore) {
             if (client) (void)client->send(delay_test_request(route.controller_port, route.secret, probe, "HK 01"));
         });
 
-        UpdateServiceSettings& settings = *app.state().find<UpdateServiceSettings>();
+        UpdateServiceSettings& settings = app.update_settings();
         settings.endpoint = updates.endpoint();
         settings.pubkey = public_key_text();
         settings.ca_file = update_fixture("test-ca.pem").string();

@@ -98,7 +98,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsWhateverIsInFlight) {
     int code = run([&](Application& app) {
         prepare(app);
         Desktop& desktop = app.desktop();
-        UpdateServiceSettings& settings = *app.state().find<UpdateServiceSettings>();
+        UpdateServiceSettings& settings = app.update_settings();
         settings.endpoint = updates.endpoint();
         settings.pubkey = public_key_text();
         settings.ca_file = update_fixture("test-ca.pem").string();
@@ -235,7 +235,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverTheUpdateDownloadBeforeEn
         int code = run([&](Application& app) {
             prepare(app);
             Desktop& desktop = app.desktop();
-            UpdateServiceSettings& settings = *app.state().find<UpdateServiceSettings>();
+            UpdateServiceSettings& settings = app.update_settings();
             settings.pubkey = public_key_text();
             settings.ca_file = update_fixture("test-ca.pem").string();
             c.arrange(*first, settings);

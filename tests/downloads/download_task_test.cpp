@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core_proxy_source.h"
 #include "downloads/download_manager.h"
 #include "downloads/download_naming.h"
 #include "downloads_test_support.h"
@@ -104,7 +105,7 @@ protected:
                                          const std::string& label = "ai-kimi") {
         auto pending = manager->queue_pending_download(label, url(path), name);
         EXPECT_TRUE(pending.ok());
-        auto item = start_pending_download(app, manager, mihomo, pending->id, name);
+        auto item = start_pending_download(app, manager, core, pending->id, name);
         EXPECT_TRUE(item.ok());
         std::vector<nlohmann::json> mine;
         (void)testing::eventually([&] {
@@ -122,6 +123,7 @@ protected:
     std::shared_ptr<DownloadManager> manager = std::make_shared<DownloadManager>(
         app, work.workers, work.transfers, home.config_folder() / "download-history.json", home.root() / "Downloads");
     std::shared_ptr<MihomoManager> mihomo = create_mihomo_manager(work.transfers, PELLORA_STANDIN_MIHOMO);
+    std::shared_ptr<const DownloadProxySource> core = std::make_shared<testing::CoreProxySource>(mihomo);
     MihomoLaunchPlan plan;
     std::mutex gate_mutex;
     std::condition_variable gate_changed;
@@ -176,7 +178,7 @@ TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
 
     // A file another program made at the target meanwhile stays; the download takes the next free name.
     auto pending = manager->queue_pending_download("ai-kimi", url("/delayed"), "late.txt");
-    auto item = start_pending_download(app, manager, mihomo, pending->id, "late.txt");
+    auto item = start_pending_download(app, manager, core, pending->id, "late.txt");
     ASSERT_TRUE(item.ok());
     testing::write_file(item->path, "someone else's bytes");
     open_gate();
@@ -195,7 +197,7 @@ TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
 TEST_F(DownloadTaskTest, StoppingAllTransfersMarksARunningDownloadInterrupted) {
     ASSERT_TRUE(mihomo->start_with_route(plan).proxy_available);
     auto pending = manager->queue_pending_download("ai-kimi", url("/trickle"), "stalled.bin");
-    auto item = start_pending_download(app, manager, mihomo, pending->id, "stalled.bin");
+    auto item = start_pending_download(app, manager, core, pending->id, "stalled.bin");
     ASSERT_TRUE(item.ok());
     ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(part_file_path(item->path)); }))
         << "the transfer has begun writing";

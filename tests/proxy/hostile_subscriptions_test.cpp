@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "commands/command_registry.h"
+#include "mihomo/proxy_service.h"
 #include "mihomo/subscription_reader.h"
 #include "proxy_test_support.h"
 
@@ -122,6 +123,7 @@ protected:
         state_.manage(manager);
         // The fixture owns the store; the state only lends it to the commands.
         state_.manage(std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &settings));
+        state_.manage(std::make_shared<ProxyService>(*manager, settings));
     }
 
     Result<nlohmann::json> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {

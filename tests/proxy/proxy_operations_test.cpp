@@ -368,5 +368,26 @@ TEST_F(ProxyCommands, AHungCoreEndsAtTheSafetyLimitAndFreesTheNextCommand) {
     EXPECT_EQ(next.value().current_node, "A");
 }
 
+// The program shares one service, holding its built-in addresses, among all six commands: only the default and the
+// managed refresh may fetch from them; the others, with nothing to act on, still refuse without a request.
+TEST_F(ProxyCommands, OnlyTheDefaultAndManagedRefreshReachTheBuiltInAddresses) {
+    documents.set("/built-in/bootstrap.json", {testing::bootstrap_of(documents.url("/built-in/missing.yaml"))});
+    ProxyService service(*manager, settings,
+                         {documents.url("/built-in/bootstrap.json"), documents.url("/built-in/default.yaml")});
+
+    EXPECT_EQ(service.refresh_subscription("  ").error(), "请输入 Clash/Mihomo 订阅链接");
+    EXPECT_EQ(service.retry_mihomo().error(), "没有可重试的代理配置");
+    EXPECT_EQ(service.select_node("A").error(), "节点不存在");
+    EXPECT_EQ(service.test_nodes_and_select_fastest().error(), "Mihomo 未运行，无法测速");
+    EXPECT_EQ(documents.requests("/built-in/bootstrap.json"), 0);
+    EXPECT_EQ(documents.requests("/built-in/default.yaml"), 0);
+
+    EXPECT_FALSE(service.refresh_default_subscription().ok());
+    EXPECT_EQ(documents.requests("/built-in/default.yaml"), 1);
+    EXPECT_FALSE(service.refresh_managed_subscription().ok());
+    EXPECT_EQ(documents.requests("/built-in/bootstrap.json"), 1);
+    EXPECT_EQ(documents.requests("/built-in/missing.yaml"), 1);
+}
+
 }  // namespace
 }  // namespace pellora
