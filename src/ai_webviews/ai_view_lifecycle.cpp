@@ -41,7 +41,7 @@ FolderInUse folders_in_use_by(AiViewHost* host) {
 // otherwise create them readable by everyone.
 Status make_profile_folders_private(const std::filesystem::path& route_folder) {
     for (const auto& folder : {route_folder.parent_path().parent_path(), route_folder.parent_path(), route_folder})
-        if (Status made = create_private_folder(folder); !made) return made;
+        RETURN_IF_ERROR(create_private_folder(folder));
     return {};
 }
 
@@ -64,7 +64,7 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
     const ViewBounds bounds = normalized_view_bounds({request.x, request.y, request.width, request.height});
     AiViewHost* host = app.ai_views();
     if (host != nullptr && host->has_view(request.label)) {
-        if (Status placed = host->set_view_bounds(request.label, bounds); !placed) return placed;
+        RETURN_IF_ERROR(host->set_view_bounds(request.label, bounds));
         views.apply_color_scheme(*host, request.label);
         return {};
     }
@@ -72,17 +72,17 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
     if (!has_descriptor_headroom(descriptor_use(), NEW_VIEW_DESCRIPTORS)) return Error{descriptors_exhausted_text};
 
     auto start_url = parse_url(request.url);
-    if (!start_url) return std::move(start_url).take_error();
+    RETURN_IF_ERROR(start_url);
     // The proxy address is checked before any profile folder is prepared, so a bad address moves nothing.
     std::optional<std::string> proxy_address;
     if (request.proxy_url) {
         auto proxy = parse_url(*request.proxy_url);
-        if (!proxy) return std::move(proxy).take_error();
+        RETURN_IF_ERROR(proxy);
         proxy_address = proxy->text;
     }
 
     std::filesystem::path folder = views.profiles().prepare(request.label, request.proxy_url, folders_in_use_by(host));
-    if (Status made = make_profile_folders_private(folder); !made) return made;
+    RETURN_IF_ERROR(make_profile_folders_private(folder));
 
     AiViewSpec spec;
     spec.label = request.label;
@@ -107,7 +107,7 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
                    ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, std::move(downloads),
                                    views.services()},
                    spec);
-    if (Status created = host->create_view(spec); !created) return created;
+    RETURN_IF_ERROR(host->create_view(spec));
 
     views.apply_color_scheme(*host, request.label);
     // The main window's resize zones are handled on the toplevel itself, so a new view needs no re-install.
@@ -132,7 +132,7 @@ bool AiViewState::has_loaded(const std::string& label) {
 
 Status park_ai_webview(AiViewHost& host, const std::string& label) {
     const ViewBounds parked = parking_bounds();
-    if (Status placed = host.set_view_bounds(label, parked); !placed) return placed;
+    RETURN_IF_ERROR(host.set_view_bounds(label, parked));
     return host.hide_view(label);
 }
 

@@ -42,7 +42,7 @@ Result<CreateAiWebviewRequest> read_create_ai_webview_request(const nlohmann::js
     bool has_label = false, has_url = false, has_x = false, has_y = false, has_width = false, has_height = false;
     auto take_number = [](const nlohmann::json& item, double& target, bool& seen) -> Status {
         auto number = read_number(item);
-        if (!number) return std::move(number).take_error();
+        RETURN_IF_ERROR(number);
         target = number.value();
         seen = true;
         return {};
@@ -51,7 +51,7 @@ Result<CreateAiWebviewRequest> read_create_ai_webview_request(const nlohmann::js
         Status read;
         if (key == "label" || key == "url") {
             auto text = read_text(item);
-            if (!text) return std::move(text).take_error();
+            RETURN_IF_ERROR(text);
             (key == "label" ? request.label : request.url) = std::move(text).value();
             (key == "label" ? has_label : has_url) = true;
         } else if (key == "x") {
@@ -67,19 +67,19 @@ Result<CreateAiWebviewRequest> read_create_ai_webview_request(const nlohmann::js
                 request.proxy_url.reset();
             } else {
                 auto text = read_text(item);
-                if (!text) return std::move(text).take_error();
+                RETURN_IF_ERROR(text);
                 request.proxy_url = std::move(text).value();
             }
         } else if (key == "transparent" || key == "dragDropEnabled") {
             auto flag = read_flag(item);
-            if (!flag) return std::move(flag).take_error();
+            RETURN_IF_ERROR(flag);
             (key == "transparent" ? request.transparent : request.drag_drop_enabled) = flag.value();
         } else if (key == "colorScheme") {
             auto scheme = read_webview_color_scheme(item);
-            if (!scheme) return std::move(scheme).take_error();
+            RETURN_IF_ERROR(scheme);
             request.color_scheme = scheme.value();
         }
-        if (!read) return std::move(read).take_error();
+        RETURN_IF_ERROR(read);
     }
     const std::pair<bool, std::string_view> required[] = {{has_label, "label"}, {has_url, "url"},
                                                           {has_x, "x"},         {has_y, "y"},

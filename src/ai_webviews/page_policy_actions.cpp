@@ -170,7 +170,7 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
         // The pop-up rides on the view's own browsing context, proxy included, but a proxy address that does
         // not parse still means no pop-up.
         auto proxy = parse_url(*context.proxy_url);
-        if (!proxy) return std::move(proxy).take_error();
+        RETURN_IF_ERROR(proxy);
     }
     auto popup = std::make_shared<ExtraWindowSpec>();
     popup->kind = ExtraWindowSpec::Kind::AuthPopup;

@@ -116,7 +116,7 @@ Result<ParsedUrl> parse_url(std::string_view input) {
     if (url.host.front() != '[') {
         for (char c : url.host)
             if (is_forbidden_domain_character(static_cast<unsigned char>(c))) return Error{"invalid domain character"};
-        if (Status ipv4 = check_ipv4(url.host); !ipv4) return std::move(ipv4).take_error();
+        RETURN_IF_ERROR(check_ipv4(url.host));
     }
     if (!port.empty()) {
         if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) return Error{"invalid port number"};

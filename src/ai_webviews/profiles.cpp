@@ -47,7 +47,7 @@ bool is_plain_folder(const fs::directory_entry& entry) {
 // Copies the login of `source` into a fresh migration folder and moves it into place as `target`.
 Status carry_over(const fs::path& source, std::uint64_t source_weight, const fs::path& target) {
     fs::path migration = free_backup_path(target, "migration");
-    if (Status copied = copy_profile_tree(source, migration); !copied) return copied;
+    RETURN_IF_ERROR(copy_profile_tree(source, migration));
     ::chmod(migration.c_str(), 0700);
     auto copied_weight = login_cookie_size(migration);
     if (!copied_weight || *copied_weight != source_weight)
@@ -155,12 +155,10 @@ Status copy_profile_tree(const fs::path& source, const fs::path& destination) {
         if (checked_name && folder && name == profile_cache_folder_name) continue;
         if (checked_name && !folder && name.ends_with(shared_memory_suffix)) continue;
         if (folder) {
-            if (Status copied = copy_profile_tree(entry.path(), destination / entry.path().filename()); !copied)
-                return copied;
+            RETURN_IF_ERROR(copy_profile_tree(entry.path(), destination / entry.path().filename()));
             continue;
         }
-        if (Status copied = copy_file_replacing(entry.path(), destination / entry.path().filename()); !copied)
-            return copied;
+        RETURN_IF_ERROR(copy_file_replacing(entry.path(), destination / entry.path().filename()));
     }
     if (error) return Error{error.message()};
     return {};

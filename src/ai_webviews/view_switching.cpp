@@ -17,7 +17,7 @@ Status each_ai_webview(AppHandle& app, DownloadCards& cards, Step step) {
     for (const auto& label : host->view_labels()) {
         if (!is_ai_view_label(label)) continue;
         cards.remove_download_feedback(app, label);
-        if (Status done = step(*host, label); !done) return done;
+        RETURN_IF_ERROR(step(*host, label));
     }
     return {};
 }
@@ -30,12 +30,12 @@ Status switch_ai_webview(AiViewHost& host, const std::string& previous, const st
     // half-done switch in between.
     return run_on_main([&]() -> Status {
         if (!host.has_view(next)) return Error{view_unavailable_text};
-        if (Status placed = host.set_view_bounds(next, bounds); !placed) return placed;
-        if (Status shown = host.show_view(next); !shown) return shown;
+        RETURN_IF_ERROR(host.set_view_bounds(next, bounds));
+        RETURN_IF_ERROR(host.show_view(next));
         if (previous != next && host.has_view(previous)) {
             // Hidden before it moves, so it never flashes at the parking place.
-            if (Status hidden = host.hide_view(previous); !hidden) return hidden;
-            if (Status parked = host.set_view_bounds(previous, parking_bounds()); !parked) return parked;
+            RETURN_IF_ERROR(host.hide_view(previous));
+            RETURN_IF_ERROR(host.set_view_bounds(previous, parking_bounds()));
         }
         return {};
     });

@@ -299,7 +299,7 @@ Status Application::run_quit_steps(QuitStep::When when, std::optional<bool> wait
         if (step.when != when) continue;
         waited = waited || step.waits;
         if (waiting && *waiting != waited) continue;
-        if (Status done = step.run(); !done) return done;
+        RETURN_IF_ERROR(step.run());
     }
     return {};
 }

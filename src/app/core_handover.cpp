@@ -41,7 +41,7 @@ public:
         auto config_text = manager_->current_config_text();
         const bool was_running = manager_->is_process_alive();
         ProxyOperationGuard guard = manager_->operations().lock_all();
-        if (Status stopped = manager_->stop_process(); !stopped) return std::move(stopped).take_error();
+        RETURN_IF_ERROR(manager_->stop_process());
         if (manager_->is_process_alive()) return Error{"Mihomo 未完全退出，已取消安装"};
         return std::unique_ptr<StoppedCore>(
             std::make_unique<StoppedManagerCore>(*manager_, std::move(guard), std::move(config_text), was_running));

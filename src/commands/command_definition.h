@@ -32,7 +32,7 @@ Error state_not_managed(std::string_view command) {
 // Status).
 template <class T>
 Result<CommandReply> reply(Result<T> outcome) {
-    if (!outcome) return std::move(outcome).take_error();
+    RETURN_IF_ERROR(outcome);
     if constexpr (std::is_void_v<T>) {
         return CommandReply(nullptr);
     } else {
@@ -77,7 +77,7 @@ struct CommandSignature<States...> {
     static auto wrap(std::string_view name, Body body) {
         return [name, body](CommandContext& context, const nlohmann::json&) -> Result<CommandReply> {
             auto states = find_states<typename InjectedState<States>::Type...>(name, context.state);
-            if (!states) return std::move(states).take_error();
+            RETURN_IF_ERROR(states);
             return std::apply([&](auto&... each) -> Result<CommandReply> { return body(context, *each...); },
                               states.value());
         };
@@ -107,9 +107,9 @@ struct WithArguments<std::tuple<States...>, Arguments> {
         return [name, body](CommandContext& context, const nlohmann::json& args) -> Result<CommandReply> {
             // Injected state first, then the JSON arguments, as the framework extracts them.
             auto states = find_states<typename InjectedState<States>::Type...>(name, context.state);
-            if (!states) return std::move(states).take_error();
+            RETURN_IF_ERROR(states);
             auto read = read_arguments<Arguments>(name, args);
-            if (!read) return std::move(read).take_error();
+            RETURN_IF_ERROR(read);
             return std::apply([&](auto&... each) -> Result<CommandReply> { return body(context, *each..., read.value()); },
                               states.value());
         };

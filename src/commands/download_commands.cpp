@@ -30,13 +30,13 @@ Reply get_download_items(CommandContext&, DownloadManager& manager) {
 
 Reply remove_download_item(CommandContext&, DownloadManager& manager, const IdArguments& args) {
     auto list = manager.remove_download_record(args.id);
-    if (!list) return std::move(list).take_error();
+    RETURN_IF_ERROR(list);
     return CommandReply(download_list_json(list.value()));
 }
 
 Reply clear_finished_downloads(CommandContext&, DownloadManager& manager) {
     auto list = manager.clear_finished_records();
-    if (!list) return std::move(list).take_error();
+    RETURN_IF_ERROR(list);
     return CommandReply(download_list_json(list.value()));
 }
 
@@ -62,7 +62,7 @@ Reply start_pending(CommandContext& context, const StartArguments& args) {
     if (!manager) return state_not_managed<DownloadManager>("start_pending_download");
     auto item =
         start_pending_download(context.app, manager, context.state.find<DownloadProxySource>(), args.id, args.fileName);
-    if (!item) return std::move(item).take_error();
+    RETURN_IF_ERROR(item);
     return CommandReply(download_item_json(item.value()));
 }
 

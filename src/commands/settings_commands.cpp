@@ -60,7 +60,7 @@ Result<CommandReply> mark_first_run_complete(CommandContext&, SettingsStore& set
 
 Result<CommandReply> record_usage_event(CommandContext&, SettingsStore& settings, const UsageEventArguments& args) {
     auto stored = store_usage_event(settings, args.siteId, args.at);
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     return CommandReply(nullptr);
 }
 

@@ -28,7 +28,7 @@ Result<std::vector<AiSiteId>> ai_site_ids_from_json(const nlohmann::json& value)
     ids.reserve(value.size());
     for (const auto& element : value) {
         auto id = ai_site_id_from_json(element);
-        if (!id) return std::move(id).take_error();
+        RETURN_IF_ERROR(id);
         ids.push_back(id.value());
     }
     return ids;

@@ -65,7 +65,7 @@ using Reader = Result<T> (*)(const JsonDocumentValue&);
 template <class T>
 Status read_into(const JsonDocumentValue& value, Reader<T> reader, T& target) {
     auto result = reader(value);
-    if (!result) return std::move(result).take_error();
+    RETURN_IF_ERROR(result);
     target = std::move(result).value();
     return {};
 }
@@ -77,7 +77,7 @@ Status read_optional(const JsonDocumentValue& value, Reader<T> reader, std::opti
         return {};
     }
     T read{};
-    if (Status status = read_into(value, reader, read); !status) return status;
+    RETURN_IF_ERROR(read_into(value, reader, read));
     target = std::move(read);
     return {};
 }
@@ -89,7 +89,7 @@ Status read_list(const JsonDocumentValue& value, Reader<T> reader, std::vector<T
     target.reserve(value.elements.size());
     for (const auto& element : value.elements) {
         auto result = reader(element);
-        if (!result) return std::move(result).take_error();
+        RETURN_IF_ERROR(result);
         target.push_back(std::move(result).value());
     }
     return {};
@@ -111,7 +111,7 @@ Status read_record(const JsonDocumentValue& value, std::string_view record, std:
     for (const auto& [key, member] : value.members) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].key != key) continue;
-            if (Status status = fields[i].read(member); !status) return status;
+            RETURN_IF_ERROR(fields[i].read(member));
             seen[i] = true;
             break;
         }
@@ -144,7 +144,7 @@ Result<WindowState> read_window_state(const JsonDocumentValue& value) {
         {"edgeHidden", true, [&](auto& v) { return read_into<bool>(v, read_boolean, window.edge_hidden); }},
         {"pinned", true, [&](auto& v) { return read_into<bool>(v, read_boolean, window.pinned); }},
     };
-    if (Status status = read_record(value, "WindowState", fields); !status) return std::move(status).take_error();
+    RETURN_IF_ERROR(read_record(value, "WindowState", fields));
     return window;
 }
 
@@ -171,7 +171,7 @@ Status read_proxy_node_into(const JsonDocumentValue& value, ProxyNode& node) {
         } else if (key == "raw") {
             status = read_into<FlatValue>(member, read_raw, node.raw);
         }
-        if (!status) return status;
+        RETURN_IF_ERROR(status);
     }
     if (!name) return Error{missing_field_message("name")};
     if (!node_type) return Error{missing_field_message("nodeType")};
@@ -182,7 +182,7 @@ Status read_proxy_node_into(const JsonDocumentValue& value, ProxyNode& node) {
 
 Result<ProxyNode> read_proxy_node(const JsonDocumentValue& value) {
     ProxyNode node;
-    if (Status status = read_proxy_node_into(value, node); !status) return std::move(status).take_error();
+    RETURN_IF_ERROR(read_proxy_node_into(value, node));
     return node;
 }
 
@@ -192,7 +192,7 @@ Result<UsageEvent> read_usage_event(const JsonDocumentValue& value) {
         {"siteId", true, [&](auto& v) { return read_into<AiSiteId>(v, read_site_id, event.site_id); }},
         {"at", true, [&](auto& v) { return read_into<std::string>(v, read_text, event.at); }},
     };
-    if (Status status = read_record(value, "UsageEvent", fields); !status) return std::move(status).take_error();
+    RETURN_IF_ERROR(read_record(value, "UsageEvent", fields));
     return event;
 }
 
@@ -204,8 +204,7 @@ Result<PersistedMihomoRoute> read_route(const JsonDocumentValue& value) {
          [&](auto& v) { return read_into<std::uint16_t>(v, read_port, route.controller_port); }},
         {"secret", true, [&](auto& v) { return read_into<std::string>(v, read_text, route.secret); }},
     };
-    if (Status status = read_record(value, "PersistedMihomoRoute", fields); !status)
-        return std::move(status).take_error();
+    RETURN_IF_ERROR(read_record(value, "PersistedMihomoRoute", fields));
     return route;
 }
 
@@ -252,11 +251,11 @@ Status write_flat_mapping(JsonTextWriter& out, FlatView mapping, const WriteOpti
             out.key(key_value.text());
         } else {
             auto key = flat_key_text(key_value, options);
-            if (!key) return std::move(key).take_error();
+            RETURN_IF_ERROR(key);
             if (!key.value()) continue;
             out.key(*key.value());
         }
-        if (Status status = write_flat_value(out, *at, options); !status) return status;
+        RETURN_IF_ERROR(write_flat_value(out, *at, options));
     }
     out.end_object();
     return {};
@@ -277,7 +276,7 @@ Status write_untagged(JsonTextWriter& out, FlatView value, const WriteOptions& o
         case YamlValueKind::List:
             out.begin_array();
             for (FlatView element : value) {
-                if (Status status = write_flat_value(out, element, options); !status) return status;
+                RETURN_IF_ERROR(write_flat_value(out, element, options));
             }
             out.end_array();
             return {};
@@ -291,7 +290,7 @@ Status write_flat_value(JsonTextWriter& out, FlatView value, const WriteOptions&
     if (!value.tagged()) return write_untagged(out, value, options);
     out.begin_object();
     out.key(value.tag());
-    if (Status status = write_untagged(out, value, options); !status) return status;
+    RETURN_IF_ERROR(write_untagged(out, value, options));
     out.end_object();
     return {};
 }
@@ -554,7 +553,7 @@ std::size_t written_size_bound(const AppConfig& config, bool indented, const Wri
 Result<std::string> write_text(const AppConfig& config, bool indented, const WriteOptions& options) {
     JsonTextWriter out(indented);
     out.reserve(written_size_bound(config, indented, options));
-    if (Status status = write_document(out, config, options); !status) return std::move(status).take_error();
+    RETURN_IF_ERROR(write_document(out, config, options));
     return out.take();
 }
 
@@ -579,7 +578,7 @@ Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_
         return true;
     };
     auto tree = read_json(options);
-    if (!tree) return std::move(tree).take_error();
+    RETURN_IF_ERROR(tree);
     AppConfig config;
     const Field fields[] = {
         {"firstRunCompleted", true,
@@ -591,8 +590,8 @@ Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_
         {"bootstrapUrl", false,
          [&](auto& v) { return read_optional<std::string>(v, read_text, config.bootstrap_url); }},
         {"nodes", true,
-         [&](auto& v) {
-             if (Status status = read_list<ProxyNode>(v, read_proxy_node, config.nodes); !status) return status;
+         [&](auto& v) -> Status {
+             RETURN_IF_ERROR(read_list<ProxyNode>(v, read_proxy_node, config.nodes));
              // What is left in the list comes after the nodes read as their objects ended.
              std::move(config.nodes.begin(), config.nodes.end(), std::back_inserter(nodes_read));
              config.nodes = std::move(nodes_read);
@@ -610,7 +609,7 @@ Result<AppConfig> read_app_config(const ReadJson& read_json, StoredNodes stored_
         {"autostart", true, [&](auto& v) { return read_into<bool>(v, read_boolean, config.autostart); }},
         {"darkMode", false, [&](auto& v) { return read_into<bool>(v, read_boolean, config.dark_mode); }},
     };
-    if (Status status = read_record(tree.value(), "AppConfig", fields); !status) return std::move(status).take_error();
+    RETURN_IF_ERROR(read_record(tree.value(), "AppConfig", fields));
     return config;
 }
 

@@ -24,7 +24,7 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 Result<std::filesystem::path> resolve_config_path() {
     if (auto folder = roaming_app_data_folder()) return *folder / "config.json";
     auto fallback = private_temp_folder("Pellora");
-    if (!fallback) return std::move(fallback).take_error();
+    RETURN_IF_ERROR(fallback);
     return fallback.value() / "config.json";
 }
 
@@ -149,11 +149,11 @@ Status save_config(const std::filesystem::path& path, const AppConfig& config) {
         bool exists = std::filesystem::exists(folder, error);
         if (error) return Error{error.message()};
         if (!exists) {
-            if (Status created = create_private_folder(folder); !created) return created;
+            RETURN_IF_ERROR(create_private_folder(folder));
         }
     }
     auto text = write_app_config_pretty(config);
-    if (!text) return std::move(text).take_error();
+    RETURN_IF_ERROR(text);
     std::filesystem::path temporary = temporary_save_path(path, take_atomic_sibling_number());
     Status replaced = replace_file_through(temporary, path, text.value(), 0600);
     // A sibling left at our name by an earlier run fails this save; clearing it lets the next one through.

@@ -33,20 +33,20 @@ Result<AppConfig> SettingsStore::update(const ConfigChange& change, StoredNodes 
     std::lock_guard guard(lock_);
     try {
         LoadedConfig loaded = load_config_reporting(path, stored_nodes);
-        if (Status changed = change(loaded.config); !changed) return std::move(changed).take_error();
+        RETURN_IF_ERROR(change(loaded.config));
         if (stored_nodes == StoredNodes::CheckedOnly && loaded.config.nodes.empty()) {
             // The change kept the stored nodes after all; the file is unchanged under the lock.
             loaded.config.nodes = load_config_reporting(path).config.nodes;
         }
         if (loaded.unusable_file_present) {
-            if (Status kept = keep_unusable_config(path); !kept) return std::move(kept).take_error();
+            RETURN_IF_ERROR(keep_unusable_config(path));
         }
         Status saved = save_config(path, loaded.config);
         // Set aside by this change: the user learns it here, as from the check at start.
         if (loaded.unusable_file_present && loaded.read_state != FileReadState::Failed && notice_sink_) {
             if (auto notice = unusable_config_notice(path, loaded, Status{}, saved)) notice_sink_(*notice);
         }
-        if (!saved) return std::move(saved).take_error();
+        RETURN_IF_ERROR(saved);
         return std::move(loaded.config);
     } catch (const std::exception& failure) {
         // A library failure inside one cycle ends only that cycle; the guard releases the lock.
@@ -126,7 +126,7 @@ Result<StoredSubscription> store_subscription(SettingsStore& settings, std::stri
             return apply_subscription(config, subscription_url, std::move(proxy_updated_at), std::move(nodes));
         },
         StoredNodes::CheckedOnly);
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     return StoredSubscription{std::move(stored.value().config), std::move(stored.value().value)};
 }
 
@@ -142,11 +142,11 @@ Result<StoredDefaultSubscription> store_default_subscription(SettingsStore& sett
             }
             auto chosen =
                 apply_subscription(config, default_subscription_url, std::move(proxy_updated_at), std::move(nodes));
-            if (!chosen) return std::move(chosen).take_error();
+            RETURN_IF_ERROR(chosen);
             return std::optional<std::string>(std::move(chosen).value());
         },
         StoredNodes::CheckedOnly);
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     return StoredDefaultSubscription{std::move(stored.value().config), std::move(stored.value().value)};
 }
 

@@ -62,12 +62,12 @@ public:
         auto saved = update(
             [&](AppConfig& config) -> Status {
                 auto result = change(config);
-                if (!result) return std::move(result).take_error();
+                RETURN_IF_ERROR(result);
                 value = std::move(result).value();
                 return {};
             },
             stored_nodes);
-        if (!saved) return std::move(saved).take_error();
+        RETURN_IF_ERROR(saved);
         return ConfigUpdate<T>{std::move(saved).value(), std::move(*value)};
     }
 

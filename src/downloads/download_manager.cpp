@@ -119,7 +119,7 @@ Status DownloadManager::save_download_history() {
     Status written = [&]() -> Status {
         // Made when missing; an existing folder is left as it is, so a failure names the file itself.
         if (history_path_.has_parent_path() && !is_folder_itself(history_path_.parent_path())) {
-            if (Status made = create_private_folder(history_path_.parent_path()); !made) return made;
+            RETURN_IF_ERROR(create_private_folder(history_path_.parent_path()));
         }
         return write_file_atomically(history_path_, text, ".part", 0600);
     }();
@@ -221,7 +221,7 @@ void DownloadManager::push_record_locked(DownloadItem item) {
 
 Result<PendingDownload> DownloadManager::queue_pending_download(const std::string& source_label, const std::string& url,
                                                                 const std::string& suggested_name) {
-    if (Status made = create_download_folder(download_dir_); !made) return std::move(made).take_error();
+    RETURN_IF_ERROR(create_download_folder(download_dir_));
     PendingDownload pending{next_download_id(), sanitize_file_name(suggested_name), path_text(download_dir_),
                             source_label, url};
     {
@@ -266,7 +266,7 @@ bool DownloadManager::requests_quieted(const std::string& source_label,
 
 Result<RegisteredDownload> DownloadManager::register_download(const std::string& source_label,
                                                               const std::string& file_name) {
-    if (Status made = create_download_folder(download_dir_); !made) return std::move(made).take_error();
+    RETURN_IF_ERROR(create_download_folder(download_dir_));
     auto flag = std::make_shared<std::atomic<bool>>(false);
     DownloadItem item;
     {
@@ -378,7 +378,7 @@ Result<std::filesystem::path> DownloadManager::claim_next_free_target(const std:
 
 Result<DownloadItem> DownloadManager::start_webview_download(const std::string& source_label, const std::string& url,
                                                              const std::string& suggested_name) {
-    if (Status made = create_download_folder(download_dir_); !made) return std::move(made).take_error();
+    RETURN_IF_ERROR(create_download_folder(download_dir_));
     DownloadItem item;
     {
         std::lock_guard lock(inner_);

@@ -204,11 +204,11 @@ Result<DownloadItem> start_pending_download(AppHandle& app, const std::shared_pt
                                             const std::shared_ptr<const DownloadProxySource>& core,
                                             const std::string& id, const std::string& file_name) {
     auto pending = manager->take_pending_download(id);
-    if (!pending) return std::move(pending).take_error();
+    RETURN_IF_ERROR(pending);
     AiViewHost* views = app.ai_views();
     if (views == nullptr || !views->has_view(pending->source_label)) return Error{"发起下载的 AI 页面已关闭"};
     auto registered = manager->register_download(pending->source_label, file_name);
-    if (!registered) return std::move(registered).take_error();
+    RETURN_IF_ERROR(registered);
     // A transfer may run for hours, so it gets a thread of its own instead of a worker of the command pool; the
     // pool still owns it, so the program waits for it (after stopping its transfer) before anything it uses goes.
     TaskInput input{app, manager, core, registered->item, pending->request_url, registered->cancel_flag};

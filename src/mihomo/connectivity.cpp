@@ -40,7 +40,7 @@ Result<bool> probe_reachable(TransferRegistry& transfers, const std::string& url
     options.total_timeout = time_limit;
     options.proxy = proxy_url;
     auto client = HttpClient::create(transfers, std::move(options));
-    if (!client) return std::move(client).take_error();
+    RETURN_IF_ERROR(client);
     // Only the head matters; the body is not kept.
     HttpStreamHandlers handlers;
     handlers.on_head = [](const HttpOutcome&) { return false; };
@@ -57,10 +57,10 @@ Result<ConnectivityResult> test_ai_connectivity(const MihomoManager& manager, st
     std::optional<MihomoRoute> route = manager.current_route();
     if (!manager.is_process_alive()) route.reset();
     auto proxy = site_proxy_url(*site, std::move(route));
-    if (!proxy) return std::move(proxy).take_error();
+    RETURN_IF_ERROR(proxy);
 
     auto reachable = probe_reachable(manager.transfers(), site_probe_url(*site), proxy.value());
-    if (!reachable) return std::move(reachable).take_error();
+    RETURN_IF_ERROR(reachable);
     const std::string label(site->label);
     return ConnectivityResult{id, reachable.value(), label + (reachable.value() ? " 可访问" : " 暂不可访问")};
 }

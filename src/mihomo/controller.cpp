@@ -61,7 +61,7 @@ Result<std::uint64_t> read_delay_answer(const HttpOutcome& outcome) {
     if (!outcome.ok()) return Error{outcome.error};
     if (!outcome.success_status()) return Error{controller_error_text(outcome.status, outcome.body)};
     auto document = read_strict_json(outcome.body);
-    if (!document) return std::move(document).take_error();
+    RETURN_IF_ERROR(document);
     const JsonDocumentValue& value = document.value();
     if (value.kind != JsonDocumentValue::Kind::Object)
         return Error{invalid_type_message(value.describe(), "struct DelayResponse")};

@@ -148,12 +148,12 @@ ProxyStatus MihomoManager::status_snapshot() const { return read_locked(status_m
 Status MihomoManager::write_config_file(const std::string& text) const {
     const std::filesystem::path& path = runtime_->config_path();
     // The file holds the controller secret: private folder, private file.
-    if (Status folder = create_private_folder(path.parent_path()); !folder) return folder;
+    RETURN_IF_ERROR(create_private_folder(path.parent_path()));
     return write_file_atomically(path, text, ".tmp", 0600);
 }
 
 Status MihomoManager::write_and_remember_config(const std::string& text) {
-    if (Status written = write_config_file(text); !written) return written;
+    RETURN_IF_ERROR(write_config_file(text));
     std::lock_guard lock(config_mutex_);
     config_text_ = text;
     return {};
@@ -162,8 +162,8 @@ Status MihomoManager::write_and_remember_config(const std::string& text) {
 Status MihomoManager::start_process(const std::string& text) {
     // Stop, spawn and record happen as one step: two overlapping starts must never both spawn a core.
     std::lock_guard lifecycle(lifecycle_mutex_);
-    if (Status written = write_config_file(text); !written) return written;
-    if (Status stopped = stop_process_locked(); !stopped) return stopped;
+    RETURN_IF_ERROR(write_config_file(text));
+    RETURN_IF_ERROR(stop_process_locked());
 
     if (std::optional<std::string> missing = runtime_->missing_core()) {
         set_failure(*missing, ProxyFailure::CoreMissing);

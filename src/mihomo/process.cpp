@@ -149,7 +149,7 @@ Result<std::unique_ptr<MihomoChild>> SidecarMihomoRuntime::spawn(const std::file
     auto closes = std::make_shared<ClosesOutput>(ClosesOutput{output});
     auto started = ChildProcess::spawn(core_executable_, {"-f", path_text},
                                        [output, closes](std::string_view chunk) { output->append(chunk); });
-    if (!started) return std::move(started).take_error();
+    RETURN_IF_ERROR(started);
     return std::unique_ptr<MihomoChild>(std::make_unique<SidecarChild>(std::move(started).value(), output));
 }
 

@@ -19,7 +19,7 @@ Result<ProxyStatus> store_outcome(SettingsStore& settings, const std::optional<s
     auto stored = store_proxy_route(settings, current_node,
                                     PersistedMihomoRoute{plan.proxy_port, plan.controller_port, plan.secret},
                                     status.running, status.proxy_available);
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     return status;
 }
 
@@ -53,7 +53,7 @@ Result<StoredManagedSubscription> store_managed_subscription(SettingsStore& sett
         if (!is_https_address(boot.subscription_url)) config.subscription_url = kept_subscription;
         return chosen;
     });
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     return StoredManagedSubscription{std::move(stored.value().config), std::move(previous_nodes),
                                      std::move(previous_current_node), std::move(stored.value().value)};
 }
@@ -93,13 +93,13 @@ Result<ProxyStatus> ProxyService::refresh_subscription(const std::string& url) {
     const std::string address(trim_white_space(url));
     if (address.empty()) return Error{"请输入 Clash/Mihomo 订阅链接"};
     auto fetched = fetch_subscription(manager_.transfers(), address, running_proxy_url(manager_));
-    if (!fetched) return std::move(fetched).take_error();
+    RETURN_IF_ERROR(fetched);
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
     auto stored =
         store_subscription(settings_, address, std::move(fetched.value().updated_at), std::move(fetched.value().nodes));
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     return with_notice(start_on_saved(std::move(stored.value().config), stored.value().chosen_node, std::nullopt),
                        fetched.value().notice);
 }
@@ -109,13 +109,13 @@ Result<ProxyStatus> ProxyService::refresh_default_subscription() {
     const ProxyTicket ticket = manager_.operations().take_ticket();
     const std::string address = addresses_.default_subscription_url;
     auto fetched = fetch_subscription(manager_.transfers(), address, running_proxy_url(manager_));
-    if (!fetched) return std::move(fetched).take_error();
+    RETURN_IF_ERROR(fetched);
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
     auto stored = store_default_subscription(settings_, address, std::move(fetched.value().updated_at),
                                              std::move(fetched.value().nodes));
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     if (!stored.value().chosen_node) return with_notice(manager_.status_snapshot(), fetched.value().notice);
     return with_notice(start_on_saved(std::move(stored.value().config), *stored.value().chosen_node, std::nullopt),
                        fetched.value().notice);
@@ -134,17 +134,17 @@ Result<ProxyStatus> ProxyService::refresh_managed_subscription() {
     const std::optional<std::string> proxy = running_proxy_url(manager_);
 
     auto bootstrap_text = fetch_remote_config(manager_.transfers(), bootstrap_address, BOOTSTRAP_LABEL, proxy);
-    if (!bootstrap_text) return std::move(bootstrap_text).take_error();
+    RETURN_IF_ERROR(bootstrap_text);
     auto boot = parse_bootstrap_config(bootstrap_text.value());
-    if (!boot) return std::move(boot).take_error();
+    RETURN_IF_ERROR(boot);
     auto fetched = fetch_subscription(manager_.transfers(), boot.value().subscription_url, proxy);
-    if (!fetched) return std::move(fetched).take_error();
+    RETURN_IF_ERROR(fetched);
 
     auto guard = manager_.operations().lock(ticket);
     if (!guard) return manager_.status_snapshot();
     auto stored = store_managed_subscription(settings_, boot.value(), std::move(fetched.value().updated_at),
                                              std::move(fetched.value().nodes));
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     const StoredManagedSubscription& saved = stored.value();
 
     ProxyStatus snapshot = manager_.status_snapshot();
@@ -164,7 +164,7 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
         const AppConfig settings = settings_.load();
         if (!has_node(settings, name)) return Error{"节点不存在"};
         auto plan = prepare_route(settings, name, running_route());
-        if (!plan) return std::move(plan).take_error();
+        RETURN_IF_ERROR(plan);
     }
     const ProxyTicket ticket = manager_.operations().take_ticket();
     auto guard = manager_.operations().lock(ticket);
@@ -175,7 +175,7 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
     if (!has_node(working, name)) return Error{"节点不存在"};
     const std::optional<MihomoRoute> route = running_route();
     auto plan = prepare_route(working, name, route);
-    if (!plan) return std::move(plan).take_error();
+    RETURN_IF_ERROR(plan);
 
     if (route) {
         auto client = manager_.controller_client();
@@ -188,7 +188,7 @@ Result<ProxyStatus> ProxyService::select_node(const std::string& node_name) {
             if (failure.step != SwitchStep::Selection) return Error{failure.text};
         }
     }
-    if (auto stored = store_current_node(settings_, name); !stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(store_current_node(settings_, name));
     return store_outcome(settings_, name, plan.value(), start_and_verify(plan.value()));
 }
 
@@ -199,7 +199,7 @@ Result<ProxyStatus> ProxyService::retry_mihomo() {
         auto node = node_to_retry(settings);
         if (!node) return Error{"没有可重试的代理配置"};
         auto plan = prepare_route(settings, *node, manager_.current_route());
-        if (!plan) return std::move(plan).take_error();
+        RETURN_IF_ERROR(plan);
     }
     const ProxyTicket ticket = manager_.operations().take_ticket();
     auto guard = manager_.operations().lock(ticket);
@@ -209,7 +209,7 @@ Result<ProxyStatus> ProxyService::retry_mihomo() {
     auto node = node_to_retry(working);
     if (!node) return Error{"没有可重试的代理配置"};
     auto plan = prepare_route(working, *node, manager_.current_route());
-    if (!plan) return std::move(plan).take_error();
+    RETURN_IF_ERROR(plan);
     ProxyStatus status = auto_select_reachable_node(working, plan.value());
     return store_outcome(settings_, working.current_node, plan.value(), status);
 }
@@ -222,7 +222,7 @@ Result<ProxyStatus> ProxyService::test_nodes_and_select_fastest() {
     const ProxyTicket ticket = manager_.operations().take_ticket();
 
     auto client = manager_.controller_client();
-    if (!client) return std::move(client).take_error();
+    RETURN_IF_ERROR(client);
     std::optional<std::string> best = test_all_nodes(client.value(), *route, settings, connectivity_test_url(settings));
     if (!best) return Error{"没有可用节点"};
 
@@ -237,7 +237,7 @@ Result<ProxyStatus> ProxyService::test_nodes_and_select_fastest() {
 
     auto switched = switch_running_core(*route, *best, client.value(), [&]() -> Result<MihomoLaunchPlan> {
         working.current_node = *best;
-        if (auto stored = store_current_node(settings_, *best); !stored) return std::move(stored).take_error();
+        RETURN_IF_ERROR(store_current_node(settings_, *best));
         return prepare_route(working, *best, route);
     });
     if (const auto* failure = std::get_if<SwitchFailure>(&switched)) return Error{failure->text};
@@ -311,7 +311,7 @@ ProxyStatus ProxyService::auto_select_reachable_node(AppConfig& working, const M
 Result<ProxyStatus> ProxyService::start_on_saved(AppConfig saved, const std::string& chosen,
                                                  std::optional<MihomoRoute> route_to_keep) {
     auto plan = prepare_route(saved, chosen, std::move(route_to_keep));
-    if (!plan) return std::move(plan).take_error();
+    RETURN_IF_ERROR(plan);
     ProxyStatus status = auto_select_reachable_node(saved, plan.value());
     return store_outcome(settings_, saved.current_node, plan.value(), status);
 }

@@ -39,13 +39,13 @@ bool ports_available(std::uint16_t proxy_port, std::uint16_t controller_port) {
 Result<FreePorts> pick_free_ports() {
     // Both listeners stay open until both ports are read, so the system cannot hand out the same port twice.
     auto first = LoopbackListener::bind(0);
-    if (!first) return std::move(first).take_error();
+    RETURN_IF_ERROR(first);
     auto second = LoopbackListener::bind(0);
-    if (!second) return std::move(second).take_error();
+    RETURN_IF_ERROR(second);
     auto proxy_port = first->port();
-    if (!proxy_port) return std::move(proxy_port).take_error();
+    RETURN_IF_ERROR(proxy_port);
     auto controller_port = second->port();
-    if (!controller_port) return std::move(controller_port).take_error();
+    RETURN_IF_ERROR(controller_port);
     return FreePorts{proxy_port.value(), controller_port.value()};
 }
 
@@ -60,7 +60,7 @@ Result<MihomoLaunchPlan> build_mihomo_config(const std::vector<ProxyNode>& nodes
                                              std::uint16_t proxy_port, std::uint16_t controller_port,
                                              const std::string& secret) {
     auto text = mihomo_yaml_text(nodes, node_name, proxy_port, controller_port, secret);
-    if (!text) return std::move(text).take_error();
+    RETURN_IF_ERROR(text);
     return MihomoLaunchPlan{std::move(text).value(), node_name, secret, proxy_port, controller_port};
 }
 

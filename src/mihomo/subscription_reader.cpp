@@ -179,13 +179,9 @@ public:
             case YAML_SCALAR_EVENT:
             case YAML_ALIAS_EVENT:
             case YAML_SEQUENCE_START_EVENT:
-            case YAML_MAPPING_START_EVENT:
-                if (Status taken = take_node(event); !taken) return std::move(taken).take_error();
-                return true;
+            case YAML_MAPPING_START_EVENT: RETURN_IF_ERROR(take_node(event)); return true;
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
-                if (Status closed = close_collection(); !closed) return std::move(closed).take_error();
-                return true;
+            case YAML_MAPPING_END_EVENT: RETURN_IF_ERROR(close_collection()); return true;
             default: return true;
         }
     }
@@ -229,10 +225,10 @@ private:
 
         if (event.type == YAML_ALIAS_EVENT) {
             auto copy = resolve_alias(text_of(event.data.alias.anchor), entry);
-            if (!copy) return std::move(copy).take_error();
+            RETURN_IF_ERROR(copy);
             return place(std::move(copy).value(), std::nullopt, is_proxies);
         }
-        if (Status counted = count_own(event); !counted) return counted;
+        RETURN_IF_ERROR(count_own(event));
         std::optional<std::string> name;
         if (anchor) name = std::string(text_of(anchor));
         if (!collection) {
@@ -267,7 +263,7 @@ private:
             return {};
         }
         if (closed.mapping) {
-            if (Status merged = fill_mapping(closed); !merged) return merged;
+            RETURN_IF_ERROR(fill_mapping(closed));
         }
         if (closed.is_proxies) {
             // Already in place (`proxies_`); entries went to it or to the sink as they came.
@@ -287,8 +283,7 @@ private:
             if (sink_ && value.node.IsSequence()) {
                 // `proxies: *list`: the entries arrive all at once.
                 std::size_t number = 0;
-                for (const YAML::Node& entry : value.node)
-                    if (Status taken = sink_(entry, ++number); !taken) return taken;
+                for (const YAML::Node& entry : value.node) RETURN_IF_ERROR(sink_(entry, ++number));
                 proxies_.emplace(YAML::NodeType::Sequence);
             } else {
                 proxies_.emplace(value.node);
@@ -298,7 +293,7 @@ private:
             parent->built.bytes += value.bytes;
             if (!parent->mapping) {
                 if (parent->is_proxies && sink_) {
-                    if (Status taken = sink_(value.node, entries_); !taken) return taken;
+                    RETURN_IF_ERROR(sink_(value.node, entries_));
                 } else {
                     parent->built.node.push_back(value.node);
                 }
@@ -450,7 +445,7 @@ Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view tex
                 return Error{FORMAT_PREFIX + parser.error_text(text)};
             }
             auto more = builder.take(held.event);
-            if (!more) return std::move(more).take_error();
+            RETURN_IF_ERROR(more);
             if (!more.value()) break;
         }
         return builder.proxies();

@@ -349,13 +349,13 @@ Result<HttpClient> build_http_client(TransferRegistry& transfers, const std::opt
 Result<std::string> fetch_remote_config(TransferRegistry& transfers, const std::string& url, std::string_view label,
                                         const std::optional<std::string>& proxy_url) {
     auto address = subscription_request_url(url, std::chrono::system_clock::now());
-    if (!address) return std::move(address).take_error();
+    RETURN_IF_ERROR(address);
     auto direct = build_http_client(transfers, std::nullopt);
-    if (!direct) return std::move(direct).take_error();
+    RETURN_IF_ERROR(direct);
     std::optional<HttpClient> proxied;
     if (proxy_url) {
         auto client = build_http_client(transfers, proxy_url);
-        if (!client) return std::move(client).take_error();
+        RETURN_IF_ERROR(client);
         proxied = std::move(client).value();
     }
 
@@ -457,7 +457,7 @@ Result<SubscriptionReading> read_subscription(const std::string& text) {
 
 Result<std::vector<ProxyNode>> parse_subscription(const std::string& text) {
     auto reading = read_subscription(text);
-    if (!reading) return std::move(reading).take_error();
+    RETURN_IF_ERROR(reading);
     return std::move(reading.value().nodes);
 }
 
@@ -517,9 +517,9 @@ Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text) {
 Result<FetchedSubscription> fetch_subscription(TransferRegistry& transfers, const std::string& url,
                                                const std::optional<std::string>& proxy_url) {
     auto text = fetch_remote_config(transfers, url, SUBSCRIPTION_LABEL, proxy_url);
-    if (!text) return std::move(text).take_error();
+    RETURN_IF_ERROR(text);
     auto reading = read_subscription(text.value());
-    if (!reading) return std::move(reading).take_error();
+    RETURN_IF_ERROR(reading);
     return FetchedSubscription{read_proxy_updated_at(text.value()), std::move(reading.value().nodes),
                                std::move(reading.value().notice)};
 }

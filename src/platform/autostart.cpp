@@ -34,7 +34,7 @@ Result<std::string> desktop_entry_exec(const std::filesystem::path& executable) 
 
 Result<std::string> autostart_entry_text(std::string_view name, const std::filesystem::path& executable) {
     auto exec = desktop_entry_exec(executable);
-    if (!exec) return std::move(exec).take_error();
+    RETURN_IF_ERROR(exec);
     std::string text = "[Desktop Entry]\nType=Application\nName=";
     text += name;
     text += "\nExec=" + exec.value() + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
@@ -61,9 +61,9 @@ bool entry_already_reads(const std::filesystem::path& path, const std::string& t
 
 Status enable_autostart(std::string_view identifier, std::string_view name, const std::filesystem::path& executable) {
     auto path = autostart_entry_path(identifier);
-    if (!path) return std::move(path).take_error();
+    RETURN_IF_ERROR(path);
     auto text = autostart_entry_text(name, executable);
-    if (!text) return std::move(text).take_error();
+    RETURN_IF_ERROR(text);
     // Written again only when it differs, so bringing it in line at every start costs no write.
     if (entry_already_reads(path.value(), text.value())) return {};
     std::error_code error;
@@ -75,7 +75,7 @@ Status enable_autostart(std::string_view identifier, std::string_view name, cons
 
 Status disable_autostart(std::string_view identifier) {
     auto path = autostart_entry_path(identifier);
-    if (!path) return std::move(path).take_error();
+    RETURN_IF_ERROR(path);
     if (::unlink(path.value().c_str()) != 0 && errno != ENOENT)
         return Error{"无法删除开机启动项：" + system_error_text(errno)};
     return {};

@@ -119,7 +119,7 @@ Result<int> open_regular(const std::filesystem::path& path) {
 Status read_file_in_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& on_chunk,
                            std::size_t chunk_size) {
     auto opened = open_regular(path);
-    if (!opened) return std::move(opened).take_error();
+    RETURN_IF_ERROR(opened);
     const int fd = opened.value();
     std::vector<char> buffer(chunk_size == 0 ? 1 : chunk_size);
     Status result;
@@ -139,7 +139,7 @@ Status read_file_in_chunks(const std::filesystem::path& path, const std::functio
 
 Result<std::string> read_file_start(const std::filesystem::path& path, std::size_t limit) {
     auto opened = open_regular(path);
-    if (!opened) return std::move(opened).take_error();
+    RETURN_IF_ERROR(opened);
     const int fd = opened.value();
     std::string bytes(limit, '\0');
     std::size_t filled = 0;
@@ -161,7 +161,7 @@ Result<std::string> read_file_start(const std::filesystem::path& path, std::size
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
     auto opened = open_regular(path);
-    if (!opened) return std::move(opened).take_error();
+    RETURN_IF_ERROR(opened);
     const int fd = opened.value();
     struct stat info {};
     if (::fstat(fd, &info) != 0) {

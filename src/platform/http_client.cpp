@@ -380,7 +380,7 @@ std::optional<std::string> HttpOutcome::header(std::string_view name) const {
 }
 
 Result<HttpClient> HttpClient::create(TransferRegistry& transfers, HttpClientOptions options) {
-    if (auto started = start_curl(); !started) return std::move(started).take_error();
+    RETURN_IF_ERROR(start_curl());
     if (options.proxy) {
         UrlHandle url(curl_url());
         if (!url) return Error{"网络客户端初始化失败：无法解析代理地址"};
@@ -594,7 +594,7 @@ std::string form_urlencode(std::string_view text) {
 
 Result<std::string> add_query_pairs(const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& pairs) {
-    if (auto started = start_curl(); !started) return std::move(started).take_error();
+    RETURN_IF_ERROR(start_curl());
     UrlHandle handle(curl_url());
     if (!handle) return Error{"out of memory"};
     CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -621,7 +621,7 @@ Result<std::string> add_query_pairs(const std::string& url,
 }
 
 Result<std::string> parsed_url_scheme(const std::string& url) {
-    if (auto started = start_curl(); !started) return std::move(started).take_error();
+    RETURN_IF_ERROR(start_curl());
     UrlHandle handle(curl_url());
     if (!handle) return Error{"out of memory"};
     if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);

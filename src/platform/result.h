@@ -71,10 +71,19 @@ private:
 
 using Status = Result<void>;
 
+// Forwards a failure: when `result` (a Result, or an expression that gives one) failed, the enclosing function
+// returns its error. A named result that succeeded is left as it is for the lines after.
+#define RETURN_IF_ERROR(result)                                        \
+    do {                                                               \
+        if (auto&& pellora_forwarded = (result); !pellora_forwarded) { \
+            return std::move(pellora_forwarded).take_error();          \
+        }                                                              \
+    } while (false)
+
 // The outcome of a call whose value the caller does not need.
 template <class T>
 Status discard_value(Result<T> result) {
-    if (!result) return std::move(result).take_error();
+    RETURN_IF_ERROR(result);
     return {};
 }
 

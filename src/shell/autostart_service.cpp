@@ -9,15 +9,15 @@ namespace pellora {
 Status AutostartService::register_entry(bool enabled) {
     if (!enabled) return disable_autostart(build_config::identifier);
     auto executable = current_executable();
-    if (!executable) return std::move(executable).take_error();
+    RETURN_IF_ERROR(executable);
     return enable_autostart(build_config::identifier, build_config::product_name, executable.value());
 }
 
 Status AutostartService::set(bool enabled) {
     std::lock_guard lock(lock_);
-    if (Status changed = register_entry(enabled); !changed) return changed;
+    RETURN_IF_ERROR(register_entry(enabled));
     auto stored = store_autostart(settings_, enabled);
-    if (!stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(stored);
     return {};
 }
 

@@ -30,7 +30,7 @@ void GlobalShortcut::handle_chord(AppHandle& app, ShortcutState state) {
 
 Status GlobalShortcut::restore(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     control.value()->set_shortcut_handlers([this, &app](ShortcutState state) { handle_chord(app, state); },
                                            [this, &app] { handle_trigger(app); });
     return register_stored(*control.value());
@@ -47,8 +47,8 @@ Status GlobalShortcut::register_stored(MainWindowControl& control) {
         case ShortcutKind::Keyboard: break;
     }
     auto chord = parse_key_chord(shortcut);
-    if (!chord) return std::move(chord).take_error();
-    if (Status cleared = control.set_mouse_shortcut_button(0); !cleared) return cleared;
+    RETURN_IF_ERROR(chord);
+    RETURN_IF_ERROR(control.set_mouse_shortcut_button(0));
     return control.register_key_chord(chord.value());
 }
 
@@ -59,21 +59,21 @@ Status GlobalShortcut::register_shortcut(AppHandle& app, std::string_view shortc
     std::optional<KeyChord> chord;
     if (kind == ShortcutKind::Keyboard) {
         auto parsed = parse_key_chord(trimmed);
-        if (!parsed) return std::move(parsed).take_error();
+        RETURN_IF_ERROR(parsed);
         chord = std::move(parsed).value();
     }
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
 
     std::lock_guard lock(change_lock_);
-    if (Status released = control.value()->unregister_key_chords(); !released) return released;
+    RETURN_IF_ERROR(control.value()->unregister_key_chords());
     std::string stored = trimmed;
     if (kind == ShortcutKind::Keyboard) {
-        if (Status registered = control.value()->register_key_chord(*chord); !registered) return registered;
+        RETURN_IF_ERROR(control.value()->register_key_chord(*chord));
         (void)control.value()->set_mouse_shortcut_button(0);
     } else {
         const bool first = kind == ShortcutKind::Mouse4;
-        if (Status chosen = control.value()->set_mouse_shortcut_button(first ? 4 : 5); !chosen) return chosen;
+        RETURN_IF_ERROR(control.value()->set_mouse_shortcut_button(first ? 4 : 5));
         stored = first ? "Mouse4" : "Mouse5";
     }
     return discard_value(store_shortcut(settings_, std::move(stored)));
@@ -81,24 +81,24 @@ Status GlobalShortcut::register_shortcut(AppHandle& app, std::string_view shortc
 
 Status GlobalShortcut::clear(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     std::lock_guard lock(change_lock_);
-    if (Status released = control.value()->unregister_key_chords(); !released) return released;
+    RETURN_IF_ERROR(control.value()->unregister_key_chords());
     (void)control.value()->set_mouse_shortcut_button(0);
     return discard_value(clear_stored_shortcut(settings_));
 }
 
 Status GlobalShortcut::set_recording(AppHandle& app, bool recording) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     std::lock_guard lock(change_lock_);
     recording_ = recording;
     if (recording) {
         // The grab would take the chord's keys from the page before the recorder sees them.
-        if (Status released = control.value()->unregister_key_chords(); !released) return released;
+        RETURN_IF_ERROR(control.value()->unregister_key_chords());
         return control.value()->set_mouse_shortcut_button(0);
     }
-    if (Status released = control.value()->unregister_key_chords(); !released) return released;
+    RETURN_IF_ERROR(control.value()->unregister_key_chords());
     return register_stored(*control.value());
 }
 

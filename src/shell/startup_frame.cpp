@@ -115,7 +115,7 @@ Status StartupFrames::keep(std::string_view html) {
     const nlohmann::json kept = {{"look", look}, {"html", html}};
     const std::string record = kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (record.size() > largest_record) return Error{"启动画面过大，未保存"};
-    if (Status folder = create_private_folder(file_->parent_path()); !folder) return folder;
+    RETURN_IF_ERROR(create_private_folder(file_->parent_path()));
     return write_file_atomically(*file_, record);
 }
 

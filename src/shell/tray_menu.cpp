@@ -9,7 +9,7 @@ namespace pellora {
 
 Status build_tray(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     return control.value()->build_tray({{"show_hide", "显示/隐藏"}, {"quit", "退出"}},
                                        [&app](std::string_view id) { on_tray_menu_event(app, id); });
 }

@@ -11,9 +11,9 @@ namespace pellora {
 
 Status bring_window_to_front(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
-    if (Status shown = control.value()->show(); !shown) return shown;
-    if (Status restored = control.value()->unminimize(); !restored) return restored;
+    RETURN_IF_ERROR(control);
+    RETURN_IF_ERROR(control.value()->show());
+    RETURN_IF_ERROR(control.value()->unminimize());
     Status focused = control.value()->focus();
     Status raised = control.value()->raise_to_front();
     if (focused.ok() || raised.ok()) return {};
@@ -22,93 +22,91 @@ Status bring_window_to_front(AppHandle& app) {
 
 Result<bool> toggle_main_window(AppHandle& app, SettingsStore& settings) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     const AppConfig config = settings.load();
     auto visible = control.value()->is_visible();
-    if (!visible) return std::move(visible).take_error();
+    RETURN_IF_ERROR(visible);
     auto minimized = control.value()->is_minimized();
-    if (!minimized) return std::move(minimized).take_error();
+    RETURN_IF_ERROR(minimized);
     auto foreground = control.value()->is_in_foreground();
-    if (!foreground) return std::move(foreground).take_error();
+    RETURN_IF_ERROR(foreground);
 
     if (config.window.edge_hidden) {
-        if (Status docked = dock_to_edge(app, settings, is_right_edge(config.window.edge), false); !docked)
-            return std::move(docked).take_error();
-        if (Status front = bring_window_to_front(app); !front) return std::move(front).take_error();
+        RETURN_IF_ERROR(dock_to_edge(app, settings, is_right_edge(config.window.edge), false));
+        RETURN_IF_ERROR(bring_window_to_front(app));
         return true;
     }
     if (minimized.value() || !visible.value() || !foreground.value()) {
-        if (Status front = bring_window_to_front(app); !front) return std::move(front).take_error();
+        RETURN_IF_ERROR(bring_window_to_front(app));
         return true;
     }
-    if (Status hidden = control.value()->minimize(); !hidden) return std::move(hidden).take_error();
+    RETURN_IF_ERROR(control.value()->minimize());
     return false;
 }
 
 Status hide_main_window(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     return control.value()->hide();
 }
 
 Status minimize_main_window(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     return control.value()->minimize();
 }
 
 Result<bool> toggle_maximized(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     auto maximized = control.value()->is_maximized();
-    if (!maximized) return std::move(maximized).take_error();
+    RETURN_IF_ERROR(maximized);
     if (maximized.value()) {
-        if (Status restored = control.value()->unmaximize(); !restored) return std::move(restored).take_error();
+        RETURN_IF_ERROR(control.value()->unmaximize());
         return false;
     }
-    if (Status grown = control.value()->maximize(); !grown) return std::move(grown).take_error();
+    RETURN_IF_ERROR(control.value()->maximize());
     return true;
 }
 
 Result<bool> is_main_window_maximized(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     return control.value()->is_maximized();
 }
 
 Result<bool> apply_always_on_top(AppHandle& app, SettingsStore& settings, bool enabled) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
-    if (Status set = control.value()->set_always_on_top(enabled); !set) return std::move(set).take_error();
-    if (Status stored = discard_value(store_window_pinned(settings, enabled)); !stored)
-        return std::move(stored).take_error();
+    RETURN_IF_ERROR(control);
+    RETURN_IF_ERROR(control.value()->set_always_on_top(enabled));
+    RETURN_IF_ERROR(discard_value(store_window_pinned(settings, enabled)));
     return enabled;
 }
 
 Result<bool> invert_always_on_top(AppHandle& app, SettingsStore& settings) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     auto pinned = control.value()->is_always_on_top();
-    if (!pinned) return std::move(pinned).take_error();
+    RETURN_IF_ERROR(pinned);
     return apply_always_on_top(app, settings, !pinned.value());
 }
 
 Status show_or_hide_window(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     auto visible = control.value()->is_visible();
-    if (!visible) return std::move(visible).take_error();
+    RETURN_IF_ERROR(visible);
     auto minimized = control.value()->is_minimized();
-    if (!minimized) return std::move(minimized).take_error();
+    RETURN_IF_ERROR(minimized);
     if (visible.value() && !minimized.value()) return control.value()->hide();
-    if (Status shown = control.value()->show(); !shown) return shown;
-    if (Status restored = control.value()->unminimize(); !restored) return restored;
+    RETURN_IF_ERROR(control.value()->show());
+    RETURN_IF_ERROR(control.value()->unminimize());
     return control.value()->focus();
 }
 
 Status install_resize_gesture(AppHandle& app) {
     auto control = main_window(app);
-    if (!control) return std::move(control).take_error();
+    RETURN_IF_ERROR(control);
     return control.value()->install_resize_gesture(resize_hit_test);
 }
 

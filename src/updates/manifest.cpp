@@ -30,7 +30,7 @@ Result<std::optional<std::string>> optional_text(const JsonDocumentValue& object
 
 Result<std::string> required_text(const JsonDocumentValue& object, std::string_view key) {
     auto text = optional_text(object, key);
-    if (!text) return std::move(text).take_error();
+    RETURN_IF_ERROR(text);
     if (!text.value()) return Error{manifest_error(missing_field_message(key))};
     return std::move(*text.value());
 }
@@ -136,17 +136,17 @@ Result<std::optional<UpdateRelease>> read_update_manifest(std::string_view body,
     if (root.kind != Kind::Object) return Error{manifest_error(invalid_type_message(root.describe(), "an object"))};
 
     auto version = required_text(root, "version");
-    if (!version) return std::move(version).take_error();
+    RETURN_IF_ERROR(version);
     if (!parse_semantic_version(version.value()))
         return Error{manifest_error("版本号不是语义化版本：" + version.value())};
     auto notes = optional_text(root, "notes");
-    if (!notes) return std::move(notes).take_error();
+    RETURN_IF_ERROR(notes);
     auto published = optional_text(root, "pub_date");
-    if (!published) return std::move(published).take_error();
+    RETURN_IF_ERROR(published);
     std::optional<std::string> date;
     if (published.value()) {
         auto rendered = release_date_text(*published.value());
-        if (!rendered) return std::move(rendered).take_error();
+        RETURN_IF_ERROR(rendered);
         date = std::move(rendered).value();
     }
     if (!is_newer_version(version.value(), running_version)) return std::optional<UpdateRelease>{};
@@ -158,10 +158,10 @@ Result<std::optional<UpdateRelease>> read_update_manifest(std::string_view body,
     if (entry == nullptr || entry->kind != Kind::Object)
         return Error{"更新清单没有本平台（" + platform + "）的安装包"};
     auto url = required_text(*entry, "url");
-    if (!url) return std::move(url).take_error();
-    if (Status https = require_https_url(url.value()); !https) return std::move(https).take_error();
+    RETURN_IF_ERROR(url);
+    RETURN_IF_ERROR(require_https_url(url.value()));
     auto signature = required_text(*entry, "signature");
-    if (!signature) return std::move(signature).take_error();
+    RETURN_IF_ERROR(signature);
 
     return std::optional<UpdateRelease>(UpdateRelease{std::move(version).value(), std::string(running_version),
                                                       std::move(notes).value(), std::move(date),

@@ -150,11 +150,11 @@ struct ParsedSignature {
 // Steps shared by both checks, in their order: the key first, then the signature, then their key ids.
 Result<ParsedSignature> read_key_and_signature(std::string_view signature_text, std::string_view public_key_text) {
     auto key_text = decode_base64_text(public_key_text, "更新公钥");
-    if (!key_text) return std::move(key_text).take_error();
+    RETURN_IF_ERROR(key_text);
     auto key = parse_key_file(key_text.value());
     if (!key) return Error{"更新公钥无效：" + key.error()};
     auto signature_file = decode_base64_text(signature_text, "更新签名");
-    if (!signature_file) return std::move(signature_file).take_error();
+    RETURN_IF_ERROR(signature_file);
     auto signature = parse_signature_file(signature_file.value());
     if (!signature) return Error{"更新签名无效：" + signature.error()};
     return ParsedSignature{std::move(key).value(), std::move(signature).value()};
@@ -166,7 +166,7 @@ Status verification_failed(const std::string& reason) { return Error{"更新安�
 Result<ParsedSignature> read_matching_signature(std::string_view signature_text, std::string_view public_key_text) {
     if (sodium_init() < 0) return verification_failed(VERIFICATION_FAILED).take_error();
     auto parsed = read_key_and_signature(signature_text, public_key_text);
-    if (!parsed) return std::move(parsed).take_error();
+    RETURN_IF_ERROR(parsed);
     if (parsed.value().signature.key_id != parsed.value().key.key_id)
         return verification_failed(DIFFERENT_KEY).take_error();
     return parsed;
@@ -210,7 +210,7 @@ Result<std::string> decode_base64_text(std::string_view text, std::string_view l
 Status verify_package_signature(std::string_view package, std::string_view signature_text,
                                 std::string_view public_key_text) {
     auto parsed = read_matching_signature(signature_text, public_key_text);
-    if (!parsed) return std::move(parsed).take_error();
+    RETURN_IF_ERROR(parsed);
     const auto& [key, signature] = parsed.value();
     std::string hashed;
     if (signature.prehashed) {
@@ -226,7 +226,7 @@ Status verify_package_signature(std::string_view package, std::string_view signa
 Status verify_package_file_signature(const std::filesystem::path& package_file, std::string_view signature_text,
                                      std::string_view public_key_text) {
     auto parsed = read_matching_signature(signature_text, public_key_text);
-    if (!parsed) return std::move(parsed).take_error();
+    RETURN_IF_ERROR(parsed);
     const auto& [key, signature] = parsed.value();
     if (signature.prehashed) {
         Blake2bStream hash;
@@ -239,7 +239,7 @@ Status verify_package_file_signature(const std::filesystem::path& package_file, 
     // A legacy signature covers the bytes themselves, which Ed25519 needs all at once: the file is mapped, not
     // copied onto the heap.
     auto mapped = MappedFile::open(package_file);
-    if (!mapped) return std::move(mapped).take_error();
+    RETURN_IF_ERROR(mapped);
     if (Status verified = verify(mapped.value().bytes(), signature, key); !verified)
         return verification_failed(verified.error());
     return {};

@@ -61,16 +61,15 @@ std::string syntax_error_text(const std::string& raw) {
 
 Status remove_all_files(const fs::path& folder, std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        if (Status removed = remove_file_if_exists(folder / name); !removed) return removed;
+        RETURN_IF_ERROR(remove_file_if_exists(folder / name));
     }
     return {};
 }
 
 // The written package goes in place first and the metadata last, so an interrupted store never looks complete.
 Status put_package_and_metadata_in_place(const fs::path& folder, const CachedUpdateMetadata& metadata) {
-    if (Status moved = rename_replacing(folder / PACKAGE_PART_FILE, folder / UPDATE_PACKAGE_FILE); !moved) return moved;
-    if (Status written = write_file_synced(folder / METADATA_PART_FILE, metadata_json_text(metadata)); !written)
-        return written;
+    RETURN_IF_ERROR(rename_replacing(folder / PACKAGE_PART_FILE, folder / UPDATE_PACKAGE_FILE));
+    RETURN_IF_ERROR(write_file_synced(folder / METADATA_PART_FILE, metadata_json_text(metadata)));
     return rename_replacing(folder / METADATA_PART_FILE, folder / UPDATE_METADATA_FILE);
 }
 
@@ -103,8 +102,7 @@ std::string Sha256Stream::hex() {
 
 Result<std::string> sha256_hex_of_file(const fs::path& path) {
     Sha256Stream hash;
-    if (Status read = read_file_in_chunks(path, [&](std::string_view chunk) { hash.update(chunk); }); !read)
-        return std::move(read).take_error();
+    RETURN_IF_ERROR(read_file_in_chunks(path, [&](std::string_view chunk) { hash.update(chunk); }));
     return hash.hex();
 }
 
@@ -163,7 +161,7 @@ Result<CachedUpdateMetadata> parse_metadata_json(std::string_view text) {
                          ", expected struct CachedUpdateMetadata with 6 elements" + where};
         }
         for (std::size_t i = 0; i < METADATA_KEYS.size(); ++i) {
-            if (Status read = read_string(root.elements[i], *fields[i]); !read) return std::move(read).take_error();
+            RETURN_IF_ERROR(read_string(root.elements[i], *fields[i]));
         }
         return metadata;
     }
@@ -176,7 +174,7 @@ Result<CachedUpdateMetadata> parse_metadata_json(std::string_view text) {
             if (key != METADATA_KEYS[i]) continue;
             if (seen[i]) return Error{std::string("duplicate field `").append(key).append("`").append(where)};
             seen[i] = true;
-            if (Status read = read_string(value, *fields[i]); !read) return std::move(read).take_error();
+            RETURN_IF_ERROR(read_string(value, *fields[i]));
         }
     }
     for (std::size_t i = 0; i < METADATA_KEYS.size(); ++i) {
@@ -194,10 +192,8 @@ fs::path update_cache_dir() {
 }
 
 Status clear_update_cache(const fs::path& folder, const fs::path& running_installer) {
-    if (Status removed = remove_all_files(
-            folder, {PACKAGE_PART_FILE, METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
-        !removed)
-        return removed;
+    RETURN_IF_ERROR(
+        remove_all_files(folder, {PACKAGE_PART_FILE, METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE}));
     remove_installer_copies(folder, running_installer);
     return {};
 }
@@ -219,28 +215,24 @@ void remove_installer_copies(const fs::path& folder, const fs::path& running_ins
 
 Status store_downloaded_package(const fs::path& folder, const CachedUpdateMetadata& metadata) {
     if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
-    if (Status cleared = remove_all_files(folder, {METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE});
-        !cleared)
-        return cleared;
+    RETURN_IF_ERROR(remove_all_files(folder, {METADATA_PART_FILE, UPDATE_PACKAGE_FILE, UPDATE_METADATA_FILE}));
     return put_package_and_metadata_in_place(folder, metadata);
 }
 
 Result<std::optional<CachedUpdateMetadata>> load_cached_update(const fs::path& folder) {
-    if (Status removed = remove_all_files(folder, {PACKAGE_PART_FILE, METADATA_PART_FILE}); !removed)
-        return std::move(removed).take_error();
+    RETURN_IF_ERROR(remove_all_files(folder, {PACKAGE_PART_FILE, METADATA_PART_FILE}));
     if (!exists_without_following(folder / UPDATE_METADATA_FILE)) {
-        if (Status removed = remove_file_if_exists(folder / UPDATE_PACKAGE_FILE); !removed)
-            return std::move(removed).take_error();
+        RETURN_IF_ERROR(remove_file_if_exists(folder / UPDATE_PACKAGE_FILE));
         return std::optional<CachedUpdateMetadata>{};
     }
     if (!is_regular_file_without_following(folder / UPDATE_PACKAGE_FILE)) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+        RETURN_IF_ERROR(clear_update_cache(folder));
         return Error{"更新缓存缺少安装包，已清理"};
     }
     BoundedRead text = read_bounded_file(folder / UPDATE_METADATA_FILE, LARGEST_UPDATE_METADATA);
     if (text.state == FileReadState::NotRegular || text.state == FileReadState::TooLarge) {
         // Not what this cache ever writes: the cache holds nothing of the user's and is simply emptied.
-        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+        RETURN_IF_ERROR(clear_update_cache(folder));
         return Error{"更新缓存元数据" + file_read_state_text(text, LARGEST_UPDATE_METADATA) + "，已清理"};
     }
     if (!text.ok()) return Error{"更新缓存元数据" + file_read_state_text(text, LARGEST_UPDATE_METADATA)};
@@ -248,9 +240,9 @@ Result<std::optional<CachedUpdateMetadata>> load_cached_update(const fs::path& f
     if (!metadata) return Error{"更新缓存元数据损坏：" + metadata.error()};
     if (!is_plain_path_component(metadata->file_name)) return Error{"更新缓存文件名不安全"};
     auto hash = sha256_hex_of_file(folder / UPDATE_PACKAGE_FILE);
-    if (!hash) return std::move(hash).take_error();
+    RETURN_IF_ERROR(hash);
     if (hash.value() != metadata->sha256) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+        RETURN_IF_ERROR(clear_update_cache(folder));
         return Error{"更新缓存校验失败，已清理"};
     }
     return std::optional<CachedUpdateMetadata>(std::move(metadata).value());

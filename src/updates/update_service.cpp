@@ -23,7 +23,7 @@ constexpr auto UPDATE_PROGRESS_INTERVAL = std::chrono::milliseconds(180);
 Result<std::optional<CachedUpdateMetadata>> load_or_clear(const std::filesystem::path& folder) {
     auto loaded = load_cached_update(folder);
     if (loaded) return loaded;
-    if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+    RETURN_IF_ERROR(clear_update_cache(folder));
     return std::optional<CachedUpdateMetadata>{};
 }
 
@@ -56,30 +56,30 @@ Status install_update_package(AppHandle& app, InstallHandover& handover, const S
 Result<CachedUpdateInfo> UpdateService::cached_update() {
     const auto folder = update_cache_dir();
     auto cached = load_or_clear(folder);
-    if (!cached) return std::move(cached).take_error();
+    RETURN_IF_ERROR(cached);
     const auto& metadata = cached.value();
     if (metadata && is_newer_version(metadata->version, settings_.running_version)) return cached_update_info(metadata);
     if (metadata) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+        RETURN_IF_ERROR(clear_update_cache(folder));
     }
     return CachedUpdateInfo{};
 }
 
 Result<UpdateCheckResult> UpdateService::check() {
     auto release = check_for_update(transfers_, settings_);
-    if (!release) return std::move(release).take_error();
+    RETURN_IF_ERROR(release);
     const auto folder = update_cache_dir();
     auto cached = load_or_clear(folder);
-    if (!cached) return std::move(cached).take_error();
+    RETURN_IF_ERROR(cached);
     const auto& offered = release.value();
     if (const auto& metadata = cached.value();
         metadata &&
         (!offered || !cache_matches_release(*metadata, offered->version, offered->download_url, offered->signature))) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
+        RETURN_IF_ERROR(clear_update_cache(folder));
     }
     if (!offered) return UpdateCheckResult{false, settings_.running_version, {}, {}, {}};
     auto notes = required_release_notes(offered->notes);
-    if (!notes) return std::move(notes).take_error();
+    RETURN_IF_ERROR(notes);
     return UpdateCheckResult{true, offered->current_version, offered->version, std::move(notes).value(), offered->date};
 }
 
@@ -88,12 +88,12 @@ Result<CachedUpdateInfo> UpdateService::download(AppHandle& app) {
     if (!running.owns_lock()) return Error{UPDATE_DOWNLOAD_BUSY_TEXT};
 
     auto release = check_for_update(transfers_, settings_);
-    if (!release) return std::move(release).take_error();
+    RETURN_IF_ERROR(release);
     if (!release.value()) return Error{"当前已经是最新版本"};
     const UpdateRelease& offered = *release.value();
     const auto folder = update_cache_dir();
-    if (Status cleared = clear_update_cache(folder); !cleared) return std::move(cleared).take_error();
-    if (Status created = create_private_folder(folder); !created) return std::move(created).take_error();
+    RETURN_IF_ERROR(clear_update_cache(folder));
+    RETURN_IF_ERROR(create_private_folder(folder));
 
     std::atomic<std::uint64_t> received{0};
     // Chunks arrive on the transfer's one thread, so the pace needs no lock.
@@ -107,12 +107,12 @@ Result<CachedUpdateInfo> UpdateService::download(AppHandle& app) {
                                         last_report = now;
                                         emit_update_progress(app, "downloading", so_far, total);
                                     });
-    if (!package) return std::move(package).take_error();
+    RETURN_IF_ERROR(package);
 
     const CachedUpdateMetadata metadata{offered.version,  offered.download_url, offered.signature,
                                         package.value().sha256, installer_file_name(offered.version),
                                         unix_seconds_text()};
-    if (Status stored = store_downloaded_package(folder, metadata); !stored) return std::move(stored).take_error();
+    RETURN_IF_ERROR(store_downloaded_package(folder, metadata));
     const std::uint64_t size = package.value().size;
     emit_update_progress(app, "downloaded", size, size);
     return cached_update_info(metadata);
@@ -122,24 +122,24 @@ Status UpdateService::install_cached(AppHandle& app) {
     const auto folder = update_cache_dir();
     auto loaded = load_cached_update(folder);
     if (!loaded) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return cleared;
+        RETURN_IF_ERROR(clear_update_cache(folder));
         return Error{NOTHING_TO_INSTALL};
     }
     if (!loaded.value()) return Error{NOTHING_TO_INSTALL};
     const CachedUpdateMetadata metadata = *loaded.value();
 
     auto release = check_for_update(transfers_, settings_);
-    if (!release) return std::move(release).take_error();
+    RETURN_IF_ERROR(release);
     if (!release.value()) return Error{"该更新已被撤回，请重新检查"};
     const UpdateRelease& offered = *release.value();
     if (!cache_matches_release(metadata, offered.version, offered.download_url, offered.signature)) {
-        if (Status cleared = clear_update_cache(folder); !cleared) return cleared;
+        RETURN_IF_ERROR(clear_update_cache(folder));
         return Error{"线上更新已变化，请重新下载"};
     }
     // The package is copied out of the cache first, and that private copy is what is checked and started.
     if (!is_plain_path_component(metadata.file_name)) return Error{"更新缓存文件名不安全"};
     auto staged = stage_installer(folder, folder / UPDATE_PACKAGE_FILE, metadata.sha256);
-    if (!staged) return std::move(staged).take_error();
+    RETURN_IF_ERROR(staged);
     const StagedInstaller& installer = staged.value();
     auto key = usable_update_pubkey(settings_.pubkey);
     if (!key) {

@@ -33,13 +33,13 @@ std::string bad_status_text(long status) {
 Result<std::optional<UpdateRelease>> check_for_update(TransferRegistry& transfers,
                                                       const UpdateServiceSettings& settings) {
     auto address = update_endpoint_url(settings.endpoint, std::chrono::system_clock::now());
-    if (!address) return std::move(address).take_error();
-    if (Status https = require_https_url(address.value()); !https) return std::move(https).take_error();
+    RETURN_IF_ERROR(address);
+    RETURN_IF_ERROR(require_https_url(address.value()));
     HttpClientOptions options = update_client_options(settings);
     options.total_timeout = settings.manifest_timeout;
     options.document_limit = MANIFEST_SIZE_LIMIT;
     auto client = HttpClient::create(transfers, options);
-    if (!client) return std::move(client).take_error();
+    RETURN_IF_ERROR(client);
     HttpRequest request;
     request.url = address.value();
     request.headers = {{"Accept", "application/json"}};
@@ -59,19 +59,19 @@ std::string too_large_text(std::uint64_t limit) {
 Result<DownloadedPackage> download_release(TransferRegistry& transfers, const UpdateServiceSettings& settings,
                                            const UpdateRelease& release, const std::filesystem::path& package_file,
                                            const DownloadChunkHandler& on_chunk) {
-    if (Status https = require_https_url(release.download_url); !https) return std::move(https).take_error();
+    RETURN_IF_ERROR(require_https_url(release.download_url));
     auto key = usable_update_pubkey(settings.pubkey);
-    if (!key) return std::move(key).take_error();
+    RETURN_IF_ERROR(key);
     HttpClientOptions options = update_client_options(settings);
     options.low_speed_limit = HttpLowSpeedLimit{settings.low_speed_bytes_per_second, settings.low_speed_time};
     auto client = HttpClient::create(transfers, options);
-    if (!client) return std::move(client).take_error();
+    RETURN_IF_ERROR(client);
     HttpRequest request;
     request.url = release.download_url;
     request.headers = {{"Accept", "application/octet-stream"}};
 
     PartialFile file(package_file);
-    if (Status created = file.create(0600); !created) return std::move(created).take_error();
+    RETURN_IF_ERROR(file.create(0600));
     Sha256Stream hash;
     std::uint64_t received = 0;
     long status = 0;

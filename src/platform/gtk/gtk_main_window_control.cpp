@@ -268,7 +268,7 @@ public:
         return on_main([&]() -> Status {
             auto tray =
                 GtkTray::create(parts_.application_id, parts_.icon_rgba, parts_.icon_size, items, std::move(on_item));
-            if (!tray) return std::move(tray).take_error();
+            RETURN_IF_ERROR(tray);
             tray_ = std::move(tray).value();
             return {};
         });

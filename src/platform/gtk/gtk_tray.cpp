@@ -21,14 +21,14 @@ Result<std::filesystem::path> icon_folder(const std::string& id) {
     auto data = local_app_data_folder();
     if (!data) return Error{"无法确定托盘图标的存放目录"};
     const std::filesystem::path folder = *data / "tray";
-    if (Status made = create_private_folder(folder); !made) return std::move(made).take_error();
+    RETURN_IF_ERROR(create_private_folder(folder));
     return folder;
 }
 
 // The indicator takes its image from an icon file, so the compiled-in icon is written to a private folder.
 Result<std::string> write_icon_file(const std::string& id, std::span<const unsigned char> rgba, int size) {
     auto folder = icon_folder(id);
-    if (!folder) return std::move(folder).take_error();
+    RETURN_IF_ERROR(folder);
     GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
     g_bytes_unref(bytes);
@@ -46,7 +46,7 @@ Result<std::string> write_icon_file(const std::string& id, std::span<const unsig
     Status written = write_file_atomically(folder.value() / (name + ".png"), std::string_view(png, png_size),
                                            "." + std::to_string(::getpid()) + ".tmp", 0600);
     g_free(png);
-    if (!written) return std::move(written).take_error();
+    RETURN_IF_ERROR(written);
     return (folder.value() / (name + ".png")).string();
 }
 
@@ -79,7 +79,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& id, std::spa
     AppIndicator* indicator = nullptr;
     if (!icon_rgba.empty() && icon_size > 0 && icon_rgba.size() >= static_cast<size_t>(icon_size) * icon_size * 4) {
         auto icon = write_icon_file(id, icon_rgba, icon_size);
-        if (!icon) return std::move(icon).take_error();
+        RETURN_IF_ERROR(icon);
         indicator = app_indicator_new(id.c_str(), icon.value().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     } else {
         indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
