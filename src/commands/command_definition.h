@@ -14,7 +14,7 @@
 
 // A command is declared once, as one typed function:
 //
-//     Result<CommandReply> select_node(CommandContext&, MihomoManager&, const NodeNameArguments&);
+//     Result<CommandReply> select_node(CommandContext&, ProxyService&, const NodeNameArguments&);
 //     define_command("select_node", CommandKind::Async, select_node)
 //
 // After the context, a parameter `T&` is application state looked up by type (registered with
