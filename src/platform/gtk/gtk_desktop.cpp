@@ -223,11 +223,9 @@ private:
 
     static gboolean on_ranking_due(gpointer data) {
         auto* self = static_cast<GtkDesktop*>(data);
-        // Kept to what still runs, since the kernel hands ended ids out again.
-        std::set<pid_t> running;
-        for (const EngineProcess& process : engine_child_processes()) running.insert(process.pid);
-        std::erase_if(self->shell_pages_, [&](pid_t pid) { return !running.contains(pid); });
         rank_engine_processes_for_memory_pressure(self->shell_pages_, self->seen_web_processes_);
+        // Kept to the web processes that still run, since the kernel hands ended ids out again.
+        std::erase_if(self->shell_pages_, [self](pid_t pid) { return !self->seen_web_processes_.contains(pid); });
         return G_SOURCE_CONTINUE;
     }
 
