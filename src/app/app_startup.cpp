@@ -265,7 +265,12 @@ std::vector<Application::QuitStep> Application::quit_steps() {
         {BeforeLoopEnds, false, [this] { return transfers_.stop_all(), Status{}; }},
         // However the program ends (the tray, a signal at logout), the window opens next time where the user left
         // it.
-        {BeforeLoopEnds, true, [this] { return save_moved_window(), Status{}; }},
+        {BeforeLoopEnds, true,
+         [this] {
+             // A move or resize made just before is the user's too, though the wait for it to rest is not over.
+             desktop_->settle_window_now();
+             return save_moved_window(), Status{};
+         }},
         // A core must not be started again while the program ends, nor once its core is stopped.
         {BeforeLoopEnds, true,
          [this] {

@@ -116,6 +116,9 @@ public:
     virtual void show_shell_page_html(const std::string& html) = 0;
     // The engine's process that shows the main window's page now, when known. Any thread.
     virtual std::optional<pid_t> shell_page_process() = 0;
+    // Announces through `window_settled` at once, before returning, a move or resize of the user's that has not
+    // rested yet: the program is about to end. Any thread; waits for the main loop.
+    virtual void settle_window_now() = 0;
 };
 
 }  // namespace pellora

@@ -103,6 +103,32 @@ TEST_F(Quit, TheWindowSizeIsStoredOnceItSettlesAndAgainWhenTheSessionHangsUp) {
     EXPECT_EQ(load_config().window.height, 720.0);
 }
 
+// The user's first change after start is theirs, however soon it comes: a resize and a move made as soon as the
+// window shows, before it first rested, and a quit right after them keep both.
+TEST_F(Quit, AChangeMadeAsTheWindowAppearsIsKeptByAQuitRightAfterIt) {
+    int code = run([&](Application& app) {
+        std::string window;
+        ASSERT_TRUE(testing::eventually([&] { return !(window = main_window_id()).empty(); }));
+        testing::shell("xdotool windowsize " + window + " 510 690 windowmove " + window + " 200 150");
+        auto control = main_window(app.desktop());
+        ASSERT_TRUE(control.ok());
+        ASSERT_TRUE(testing::eventually([&] {
+            auto frame = control.value()->outer_frame();
+            return frame.ok() && frame->x == 200 && frame->y == 150 && frame->width == 510 && frame->height == 690;
+        }));
+        ASSERT_EQ(wait_for_value(app.desktop(), "main", "return document.readyState", "complete"), "complete");
+        (void)app.desktop().evaluate_in_view("main", "window.__PELLORA_IPC__.invoke('quit_app'); return null;");
+        (void)testing::eventually([&] { return !app.desktop().evaluate_in_view("main", "return 1").ok(); },
+                                  std::chrono::seconds(10));
+    });
+    EXPECT_EQ(code, 0);
+    const WindowState saved = load_config().window;
+    EXPECT_EQ(saved.width, 510.0);
+    EXPECT_EQ(saved.height, 690.0);
+    EXPECT_EQ(saved.x, 200.0);
+    EXPECT_EQ(saved.y, 150.0);
+}
+
 // Only places the user gives the window are stored: a start and an end leave a fresh profile without a place
 // (where the window manager put the window is not the user's choice), and a window hidden at the edge keeps the
 // docked place, not the one the window manager pushes it to.

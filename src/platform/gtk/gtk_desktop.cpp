@@ -205,6 +205,12 @@ public:
         return pid;
     }
 
+    void settle_window_now() override {
+        run_on_main([this] {
+            if (window_ != nullptr) settle_now();
+        });
+    }
+
 private:
     std::string own_page_uri() const { return std::string(scheme) + "://localhost/" + options_.main_window.url; }
 
@@ -288,17 +294,16 @@ private:
         const bool shown = gtk_widget_get_visible(GTK_WIDGET(window_)) && window != nullptr &&
                            (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
         if (!shown) return;
-        // Asked of the X server: the configure event of a change may still be on its way.
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(window, &frame);
-        const WindowRest now{frame.x, frame.y, frame.width, frame.height};
-        const bool placed_by_program = std::exchange(placed_by_program_, false);
-        const bool moved = rest_ != now;
-        rest_ = now;
-        if (moved && !placed_by_program && !exiting_ && events_.window_settled) events_.window_settled();
+        // Asked of the window system: the configure event of a change may still be on its way.
+        const bool users = placements_.rested(window_rectangle(window_));
+        if (users && !exiting_ && events_.window_settled) events_.window_settled();
     }
 
-    void note_mover(WindowMover mover) { placed_by_program_ = mover == WindowMover::Program; }
+    // A change the user made that has not rested yet is announced at once: the program is about to end.
+    void settle_now() {
+        if (settle_timer_ != 0) g_source_remove(std::exchange(settle_timer_, 0));
+        settle();
+    }
 
     static gboolean on_signal(gpointer self) {
         static_cast<GtkDesktop*>(self)->request_shutdown();
@@ -308,8 +313,7 @@ private:
     void request_shutdown() {
         if (exiting_) return;
         // A place the user gave the window just before is kept, though the wait for it to rest is not over.
-        if (settle_timer_ != 0) g_source_remove(std::exchange(settle_timer_, 0));
-        settle();
+        settle_now();
         if (events_.shutdown_requested) {
             events_.shutdown_requested();
         } else {
@@ -380,6 +384,9 @@ private:
         g_signal_connect(window_, "configure-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
                              auto* desktop = static_cast<GtkDesktop*>(self);
+                             // The toolkit gives the window's own place on the screen, whoever framed it.
+                             desktop->placements_.configured(
+                                 ScreenRect{event->x, event->y, event->width, event->height});
                              desktop->restart_settle_timer();
                              if (event->width != desktop->last_width_ || event->height != desktop->last_height_) {
                                  desktop->last_width_ = event->width;
@@ -420,8 +427,15 @@ private:
                          }),
                          this);
         // The window manager places a window as it appears; that place is its, not the user's.
-        g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                             static_cast<GtkDesktop*>(self)->note_mover(WindowMover::Program);
+        g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                             auto* desktop = static_cast<GtkDesktop*>(self);
+                             desktop->placements_.mapped(window_rectangle(desktop->window_),
+                                                         !places_before_map(gtk_widget_get_display(widget)));
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window_, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<GtkDesktop*>(self)->placements_.unmapped();
                              return FALSE;
                          }),
                          this);
@@ -432,15 +446,23 @@ private:
         layer_ = GTK_FIXED(gtk_fixed_new());
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(layer_));
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(layer_), TRUE);
-        GtkDesktopParts parts{window_,
-                              main_view_,
-                              layer_,
-                              [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
-                              options_.application_id,
-                              options_.icon_rgba,
-                              options_.icon_size};
-        parts.page_answer_limit = options_.page_answer_limit;
-        parts.moving_window = [this](WindowMover mover) { note_mover(mover); };
+        GtkDesktopParts parts{
+            .window = window_,
+            .main_view = main_view_,
+            .view_layer = layer_,
+            .emit = [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
+            .application_id = options_.application_id,
+            .icon_rgba = options_.icon_rgba,
+            .icon_size = options_.icon_size,
+            .page_answer_limit = options_.page_answer_limit,
+            .program_moves_window =
+                [this](const WindowRequest& request) {
+                    placements_.program_asks(request, gtk_widget_get_mapped(GTK_WIDGET(window_))
+                                                          ? std::optional<ScreenRect>(window_rectangle(window_))
+                                                          : std::nullopt);
+                },
+            .user_moves_window = [this] { placements_.user_gesture(); },
+        };
         window_control_ = create_main_window_control(parts);
         ai_views_ = create_ai_view_host(parts);
         webkit_web_view_load_uri(main_view_, own_page_uri().c_str());
@@ -677,7 +699,7 @@ private:
             if (pointer == nullptr) return Error{"无法开始拖动"};
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
-            note_mover(WindowMover::User);
+            placements_.user_gesture();
             if (op == "startDragging") {
                 gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
                 return nlohmann::json(nullptr);
@@ -712,13 +734,8 @@ private:
     bool activated_once_ = false;
     bool exiting_ = false;
     guint settle_timer_ = 0;
-    // Where the window's frame last rested, in logical pixels, and whether the program placed it since.
-    struct WindowRest {
-        int x = 0, y = 0, width = 0, height = 0;
-        bool operator==(const WindowRest&) const = default;
-    };
-    std::optional<WindowRest> rest_;
-    bool placed_by_program_ = true;
+    // Tells the user's moves and resizes of the window from the window manager's and the program's.
+    UserPlacementWatch placements_;
     guint hang_timer_ = 0;
     guint ranking_timer_ = 0;
     // The engine's web processes of the window's page, and the one that shows it now (0: none).

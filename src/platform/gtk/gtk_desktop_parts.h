@@ -14,10 +14,9 @@
 #include "platform/ai_view_host.h"
 #include "platform/desktop.h"
 #include "platform/main_window_control.h"
+#include "platform/user_placement_watch.h"
 
 namespace pellora {
-
-enum class WindowMover { Program, User };
 
 // What the GTK desktop hands to the parts built on top of its main window. Main-thread objects.
 struct GtkDesktopParts {
@@ -30,10 +29,18 @@ struct GtkDesktopParts {
     std::span<const unsigned char> icon_rgba;
     int icon_size = 0;
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
-    // Told, on the main thread, who moves or resizes the main window next: the place the program itself asks for
-    // settles unsaved, a gesture of the user's is saved where it rests.
-    std::function<void(WindowMover)> moving_window;
+    // Told, on the main thread, what the program is about to ask of the main window, and that the user began a move
+    // or resize through the program: the program's places settle unsaved, the user's are saved where they rest.
+    std::function<void(const WindowRequest&)> program_moves_window;
+    std::function<void()> user_moves_window;
 };
+
+// The main window's own rectangle, not its frame's (a window manager may add one, or a margin for its shadow), in
+// the toolkit's pixels of the screen: what moving and resizing the window sets. Main thread.
+ScreenRect window_rectangle(GtkWindow* window);
+// Whether the display's window manager places a window before it maps it (X11), rather than with its first
+// configure after (Wayland).
+bool places_before_map(GdkDisplay* display);
 
 std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts);
 std::unique_ptr<AiViewHost> create_ai_view_host(const GtkDesktopParts& parts);

@@ -85,21 +85,22 @@ public:
 
     Status set_outer_size(std::uint32_t width, std::uint32_t height) override {
         return on_main([&]() -> Status {
-            tell_mover(WindowMover::Program);
             const int scale = scale_factor();
-            gtk_window_resize(parts_.window, static_cast<gint>(clamp_to_x_size(std::int64_t{width} / scale)),
-                              static_cast<gint>(clamp_to_x_size(std::int64_t{height} / scale)));
+            ScreenRect size{};
+            size.width = static_cast<int>(clamp_to_x_size(std::int64_t{width} / scale));
+            size.height = static_cast<int>(clamp_to_x_size(std::int64_t{height} / scale));
+            tell_program_asks(WindowRequest{.place = std::nullopt, .size = size});
+            gtk_window_resize(parts_.window, size.width, size.height);
             return {};
         });
     }
 
     Status set_outer_position(std::int32_t x, std::int32_t y) override {
         return on_main([&]() -> Status {
-            tell_mover(WindowMover::Program);
             const int scale = scale_factor();
             const int logical_x = clamp_to_x_position(std::int64_t{x} / scale);
             const int logical_y = clamp_to_x_position(std::int64_t{y} / scale);
-            gtk_window_move(parts_.window, logical_x, logical_y);
+            move_window(logical_x, logical_y);
             // Window managers place a window anew when it is mapped; the position asked for before that is
             // applied once more afterwards.
             if (!gtk_widget_get_mapped(widget())) pending_position_ = std::pair{logical_x, logical_y};
@@ -298,16 +299,11 @@ private:
         return rect;
     }
 
+    // The window's own rectangle: its size is what a resize sets and what a start restores, so a frame or shadow
+    // margin the window manager adds never grows the window from one start to the next.
     WindowFrame frame() {
         const std::int64_t scale = scale_factor();
-        GdkWindow* surface = gtk_widget_get_window(widget());
-        GdkRectangle area{};
-        if (surface != nullptr && gtk_widget_get_mapped(widget())) {
-            gdk_window_get_frame_extents(surface, &area);
-        } else {
-            gtk_window_get_position(parts_.window, &area.x, &area.y);
-            gtk_window_get_size(parts_.window, &area.width, &area.height);
-        }
+        const ScreenRect area = window_rectangle(parts_.window);
         return WindowFrame{static_cast<std::int32_t>(area.x * scale), static_cast<std::int32_t>(area.y * scale),
                            static_cast<std::uint32_t>(std::max<std::int64_t>(0, area.width * scale)),
                            static_cast<std::uint32_t>(std::max<std::int64_t>(0, area.height * scale))};
@@ -322,16 +318,38 @@ private:
             above_ = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
     }
 
-    void tell_mover(WindowMover mover) {
-        if (parts_.moving_window) parts_.moving_window(mover);
+    void tell_program_asks(const WindowRequest& request) {
+        if (parts_.program_moves_window) parts_.program_moves_window(request);
+    }
+
+    void tell_user_moves() {
+        if (parts_.user_moves_window) parts_.user_moves_window();
+    }
+
+    // Places the window's own top-left corner at (x, y): the window manager places its frame, which may reach
+    // beyond the window.
+    void move_window(int x, int y) {
+        ScreenRect place{};
+        place.x = x;
+        place.y = y;
+        tell_program_asks(WindowRequest{.place = place, .size = std::nullopt});
+        int frame_x = 0, frame_y = 0;
+        GdkWindow* surface = gtk_widget_get_window(widget());
+        if (surface != nullptr && gtk_widget_get_mapped(widget())) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(surface, &frame);
+            const ScreenRect own = window_rectangle(parts_.window);
+            frame_x = own.x - frame.x;
+            frame_y = own.y - frame.y;
+        }
+        gtk_window_move(parts_.window, x - frame_x, y - frame_y);
     }
 
     void on_mapped() {
         if (!pending_position_) return;
         auto [x, y] = *pending_position_;
         pending_position_.reset();
-        tell_mover(WindowMover::Program);
-        gtk_window_move(parts_.window, x, y);
+        move_window(x, y);
     }
 
     void on_press(GtkGesture* gesture) {
@@ -352,7 +370,7 @@ private:
         }
         // Claiming keeps the press from the page below; the window manager then carries out the resize.
         gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
-        tell_mover(WindowMover::User);
+        tell_user_moves();
         gtk_window_begin_resize_drag(parts_.window, edge_for(*zone), GDK_BUTTON_PRIMARY, static_cast<int>(root_x),
                                      static_cast<int>(root_y), gdk_event_get_time(event));
     }
@@ -371,6 +389,22 @@ private:
 };
 
 }  // namespace
+
+ScreenRect window_rectangle(GtkWindow* window) {
+    ScreenRect rect{};
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        gdk_window_get_origin(surface, &rect.x, &rect.y);
+        rect.width = gdk_window_get_width(surface);
+        rect.height = gdk_window_get_height(surface);
+    } else {
+        gtk_window_get_position(window, &rect.x, &rect.y);
+        gtk_window_get_size(window, &rect.width, &rect.height);
+    }
+    return rect;
+}
+
+bool places_before_map(GdkDisplay* display) { return GDK_IS_X11_DISPLAY(display); }
 
 std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts) {
     return std::make_unique<GtkMainWindowControl>(parts);
