@@ -159,7 +159,9 @@ TEST_F(DescriptorInheritance, NothingOfTheProgramsReachesTheEngineOrTheCore) {
     UpdateServer updates;
     ASSERT_TRUE(updates.ok());
     updates.offer("0.2.1", std::string(4096, 'u'));
-    updates.delivery = PackageDelivery::Stall;
+    // A trickle keeps the update's connection open however long the views below take to start on a busy machine:
+    // a stalled one ends when the updater's low-speed limit gives up on it.
+    updates.delivery = PackageDelivery::Trickle;
     // What this process held before the program began (the test's own streams and servers) is not the program's.
     std::set<std::pair<int, ino_t>> before;
     for (const auto& descriptor : descriptors_of(::getpid())) before.insert({descriptor.number, descriptor.inode});

@@ -677,8 +677,10 @@ TEST_F(UiShell, AsksBeforeExitingAndQuitsOnlyWhenConfirmed) {
 // and counts only a deliberate press on its confirm button: not a scripted click, not one right after it appeared,
 // not one of a burst.
 TEST_F(UiShell, ADownloadCardsActionWaitsForADeliberateConfirmationInTheShell) {
-    // The program's own guard: on a busy machine the press right after the dialog appears must still land inside
-    // its arming, and no gap in the burst may stretch past its quiet. The waits below read it from the context.
+    // A longer arming than the program's own second: on a busy machine the press meant to come right after the
+    // dialog appears was seen to come a second later, and no gap in the burst may stretch past the quiet. The waits
+    // below read the guard from the context.
+    context.confirm_guard.arming = std::chrono::seconds(4);
     std::mutex mutex;
     std::vector<std::string> handed;
     for (const std::string command : {"open_download_file", "show_download_in_folder"}) {
