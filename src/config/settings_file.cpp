@@ -161,11 +161,7 @@ Status save_config(const std::filesystem::path& path, const AppConfig& config) {
     return replaced;
 }
 
-std::filesystem::path unusable_config_backup_path(const std::filesystem::path& path) {
-    std::filesystem::path backup = path;
-    backup += ".bad";
-    return backup;
-}
+std::filesystem::path unusable_config_backup_path(const std::filesystem::path& path) { return set_aside_path(path); }
 
 Status keep_unusable_config(const std::filesystem::path& path) {
     std::error_code error;
@@ -175,22 +171,16 @@ Status keep_unusable_config(const std::filesystem::path& path) {
     std::filesystem::path backup = unusable_config_backup_path(path);
     if (type != std::filesystem::file_type::regular) {
         // A link, FIFO or device is moved aside itself: what it leads to is never opened.
-        if (::rename(path.c_str(), backup.c_str()) != 0) return Error{write_failure_text(errno, backup)};
-        sync_folder(path.parent_path());
-        return {};
+        return set_aside_damaged_file(path);
     }
     std::filesystem::path linking = path.parent_path() / ("." + backup.filename().string() + ".tmp");
     ::unlink(linking.c_str());
     // A second name for the same file keeps it whole even when its content cannot be read.
     if (::link(path.c_str(), linking.c_str()) == 0) {
         ::chmod(linking.c_str(), 0600);
-        if (::rename(linking.c_str(), backup.c_str()) != 0) {
-            Error failure{write_failure_text(errno, backup)};
-            ::unlink(linking.c_str());
-            return failure;
-        }
-        sync_folder(path.parent_path());
-        return {};
+        Status kept = rename_replacing(linking, backup);
+        if (!kept) ::unlink(linking.c_str());
+        return kept;
     }
     if (errno == ENOENT) return {};
     BoundedRead content = read_bounded_file(path, LARGEST_CONFIG_FILE);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/app_config_json.h"
+#include "platform/utf8_text.h"
 
 namespace pellora {
 namespace {
@@ -17,45 +18,17 @@ constexpr std::string_view DAMAGE_MARK = "\xEF\xBF\xBF";
 // As deep as the strict reader goes.
 constexpr int DEEPEST_NESTING = 128;
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
-}
-
 std::string mark_broken_bytes(std::string_view document) {
     std::string marked;
     marked.reserve(document.size());
-    while (!document.empty()) {
-        const std::size_t length = utf8_sequence_length(document);
-        if (length == 0) {
+    for (std::size_t at = 0; at < document.size();) {
+        const DecodedCodePoint decoded = decode_utf8_at(document, at);
+        if (decoded.valid) {
+            marked.append(document.substr(at, decoded.length));
+        } else {
             marked += DAMAGE_MARK;
-            document.remove_prefix(1);
-            continue;
         }
-        marked.append(document.substr(0, length));
-        document.remove_prefix(length);
+        at += decoded.length;
     }
     return marked;
 }

@@ -1,10 +1,6 @@
 #include "downloads/download_manager.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <iostream>
 
 #include "downloads/download_naming.h"
@@ -93,13 +89,11 @@ bool DownloadManager::load_history() {
     }
     // Moved aside rather than overwritten: the user may still want what it holds. The records kept are saved
     // in its place by the constructor.
-    std::filesystem::path backup = history_path_;
-    backup += ".bad";
-    if (::rename(history_path_.c_str(), backup.c_str()) != 0) {
-        load_notice_ = what + "\n移走它失败：" + write_failure_text(errno, backup);
+    if (Status moved = set_aside_damaged_file(history_path_); !moved) {
+        load_notice_ = what + "\n移走它失败：" + moved.error();
         return false;
     }
-    load_notice_ = what + "\n原文件已移到 " + backup.string() + "。";
+    load_notice_ = what + "\n原文件已移到 " + set_aside_path(history_path_).string() + "。";
     return true;
 }
 

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "mihomo/subscription_reader.h"
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 
 namespace pellora {
 namespace {
 
-const std::string FORMAT_PREFIX = "订阅格式不支持: ";
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view SUBSCRIPTION_KEYS[] = {"proxies", "proxy-providers"};
 // Schemes of the share links that clients and aggregators list one per line.
 constexpr std::string_view SHARE_LINK_SCHEMES[] = {
@@ -21,11 +20,6 @@ constexpr std::string_view NO_NODE_LIST =
     "没有找到节点列表（proxies），这不是 Clash/Mihomo 格式的订阅；请换用 Clash/Mihomo 格式的订阅链接";
 // How much of a page's title or of a provider's words a notice quotes.
 constexpr std::size_t QUOTED_BYTES = 80;
-
-std::string_view without_byte_order_mark(std::string_view text) {
-    while (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) text.remove_prefix(BYTE_ORDER_MARK.size());
-    return text;
-}
 
 // Calls `visit` with each line, without its line break, until it answers false.
 template <class Visit>
@@ -130,7 +124,7 @@ std::string element_text(std::string_view page, std::string_view name) {
 }  // namespace
 
 bool names_subscription_keys(std::string_view text) {
-    text = without_byte_order_mark(text);
+    text = without_byte_order_marks(text);
     bool named = false;
     for_each_line(text, [&](std::string_view line) {
         named = begins_with_subscription_key(line);
@@ -147,28 +141,28 @@ bool names_subscription_keys(std::string_view text) {
 }
 
 std::string not_a_subscription_notice(std::string_view text, bool read_as_text) {
-    text = without_byte_order_mark(text);
+    text = without_byte_order_marks(text);
     const std::string_view line = first_meaningful_line(text);
-    if (line.empty()) return FORMAT_PREFIX + std::string(NO_NODE_LIST);
+    if (line.empty()) return SUBSCRIPTION_FORMAT_PREFIX + std::string(NO_NODE_LIST);
     if (is_share_link(line))
-        return FORMAT_PREFIX +
+        return SUBSCRIPTION_FORMAT_PREFIX +
                "订阅内容是逐行的分享链接（如 vmess://、ss://），不是 Clash/Mihomo 格式的订阅；请在订阅提供者处换用 "
                "Clash/Mihomo 格式的订阅链接，或用订阅转换把这些链接转成 Clash 格式";
     if (line.front() == '<') {
         std::string title = element_text(text, "title");
         if (title.empty()) title = element_text(text, "h1");
-        return FORMAT_PREFIX + "订阅地址返回的是网页（HTML）" + (title.empty() ? "" : "“" + title + "”") +
+        return SUBSCRIPTION_FORMAT_PREFIX + "订阅地址返回的是网页（HTML）" + (title.empty() ? "" : "“" + title + "”") +
                "，不是 Clash/Mihomo 格式的订阅；订阅链接可能有误或已失效，也可能是服务器暂时出错。请在浏览器中"
                "打开订阅链接查看，稍后再试，或联系订阅提供者";
     }
     if (line.front() == '{' || line.front() == '[')
-        return FORMAT_PREFIX +
+        return SUBSCRIPTION_FORMAT_PREFIX +
                "订阅内容是 JSON 数据（例如 sing-box 的配置），没有节点列表（proxies），不是 Clash/Mihomo "
                "格式的订阅；请换用 Clash/Mihomo 格式的订阅链接";
     if (read_as_text && !is_base64(text))
-        return FORMAT_PREFIX + "订阅地址返回的是一段文字，不是 Clash/Mihomo 格式的订阅：“" + quoted(line) +
+        return SUBSCRIPTION_FORMAT_PREFIX + "订阅地址返回的是一段文字，不是 Clash/Mihomo 格式的订阅：“" + quoted(line) +
                "”。请按文字所说处理（例如续费或更新订阅链接），或联系订阅提供者";
-    return FORMAT_PREFIX + std::string(NO_NODE_LIST);
+    return SUBSCRIPTION_FORMAT_PREFIX + std::string(NO_NODE_LIST);
 }
 
 }  // namespace pellora

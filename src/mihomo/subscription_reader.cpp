@@ -14,7 +14,6 @@
 namespace pellora {
 namespace {
 
-const std::string FORMAT_PREFIX = "订阅格式不支持: ";
 constexpr std::string_view PROXIES_KEY = "proxies";
 constexpr std::string_view PROVIDERS_KEY = "proxy-providers";
 constexpr std::string_view MERGE_KEY = "<<";
@@ -25,7 +24,7 @@ void place_of_offset(std::string_view text, std::size_t offset, std::size_t& lin
     line = 0;
     column = 0;
     offset = std::min(offset, text.size());
-    std::size_t at = text.substr(0, 3) == "\xEF\xBB\xBF" && offset >= 3 ? 3 : 0;
+    std::size_t at = text.starts_with(BYTE_ORDER_MARK) && offset >= BYTE_ORDER_MARK.size() ? BYTE_ORDER_MARK.size() : 0;
     for (; at < offset; ++at) {
         const char c = text[at];
         if (c == '\n' || (c == '\r' && (at + 1 >= text.size() || text[at + 1] != '\n'))) {
@@ -196,7 +195,7 @@ private:
             parent && open_.size() == 1 && parent->mapping && !parent->expecting_key && parent->key_is_proxies;
         const bool collection = event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT;
         if (collection && open_.size() >= limits_.max_depth)
-            return Error{FORMAT_PREFIX + "嵌套超过 " + std::to_string(limits_.max_depth) + " 层"};
+            return Error{SUBSCRIPTION_FORMAT_PREFIX + "嵌套超过 " + std::to_string(limits_.max_depth) + " 层"};
         if (parent && open_.size() == 1 && parent->mapping && parent->expecting_key) {
             parent->key_is_proxies =
                 !proxies_seen_ && event.type == YAML_SCALAR_EVENT && text_of(event.data.scalar.value) == PROXIES_KEY;
@@ -310,11 +309,11 @@ private:
 
     Status count_own(const yaml_event_t& event) {
         if (++values_ > limits_.max_values)
-            return Error{FORMAT_PREFIX + "节点中的值超过 " + std::to_string(limits_.max_values) + " 个"};
+            return Error{SUBSCRIPTION_FORMAT_PREFIX + "节点中的值超过 " + std::to_string(limits_.max_values) + " 个"};
         if (event.type == YAML_SCALAR_EVENT) {
             text_bytes_ += event.data.scalar.length;
             if (text_bytes_ > limits_.max_text_bytes)
-                return Error{FORMAT_PREFIX + "节点内容超过 " + size_text(limits_.max_text_bytes)};
+                return Error{SUBSCRIPTION_FORMAT_PREFIX + "节点内容超过 " + size_text(limits_.max_text_bytes)};
         }
         return {};
     }
@@ -328,18 +327,19 @@ private:
     // A copy of the anchored value, counted before it is made.
     Result<Sized> resolve_alias(std::string_view name, const std::optional<std::size_t>& entry) {
         auto found = anchors_.find(name);
-        if (found == anchors_.end()) return Error{FORMAT_PREFIX + located(entry, "YAML 别名（*）指向未定义的锚点")};
+        if (found == anchors_.end())
+            return Error{SUBSCRIPTION_FORMAT_PREFIX + located(entry, "YAML 别名（*）指向未定义的锚点")};
         const Sized& anchored = found->second;
         alias_values_ += anchored.values;
         const std::size_t budget = std::max(limits_.alias_floor, limits_.alias_ratio * document_nodes_);
         if (alias_values_ > budget)
-            return Error{FORMAT_PREFIX + "YAML 别名展开的值超过 " + std::to_string(budget) + " 个"};
+            return Error{SUBSCRIPTION_FORMAT_PREFIX + "YAML 别名展开的值超过 " + std::to_string(budget) + " 个"};
         values_ += anchored.values;
         if (values_ > limits_.max_values)
-            return Error{FORMAT_PREFIX + "节点中的值超过 " + std::to_string(limits_.max_values) + " 个"};
+            return Error{SUBSCRIPTION_FORMAT_PREFIX + "节点中的值超过 " + std::to_string(limits_.max_values) + " 个"};
         text_bytes_ += anchored.bytes;
         if (text_bytes_ > limits_.max_text_bytes)
-            return Error{FORMAT_PREFIX + "节点内容超过 " + size_text(limits_.max_text_bytes)};
+            return Error{SUBSCRIPTION_FORMAT_PREFIX + "节点内容超过 " + size_text(limits_.max_text_bytes)};
         return Sized{YAML::Clone(anchored.node), anchored.values, anchored.bytes};
     }
 
@@ -370,7 +370,7 @@ private:
             const bool all_mappings = !sources.empty() && std::all_of(sources.begin(), sources.end(),
                                                                       [](const YAML::Node& n) { return n.IsMap(); });
             if (!all_mappings && !(entry.value.IsSequence() && entry.value.size() == 0))
-                return Error{FORMAT_PREFIX + located(closed.entry, "合并键（<<）只能合并映射")};
+                return Error{SUBSCRIPTION_FORMAT_PREFIX + located(closed.entry, "合并键（<<）只能合并映射")};
             for (const YAML::Node& source : sources) {
                 for (const auto& merged : source) {
                     if (merged.first.IsScalar() && !taken.insert(merged.first.Scalar()).second) continue;
@@ -430,19 +430,24 @@ private:
 
 }  // namespace
 
+std::string_view without_byte_order_marks(std::string_view text) {
+    while (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
 Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view text, const SubscriptionLimits& limits,
                                                             const SubscriptionEntrySink& sink,
                                                             SubscriptionDocumentShape* shape) {
     SubscriptionDocumentShape unused;
     try {
         LibyamlParser parser(text);
-        if (!parser.ready()) return Error{FORMAT_PREFIX + "内存不足，无法读取订阅"};
+        if (!parser.ready()) return Error{SUBSCRIPTION_FORMAT_PREFIX + "内存不足，无法读取订阅"};
         ProxiesBuilder builder(limits, sink, shape ? *shape : unused);
         for (;;) {
             HeldEvent held;
             if (!parser.next(held.event)) {
                 if (shape) shape->yaml_fault = true;
-                return Error{FORMAT_PREFIX + parser.error_text(text)};
+                return Error{SUBSCRIPTION_FORMAT_PREFIX + parser.error_text(text)};
             }
             auto more = builder.take(held.event);
             RETURN_IF_ERROR(more);
@@ -451,7 +456,7 @@ Result<std::optional<YAML::Node>> read_subscription_proxies(std::string_view tex
         return builder.proxies();
     } catch (const std::exception&) {
         // yaml-cpp's own text is English and says nothing a user can act on.
-        return Error{FORMAT_PREFIX + "订阅内容无法读取；请检查订阅内容，或联系订阅提供者修正"};
+        return Error{SUBSCRIPTION_FORMAT_PREFIX + "订阅内容无法读取；请检查订阅内容，或联系订阅提供者修正"};
     }
 }
 

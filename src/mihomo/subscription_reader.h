@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
@@ -31,6 +32,14 @@ struct SubscriptionLimits {
 };
 
 inline constexpr SubscriptionLimits SUBSCRIPTION_LIMITS{};
+
+// How every notice about a subscription's form begins.
+inline const std::string SUBSCRIPTION_FORMAT_PREFIX = "订阅格式不支持: ";
+
+// The mark some editors put before a UTF-8 text, which the documents the core is given are read past.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+// `text` without the byte order marks it begins with.
+std::string_view without_byte_order_marks(std::string_view text);
 
 // Receives each element of a `proxies` sequence once it is complete, in document order; its number counts from 1.
 // A failure stops the reading and is the reading's result.

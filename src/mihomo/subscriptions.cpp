@@ -18,7 +18,6 @@ namespace pellora {
 namespace {
 
 constexpr std::size_t MARKER_LINES = 16;
-const std::string FORMAT_PREFIX = "订阅格式不支持: ";
 
 // A tag of a value's own does not change what the value is.
 YamlValueKind kind_of(const YAML::Node& node) {
@@ -426,14 +425,14 @@ Result<SubscriptionReading> read_subscription(const std::string& text) {
     }
     const bool listed_nodes = read.value() && read.value()->IsSequence();
     if ((!listed_nodes || (reading.nodes.empty() && left_out.empty())) && shape.has_proxy_providers)
-        return Error{FORMAT_PREFIX +
+        return Error{SUBSCRIPTION_FORMAT_PREFIX +
                      "订阅的节点只在代理集（proxy-providers）里，Pellora 只读取直接列在 proxies 下的节点；"
                      "请换用直接列出节点的订阅链接（在订阅转换中选择 Clash 格式并不使用代理集）"};
     if (!listed_nodes) return Error{not_a_subscription_notice(text, shape.top_level_text)};
     if (reading.nodes.empty() && left_out.empty()) return Error{"订阅没有可用节点"};
     if (reading.nodes.empty())
-        return Error{FORMAT_PREFIX + "订阅中的 " + std::to_string(left_out.size()) + " 个节点都无法使用：" +
-                     listed(left_out, problem_text) + "。请检查订阅内容，或联系订阅提供者修正"};
+        return Error{SUBSCRIPTION_FORMAT_PREFIX + "订阅中的 " + std::to_string(left_out.size()) +
+                     " 个节点都无法使用：" + listed(left_out, problem_text) + "。请检查订阅内容，或联系订阅提供者修正"};
 
     std::vector<std::string> notices;
     const std::vector<Renamed> renamed = make_names_unique(reading.nodes, numbers);
@@ -462,8 +461,7 @@ Result<std::vector<ProxyNode>> parse_subscription(const std::string& text) {
 }
 
 Result<ManagedBootstrapConfig> parse_bootstrap_config(std::string_view text) {
-    static constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-    while (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) text.remove_prefix(BYTE_ORDER_MARK.size());
+    text = without_byte_order_marks(text);
     const std::string prefix = "引导配置格式错误：";
     auto document = read_strict_json(text);
     if (!document) return Error{prefix + document.error()};

@@ -163,6 +163,16 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
     return {};
 }
 
+std::filesystem::path set_aside_path(const std::filesystem::path& file) {
+    std::filesystem::path aside = file;
+    aside += ".bad";
+    return aside;
+}
+
+Status set_aside_damaged_file(const std::filesystem::path& file) {
+    return rename_replacing(file, set_aside_path(file));
+}
+
 Status remove_file_if_exists(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
     return errno_error();

@@ -50,6 +50,11 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames `from` over `to`, replacing what stands there, then flushes the folder's entries.
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// The name a damaged file is set aside under, so the user can still look at it: "<name>.bad" beside it.
+std::filesystem::path set_aside_path(const std::filesystem::path& file);
+// Moves `file` itself (a link is moved, never followed) to set_aside_path, replacing one set aside before, and
+// flushes the folder so the move outlasts a crash. A failure is worded by write_failure_text for the new name.
+Status set_aside_damaged_file(const std::filesystem::path& file);
 // Deletes a file; a name that is not there (or whose folder is not) counts as success.
 Status remove_file_if_exists(const std::filesystem::path& path);
 // Whether anything stands at `path` itself (a dangling link counts), and whether it is a regular file itself.

@@ -6,24 +6,17 @@
 #include <charconv>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "platform/file_reading.h"
 
 namespace pellora {
 namespace {
 
-// A small /proc file, whole (these are a few hundred bytes at most).
+// A small /proc file, whole (these are a few hundred bytes at most); empty when it cannot be read.
 std::string read_proc_file(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > std::size_t{64} * 1024) break;
-    }
-    ::close(fd);
-    return text;
+    Result<std::string> text = read_file_start(path, std::size_t{64} * 1024);
+    return text ? std::move(text).value() : std::string();
 }
 
 }  // namespace
