@@ -6,7 +6,7 @@ import type { NativeApi } from "../native/nativeApi";
 import type { AiSiteId, AppConfig, UiPreferences, WindowState } from "../native/types";
 import { normalizeAiOrder } from "../sites/aiSites";
 import { useOnce } from "../hooks/useOnce";
-import { useStableHandler } from "../hooks/useStableHandler";
+import { useStableHandlers } from "../hooks/useStableHandler";
 import { Store } from "./panels/store";
 import { PreferenceSaver, usageTimestamp } from "./preferences";
 import { normalizeSiteId, normalizeWindowState } from "./settingsNormalizers";
@@ -98,10 +98,7 @@ export class AppSettings extends Store<AppConfig | null> {
 
 /** The App's settings, starting from those read before the first frame when there are any. */
 export function useAppSettings(host: AppSettingsHost, initial: AppConfig | null = null) {
-  const currentSite = useStableHandler(host.currentSite);
-  const showSite = useStableHandler(host.showSite);
-  const showToast = useStableHandler(host.showToast);
-  const showError = useStableHandler(host.showError);
+  const { currentSite, showSite, showToast, showError } = useStableHandlers(host);
   const settings = useOnce(
     () => new AppSettings({ api: host.api, currentSite, showSite, showToast, showError }, initial),
   );

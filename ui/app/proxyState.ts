@@ -6,7 +6,7 @@ import type { NativeApi } from "../native/nativeApi";
 import type { AiSiteId, AppConfig, ProxyFailure } from "../native/types";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { useOnce } from "../hooks/useOnce";
-import { useStableHandler } from "../hooks/useStableHandler";
+import { useStableHandlers } from "../hooks/useStableHandler";
 import { listenWhileMounted } from "./nativeListeners";
 import { Store } from "./panels/store";
 import type { ProxyStatusValue } from "../model/proxyStatus";
@@ -67,12 +67,7 @@ export interface ProxyOptions {
 }
 
 export function useProxy(options: ProxyOptions) {
-  const updateConfig = useStableHandler(options.updateConfig);
-  const replaceConfig = useStableHandler(options.replaceConfig);
-  const currentSite = useStableHandler(options.currentSite);
-  const rebuild = useStableHandler(options.rebuild);
-  const showToast = useStableHandler(options.showToast);
-  const showError = useStableHandler(options.showError);
+  const { updateConfig, replaceConfig, currentSite, rebuild, showToast, showError } = useStableHandlers(options);
   const store = useOnce(() => new ProxyStore(options.givenUrl));
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const actions = useOnce(() =>

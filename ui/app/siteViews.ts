@@ -7,7 +7,7 @@ import { AI_SITES, type AiSiteEntry } from "../sites/aiSites";
 import type { AiWebviewManager } from "../webviews/AiWebviewManager";
 import type { Bounds } from "../webviews/bounds";
 import { useOnce } from "../hooks/useOnce";
-import { useStableHandler } from "../hooks/useStableHandler";
+import { useStableHandlers } from "../hooks/useStableHandler";
 import { Store } from "./panels/store";
 import type { ProxyStatusValue } from "../model/proxyStatus";
 import { recommendPreloadSites, scheduleWhenIdle, sleep } from "./preload";
@@ -352,13 +352,8 @@ function isFileDrag(event: DragEvent): boolean {
 
 /** The site views for the App's life, moving the shown site the App holds. */
 export function useSiteViews(host: SiteViewsHost, shownSite: ShownSite) {
-  const showToast = useStableHandler(host.showToast);
-  const showError = useStableHandler(host.showError);
-  const siteChosen = useStableHandler(host.siteChosen);
-  const persistSelection = useStableHandler(host.persistSelection);
-  const panelOpen = useStableHandler(host.panelOpen);
-  const layoutBounds = useStableHandler(host.layoutBounds);
-  const busyWindow = useStableHandler(host.busyWindow);
+  const { showToast, showError, siteChosen, persistSelection, panelOpen, layoutBounds, busyWindow } =
+    useStableHandlers(host);
   const views = useOnce(
     () =>
       new SiteViews(

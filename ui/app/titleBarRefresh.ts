@@ -4,7 +4,7 @@
 import { useSyncExternalStore } from "react";
 import type { ManagementPanel } from "../components/panels/PanelHost";
 import { useOnce } from "../hooks/useOnce";
-import { useStableHandler } from "../hooks/useStableHandler";
+import { useStableHandlers } from "../hooks/useStableHandler";
 import { Store } from "./panels/store";
 
 export type RefreshTarget = ManagementPanel | "site";
@@ -74,14 +74,8 @@ export class TitleBarRefresh extends Store<boolean> {
 }
 
 export function useTitleBarRefresh(host: TitleBarRefreshHost) {
-  const target = useStableHandler(host.target);
-  const refreshNodes = useStableHandler(host.refreshNodes);
-  const reloadDownloads = useStableHandler(host.reloadDownloads);
-  const reloadSettings = useStableHandler(host.reloadSettings);
-  const refreshSite = useStableHandler(host.refreshSite);
-  const currentSiteLabel = useStableHandler(host.currentSiteLabel);
-  const showToast = useStableHandler(host.showToast);
-  const showError = useStableHandler(host.showError);
+  const { target, refreshNodes, reloadDownloads, reloadSettings, refreshSite, currentSiteLabel, showToast, showError } =
+    useStableHandlers(host);
   const refresh = useOnce(
     () =>
       new TitleBarRefresh({

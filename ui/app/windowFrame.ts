@@ -4,7 +4,7 @@ import { useMemo, type RefObject } from "react";
 import { callWindow } from "../native/ipc";
 import type { WindowState } from "../native/types";
 import { useOnce } from "../hooks/useOnce";
-import { useStableHandler } from "../hooks/useStableHandler";
+import { useStableHandlers } from "../hooks/useStableHandler";
 import { FrameTracker, useFrameTracker } from "./frameTracker";
 import { drawerOffset } from "./layout";
 import { useWindowChrome, WindowChrome, type WindowChromeApi, type WindowChromeEventsApi } from "./windowChrome";
@@ -30,10 +30,7 @@ export function useWindowFrame(
   drawerOpen: boolean,
   initialWindow?: WindowState,
 ) {
-  const updateWindowState = useStableHandler(options.updateWindowState);
-  const showToast = useStableHandler(options.showToast);
-  const showError = useStableHandler(options.showError);
-  const focusCurrentView = useStableHandler(options.focusCurrentView);
+  const { updateWindowState, showToast, showError, focusCurrentView } = useStableHandlers(options);
   const { chrome, tracker } = useOnce(() => {
     const made: { chrome: WindowChrome; tracker: FrameTracker } = {
       chrome: new WindowChrome({

@@ -10,7 +10,7 @@ import { SettingsActions, type LoginDataManager } from "./settingsActions";
 import { UpdateFlow, type UpdateConfirmation } from "./updateFlow";
 import { useShellPainted } from "../firstPaint";
 import { useOnce } from "../../hooks/useOnce";
-import { useStableHandler } from "../../hooks/useStableHandler";
+import { useLatest, useStableHandlers } from "../../hooks/useStableHandler";
 
 type ConfigChange = (change: (config: AppConfig | null) => AppConfig | null) => void;
 
@@ -25,12 +25,12 @@ export interface DownloadsOptions {
 }
 
 export function useDownloads(options: DownloadsOptions) {
-  const manager = useStableHandler(() => options.manager);
-  const showToast = useStableHandler(options.showToast);
-  const currentSiteId = useStableHandler(() => options.currentSiteId);
-  const currentAccent = useStableHandler(() => options.accent);
-  const darkMode = useStableHandler(() => options.darkMode);
-  const requestConfirmation = useStableHandler(options.requestConfirmation);
+  const { showToast, requestConfirmation } = useStableHandlers(options);
+  const latest = useLatest(options);
+  const manager = () => latest().manager;
+  const currentSiteId = () => latest().currentSiteId;
+  const currentAccent = () => latest().accent;
+  const darkMode = () => latest().darkMode;
   const controller = useOnce(
     () =>
       new DownloadsController({
@@ -69,9 +69,7 @@ export interface UpdateFlowOptions {
 }
 
 export function useUpdateFlow(options: UpdateFlowOptions) {
-  const showToast = useStableHandler(options.showToast);
-  const requestConfirmation = useStableHandler(options.requestConfirmation);
-  const recreateAiViews = useStableHandler(options.recreateAiViews);
+  const { showToast, requestConfirmation, recreateAiViews } = useStableHandlers(options);
   const flow = useOnce(() => new UpdateFlow({ api: options.api, showToast, requestConfirmation, recreateAiViews }));
   const updateState = useSyncExternalStore(flow.subscribe, flow.getSnapshot);
   const painted = useShellPainted();
@@ -81,12 +79,8 @@ export function useUpdateFlow(options: UpdateFlowOptions) {
 }
 
 export function useNodeActions(context: NodeActionsContext): NodeActions {
-  const applyProxyStatus = useStableHandler(context.applyProxyStatus);
-  const setProxyStatus = useStableHandler(context.setProxyStatus);
-  const updateConfig = useStableHandler(context.updateConfig);
-  const currentSite = useStableHandler(context.currentSite);
-  const rebuild = useStableHandler(context.rebuild);
-  const showToast = useStableHandler(context.showToast);
+  const { applyProxyStatus, setProxyStatus, updateConfig, currentSite, rebuild, showToast } =
+    useStableHandlers(context);
   return useOnce(
     () =>
       new NodeActions({
@@ -112,12 +106,10 @@ export interface SettingsOptions {
 }
 
 export function useSettingsActions(options: SettingsOptions): SettingsActions {
-  const showToast = useStableHandler(options.showToast);
-  const updateConfig = useStableHandler(options.setConfig);
-  const savePreferences = useStableHandler(options.savePreferences);
-  const requestConfirmation = useStableHandler(options.requestConfirmation);
-  const manager = useStableHandler(() => options.manager);
-  const currentSite = useStableHandler(() => options.currentSite);
+  const { showToast, setConfig: updateConfig, savePreferences, requestConfirmation } = useStableHandlers(options);
+  const latest = useLatest(options);
+  const manager = () => latest().manager;
+  const currentSite = () => latest().currentSite;
   return useOnce(
     () =>
       new SettingsActions({
