@@ -191,12 +191,12 @@ gboolean poll_bare_paint(gpointer data) {
     auto* bare = static_cast<BareWindow*>(data);
     webkit_web_view_call_async_javascript_function(
         bare->view, paint_probe, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* bare = static_cast<BareWindow*>(data);
+        [](GObject* source, GAsyncResult* result, gpointer probed_data) {
+            auto* probed = static_cast<BareWindow*>(probed_data);
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (value && jsc_value_is_number(value)) {
-                bare->painted = jsc_value_to_double(value);
+                probed->painted = jsc_value_to_double(value);
                 gtk_main_quit();
             }
             if (value) g_object_unref(value);
@@ -652,8 +652,9 @@ int main(int argc, char** argv) {
     for (const bool new_home : {false, true}) {
         std::vector<double> shell, bare;
         int failed = 0;
-        auto take = [&](const char* mode, std::vector<double>& times) {
-            const double time = run_child(self, mode, new_home ? new_home_variables() : std::vector<std::string>{});
+        auto take = [&](const char* child_mode, std::vector<double>& times) {
+            const double time =
+                run_child(self, child_mode, new_home ? new_home_variables() : std::vector<std::string>{});
             if (time >= 0)
                 times.push_back(time);
             else

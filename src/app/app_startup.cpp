@@ -189,16 +189,16 @@ Status Application::setup_app() {
         CoreRestartHooks{
             .restart =
                 [weak_core, proxy = proxy_] {
-                    auto core = weak_core.lock();
-                    if (!core) return ProxyStatus{};
+                    auto alive = weak_core.lock();
+                    if (!alive) return ProxyStatus{};
                     Result<ProxyStatus> retried = proxy->retry_mihomo();
-                    return retried ? retried.value() : core->report_stopped(retried.error());
+                    return retried ? retried.value() : alive->report_stopped(retried.error());
                 },
             .give_up =
                 [weak_core] {
-                    auto core = weak_core.lock();
-                    return core ? core->report_stopped(std::string(CORE_GAVE_UP_TEXT), ProxyFailure::CoreGaveUp)
-                                : ProxyStatus{};
+                    auto alive = weak_core.lock();
+                    return alive ? alive->report_stopped(std::string(CORE_GAVE_UP_TEXT), ProxyFailure::CoreGaveUp)
+                                 : ProxyStatus{};
                 },
             .report = report,
         },

@@ -47,12 +47,12 @@ GeneratedContext build_context_on_thread(AssetTable assets) {
     int created = pthread_create(
         &thread, &attributes,
         +[](void* data) -> void* {
-            auto* job = static_cast<Job*>(data);
+            auto* started = static_cast<Job*>(data);
             pthread_setname_np(pthread_self(), "create-context");
             try {
-                job->context = build_generated_context(job->assets);
+                started->context = build_generated_context(started->assets);
             } catch (...) {
-                job->failed = true;
+                started->failed = true;
             }
             return nullptr;
         },

@@ -128,8 +128,8 @@ public:
         roles_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        return fail(error.what());
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) override {
+        return fail(failure.what());
     }
 
     JsonDocumentValue root;

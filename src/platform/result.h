@@ -19,7 +19,8 @@ struct ErrorText {
 // the web UI acts on, a short kind ("webview_unavailable") that it branches on, so it never compares texts.
 struct Error {
     Error() = default;
-    explicit Error(std::string text, std::string kind = {}) : text(std::move(text)), kind(std::move(kind)) {}
+    explicit Error(std::string said, std::string kind_of_failure = {})
+        : text(std::move(said)), kind(std::move(kind_of_failure)) {}
     explicit Error(const ErrorText& known) : text(known.text), kind(known.kind) {}
 
     std::string text;

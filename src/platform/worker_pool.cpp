@@ -52,7 +52,7 @@ bool WorkerPool::submit_long(std::function<void()> task) {
                                   run_guarded(task);
                                   task = nullptr;
                                   {
-                                      std::lock_guard lock(mutex_);
+                                      std::lock_guard ending(mutex_);
                                       ended_long_ids_.push_back(id);
                                   }
                                   task_ended();

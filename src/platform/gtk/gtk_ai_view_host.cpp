@@ -186,12 +186,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         load->error_status.reset();
         load->deadline = g_timeout_add_seconds_full(
             G_PRIORITY_DEFAULT, load->answer_limit_seconds,
-            +[](gpointer data) -> gboolean {
-                auto* load = static_cast<ViewLoad*>(data);
-                load->deadline = 0;
-                load->timed_out = true;
+            +[](gpointer timed_load) -> gboolean {
+                auto* stopped = static_cast<ViewLoad*>(timed_load);
+                stopped->deadline = 0;
+                stopped->timed_out = true;
                 // The engine answers with a cancelled load, which the failure handler shows as timed out.
-                webkit_web_view_stop_loading(load->view);
+                webkit_web_view_stop_loading(stopped->view);
                 return G_SOURCE_REMOVE;
             },
             load, nullptr);
@@ -252,12 +252,12 @@ void send_answer_check(ViewLoad* load) {
     webkit_web_view_evaluate_javascript(
         load->view, "0", -1, answer_check_world, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<AnswerCheck>> check(static_cast<std::shared_ptr<AnswerCheck>*>(data));
+            std::unique_ptr<std::shared_ptr<AnswerCheck>> answered(static_cast<std::shared_ptr<AnswerCheck>*>(data));
             GError* error = nullptr;
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
                 g_object_unref(value);
             g_clear_error(&error);
-            (*check)->outstanding = false;
+            (*answered)->outstanding = false;
         },
         new std::shared_ptr<AnswerCheck>(check));
 }
@@ -384,8 +384,16 @@ public:
             }
             auto* view = WEBKIT_WEB_VIEW(
                 g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-            auto* load = new ViewLoad{view,  spec.load_changed, spec.failed_load_page, spec.proxy_url.has_value(), 0,
-                                      false, std::nullopt};
+            auto* load = new ViewLoad{view,
+                                      spec.load_changed,
+                                      spec.failed_load_page,
+                                      spec.proxy_url.has_value(),
+                                      0,
+                                      false,
+                                      std::nullopt,
+                                      0,
+                                      {},
+                                      {}};
             load->answer_limit_seconds =
                 static_cast<guint>(std::max<std::chrono::seconds::rep>(1, parts_.page_answer_limit.count()));
             load->process.ended = spec.page_process_ended;

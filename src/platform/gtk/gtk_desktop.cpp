@@ -577,18 +577,19 @@ private:
         GTask* task = g_task_new(
             nullptr, nullptr,
             +[](GObject*, GAsyncResult* result, gpointer data) {
-                auto* request = static_cast<WebKitURISchemeRequest*>(data);
-                auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-                finish_request(request, std::move(job->response));
-                g_object_unref(request);
+                auto* asked = static_cast<WebKitURISchemeRequest*>(data);
+                auto* served = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+                finish_request(asked, std::move(served->response));
+                g_object_unref(asked);
             },
             g_object_ref(request));
         g_task_set_task_data(task, job, +[](gpointer data) { delete static_cast<Job*>(data); });
-        g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
-            auto* job = static_cast<Job*>(data);
-            job->response = job->serve(job->path);
-            g_task_return_boolean(task, TRUE);
-        });
+        g_task_run_in_thread(
+            task, +[](GTask* running, gpointer, gpointer data, GCancellable*) {
+                auto* work = static_cast<Job*>(data);
+                work->response = work->serve(work->path);
+                g_task_return_boolean(running, TRUE);
+            });
         g_object_unref(task);
     }
 

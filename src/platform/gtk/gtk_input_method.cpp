@@ -203,12 +203,12 @@ void ask_page_for_caret(ToplevelInputMethod* self) {
     webkit_web_view_evaluate_javascript(
         WEBKIT_WEB_VIEW(self->view), caret_script, -1, caret_world, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
-            ToplevelInputMethod* self = from(data);
+            ToplevelInputMethod* method = from(data);
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-            if (value && jsc_value_is_array(value) && !self->engine_reported && self->view != nullptr) {
+            if (value && jsc_value_is_array(value) && !method->engine_reported && method->view != nullptr) {
                 // The page chose these numbers: only a place inside the view is taken.
-                const int view_width = gtk_widget_get_allocated_width(self->view);
-                const int view_height = gtk_widget_get_allocated_height(self->view);
+                const int view_width = gtk_widget_get_allocated_width(method->view);
+                const int view_height = gtk_widget_get_allocated_height(method->view);
                 // The page's pixels are the view's at its zoom (sites are zoomed to the view's width).
                 const double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
                 int part[4] = {0, 0, 0, 0};
@@ -224,11 +224,11 @@ void ask_page_for_caret(ToplevelInputMethod* self) {
                 if (numbers) {
                     const int x = CLAMP(part[0], 0, std::max(view_width - 1, 0));
                     const int y = CLAMP(part[1], 0, std::max(view_height - 1, 0));
-                    place_caret(self, x, y, CLAMP(part[2], 1, 4), CLAMP(part[3], 1, 64));
+                    place_caret(method, x, y, CLAMP(part[2], 1, 4), CLAMP(part[3], 1, 64));
                 }
             }
             if (value) g_object_unref(value);
-            g_object_unref(self);
+            g_object_unref(method);
         },
         g_object_ref(self));
 }
@@ -298,15 +298,14 @@ void instance_init(GTypeInstance* instance, gpointer) {
     g_signal_connect_object(self->context, "preedit-end",
                             G_CALLBACK(+[](GtkIMContext*, gpointer me) { g_signal_emit_by_name(me, "preedit-finished"); }),
                             self, G_CONNECT_DEFAULT);
-    g_signal_connect_object(self->context, "retrieve-surrounding",
-                            G_CALLBACK(+[](GtkIMContext* context, gpointer me) -> gboolean {
-                                ToplevelInputMethod* self = from(me);
-                                gtk_im_context_set_surrounding(context, self->surrounding->c_str(),
-                                                               static_cast<int>(self->surrounding->size()),
-                                                               self->surrounding_cursor);
-                                return TRUE;
-                            }),
-                            self, G_CONNECT_DEFAULT);
+    g_signal_connect_object(
+        self->context, "retrieve-surrounding", G_CALLBACK(+[](GtkIMContext* context, gpointer me) -> gboolean {
+            ToplevelInputMethod* method = from(me);
+            gtk_im_context_set_surrounding(context, method->surrounding->c_str(),
+                                           static_cast<int>(method->surrounding->size()), method->surrounding_cursor);
+            return TRUE;
+        }),
+        self, G_CONNECT_DEFAULT);
     g_signal_connect_object(self->context, "delete-surrounding",
                             G_CALLBACK(+[](GtkIMContext*, int offset, int characters, gpointer me) -> gboolean {
                                 if (characters < 0) return FALSE;
@@ -315,22 +314,23 @@ void instance_init(GTypeInstance* instance, gpointer) {
                             }),
                             self, G_CONNECT_DEFAULT);
     // The page's field decides what kind of text it takes (a password field turns the input method off).
-    g_signal_connect(self, "notify::input-purpose", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
-                         ToplevelInputMethod* self = from(object);
-                         g_object_set(self->context, "input-purpose",
-                                      gtk_purpose(webkit_input_method_context_get_input_purpose(
-                                          WEBKIT_INPUT_METHOD_CONTEXT(object))),
-                                      nullptr);
-                     }),
-                     nullptr);
-    g_signal_connect(self, "notify::input-hints", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
-                         ToplevelInputMethod* self = from(object);
-                         g_object_set(self->context, "input-hints",
-                                      gtk_hints(webkit_input_method_context_get_input_hints(
-                                          WEBKIT_INPUT_METHOD_CONTEXT(object))),
-                                      nullptr);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        self, "notify::input-purpose", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+            ToplevelInputMethod* method = from(object);
+            g_object_set(
+                method->context, "input-purpose",
+                gtk_purpose(webkit_input_method_context_get_input_purpose(WEBKIT_INPUT_METHOD_CONTEXT(object))),
+                nullptr);
+        }),
+        nullptr);
+    g_signal_connect(
+        self, "notify::input-hints", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+            ToplevelInputMethod* method = from(object);
+            g_object_set(method->context, "input-hints",
+                         gtk_hints(webkit_input_method_context_get_input_hints(WEBKIT_INPUT_METHOD_CONTEXT(object))),
+                         nullptr);
+        }),
+        nullptr);
 }
 
 GType toplevel_input_method_get_type() {

@@ -227,8 +227,8 @@ void hide_extra_window(ExtraWindow* extra) {
         5,
         +[](gpointer data) -> gboolean {
             auto* view = static_cast<WebKitWebView*>(data);
-            if (auto* extra = static_cast<ExtraWindow*>(g_object_get_data(G_OBJECT(view), extra_window_key)))
-                close_extra_window(extra, nullptr);
+            if (auto* still_open = static_cast<ExtraWindow*>(g_object_get_data(G_OBJECT(view), extra_window_key)))
+                close_extra_window(still_open, nullptr);
             g_object_unref(view);
             return G_SOURCE_REMOVE;
         },
@@ -253,16 +253,16 @@ void judge_address_soon(ExtraWindow* extra) {
     g_idle_add(
         +[](gpointer data) -> gboolean {
             auto* view = static_cast<WebKitWebView*>(data);
-            if (auto* extra = static_cast<ExtraWindow*>(g_object_get_data(G_OBJECT(view), extra_window_key))) {
-                extra->judging_soon = false;
+            if (auto* still_open = static_cast<ExtraWindow*>(g_object_get_data(G_OBJECT(view), extra_window_key))) {
+                still_open->judging_soon = false;
                 // A load in progress ends in a commit, which is judged then, or in a failure, which looks again.
                 const char* uri = webkit_web_view_get_uri(view);
                 if (!webkit_web_view_is_loading(view) && uri && *uri) {
-                    const PopupPage page = page_at(extra, uri);
-                    if (origin_of(uri) != extra->committed_origin || page == PopupPage::Close) {
-                        close_extra_window(extra, uri);
+                    const PopupPage page = page_at(still_open, uri);
+                    if (origin_of(uri) != still_open->committed_origin || page == PopupPage::Close) {
+                        close_extra_window(still_open, uri);
                     } else if (page == PopupPage::Hide) {
-                        hide_extra_window(extra);
+                        hide_extra_window(still_open);
                     }
                 }
             }
@@ -342,17 +342,17 @@ GtkWidget* build_extra_window(WebKitWebView* opener, const std::shared_ptr<Extra
         // The window has no address bar: its title says whose page it shows. Whatever its address becomes, it
         // shows only what the policy lets it.
         g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* source, GParamSpec*, gpointer data) {
-                             auto* extra = static_cast<ExtraWindow*>(data);
+                             auto* popup = static_cast<ExtraWindow*>(data);
                              gtk_window_set_title(
-                                 extra->window,
-                                 window_title_with_host(extra->spec.title, webkit_web_view_get_uri(source)).c_str());
-                             judge_address_soon(extra);
+                                 popup->window,
+                                 window_title_with_host(popup->spec.title, webkit_web_view_get_uri(source)).c_str());
+                             judge_address_soon(popup);
                          }),
                          extra);
         g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                             auto* extra = static_cast<ExtraWindow*>(data);
-                             if (event == WEBKIT_LOAD_COMMITTED) judge_committed_page(extra);
-                             if (event == WEBKIT_LOAD_FINISHED) judge_address_soon(extra);
+                             auto* popup = static_cast<ExtraWindow*>(data);
+                             if (event == WEBKIT_LOAD_COMMITTED) judge_committed_page(popup);
+                             if (event == WEBKIT_LOAD_FINISHED) judge_address_soon(popup);
                          }),
                          extra);
         g_signal_connect(
@@ -364,10 +364,10 @@ GtkWidget* build_extra_window(WebKitWebView* opener, const std::shared_ptr<Extra
             extra);
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* source, WebKitLoadEvent event, gpointer data) {
-                         auto* extra = static_cast<ExtraWindow*>(data);
-                         if (event != WEBKIT_LOAD_FINISHED || !extra->spec.load_finished) return;
+                         auto* opened = static_cast<ExtraWindow*>(data);
+                         if (event != WEBKIT_LOAD_FINISHED || !opened->spec.load_finished) return;
                          const char* uri = webkit_web_view_get_uri(source);
-                         extra->spec.load_finished(uri ? uri : "");
+                         opened->spec.load_finished(uri ? uri : "");
                      }),
                      extra);
     // The page's window.close().
@@ -382,17 +382,17 @@ GtkWidget* build_extra_window(WebKitWebView* opener, const std::shared_ptr<Extra
                      extra);
     g_signal_connect_data(
         window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            auto* extra = static_cast<ExtraWindow*>(data);
-            g_object_set_data(G_OBJECT(extra->view), extra_window_key, nullptr);
-            extra->registry->forget_window_view(extra->spec.label, extra->view);
-            report_closed(extra);
+            auto* closing = static_cast<ExtraWindow*>(data);
+            g_object_set_data(G_OBJECT(closing->view), extra_window_key, nullptr);
+            closing->registry->forget_window_view(closing->spec.label, closing->view);
+            report_closed(closing);
         }),
         extra,
         +[](gpointer data, GClosure*) {
-            auto* extra = static_cast<ExtraWindow*>(data);
-            g_object_set_data(G_OBJECT(extra->view), extra_window_key, nullptr);
-            g_object_unref(extra->view);
-            delete extra;
+            auto* ended = static_cast<ExtraWindow*>(data);
+            g_object_set_data(G_OBJECT(ended->view), extra_window_key, nullptr);
+            g_object_unref(ended->view);
+            delete ended;
         },
         GConnectFlags{});
     return GTK_WIDGET(view);
