@@ -15,7 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/descriptor_limit.h"
 #include "platform/error_texts.h"
-#include "shell/event_names.h"
+#include "platform/native_events.h"
 
 namespace pellora {
 namespace {
@@ -136,7 +136,7 @@ Status park_ai_webview(AiViewHost& host, const std::string& label) {
     return host.hide_view(label);
 }
 
-Status close_all_ai_windows(AppHandle& app, DownloadCards& cards) {
+Status close_ai_views_popups_and_relays_trying_each(AppHandle& app, DownloadCards& cards) {
     AiViewHost* host = app.ai_views();
     if (host == nullptr) return {};
     std::vector<std::string> failures;

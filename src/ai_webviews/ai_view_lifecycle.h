@@ -80,7 +80,7 @@ Status park_ai_webview(AiViewHost& host, const std::string& label);
 // Closes every AI view, sign-in pop-up and link relay, trying each; used before an update is installed.
 // The views' download cards are forgotten. Fails with "更新前关闭网页失败：" and one "label: error" entry per
 // failed close, joined by "; ".
-Status close_all_ai_windows(AppHandle& app, DownloadCards& cards);
+Status close_ai_views_popups_and_relays_trying_each(AppHandle& app, DownloadCards& cards);
 
 // Ends the view's page and closes the view with its sign-in window and link relay, clears its browsing data
 // (answering once the engine has finished) and deletes every profile folder of the label, whatever its proxy

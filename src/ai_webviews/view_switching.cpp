@@ -50,7 +50,7 @@ Status park_all_ai_webviews(AppHandle& app, DownloadCards& cards) {
     return each_ai_webview(app, cards, park_ai_webview);
 }
 
-Status close_all_ai_webviews(AppHandle& app, DownloadCards& cards) {
+Status close_ai_views_stopping_at_failure(AppHandle& app, DownloadCards& cards) {
     return each_ai_webview(app, cards,
                            [](AiViewHost& host, const std::string& label) { return host.close_view(label); });
 }

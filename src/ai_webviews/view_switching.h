@@ -22,6 +22,6 @@ Status hide_ai_webview(AiViewHost& host, const std::string& label);
 // Parks, or closes, every AI view after taking its download card away; stops at the first failure. Without a host
 // of the views there is nothing to do.
 Status park_all_ai_webviews(AppHandle& app, DownloadCards& cards);
-Status close_all_ai_webviews(AppHandle& app, DownloadCards& cards);
+Status close_ai_views_stopping_at_failure(AppHandle& app, DownloadCards& cards);
 
 }  // namespace pellora

@@ -35,7 +35,9 @@ public:
     ManagerHandover(std::shared_ptr<MihomoManager> manager, std::shared_ptr<DownloadCards> cards)
         : manager_(std::move(manager)), cards_(std::move(cards)) {}
 
-    Status close_ai_pages(AppHandle& app) override { return close_all_ai_windows(app, *cards_); }
+    Status close_ai_pages(AppHandle& app) override {
+        return close_ai_views_popups_and_relays_trying_each(app, *cards_);
+    }
 
     Result<std::unique_ptr<StoppedCore>> stop_core() override {
         auto config_text = manager_->current_config_text();

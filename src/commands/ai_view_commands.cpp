@@ -110,7 +110,7 @@ Reply close_webview(CommandContext& context, DownloadCards& cards, const LabelAr
 }
 
 Reply close_all_webviews(CommandContext& context, DownloadCards& cards) {
-    return reply(close_all_ai_webviews(context.app, cards));
+    return reply(close_ai_views_stopping_at_failure(context.app, cards));
 }
 
 Reply park_all_webviews(CommandContext& context, DownloadCards& cards) {

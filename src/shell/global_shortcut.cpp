@@ -2,8 +2,8 @@
 
 #include "config/settings_store.h"
 #include "platform/main_window_control.h"
+#include "platform/native_events.h"
 #include "platform/worker_pool.h"
-#include "shell/event_names.h"
 #include "shell/main_window_access.h"
 #include "shell/shortcut_text.h"
 #include "shell/window_visibility.h"

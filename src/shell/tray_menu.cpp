@@ -1,7 +1,7 @@
 #include "shell/tray_menu.h"
 
 #include "platform/main_window_control.h"
-#include "shell/event_names.h"
+#include "platform/native_events.h"
 #include "shell/main_window_access.h"
 #include "shell/window_visibility.h"
 

@@ -253,7 +253,7 @@ TEST_F(AiViews, CloseAllAiWindowsClosesOnlyAiViews) {
         for (const char* label : {"ai-one", "ai-two"})
             ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request(label, site.url(), 0, 0, 100, 100)),
                       succeeded());
-        EXPECT_TRUE(close_all_ai_windows(desktop, *app.state().find<DownloadCards>()));
+        EXPECT_TRUE(close_ai_views_popups_and_relays_trying_each(desktop, *app.state().find<DownloadCards>()));
         EXPECT_TRUE(desktop.ai_views()->view_labels().empty());
         EXPECT_EQ(desktop.evaluate_in_view("main", "return document.title").value(), "Pellora");
     });
