@@ -1,6 +1,6 @@
 // The application component: it composes the window chrome, the settings copy, the proxy, the site views,
 // toasts, confirmations and the panels, and renders the shell around the native AI views.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import logo from "../assets/256x256.png";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResizeHandles } from "../components/ResizeHandles";
@@ -59,13 +59,36 @@ export interface AppProps {
 /** How long the shown view takes to follow the drawer. */
 const DRAWER_SLIDE_MS = 180;
 
-export function App({
+export function App({ webviewManager, ...props }: AppProps) {
+  const manager = useWebviewManager(webviewManager);
+  return manager ? <AppShell {...props} manager={manager} /> : null;
+}
+
+/**
+ * The manager given, or one made in the layout effect that disposes it, so no render React throws away or
+ * repeats (StrictMode's remount) leaves one behind listening. None before that effect, which runs before the
+ * first frame is painted.
+ */
+function useWebviewManager(given: WebviewManagerLike | undefined): WebviewManagerLike | null {
+  const [made, setMade] = useState<WebviewManagerLike | null>(null);
+  useLayoutEffect(() => {
+    if (given) {
+      return undefined;
+    }
+    const manager = new AiWebviewManager();
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- an update from a layout effect renders again before the first paint, so no frame lacks the views
+    setMade(manager);
+    return () => manager.dispose();
+  }, [given]);
+  return given ?? made;
+}
+
+function AppShell({
   nativeApi: api = defaultNativeApi,
-  webviewManager,
+  manager,
   proxyUrl: givenProxyUrl = null,
   initialConfig = null,
-}: AppProps) {
-  const [manager] = useState<WebviewManagerLike>(() => webviewManager ?? new AiWebviewManager());
+}: Omit<AppProps, "webviewManager"> & { manager: WebviewManagerLike }) {
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [activePanel, setActivePanel] = useState<ManagementPanel | null>(rememberedPanel);
   useEffect(() => rememberPanel(activePanel), [activePanel]);

@@ -359,6 +359,20 @@ describe("load tracking", () => {
     expect(viewCommands()).toEqual([["create_ai_webview", "ai-doubao"]]);
   });
 
+  it("leaves the load events once disposed, also when disposed before the listener is registered", async () => {
+    for (const disposeBeforeRegistered of [false, true]) {
+      const manager = new AiWebviewManager(new NativeWebviewAdapter());
+      if (!disposeBeforeRegistered) {
+        await manager.knowLoadStates();
+      }
+      manager.dispose();
+      await manager.knowLoadStates();
+      loadState("ai-kimi", "finished");
+      expect(host.listenerCount("ai-webview-load-state")).toBe(0);
+      expect(manager.hasSiteLoaded("kimi")).toBe(false);
+    }
+  });
+
   it("counts every site as loaded when the listener cannot be registered", async () => {
     host.refuseListening("ai-webview-load-state");
     const manager = new AiWebviewManager(new NativeWebviewAdapter());

@@ -3,7 +3,7 @@
 // colour-scheme commands; each record remembers what its view last received, so no effect is sent twice.
 import type { AiSiteId } from "../native/types";
 import { errorKind } from "../native/errorText";
-import { WEBVIEW_UNAVAILABLE } from "../native/ipc";
+import { WEBVIEW_UNAVAILABLE, type Unlisten } from "../native/ipc";
 import type { AiSiteEntry } from "../sites/aiSites";
 import {
   defaultWebviewAdapter,
@@ -73,6 +73,8 @@ export class AiWebviewManager {
   private readonly loadedSiteIds = new Set<string>();
   private readonly loadStartVersions = new Map<string, number>();
   private readonly loadFinishListeners = new Set<LoadFinishListener>();
+  private disposed = false;
+  private stopListening: Unlisten | null = null;
 
   constructor(adapter: WebviewAdapter = defaultWebviewAdapter()) {
     this.adapter = adapter;
@@ -81,7 +83,14 @@ export class AiWebviewManager {
       this.loadTrackingReady = adapter
         .listenLoadState((state) => this.onLoadState(state))
         .then(
-          () => this.takeInExistingViews(),
+          (unlisten) => {
+            if (this.disposed) {
+              unlisten();
+            } else {
+              this.stopListening = unlisten;
+            }
+            return this.takeInExistingViews();
+          },
           () => {
             this.loadTrackingEnabled = false;
           },
@@ -90,6 +99,13 @@ export class AiWebviewManager {
       this.loadTrackingEnabled = false;
       this.loadTrackingReady = Promise.resolve();
     }
+  }
+
+  /** Leaves the native events it listens to, also when the listener is still being registered. */
+  dispose(): void {
+    this.disposed = true;
+    this.stopListening?.();
+    this.stopListening = null;
   }
 
   // ---- load tracking ----
