@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"colour", R"html(<input id="go" type="color">)html", "run-color-chooser"},
         DialogCase{"options", R"html(<select id="go"><option>a</option><option>b</option></select>)html",
                    "show-option-menu"}),
-    [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DialogCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pellora

@@ -158,7 +158,9 @@ void open_site(Desktop& desktop, Site& site) {
     ASSERT_EQ(wait_for_value(desktop, site.label, title, site.path.substr(1), 60s), site.path.substr(1));
     site.process = new_web_process(before);
     ASSERT_NE(site.process, 0) << site.label << ": no web process of its own";
-    if (site.hidden) ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", site.label}}), succeeded());
+    if (site.hidden) {
+        ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", site.label}}), succeeded());
+    }
 }
 
 class PageProcesses : public DisplayFixture {
@@ -177,7 +179,7 @@ TEST_F(PageProcesses, AKilledOrCrashedPageComesBackShownAtOnceHiddenWhenShown) {
     StandinCore core(home.root(), "standin-forward: true", server.port());
     ASSERT_TRUE(core.ready());
     // Proxied sites are named under .test, so nothing is looked up: the core forwards them to the counting site.
-    std::vector<Site> sites = {
+    std::vector<Site> views = {
         {"ai-shown-direct", "/shown-direct", server.url("/shown-direct"), std::nullopt, false},
         {"ai-hidden-direct", "/hidden-direct", server.url("/hidden-direct"), std::nullopt, true},
         {"ai-shown-proxied", "/shown-proxied", "http://chat.pellora.test/shown-proxied", core.proxy_url(), false},
@@ -187,11 +189,11 @@ TEST_F(PageProcesses, AKilledOrCrashedPageComesBackShownAtOnceHiddenWhenShown) {
         [&](Application& app) {
             Desktop& desktop = app.desktop();
             record_notices(desktop);
-            for (Site& site : sites) open_site(desktop, site);
+            for (Site& site : views) open_site(desktop, site);
             if (HasFatalFailure()) return;
 
             for (int signal : {SIGKILL, SIGSEGV}) {
-                for (Site& site : sites) {
+                for (Site& site : views) {
                     SCOPED_TRACE(site.label + (signal == SIGKILL ? " SIGKILL" : " SIGSEGV"));
                     const int requests = server.requests(site.path);
                     ASSERT_EQ(js(desktop, site.label, "document.title = 'old'; return true;"), true);
@@ -212,14 +214,15 @@ TEST_F(PageProcesses, AKilledOrCrashedPageComesBackShownAtOnceHiddenWhenShown) {
                     site.process = new_web_process(before);
                     ASSERT_NE(site.process, 0);
                     ASSERT_EQ(js(desktop, "main", "notices.length = 0; return true;"), true);
-                    if (site.hidden)
+                    if (site.hidden) {
                         ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", site.label}}), succeeded());
+                    }
                 }
             }
 
             // The refresh loads a view again each time, also in the moment its page's process is gone (a
             // hidden view waits for its show to load by itself).
-            for (Site& site : sites) {
+            for (Site& site : views) {
                 SCOPED_TRACE(site.label + " refresh");
                 int requests = server.requests(site.path);
                 for (int round = 0; round < 3; ++round) {
@@ -228,7 +231,7 @@ TEST_F(PageProcesses, AKilledOrCrashedPageComesBackShownAtOnceHiddenWhenShown) {
                     requests = server.requests(site.path);
                 }
             }
-            Site& hidden = sites[1];
+            Site& hidden = views[1];
             const std::set<pid_t> before = web_processes();
             const int requests = server.requests(hidden.path);
             ASSERT_EQ(::kill(hidden.process, SIGKILL), 0);

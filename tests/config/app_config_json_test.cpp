@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const AppConfig& c) { EXPECT_TRUE(c.dark_mode); }},
         ReadCase{"missing_first_run", edited(R"("firstRunCompleted":false,)", ""), false},
         ReadCase{"missing_nodes", edited(R"("nodes":[],)", ""), false},
-        ReadCase{"missing_window", edited(R"("window":{"width":430,"height":800,"edge":"right","edgeHidden":false,"pinned":false},)", ""), false},
+        ReadCase{"missing_window",
+                 edited(R"("window":{"width":430,"height":800,"edge":"right","edgeHidden":false,"pinned":false},)", ""),
+                 false},
         ReadCase{"missing_current_site", edited(R"("currentSite":"deepseek",)", ""), false},
         ReadCase{"missing_ai_order", edited(R"("aiOrder":[],)", ""), false},
         ReadCase{"missing_usage_events", edited(R"("usageEvents":[],)", ""), false},
@@ -101,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"capital_opacity_is_unknown", edited(R"("opacity")", R"("Opacity")"), false},
         ReadCase{"unknown_key_with_nested_value",
                  edited(R"("autostart":true)", R"("autostart":true,"later":{"a":[1,{"b":[]}],"c":null})"), true},
-        ReadCase{"unknown_key_inside_records",
-                 edited(R"("pinned":false)", R"("pinned":false,"extra":1)"), true},
+        ReadCase{"unknown_key_inside_records", edited(R"("pinned":false)", R"("pinned":false,"extra":1)"), true},
         ReadCase{"repeated_key_equal_values", edited(R"("opacity":0.86)", R"("opacity":0.86,"opacity":0.86)"), false},
         ReadCase{"repeated_key_in_window", edited(R"("pinned":false)", R"("pinned":false,"pinned":false)"), false},
         ReadCase{"repeated_unknown_key", edited(R"("autostart":true)", R"("autostart":true,"x":1,"x":1)"), false},
@@ -121,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(c.subscription_url || c.proxy_updated_at || c.bootstrap_url || c.current_node ||
                                   c.mihomo_route || c.shortcut || c.window.x || c.window.y || c.window.monitor_name);
                  }},
-        ReadCase{"null_window", edited(R"("window":{"width":430,"height":800,"edge":"right","edgeHidden":false,"pinned":false})", R"("window":null)"), false},
+        ReadCase{"null_window",
+                 edited(R"("window":{"width":430,"height":800,"edge":"right","edgeHidden":false,"pinned":false})",
+                        R"("window":null)"),
+                 false},
         ReadCase{"null_nodes", edited(R"("nodes":[])", R"("nodes":null)"), false},
         ReadCase{"null_dark_mode", edited(R"("autostart":true)", R"("autostart":true,"darkMode":null)"), false},
         ReadCase{"null_raw", with_node(NODE_MEMBERS + R"(,"port":1,"raw":null)"), false},
@@ -178,20 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.usage_events[0].site_id, AiSiteId::Grok);
                      EXPECT_EQ(c.usage_events[0].at, "x");
                  }},
-        ReadCase{"usage_event_bad_site", edited(R"("usageEvents":[])", R"("usageEvents":[{"siteId":"x","at":"x"}])"), false},
+        ReadCase{"usage_event_bad_site", edited(R"("usageEvents":[])", R"("usageEvents":[{"siteId":"x","at":"x"}])"),
+                 false},
         ReadCase{"blanks_after_document", MINIMAL + " \n\r\t\n", true},
         ReadCase{"blanks_before_document", " \n\t" + MINIMAL, true},
-        ReadCase{"text_after_document", MINIMAL + "x", false},
-        ReadCase{"second_document_after", MINIMAL + "{}", false},
+        ReadCase{"text_after_document", MINIMAL + "x", false}, ReadCase{"second_document_after", MINIMAL + "{}", false},
         ReadCase{"nul_after_document", MINIMAL + std::string(1, '\0'), false},
         ReadCase{"nul_then_text_after_document", MINIMAL + std::string(1, '\0') + "x", false},
         ReadCase{"form_feed_after_document", MINIMAL + "\f", false},
-        ReadCase{"byte_order_mark", "\xEF\xBB\xBF" + MINIMAL, false},
-        ReadCase{"empty", "", false},
-        ReadCase{"only_blanks", "  \n", false},
-        ReadCase{"array_document", "[" + MINIMAL + "]", false},
-        ReadCase{"comment", edited("{", "{/* c */"), false},
-        ReadCase{"line_comment", MINIMAL + "// c", false},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF" + MINIMAL, false}, ReadCase{"empty", "", false},
+        ReadCase{"only_blanks", "  \n", false}, ReadCase{"array_document", "[" + MINIMAL + "]", false},
+        ReadCase{"comment", edited("{", "{/* c */"), false}, ReadCase{"line_comment", MINIMAL + "// c", false},
         ReadCase{"trailing_comma", edited(R"("autostart":true})", R"("autostart":true,})"), false},
         ReadCase{"trailing_comma_in_array", edited(R"("aiOrder":[])", R"("aiOrder":["kimi",])"), false},
         ReadCase{"nan_literal", edited(R"("opacity":0.86)", R"("opacity":NaN)"), false},
@@ -208,10 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"escaped_key", edited(R"("opacity")", R"("opa\u0063ity")"), true},
         ReadCase{"key_with_blank_is_unknown", edited(R"("opacity")", R"(" opacity")"), false},
         ReadCase{"deep_nesting_in_skipped_value",
-                 edited(R"("autostart":true)", R"("autostart":true,"later":)" + std::string(200, '[') +
-                                                   std::string(200, ']')),
+                 edited(R"("autostart":true)",
+                        R"("autostart":true,"later":)" + std::string(200, '[') + std::string(200, ']')),
                  false}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReadCase>& row) { return row.param.name; });
 
 // A document holding every key and every kind of value, in the exact text the program writes.
 const std::string FULL_DOCUMENT = R"({

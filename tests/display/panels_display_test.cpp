@@ -136,9 +136,9 @@ TEST_P(PanelLook, EveryPanelShowsWholeWithItsIconsAndChineseFace) {
 INSTANTIATE_TEST_SUITE_P(Panels, PanelLook,
                          ::testing::Values(Look{340, 520, false}, Look{340, 520, true}, Look{430, 800, false},
                                            Look{430, 800, true}),
-                         [](const ::testing::TestParamInfo<Look>& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-                                    (info.param.dark ? "Dark" : "Light");
+                         [](const ::testing::TestParamInfo<Look>& row) {
+                             return std::to_string(row.param.width) + "x" + std::to_string(row.param.height) +
+                                    (row.param.dark ? "Dark" : "Light");
                          });
 
 // Every problem of the open drawer's site list: a mark cut by the list's edge, or one lying under the hint of

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"CoreMissing", true, "", "找不到代理核心程序：Pellora 所在的文件夹中缺少 mihomo", {}},
         StartFailure{
             "ConfigRefused", false, "standin-refuse-config: true", "代理核心没有接受当前的代理配置", {"更新代理节点"}}),
-    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StartFailure>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pellora

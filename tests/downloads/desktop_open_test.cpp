@@ -160,7 +160,7 @@ TEST_F(DesktopOpenTest, APageMadeLauncherIsNeverOpened) {
 
     // After a quit and a start the history still says which files a page made, and a file is judged as it is
     // when it is opened: the page's document, now a launcher inside, is refused too.
-    manager.save_download_history();
+    ASSERT_TRUE(manager.save_download_history());
     DownloadManager restarted{app, work.workers, work.transfers, home.config_folder() / "download-history.json",
                               home.root() / "Downloads"};
     for (std::size_t i = 0; i < refused_ids.size(); ++i) {

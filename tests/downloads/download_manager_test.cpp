@@ -65,7 +65,7 @@ TEST_F(DownloadManagerTest, KeepsTheNewest120Of200AndRewritesOnlyOnTheNextSave) 
     EXPECT_EQ(kept.back().id, "100-119");
     EXPECT_EQ(parse_history_text(read_file(history())).size(), 200u);
 
-    manager->save_download_history();
+    ASSERT_TRUE(manager->save_download_history());
     auto saved = parse_history_text(read_file(history()));
     ASSERT_EQ(saved.size(), 120u);
     EXPECT_EQ(saved.front().id, "100-0");

@@ -84,10 +84,13 @@ private:
                     return;
                 }
                 GSource* timer = g_timeout_source_new(static_cast<guint>(self->answer_after_.count()));
-                g_source_set_callback(timer, +[](gpointer data) {
-                    static_cast<FileManagerStandIn*>(data)->answer_held();
-                    return G_SOURCE_REMOVE;
-                }, self, nullptr);
+                g_source_set_callback(
+                    timer,
+                    +[](gpointer held) {
+                        static_cast<FileManagerStandIn*>(held)->answer_held();
+                        return G_SOURCE_REMOVE;
+                    },
+                    self, nullptr);
                 g_source_attach(timer, self->context_);
                 g_source_unref(timer);
             },

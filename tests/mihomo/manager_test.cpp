@@ -32,7 +32,7 @@ private:
 
 class FakeWatch final : public MihomoProcessWatch {
 public:
-    explicit FakeWatch(std::uint32_t pid) : pid(pid) {}
+    explicit FakeWatch(std::uint32_t process_id) : pid(process_id) {}
     std::uint32_t pid;
 };
 
@@ -304,13 +304,21 @@ TEST_P(FailedStop, KeepsTheProcessAndWaitsForItAgainWithoutAKill) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedStop,
     ::testing::Values(
-        StopFailure{"CannotOpen", {Opening::Fails, "权限不足 (os error 1)"}, {}, {},
-                    "无法等待 Mihomo 进程 1000 退出：权限不足 (os error 1)", false},
+        StopFailure{"CannotOpen",
+                    {Opening::Fails, "权限不足 (os error 1)"},
+                    {},
+                    {},
+                    "无法等待 Mihomo 进程 1000 退出：权限不足 (os error 1)",
+                    false},
         StopFailure{"KillFails", {}, Error{"无法结束进程 1000：boom"}, {}, "无法结束进程 1000：boom", true},
         StopFailure{"NoExitIn5000ms", {}, {}, {Outcome::TimedOut, ""}, "等待 Mihomo 进程 1000 退出超时", true},
-        StopFailure{"WaitFails", {}, {}, {Outcome::Failed, "Bad file descriptor (os error 9)"},
-                    "等待 Mihomo 进程 1000 退出失败：Bad file descriptor (os error 9)", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+        StopFailure{"WaitFails",
+                    {},
+                    {},
+                    {Outcome::Failed, "Bad file descriptor (os error 9)"},
+                    "等待 Mihomo 进程 1000 退出失败：Bad file descriptor (os error 9)",
+                    true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ManagerTest, ACoreThatHasAlreadyEndedStopsWithoutAKill) {
     ASSERT_TRUE(manager->start_process("x\n").ok());

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"SavedRouteEmptySecret", SavedRoute::EmptySecret, false, Expect::FreshPortsAndSecret},
                       RouteCase{"GivenRouteOverSaved", SavedRoute::Free, true, Expect::GivenPortsAndSecret},
                       RouteCase{"GivenRouteWithoutSaved", SavedRoute::None, true, Expect::GivenPortsAndSecret}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PrepareRoute, FailsForANodeThatIsNotListedExactly) {
     const char* names[] = {"hk 01", "HK 01 ", "", "日本"};

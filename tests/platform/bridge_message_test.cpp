@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMessage{"TenMegabytes",
                        R"({"kind":"invoke","cmd":")" + std::string(std::size_t{10} * 1024 * 1024, 'x') + R"("})",
                        oversized_bridge_message_text}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BridgeMessage, ReadsCallsAndWindowOperations) {
     auto call = read_bridge_message(R"({"kind":"invoke","cmd":"select_node","args":{"nodeName":"香港 01"}})");

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   w.unmapped();
               },
               moved, false}),
-    [](const testing::TestParamInfo<Story>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Story>& row) { return row.param.name; });
 
 // A change is stored once: the rest after it answers true, the next rest of the same place false.
 TEST(UserPlacementWatch, AnnouncesEachChangeOnce) {

@@ -54,11 +54,11 @@ public:
     explicit OneDocumentServer(std::shared_ptr<const std::string> document)
         : document_(std::move(document)), server_([this](httplib::Server& s) {
               s.Get("/sub.yaml", [this](const httplib::Request&, httplib::Response& response) {
-                  auto document = document_;
+                  auto shared = document_;
                   response.set_content_provider(
-                      document->size(), "text/plain; charset=utf-8",
-                      [document](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                          return sink.write(document->data() + offset, std::min<std::size_t>(length, 1 << 16));
+                      shared->size(), "text/plain; charset=utf-8",
+                      [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                          return sink.write(shared->data() + offset, std::min<std::size_t>(length, 1 << 16));
                       });
               });
           }) {}
@@ -155,11 +155,11 @@ protected:
         auto refresh = std::async(std::launch::async, [&] { return call("refresh_subscription", {{"url", server.url()}}); });
         const auto deadline = std::chrono::steady_clock::now() + ANSWER_DEADLINE;
         while (refresh.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
-            auto settings = std::async(std::launch::async, [&] {
+            auto answering = std::async(std::launch::async, [&] {
                 return call("load_app_config").ok() && call("mark_first_run_complete").ok();
             });
-            EXPECT_EQ(settings.wait_for(2s), std::future_status::ready) << "the settings stopped answering";
-            EXPECT_TRUE(settings.get());
+            EXPECT_EQ(answering.wait_for(2s), std::future_status::ready) << "the settings stopped answering";
+            EXPECT_TRUE(answering.get());
         }
         Refresh result;
         if (refresh.wait_until(deadline) != std::future_status::ready) {

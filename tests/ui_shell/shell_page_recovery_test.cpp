@@ -146,7 +146,7 @@ TEST_P(ShellPageComesBack, AKilledWindowPageComesBackAsTheUserLeftIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ShellPageComesBack, ::testing::Values(SIGKILL, SIGSEGV),
-                         [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Crashed"; });
+                         [](const auto& row) { return row.param == SIGKILL ? "Killed" : "Crashed"; });
 
 using ShellPageBounds = testing::DisplayFixture;
 
