@@ -350,6 +350,7 @@ export function App({
             currentSite={currentSite}
             proxyStatus={proxy.status}
             proxyReason={proxy.status === "error" ? notice.text : null}
+            proxyCoreUnusable={proxy.status === "error" && proxy.failure === "coreMissing"}
             refreshingNodes={proxy.refreshingNodes}
             downloadItems={downloads.items}
             updateState={updates.updateState}
