@@ -197,8 +197,7 @@ std::string download_save_failure_text(int code, const std::filesystem::path& ta
     const std::string folder = target.parent_path().string();
     switch (code) {
         case ENOENT:
-        case ENOTDIR:
-            return "无法保存 " + file + "：下载文件夹 " + folder + " 不存在。请重新创建这个文件夹后再下载。";
+        case ENOTDIR: return "无法保存 " + file + "：下载文件夹 " + folder + " 不存在。请重新创建这个文件夹后再下载。";
         case EACCES:
         case EPERM:
             return "无法保存 " + file + "：没有权限写入下载文件夹 " + folder +

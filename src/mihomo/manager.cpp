@@ -308,10 +308,11 @@ ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
     }
     if (ready) return status_snapshot();
 
-    std::string message = "代理核心已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 在 " +
-                          std::to_string((port_wait.count() + 999) / 1000) +
-                          " 秒内没有就绪。节点很多或电脑繁忙时启动较慢，请稍后在节点面板中重新选择节点再试；仍然失败时，"
-                          "请重新启动 Pellora";
+    std::string message =
+        "代理核心已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 在 " +
+        std::to_string((port_wait.count() + 999) / 1000) +
+        " 秒内没有就绪。节点很多或电脑繁忙时启动较慢，请稍后在节点面板中重新选择节点再试；仍然失败时，"
+        "请重新启动 Pellora";
     if (Status stopped = stop_process(); !stopped) message += "；停止失败：" + stopped.error();
     set_failure(message);
     return status_snapshot();

@@ -24,7 +24,8 @@ namespace pellora {
 // Why no core serves, where the cause asks for its own help: the page offers each its own way out.
 enum class ProxyFailure {
     None,           // no failure, or one the message alone explains (a node that does not answer, say)
-    CoreMissing,    // the core's executable is not beside the program, or is no working core: only a new installation helps
+    CoreMissing,    // the core's executable is not beside the program, or is no working core: only a new installation
+                    // helps
     ConfigRefused,  // the core ended while starting, almost always over its configuration
     CoreEnded,      // the core ended unasked and is being started again by itself
     CoreGaveUp,     // the core ended unasked too often in a row: no more starts by itself
@@ -60,7 +61,8 @@ inline constexpr std::string_view CORE_ENDED_AT_START_TEXT =
 // The status message of a core that ended at start without reading its configuration, or that wrote what is not
 // text: the executable is not a working core, and nothing but a new copy of it helps.
 inline constexpr std::string_view CORE_BROKEN_TEXT =
-    "代理核心程序已损坏或不是适用于本机的版本，启动后立即退出，需要代理的网站暂时无法打开，其他网站不受影响。请重新安装 "
+    "代理核心程序已损坏或不是适用于本机的版本，启动后立即退出，需要代理的网站暂时无法打开，其他网站不受影响。请重新安装"
+    " "
     "Pellora 以恢复代理核心，更新代理节点无法解决此问题";
 // What precedes the core's own last line after that message (shown as details under it).
 inline constexpr std::string_view CORE_REASON_MARK = "。详细信息：";

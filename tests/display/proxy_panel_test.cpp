@@ -311,7 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartFailure{"CoreMissing", Core::Missing, "", "找不到代理核心程序：Pellora 所在的文件夹中缺少 mihomo", {}},
         StartFailure{"CoreOfTheWrongKind", Core::WrongKind, "", "代理核心程序已损坏或不是适用于本机的版本", {}},
-        StartFailure{"ConfigRefused", Core::StandIn, "standin-refuse-config: true", "代理核心没有接受当前的代理配置",
+        StartFailure{"ConfigRefused",
+                     Core::StandIn,
+                     "standin-refuse-config: true",
+                     "代理核心没有接受当前的代理配置",
                      {"更新代理节点"}}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -119,8 +119,8 @@ TEST_F(SingleInstance, WithoutASessionBusASecondStartOfTheHomeSaysPelloraRunsAnd
 TEST_F(SingleInstance, ASecondStartWhileTheFirstIsStoppedSaysSoAndTheFirstComesUpOnceItRuns) {
     Program first(PELLORA_TEST_PROGRAM);
     ASSERT_TRUE(eventually([&] { return first.window_shown() || !first.running(); }, testing::start_limit));
-    const std::string window = shell("xdotool search --onlyvisible --pid " + std::to_string(first.pid()) +
-                                     " 2>/dev/null | head -n 1");
+    const std::string window =
+        shell("xdotool search --onlyvisible --pid " + std::to_string(first.pid()) + " 2>/dev/null | head -n 1");
     (void)shell("xdotool windowminimize " + window);
     ASSERT_TRUE(eventually([&] { return !first.window_shown(); }, testing::paint_limit));
     ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);

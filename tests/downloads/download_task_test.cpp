@@ -217,8 +217,12 @@ TEST_F(DownloadTaskTest, AFolderRemovedDuringTheTransferStopsIt) {
 
 TEST(DownloadSaveFailureText, NamesTheFileAndTheFolderAndTheStep) {
     const std::filesystem::path target = "/home/u/下载/报告.pdf";
-    for (const auto& [code, cause] : std::vector<std::pair<int, std::string>>{
-             {ENOENT, "不存在"}, {EACCES, "没有权限"}, {EROFS, "只读"}, {ENOSPC, "空间不足"}, {ESTALE, "被删除"}, {EIO, "："}}) {
+    for (const auto& [code, cause] : std::vector<std::pair<int, std::string>>{{ENOENT, "不存在"},
+                                                                              {EACCES, "没有权限"},
+                                                                              {EROFS, "只读"},
+                                                                              {ENOSPC, "空间不足"},
+                                                                              {ESTALE, "被删除"},
+                                                                              {EIO, "："}}) {
         const std::string text = download_save_failure_text(code, target);
         EXPECT_TRUE(text.starts_with("无法保存 报告.pdf")) << text;
         EXPECT_NE(text.find("/home/u/下载"), std::string::npos) << text;

@@ -118,9 +118,8 @@ TEST_F(CoreProcess, ACoreThatNeverOpensItsPortIsStoppedAndReported) {
     ProxyStatus status = manager->start_with_route(plan);
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
-    EXPECT_EQ(status.message.value_or("").rfind("代理核心已启动，但本地代理端口 " + std::to_string(plan.proxy_port) +
-                                                   " 在 1 秒内没有就绪。",
-                                               0),
+    EXPECT_EQ(status.message.value_or("").rfind(
+                  "代理核心已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 在 1 秒内没有就绪。", 0),
               0u)
         << status.message.value_or("");
     EXPECT_FALSE(manager->is_process_alive());

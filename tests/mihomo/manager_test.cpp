@@ -407,10 +407,10 @@ TEST_F(ManagerTest, PortNeverReadyAndStopFailsToo) {
 TEST(ProxyPortWait, GrowsWithTheConfigurationWithinItsBound) {
     using std::chrono::milliseconds;
     const std::vector<std::pair<std::size_t, milliseconds>> cases{
-        {0, milliseconds(4000)},                      // nothing to read
-        {2 * 1024, milliseconds(4062)},               // ten nodes
-        {640 * 1024, milliseconds(24000)},            // some five thousand nodes
-        {std::size_t{64} << 20, milliseconds(94000)}, // far beyond any subscription: bounded
+        {0, milliseconds(4000)},                       // nothing to read
+        {2 * 1024, milliseconds(4062)},                // ten nodes
+        {640 * 1024, milliseconds(24000)},             // some five thousand nodes
+        {std::size_t{64} << 20, milliseconds(94000)},  // far beyond any subscription: bounded
     };
     for (const auto& [bytes, wait] : cases) EXPECT_EQ(proxy_port_wait_for(milliseconds(4000), bytes), wait) << bytes;
 }

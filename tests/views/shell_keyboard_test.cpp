@@ -64,7 +64,8 @@ TEST(ShellKeyboard, TabGoesFromTheSiteToTheTitleBarAndBack) {
             return true;)"),
                   true);
         click_into_site(app, "ai-deepseek");
-        ASSERT_EQ(js(desktop, "ai-deepseek", "document.querySelector('input').focus(); return document.activeElement.tagName"),
+        ASSERT_EQ(js(desktop, "ai-deepseek",
+                     "document.querySelector('input').focus(); return document.activeElement.tagName"),
                   "INPUT");
         shell("xdotool key Tab");
         EXPECT_EQ(wait_for_value(desktop, "main", shell_keyboard, nlohmann::json::parse(R"([true, "展开 AI 抽屉"])")),
