@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <thread>
+#include <variant>
 
 #include "ai_webviews/ai_view_labels.h"
 #include "ai_webviews/ai_view_lifecycle.h"
@@ -10,6 +11,7 @@
 #include "app/core_handover.h"
 #include "commands/command_registry.h"
 #include "commands/window_commands.h"
+#include "config/settings_file.h"
 #include "config/settings_store.h"
 #include "downloads/download_manager.h"
 #include "downloads/download_proxy_source.h"
@@ -18,6 +20,8 @@
 #include "mihomo/proxy_service.h"
 #include "platform/asset_table.h"
 #include "platform/descriptor_limit.h"
+#include "platform/first_instance.h"
+#include "platform/home_lock.h"
 #include "platform/main_thread.h"
 #include "platform/native_events.h"
 #include "platform/own_executable.h"
@@ -38,6 +42,10 @@
 
 namespace pellora {
 namespace {
+
+// A first program that answers at all answers within this; one that is stopped or hangs must not keep a second
+// start waiting for the bus's own half-minute.
+constexpr std::chrono::seconds FIRST_INSTANCE_ANSWER_LIMIT{5};
 
 // The in-page download card's "打开文件" and "文件夹" act on the download manager's records.
 class ManagerCardRecords : public DownloadCardRecords {
@@ -365,8 +373,37 @@ int Application::run() {
 
 int run() { return run(build_context_on_thread(compiled_web_assets())); }
 
+namespace {
+
+// What a second start of a home says when the program already running there was not brought up.
+std::string second_start_text(FirstInstanceAnswer answer) {
+    if (answer == FirstInstanceAnswer::NotAnswering)
+        return "Pellora 已在运行，但没有响应。它恢复后会自行回到前台；若一直没有响应，请在系统监视器中结束 pellora "
+               "进程后重新打开。";
+    return "Pellora 已在运行，不能再打开一个。请从托盘图标或窗口列表切换到已打开的 Pellora 窗口。";
+}
+
+std::variant<HomeLock, HomeHeld, Error> take_settings_folder_lock() {
+    Result<std::filesystem::path> config = resolve_config_path();
+    if (!config) return std::move(config).take_error();
+    return std::move(take_home_lock(config.value().parent_path()).outcome);
+}
+
+}  // namespace
+
 int run(GeneratedContext context) {
     raise_descriptor_limit();
+    // Before anything of the home is read: two programs on one settings folder would overwrite each other's files.
+    std::variant<HomeLock, HomeHeld, Error> home = take_settings_folder_lock();
+    if (std::holds_alternative<HomeHeld>(home)) {
+        const FirstInstanceAnswer answer = ask_first_instance_to_show(context.identifier, FIRST_INSTANCE_ANSWER_LIMIT);
+        if (answer == FirstInstanceAnswer::BroughtToFront) return 0;
+        std::cerr << second_start_text(answer) << std::endl;
+        return 1;
+    }
+    // A folder that cannot carry the lock leaves the session bus as the only guard.
+    if (const Error* error = std::get_if<Error>(&home))
+        std::cerr << "无法锁定设置文件夹，不能确保只运行一个 Pellora：" << error->text << std::endl;
     return Application::create(std::move(context))->run();
 }
 

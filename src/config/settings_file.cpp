@@ -154,6 +154,10 @@ Status save_config(const std::filesystem::path& path, const AppConfig& config) {
     }
     auto text = write_app_config_pretty(config);
     RETURN_IF_ERROR(text);
+    // A save that changes nothing writes nothing: the file keeps its time, and a start does not touch it.
+    if (BoundedRead current = read_bounded_file(path, LARGEST_CONFIG_FILE);
+        current.ok() && current.bytes == text.value())
+        return {};
     std::filesystem::path temporary = temporary_save_path(path, take_atomic_sibling_number());
     Status replaced = replace_file_through(temporary, path, text.value(), 0600);
     // A sibling left at our name by an earlier run fails this save; clearing it lets the next one through.

@@ -1,5 +1,7 @@
 #include "downloads/download_task.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -80,6 +82,19 @@ struct TaskInput {
 
 DownloadOutcome put_in_place(TaskInput& task, PartialFile& partial, std::uint64_t received);
 
+DownloadOutcome save_failure(const TaskInput& task, const PartialFile& partial) {
+    return DownloadFailed{download_save_failure_text(partial.last_error(), task.item.path)};
+}
+
+// Why a file could not be put into `target`'s folder, when no error of the system says it: the folder went, or
+// it cannot be written; else the file itself was taken away.
+int folder_fault(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path();
+    if (::access(folder.c_str(), F_OK) != 0) return errno;
+    if (::access(folder.c_str(), W_OK) != 0) return errno;
+    return ESTALE;
+}
+
 // One pass of the transfer; the caller removes the partial file of every outcome but Completed.
 DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
     PageContext page = read_page_context(task.app, task.item.source_label, task.url);
@@ -103,6 +118,10 @@ DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
     if (!page.cookie_header.empty()) request.headers.push_back({"Cookie", page.cookie_header});
     if (page.referer) request.headers.push_back({"Referer", *page.referer});
 
+    // The file is made before anything is fetched: a folder that is gone or cannot be written stops the download
+    // at once, not after the whole file came.
+    if (Status created = partial.create(); !created) return save_failure(task, partial);
+
     std::optional<DownloadOutcome> stopped;
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;
@@ -116,10 +135,6 @@ DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
         }
         total = exact_length(head);
         task.manager->mark_download_started(task.item.id, total);
-        if (Status created = partial.create(); !created) {
-            stopped = DownloadFailed{created.error()};
-            return false;
-        }
         return true;
     };
     handlers.on_data = [&](std::string_view data) {
@@ -128,12 +143,17 @@ DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
             return false;
         }
         if (Status written = partial.write(data); !written) {
-            stopped = DownloadFailed{written.error()};
+            stopped = save_failure(task, partial);
             return false;
         }
         received = data.size() > UINT64_MAX - received ? UINT64_MAX : received + data.size();
         auto now = std::chrono::steady_clock::now();
         if (now - last_report >= PROGRESS_INTERVAL) {
+            // Writes into a file whose folder was removed still work: the loss would show only at the end.
+            if (!partial.still_in_place()) {
+                stopped = DownloadFailed{download_save_failure_text(folder_fault(task.item.path), task.item.path)};
+                return false;
+            }
             task.manager->update_download_progress(task.item.id, received, total);
             last_report = now;
         }
@@ -146,11 +166,7 @@ DownloadOutcome transfer(TaskInput& task, PartialFile& partial) {
         return DownloadFailed{outcome.error};
     }
     if (!outcome.ok()) return DownloadFailed{outcome.error};
-    // An answer without a body never opened the file: an empty download is still a file.
-    if (!partial.is_open()) {
-        if (Status created = partial.create(); !created) return DownloadFailed{created.error()};
-    }
-    if (Status synced = partial.sync_and_close(); !synced) return DownloadFailed{synced.error()};
+    if (Status synced = partial.sync_and_close(); !synced) return save_failure(task, partial);
     if (task.cancel->load()) return DownloadCancelled{};
     return put_in_place(task, partial, received);
 }
@@ -161,7 +177,7 @@ DownloadOutcome put_in_place(TaskInput& task, PartialFile& partial, std::uint64_
     std::filesystem::path target = task.item.path;
     for (int claim = 0; claim <= MAX_TARGET_CLAIMS; ++claim) {
         auto renamed = rename_without_replacing(partial.path(), target);
-        if (!renamed) return DownloadFailed{renamed.error()};
+        if (!renamed) return DownloadFailed{download_save_failure_text(folder_fault(target), target)};
         if (renamed.value()) {
             DownloadCompleted completed{received, {}};
             if (target != std::filesystem::path(task.item.path)) completed.moved_to = target;
@@ -173,6 +189,33 @@ DownloadOutcome put_in_place(TaskInput& task, PartialFile& partial, std::uint64_
     }
     return DownloadFailed{system_error_text(EEXIST)};
 }
+
+}  // namespace
+
+std::string download_save_failure_text(int code, const std::filesystem::path& target) {
+    const std::string file = target.filename().string();
+    const std::string folder = target.parent_path().string();
+    switch (code) {
+        case ENOENT:
+        case ENOTDIR: return "无法保存 " + file + "：下载文件夹 " + folder + " 不存在。请重新创建这个文件夹后再下载。";
+        case EACCES:
+        case EPERM:
+            return "无法保存 " + file + "：没有权限写入下载文件夹 " + folder +
+                   "。请检查这个文件夹的所有者与权限（需要当前用户可写）后再下载。";
+        case EROFS:
+            return "无法保存 " + file + "：下载文件夹 " + folder +
+                   " 所在的磁盘是只读的。请把它重新挂载为可写后再下载。";
+        case ENOSPC:
+        case EDQUOT:
+            return "无法保存 " + file + "：下载文件夹 " + folder +
+                   " 所在的磁盘空间不足。请清理该磁盘上的文件，腾出空间后再下载。";
+        case ESTALE:
+            return "无法保存 " + file + "：下载中的文件在下载文件夹 " + folder + " 中被删除或移走了。请重新下载。";
+        default: return "无法保存 " + file + " 到下载文件夹 " + folder + "：" + system_error_text(code);
+    }
+}
+
+namespace {
 
 void run_download_task(TaskInput task) {
     PartialFile partial(part_file_path(task.item.path));

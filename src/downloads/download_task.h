@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ bool is_safe_header_text(std::string_view text);
 // proxy finds no core.
 Result<std::optional<std::string>> download_proxy_for(std::string_view source_label,
                                                       const std::shared_ptr<const DownloadProxySource>& core);
+
+// What a download that could not be written to `target` says: the file, its folder, and what the user can do
+// about the system's error `code`.
+std::string download_save_failure_text(int code, const std::filesystem::path& target);
 
 // Takes the pending request, registers its record under a free name and starts its transfer as a long task of
 // the worker pool, which owns it until it ends. A transfer that stopping all transfers breaks off is recorded as

@@ -267,6 +267,14 @@ bool MihomoManager::end_awaited_by_start(bool awaited) {
     return is_process_alive();
 }
 
+std::chrono::milliseconds proxy_port_wait_for(std::chrono::milliseconds base, std::size_t config_bytes) {
+    // About a second for every 32 KiB (some two hundred nodes), and never more than a minute and a half on top.
+    constexpr std::size_t BYTES_PER_SECOND = 32 * 1024;
+    constexpr std::chrono::milliseconds MOST_ADDED{90'000};
+    const auto added = std::chrono::milliseconds(config_bytes * 1000 / BYTES_PER_SECOND);
+    return base + std::min(added, MOST_ADDED);
+}
+
 ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
     set_route(plan);
     (void)end_awaited_by_start(true);
@@ -284,11 +292,15 @@ ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
         std::lock_guard lifecycle(lifecycle_mutex_);
         output = started_output_;
     }
-    const bool ready =
-        wait_for_port_while(plan.proxy_port, options_.proxy_port_wait, [this] { return is_process_alive(); });
+    const std::chrono::milliseconds port_wait = proxy_port_wait_for(options_.proxy_port_wait, plan.config.size());
+    const bool ready = wait_for_port_while(plan.proxy_port, port_wait, [this] { return is_process_alive(); });
     if (!end_awaited_by_start(false)) {
         // Its output is read to the end on threads of its own, a moment after its end is seen.
         const std::string reason = output ? output->last_line(CORE_OUTPUT_WAIT) : std::string();
+        if (output && (!output->opened_configuration() || output->last_line_was_not_text())) {
+            set_failure(std::string(CORE_BROKEN_TEXT), ProxyFailure::CoreMissing);
+            return status_snapshot();
+        }
         std::string message(CORE_ENDED_AT_START_TEXT);
         if (!reason.empty()) message += std::string(CORE_REASON_MARK) + reason;
         set_failure(message, ProxyFailure::ConfigRefused);
@@ -296,7 +308,11 @@ ProxyStatus MihomoManager::start_with_route(const MihomoLaunchPlan& plan) {
     }
     if (ready) return status_snapshot();
 
-    std::string message = "Mihomo 已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 未就绪";
+    std::string message =
+        "代理核心已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 在 " +
+        std::to_string((port_wait.count() + 999) / 1000) +
+        " 秒内没有就绪。节点很多或电脑繁忙时启动较慢，请稍后在节点面板中重新选择节点再试；仍然失败时，"
+        "请重新启动 Pellora";
     if (Status stopped = stop_process(); !stopped) message += "；停止失败：" + stopped.error();
     set_failure(message);
     return status_snapshot();

@@ -24,7 +24,8 @@ namespace pellora {
 // Why no core serves, where the cause asks for its own help: the page offers each its own way out.
 enum class ProxyFailure {
     None,           // no failure, or one the message alone explains (a node that does not answer, say)
-    CoreMissing,    // the core's executable is not beside the program: only a new installation helps
+    CoreMissing,    // the core's executable is not beside the program, or is no working core: only a new installation
+                    // helps
     ConfigRefused,  // the core ended while starting, almost always over its configuration
     CoreEnded,      // the core ended unasked and is being started again by itself
     CoreGaveUp,     // the core ended unasked too often in a row: no more starts by itself
@@ -57,6 +58,12 @@ inline constexpr std::string_view CORE_ENDED_TEXT = "代理核心已意外退出
 // Nothing in the program takes a subscription address, so it names the steps a user really has.
 inline constexpr std::string_view CORE_ENDED_AT_START_TEXT =
     "代理核心没有接受当前的代理配置，启动后立即退出。请点击“更新代理节点”重新获取节点；仍然失败时，请联系订阅提供方";
+// The status message of a core that ended at start without reading its configuration, or that wrote what is not
+// text: the executable is not a working core, and nothing but a new copy of it helps.
+inline constexpr std::string_view CORE_BROKEN_TEXT =
+    "代理核心程序已损坏或不是适用于本机的版本，启动后立即退出，需要代理的网站暂时无法打开，其他网站不受影响。请重新安装"
+    " "
+    "Pellora 以恢复代理核心，更新代理节点无法解决此问题";
 // What precedes the core's own last line after that message (shown as details under it).
 inline constexpr std::string_view CORE_REASON_MARK = "。详细信息：";
 
@@ -71,6 +78,10 @@ struct MihomoManagerOptions {
     // The total limit of each request to the running core's controller (see `CONTROLLER_TIME_LIMIT`).
     std::chrono::milliseconds controller_time_limit = CONTROLLER_TIME_LIMIT;
 };
+
+// How long a start waits for the core's local proxy port with a configuration of `config_bytes`: a core reads
+// thousands of nodes for seconds longer than ten, so the wait grows with the configuration, within a bound.
+std::chrono::milliseconds proxy_port_wait_for(std::chrono::milliseconds base, std::size_t config_bytes);
 
 // True once 127.0.0.1:`port` accepts a TCP connection within `budget`. Blocks the calling thread.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds budget);

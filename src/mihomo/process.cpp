@@ -77,25 +77,50 @@ void CoreOutput::close() {
     closed_changed_.notify_all();
 }
 
-std::string CoreOutput::last_line(std::chrono::milliseconds limit) {
-    std::string kept;
-    {
-        std::unique_lock lock(mutex_);
-        closed_changed_.wait_for(lock, limit, [this] { return closed_; });
-        kept = kept_;
-    }
-    std::string_view text = kept;
+std::string_view CoreOutput::last_line_bytes() const {
+    std::string_view text = kept_;
     const std::size_t end = text.find_last_not_of(" \t\r\n");
     if (end == std::string_view::npos) return {};
     text = text.substr(0, end + 1);
     const std::size_t start = text.find_last_of('\n');
     if (start != std::string_view::npos) text = text.substr(start + 1);
+    return text;
+}
+
+bool CoreOutput::last_line_was_not_text() {
+    std::lock_guard lock(mutex_);
+    return !is_valid_utf8(last_line_bytes());
+}
+
+std::string CoreOutput::last_line(std::chrono::milliseconds limit) {
+    std::string line;
+    {
+        std::unique_lock lock(mutex_);
+        closed_changed_.wait_for(lock, limit, [this] { return closed_; });
+        line = last_line_bytes();
+    }
+    if (!is_valid_utf8(line)) return {};
+    std::string_view text = line;
     constexpr std::size_t SHOWN_BYTES = 400;
     if (text.size() > SHOWN_BYTES) text = text.substr(text.size() - SHOWN_BYTES);
-    // Broken or cut UTF-8 reads as U+FFFD; control characters would break the notice's line.
+    // A cut UTF-8 character at the start reads as U+FFFD; control characters would break the notice's line.
     std::string shown;
     for (char32_t c : decode_utf8(text)) shown += c < 0x20 || c == 0x7F ? std::string(" ") : encode_utf8(c);
     return shown;
+}
+
+void CoreOutput::watch_configuration(std::shared_ptr<FileOpenWatch> watch) {
+    std::lock_guard lock(mutex_);
+    configuration_ = std::move(watch);
+}
+
+bool CoreOutput::opened_configuration() {
+    std::shared_ptr<FileOpenWatch> watch;
+    {
+        std::lock_guard lock(mutex_);
+        watch = configuration_;
+    }
+    return !watch || watch->opened();
 }
 
 Status kill_and_wait(MihomoRuntime& runtime, MihomoProcess& process) {
@@ -146,6 +171,9 @@ Result<std::unique_ptr<MihomoChild>> SidecarMihomoRuntime::spawn(const std::file
     if (std::optional<std::string> missing = missing_core()) return Error{*missing};
     // The core's output is always read, so it never blocks on a full pipe; only its end is kept.
     auto output = std::make_shared<CoreOutput>();
+    // Watched from before the start, so that a core of the wrong kind, which ends without reading it, is told
+    // from one that refused what it read. A file that cannot be watched leaves that unknown.
+    if (auto watch = FileOpenWatch::watch(config_path)) output->watch_configuration(std::move(watch).value());
     auto closes = std::make_shared<ClosesOutput>(ClosesOutput{output});
     auto started = ChildProcess::spawn(core_executable_, {"-f", path_text},
                                        [output, closes](std::string_view chunk) { output->append(chunk); });

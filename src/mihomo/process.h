@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "platform/child_process.h"
+#include "platform/file_open_watch.h"
 #include "platform/result.h"
 
 namespace pellora {
 
-// The end of what a core wrote to its standard output and error, kept to tell why it ended. Safe from any thread.
+// The end of what a core wrote to its standard output and error, and whether it opened its configuration, kept to
+// tell why it ended. Safe from any thread.
 class CoreOutput {
 public:
     static constexpr std::size_t KEPT_BYTES = 4096;
@@ -24,14 +26,25 @@ public:
     // Both streams have ended (the core closed them, by its end or otherwise).
     void close();
     // The last line the core wrote that says something, once its streams have ended or `limit` has passed; empty
-    // when it wrote none. Control characters become blanks.
+    // when it wrote none, or bytes that are not text (no message of a core, whose detail would only show as
+    // replacement marks). Control characters become blanks.
     std::string last_line(std::chrono::milliseconds limit);
+    // Whether that line was bytes that are not UTF-8 text.
+    bool last_line_was_not_text();
+
+    // Watches the configuration file the core is started with.
+    void watch_configuration(std::shared_ptr<FileOpenWatch> watch);
+    // False only when the core was seen never to open its configuration; true when nobody watched.
+    bool opened_configuration();
 
 private:
+    std::string_view last_line_bytes() const;
+
     std::mutex mutex_;
     std::condition_variable closed_changed_;
     std::string kept_;
     bool closed_ = false;
+    std::shared_ptr<FileOpenWatch> configuration_;
 };
 
 // The running core as the runtime handed it out. Releasing it closes our handles and leaves the process running.

@@ -31,9 +31,6 @@ std::string write_failure_text(int code, const std::filesystem::path& path) {
     }
 }
 
-namespace {
-
-// 0, or the errno of the write that failed.
 int write_all_or_code(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -45,8 +42,6 @@ int write_all_or_code(int fd, std::string_view bytes) {
     }
     return 0;
 }
-
-}  // namespace
 
 Status write_all(int fd, std::string_view bytes) {
     if (const int code = write_all_or_code(fd, bytes); code != 0) return Error{system_error_text(code)};

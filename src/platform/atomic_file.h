@@ -35,6 +35,8 @@ Status replace_file_through(const std::filesystem::path& sibling, const std::fil
 
 // Writes all of `bytes` to the descriptor, retrying short writes; the error is the system's text.
 Status write_all(int fd, std::string_view bytes);
+// The same, answering 0 or the errno of the write that failed.
+int write_all_or_code(int fd, std::string_view bytes);
 
 // Flushes a folder's entries (after a rename into it); failures are ignored, the rename already happened.
 void sync_folder(const std::filesystem::path& folder);

@@ -9,27 +9,39 @@
 #include "platform/atomic_file.h"
 
 namespace pellora {
+
+Status PartialFile::failed(int code) {
+    last_error_ = code;
+    return Error{system_error_text(code)};
+}
+
 Status PartialFile::create(mode_t mode) {
     close();
     ::unlink(path_.c_str());
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd_ < 0) return errno_error();
+    if (fd_ < 0) return failed(errno);
     return {};
 }
 
 Status PartialFile::write(std::string_view bytes) {
-    if (fd_ < 0) return Error{system_error_text(EBADF)};
-    return write_all(fd_, bytes);
+    if (fd_ < 0) return failed(EBADF);
+    if (const int code = write_all_or_code(fd_, bytes); code != 0) return failed(code);
+    return {};
 }
 
 Status PartialFile::sync_and_close() {
-    if (fd_ < 0) return Error{system_error_text(EBADF)};
-    Status synced;
-    if (::fsync(fd_) != 0) synced = errno_error();
+    if (fd_ < 0) return failed(EBADF);
+    int code = ::fsync(fd_) != 0 ? errno : 0;
     const int result = ::close(fd_);
     fd_ = -1;
-    if (result != 0 && synced) synced = errno_error();
-    return synced;
+    if (result != 0 && code == 0) code = errno;
+    if (code != 0) return failed(code);
+    return {};
+}
+
+bool PartialFile::still_in_place() const {
+    struct stat info {};
+    return fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_nlink > 0;
 }
 
 void PartialFile::remove() {

@@ -28,12 +28,18 @@ public:
     // Closes and deletes the file; errors are ignored.
     void remove();
     const std::filesystem::path& path() const { return path_; }
+    // False once the open file has no name left: it, or the folder it was in, was removed meanwhile.
+    bool still_in_place() const;
+    // The system's error number of the last step that failed, for a text that says what to do about it.
+    int last_error() const { return last_error_; }
 
 private:
     void close();
+    Status failed(int code);
 
     std::filesystem::path path_;
     int fd_ = -1;
+    int last_error_ = 0;
 };
 
 // Renames `from` to `to` only when nothing stands at `to`, then flushes the folder's entries. False, with nothing

@@ -1,5 +1,6 @@
 #include "config/settings_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,23 @@ TEST_F(StoredSettings, ASaveWritesExactlyTheIndentedTextPrivately) {
     EXPECT_EQ(mode_of(home.config_folder()), 0700u);
     EXPECT_EQ(folder_entries(home.config_folder()), std::vector<std::string>{"config.json"});
     EXPECT_EQ(settings.load().usage_events.size(), 1u);
+}
+
+// A start stores what it already found (the chosen node, the route, the first-run mark): the file is then left
+// alone, its time included, and a real change still writes.
+TEST_F(StoredSettings, AChangeThatChangesNothingLeavesTheFileUntouched) {
+    ASSERT_TRUE(store_current_node(settings, "HK").ok());
+    const timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    auto modified = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return info.st_mtim.tv_sec;
+    };
+    ASSERT_TRUE(store_current_node(settings, "HK").ok());
+    EXPECT_EQ(modified(), 946684800);
+    ASSERT_TRUE(store_current_node(settings, "JP").ok());
+    EXPECT_NE(modified(), 946684800);
 }
 
 TEST_F(StoredSettings, EachStoreChangesOnlyItsOwnSettings) {

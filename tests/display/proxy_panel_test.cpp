@@ -233,9 +233,11 @@ TEST_F(NodesPanel, TheUpdateAfterAGiveUpBeginsANewCountOfRestarts) {
 
 // A core that cannot start says why, over the proxied site in place of a spinner, with the one button that helps
 // or none; the nodes panel keeps the reason and the settings tile names the same state as the panel.
+enum class Core { StandIn, Missing, WrongKind };
+
 struct StartFailure {
     const char* name;
-    bool core_missing;
+    Core core;
     const char* steering;
     const char* sentence_start;
     std::vector<std::string> buttons;
@@ -249,7 +251,14 @@ TEST_P(CoreStartFailure, IsToldWhereTheUserLooksWithTheStepThatHelps) {
     const StartFailure& failure = GetParam();
     documents.set("/update/subscription.yaml",
                   {subscription_of({node_entry("R", failure.steering)}, "2026-12-01 08:00")});
-    if (failure.core_missing) context.proxy_core_executable = (home.root() / "gone" / "mihomo").string();
+    if (failure.core == Core::Missing) context.proxy_core_executable = (home.root() / "gone" / "mihomo").string();
+    if (failure.core == Core::WrongKind) {
+        // Bytes of no text, and an end before its configuration was read.
+        const std::filesystem::path core = home.root() / "mihomo";
+        std::ofstream(core) << "#!/bin/sh\nprintf '\\377\\376oops\\n'\nexit 1\n";
+        std::filesystem::permissions(core, std::filesystem::perms::owner_all);
+        context.proxy_core_executable = core.string();
+    }
 
     run([&](Application& app) {
         Desktop& desktop = app.desktop();
@@ -265,11 +274,15 @@ TEST_P(CoreStartFailure, IsToldWhereTheUserLooksWithTheStepThatHelps) {
 
         click(desktop, "document.querySelector('[aria-label=\"打开节点面板\"]')");
         EXPECT_EQ(wait_for_value(desktop, "main",
+                                 "const reason = document.querySelector('.node-status-reason')?.textContent ?? '';"
                                  "return [document.querySelector('.node-status-summary')?.textContent,"
-                                 " (document.querySelector('.node-status-reason')?.textContent ?? '').startsWith(" +
-                                     starts_with + ")]",
-                                 {"代理不可用 · 1 个节点", true}),
-                  nlohmann::json({"代理不可用 · 1 个节点", true}));
+                                 " reason.startsWith(" +
+                                     starts_with +
+                                     ") && !reason.includes('\\ufffd'),"
+                                     " [...document.querySelectorAll('.toolbar-action')].some((button) =>"
+                                     " button.textContent === '更新代理节点')]",
+                                 {"代理不可用 · 1 个节点", true, !failure.buttons.empty()}),
+                  nlohmann::json({"代理不可用 · 1 个节点", true, !failure.buttons.empty()}));
         click(desktop, "document.querySelector('[aria-label=\"打开设置\"]')");
         EXPECT_EQ(wait_for_value(desktop, "main",
                                  "return (document.querySelector('.service-tile small')?.textContent ?? '')"
@@ -296,9 +309,13 @@ TEST_P(CoreStartFailure, IsToldWhereTheUserLooksWithTheStepThatHelps) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, CoreStartFailure,
     ::testing::Values(
-        StartFailure{"CoreMissing", true, "", "找不到代理核心程序：Pellora 所在的文件夹中缺少 mihomo", {}},
-        StartFailure{
-            "ConfigRefused", false, "standin-refuse-config: true", "代理核心没有接受当前的代理配置", {"更新代理节点"}}),
+        StartFailure{"CoreMissing", Core::Missing, "", "找不到代理核心程序：Pellora 所在的文件夹中缺少 mihomo", {}},
+        StartFailure{"CoreOfTheWrongKind", Core::WrongKind, "", "代理核心程序已损坏或不是适用于本机的版本", {}},
+        StartFailure{"ConfigRefused",
+                     Core::StandIn,
+                     "standin-refuse-config: true",
+                     "代理核心没有接受当前的代理配置",
+                     {"更新代理节点"}}),
     [](const ::testing::TestParamInfo<StartFailure>& row) { return std::string(row.param.name); });
 
 }  // namespace

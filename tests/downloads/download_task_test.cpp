@@ -63,6 +63,14 @@ protected:
                 ADD_FAILURE() << "the delayed answer was never released";
             response.set_content("delayed", "text/plain");
         });
+        // Pieces without end, until the test ends.
+        server.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(ending_mutex);
+                if (ending.wait_for(lock, 20ms, [this] { return ended; })) return false;
+                return sink.write(std::string(4096, 'e').data(), 4096);
+            });
+        });
         // A first piece, then silence until the test ends.
         server.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("application/octet-stream",
@@ -190,6 +198,36 @@ TEST_F(DownloadTaskTest, EmptyUnsizedAndReplacedFilesComplete) {
     EXPECT_EQ(landed.path, (home.root() / "Downloads" / "late (1).txt").string());
     EXPECT_EQ(testing::read_file(landed.path), "delayed");
     EXPECT_EQ(parse_history_text(testing::read_file(manager->history_path())).front(), landed);
+}
+
+// A Downloads folder removed while a file comes stops the download as soon as that shows, not after the whole
+// file: the server here sends without end. The text names the file and the folder.
+TEST_F(DownloadTaskTest, AFolderRemovedDuringTheTransferStopsIt) {
+    auto pending = manager->queue_pending_download("ai-kimi", url("/endless"), "report.pdf");
+    ASSERT_TRUE(pending.ok());
+    auto item = start_pending_download(app, manager, core, pending->id, "report.pdf");
+    ASSERT_TRUE(item.ok());
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(part_file_path(item->path)); }));
+    std::filesystem::remove_all(home.root() / "Downloads");
+    ASSERT_TRUE(testing::eventually([&] { return manager->items().front().status == DownloadStatus::Failed; }, 30s));
+    const std::string folder = (home.root() / "Downloads").string();
+    EXPECT_EQ(manager->items().front().error,
+              "无法保存 report.pdf：下载文件夹 " + folder + " 不存在。请重新创建这个文件夹后再下载。");
+}
+
+TEST(DownloadSaveFailureText, NamesTheFileAndTheFolderAndTheStep) {
+    const std::filesystem::path target = "/home/u/下载/报告.pdf";
+    for (const auto& [code, cause] : std::vector<std::pair<int, std::string>>{{ENOENT, "不存在"},
+                                                                              {EACCES, "没有权限"},
+                                                                              {EROFS, "只读"},
+                                                                              {ENOSPC, "空间不足"},
+                                                                              {ESTALE, "被删除"},
+                                                                              {EIO, "："}}) {
+        const std::string text = download_save_failure_text(code, target);
+        EXPECT_TRUE(text.starts_with("无法保存 报告.pdf")) << text;
+        EXPECT_NE(text.find("/home/u/下载"), std::string::npos) << text;
+        EXPECT_NE(text.find(cause), std::string::npos) << text;
+    }
 }
 
 // Quitting stops a transfer that waits on a silent server at once; the record says what the next start would

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -117,7 +118,10 @@ TEST_F(CoreProcess, ACoreThatNeverOpensItsPortIsStoppedAndReported) {
     ProxyStatus status = manager->start_with_route(plan);
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
-    EXPECT_EQ(status.message, "Mihomo 已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 未就绪");
+    EXPECT_EQ(status.message.value_or("").rfind(
+                  "代理核心已启动，但本地代理端口 " + std::to_string(plan.proxy_port) + " 在 1 秒内没有就绪。", 0),
+              0u)
+        << status.message.value_or("");
     EXPECT_FALSE(manager->is_process_alive());
     EXPECT_EQ(running_cores(), 0);
     EXPECT_TRUE(ports_available(plan.proxy_port, plan.controller_port));
@@ -171,6 +175,21 @@ TEST_F(CoreProcess, AMissingCoreExecutableIsReportedAsMissing) {
                   "），需要代理的网站暂时无法打开，其他网站不受影响。请重新安装 Pellora 以恢复代理核心，"
                   "更新代理节点无法解决此问题");
     EXPECT_FALSE(manager->is_process_alive());
+}
+
+// An executable that is no core ends at once without reading its configuration: it is told as a broken core that
+// a new installation mends, and what it wrote is no detail of the notice when it is not text.
+TEST_F(CoreProcess, AnExecutableOfTheWrongKindIsReportedAsABrokenCore) {
+    for (const char* output : {R"(printf '\377\376oops\n')", "echo 'unknown flag: -f'"}) {
+        const std::filesystem::path core = home.root() / "mihomo";
+        std::ofstream(core) << "#!/bin/sh\n" << output << "\nexit 1\n";
+        std::filesystem::permissions(core, std::filesystem::perms::owner_all);
+        manager = create_mihomo_manager(transfers, core);
+        ProxyStatus status = manager->start_with_route(plan_for());
+        EXPECT_FALSE(status.running);
+        EXPECT_EQ(status.failure, ProxyFailure::CoreMissing) << output;
+        EXPECT_EQ(status.message, std::string(CORE_BROKEN_TEXT)) << output;
+    }
 }
 
 // A core killed from outside leaves the slot within 2 s, reaped, and the listener hears the status once; a core

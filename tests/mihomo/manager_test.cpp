@@ -403,11 +403,24 @@ TEST_F(ManagerTest, PortNeverReadyAndStopFailsToo) {
     const FreePorts closed = pick_free_ports().value();
     runtime->waits.push_back({Outcome::TimedOut, ""});
     ProxyStatus status = manager->start_with_route(plan(closed.proxy_port, closed.controller_port));
-    EXPECT_EQ(status.message, "Mihomo 已启动，但本地代理端口 " + std::to_string(closed.proxy_port) +
-                                  " 未就绪；停止失败：等待 Mihomo 进程 1000 退出超时");
+    const std::string message = status.message.value_or("");
+    EXPECT_TRUE(message.starts_with("代理核心已启动，但本地代理端口 " + std::to_string(closed.proxy_port) + " 在 "))
+        << message;
+    EXPECT_TRUE(message.ends_with("；停止失败：等待 Mihomo 进程 1000 退出超时")) << message;
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.proxy_available);
     EXPECT_TRUE(manager->is_process_alive());
+}
+
+TEST(ProxyPortWait, GrowsWithTheConfigurationWithinItsBound) {
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<std::size_t, milliseconds>> cases{
+        {0, milliseconds(4000)},                       // nothing to read
+        {2 * 1024, milliseconds(4062)},                // ten nodes
+        {640 * 1024, milliseconds(24000)},             // some five thousand nodes
+        {std::size_t{64} << 20, milliseconds(94000)},  // far beyond any subscription: bounded
+    };
+    for (const auto& [bytes, wait] : cases) EXPECT_EQ(proxy_port_wait_for(milliseconds(4000), bytes), wait) << bytes;
 }
 
 TEST(WaitForPort, AnswersWhenThePortAcceptsAndGivesUpAfterItsBudget) {

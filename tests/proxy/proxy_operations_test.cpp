@@ -77,7 +77,7 @@ TEST_F(ProxyCommands, ACoreThatCannotStartIsReportedAsSuchWithoutMeasuringNodes)
     auto status = ProxyService(*manager, settings).refresh_managed_subscription();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_FALSE(status.value().proxy_available);
-    EXPECT_NE(status.value().message.value_or("").find("未就绪"), std::string::npos)
+    EXPECT_NE(status.value().message.value_or("").find("没有就绪"), std::string::npos)
         << status.value().message.value_or("");
 }
 
@@ -97,7 +97,8 @@ TEST_F(ProxyCommands, ManagedRefreshWithNothingNewLeavesTheCoreAlone) {
     EXPECT_TRUE(again.value().proxy_available);
     EXPECT_EQ(standin_log(*manager)["delayTests"].size(), 2u);
     EXPECT_EQ(manager->current_route(), route);
-    EXPECT_GT(std::filesystem::last_write_time(*config_path()), written_before);  // saved anyway
+    // The same nodes make the same bytes, which are not written again: a start with nothing new touches nothing.
+    EXPECT_EQ(std::filesystem::last_write_time(*config_path()), written_before);
 }
 
 TEST_F(ProxyCommands, ManagedRefreshRemembersOnlyHttpsAddressesOfTheDocuments) {

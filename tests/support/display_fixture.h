@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "config/settings_file.h"
+#include "platform/home_lock.h"
 #include "support/app_scenario.h"
 #include "support/loopback_server.h"
 #include "support/test_home.h"
@@ -150,6 +152,11 @@ public:
 
     // The application of the test, made from `context` on first use; after a run, the one that ran.
     Application& application() {
+        // The session's one instance holds its home as the program does, so a later start meets both guards.
+        if (single_instance && !home_lock_) {
+            HomeLockAttempt attempt = take_home_lock(config_path().value().parent_path());
+            if (auto* lock = std::get_if<HomeLock>(&attempt.outcome)) home_lock_.emplace(std::move(*lock));
+        }
         if (!application_) application_ = Application::create(context, single_instance);
         return *application_;
     }
@@ -177,6 +184,7 @@ public:
 
 private:
     // Last: the application ends before the sites and the home it uses go.
+    std::optional<HomeLock> home_lock_;
     std::unique_ptr<Application> application_;
     bool ran_ = false;
 };

@@ -53,6 +53,36 @@ TEST(ShellKeyboard, TheSaveDialogTakesTheKeysAfterAClickInASiteAndGivesThemBack)
     });
 }
 
+// Tab goes round the whole window: from the site's last control to the title bar's first button, along the title
+// bar, and from its last button back into the site (after one stop on the window itself).
+TEST(ShellKeyboard, TabGoesFromTheSiteToTheTitleBarAndBack) {
+    testing::ShellWindow window;
+    window.run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_EQ(js(desktop, "ai-deepseek", R"(
+            document.body.append(document.createElement('button'), document.createElement('input'));
+            return true;)"),
+                  true);
+        click_into_site(app, "ai-deepseek");
+        ASSERT_EQ(js(desktop, "ai-deepseek",
+                     "document.querySelector('input').focus(); return document.activeElement.tagName"),
+                  "INPUT");
+        shell("xdotool key Tab");
+        EXPECT_EQ(wait_for_value(desktop, "main", shell_keyboard, nlohmann::json::parse(R"([true, "展开 AI 抽屉"])")),
+                  nlohmann::json::parse(R"([true, "展开 AI 抽屉"])"));
+        shell("xdotool key Tab Tab Tab Tab Tab");
+        EXPECT_EQ(wait_for_value(desktop, "main", shell_keyboard, nlohmann::json::parse(R"([true, "关闭到托盘"])")),
+                  nlohmann::json::parse(R"([true, "关闭到托盘"])"));
+        const auto site_has_keys = [&] { return js(desktop, "ai-deepseek", "return document.hasFocus()") == true; };
+        bool back_in_site = false;
+        for (int press = 0; press < 3 && !back_in_site; ++press) {
+            shell("xdotool key Tab");
+            back_in_site = eventually(site_has_keys, std::chrono::seconds(2));
+        }
+        EXPECT_TRUE(back_in_site);
+    });
+}
+
 // Tab goes round the dialog's own controls, never to the title bar behind it; Escape cancels the download.
 TEST(ShellKeyboard, TheSaveDialogKeepsTabInsideAndEscapeCancels) {
     testing::ShellWindow window;

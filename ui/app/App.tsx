@@ -373,6 +373,7 @@ function AppShell({
             currentSite={currentSite}
             proxyStatus={proxy.status}
             proxyReason={proxy.status === "error" ? notice.text : null}
+            proxyCoreUnusable={proxy.status === "error" && proxy.failure === "coreMissing"}
             refreshingNodes={proxy.refreshingNodes}
             downloadItems={downloads.items}
             updateState={updates.updateState}

@@ -18,6 +18,8 @@ export interface NodesPageProps {
   status: ProxyStatusValue;
   /** Why the proxy is unavailable; it stays in the panel after the notice that told it has gone. */
   reason?: string | null;
+  /** The core itself cannot run (missing or broken): fetching the nodes again cannot help, so it is not offered. */
+  coreUnusable?: boolean;
   refreshingNodes: boolean;
   onSelectNode(name: string): void;
   onRefreshSubscription(): void;
@@ -40,6 +42,7 @@ export function NodesPage({
   currentNode,
   status,
   reason = null,
+  coreUnusable = false,
   refreshingNodes,
   onSelectNode,
   onRefreshSubscription,
@@ -62,16 +65,18 @@ export function NodesPage({
         </div>
       </header>
       <div className="node-toolbar" role="toolbar" aria-label="节点操作">
-        <button
-          type="button"
-          className="toolbar-action"
-          disabled={refreshingNodes}
-          aria-busy={refreshingNodes}
-          onClick={onRefreshSubscription}
-        >
-          <RefreshCw size={14} aria-hidden="true" className={refreshingNodes ? "refresh-spin" : undefined} />
-          <span>{refreshingNodes ? "更新中" : "更新代理节点"}</span>
-        </button>
+        {coreUnusable ? null : (
+          <button
+            type="button"
+            className="toolbar-action"
+            disabled={refreshingNodes}
+            aria-busy={refreshingNodes}
+            onClick={onRefreshSubscription}
+          >
+            <RefreshCw size={14} aria-hidden="true" className={refreshingNodes ? "refresh-spin" : undefined} />
+            <span>{refreshingNodes ? "更新中" : "更新代理节点"}</span>
+          </button>
+        )}
         <button type="button" className="toolbar-action" onClick={onTestConnectivity}>
           <Activity size={14} aria-hidden="true" />
           <span>测试连通性</span>

@@ -33,6 +33,8 @@ export interface PanelHostProps {
   proxyStatus: ProxyStatusValue;
   /** Why the proxy is unavailable, as the warning over proxied sites says it; null while it is not. */
   proxyReason: string | null;
+  /** The proxy core cannot run at all (missing or broken), which only a reinstall mends. */
+  proxyCoreUnusable: boolean;
   refreshingNodes: boolean;
   downloadItems: readonly DownloadItem[];
   updateState: UpdateState;
@@ -54,6 +56,7 @@ export function PanelHost(props: PanelHostProps) {
           currentNode={config?.currentNode}
           status={props.proxyStatus}
           reason={props.proxyReason}
+          coreUnusable={props.proxyCoreUnusable}
           refreshingNodes={props.refreshingNodes}
           onSelectNode={(name) => void nodes.chooseNode(name)}
           onRefreshSubscription={props.onRefreshSubscription}

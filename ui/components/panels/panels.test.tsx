@@ -61,6 +61,15 @@ describe("NodesPage", () => {
     expect(html).toContain("refresh-spin");
     expect(text(html)).toContain("|更新中|");
   });
+
+  it.each([
+    [false, true],
+    [true, false],
+  ])("with a core that cannot run (%s) offers fetching the nodes again: %s", (coreUnusable, offered) => {
+    const html = nodesPage({ status: "error", reason: "找不到代理核心程序", coreUnusable });
+    expect(text(html).includes("|更新代理节点|")).toBe(offered);
+    expect(text(html)).toContain("|测试连通性|");
+  });
 });
 
 function download(id: string, change: Partial<DownloadItem>): DownloadItem {
