@@ -487,6 +487,17 @@ gboolean on_color_chooser(WebKitWebView* view, WebKitColorChooserRequest* reques
     return TRUE;
 }
 
+// Takes speech synthesis out of every page of the view: the interface is gone from the window object.
+void turn_off_speech(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+        WebKitFeature* feature = webkit_feature_list_get(features, index);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "SpeechSynthesisAPI") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 void open_page_dialogs() { dialogs_ended = false; }
@@ -549,7 +560,11 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
     }
     // A page never takes the screen or the pointer: full screen would lay it over the whole desktop, under the
     // program's own title bar, where it could draw anything. The windows a page opens share these settings.
-    webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(view), FALSE);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
+    // Nor does it speak: the engine's rule that keeps sound to a press does not cover speech, and offers no
+    // finer control of it than off.
+    turn_off_speech(settings);
     g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean {
                          std::cerr << "已拒绝网页的全屏请求" << std::endl;
                          return TRUE;
