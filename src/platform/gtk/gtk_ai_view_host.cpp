@@ -1,5 +1,8 @@
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -334,11 +337,31 @@ void load_if_ended(WebKitWebView* view) {
     load_again(load, address, recovery);
 }
 
+// What a site's stored data (databases, script caches, files of its pages) may take of the disk its profile is
+// on, as shares of that disk's size, which is what the engine measures them against: together a 32nd of the
+// space free when the view is made, at most 1 GiB, and one origin a quarter of that. The disk then stays usable
+// for the program and everything else on it, whatever a page stores. Unknown (-1) leaves the engine's own.
+struct StorageShares {
+    double total = -1;
+    double origin = -1;
+};
+
+StorageShares storage_shares(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0 || disk.f_blocks == 0) return {};
+    const double capacity = static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize);
+    const double free = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    const double bound = std::min(free / 32, 1024.0 * 1024 * 1024);
+    return {bound / capacity, bound / capacity / 4};
+}
+
 WebKitWebsiteDataManager* create_data_manager(const AiViewSpec& spec) {
     const std::string folder = spec.profile_folder.string();
     const std::string cache = (spec.profile_folder / cache_folder_name).string();
+    const StorageShares shares = storage_shares(spec.profile_folder);
     auto* manager = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
-                                                    cache.c_str(), nullptr);
+                                                    cache.c_str(), "total-storage-ratio", shares.total,
+                                                    "origin-storage-ratio", shares.origin, nullptr);
     // Without persistent storage every login would end with the program.
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  (spec.profile_folder / cookie_file_name).c_str(),
