@@ -23,6 +23,7 @@ std::string notice(const std::string& page, const PageProcessEnding& ending, boo
     switch (ending.cause) {
         case PageProcessEnd::OutOfMemory: return page + "占用内存过多被停止，" + next;
         case PageProcessEnd::EndedUnanswering: return page + "在后台长时间无响应，已将其停止，" + next;
+        case PageProcessEnd::MemoryReclaimed: return page + "因系统内存不足被停止，" + next;
         case PageProcessEnd::Crashed: break;
     }
     return page + "意外停止，" + next;
@@ -40,7 +41,11 @@ bool PageReloadBudget::take(Clock::time_point now) {
 PageRecovery recover_page(std::string_view label, const PageProcessEnding& ending, PageReloadBudget& budget,
                           PageReloadBudget::Clock::time_point now,
                           const std::function<void(const std::string& text)>& tell_user) {
-    const bool reloads = ending.cause == PageProcessEnd::EndedUnanswering || budget.take(now);
+    // Neither the host's end of a hidden page nor the system's reclaiming of a hidden page's memory is the
+    // page's fault, and a hidden page loads again only when shown, so neither can run in a loop.
+    const bool costs_nothing = ending.cause == PageProcessEnd::EndedUnanswering ||
+                               (ending.cause == PageProcessEnd::MemoryReclaimed && ending.hidden);
+    const bool reloads = costs_nothing || budget.take(now);
     if (tell_user) tell_user(notice(page_of(label), ending, reloads));
     if (reloads) return {};
     return {load_error_page(LoadError{LoadErrorKind::PageKeptEnding, ending.url, false, std::nullopt, ""})};

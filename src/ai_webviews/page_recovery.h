@@ -17,6 +17,14 @@ inline constexpr int page_reload_limit = 3;
 inline constexpr std::chrono::minutes page_reload_window{5};
 // A hidden page that does not answer for this long has its process ended; it loads again when shown.
 inline constexpr std::chrono::seconds DEFAULT_HIDDEN_ANSWER_LIMIT{30};
+// So does a hidden page that keeps more than half a core busy for 20 s.
+inline constexpr CpuBound DEFAULT_HIDDEN_CPU_BOUND{0.5, std::chrono::seconds(20)};
+
+// What a site's page may do while hidden before its process is ended.
+struct SitePageLimits {
+    std::chrono::seconds hidden_answer = DEFAULT_HIDDEN_ANSWER_LIMIT;
+    CpuBound hidden_cpu = DEFAULT_HIDDEN_CPU_BOUND;
+};
 
 // The automatic reloads of one view. Main thread.
 class PageReloadBudget {
@@ -30,8 +38,9 @@ private:
 };
 
 // What view `label` does after its page's process ended, with the notice the user gets (through `tell_user`):
-// the address again while the budget lasts (the host's end of a hidden page that did not answer costs
-// nothing), then the program's page with a reload button.
+// the address again while the budget lasts (the host's end of a hidden page that did not answer or kept the
+// processor busy, and the system's end of a hidden page when memory ran out, cost nothing), then the program's page
+// with a reload button.
 PageRecovery recover_page(std::string_view label, const PageProcessEnding& ending, PageReloadBudget& budget,
                           PageReloadBudget::Clock::time_point now,
                           const std::function<void(const std::string& text)>& tell_user);

@@ -22,7 +22,8 @@ std::vector<std::string> open_choosers() {
             auto* window = static_cast<GtkWidget*>(item->data);
             if (!gtk_widget_get_visible(window)) continue;
             if (GTK_IS_FILE_CHOOSER_DIALOG(window))
-                choosers.emplace_back(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(window)) ? "files" : "file");
+                choosers.emplace_back(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(window)) ? "files"
+                                                                                                     : "file");
             if (GTK_IS_COLOR_CHOOSER_DIALOG(window)) {
                 GdkRGBA colour;
                 gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(window), &colour);
@@ -94,8 +95,7 @@ addEventListener("load", ask);</script>)html");
 pick.addEventListener("click", () => parent.postMessage("clicked", "*"));
 addEventListener("message", () => pick.click());</script>)html");
     pages.add("127.0.0.1/choose-same", std::string(R"html(<!doctype html><style>html, body { margin: 0 }</style>
-<input )html") + chooser.same_input +
-                                           R"html( style="position:fixed;left:0;top:0;width:100%;height:100%">)html");
+<input )html") + chooser.same_input + R"html( style="position:fixed;left:0;top:0;width:100%;height:100%">)html");
     using Shown = std::vector<std::string>;
     run_with_view("ai-deepseek", pages.url("/choose"), [&](Desktop& desktop) {
         // Every time the engine asks for a chooser, whatever the answer.
@@ -137,10 +137,11 @@ addEventListener("message", () => pick.click());</script>)html");
 
 INSTANTIATE_TEST_SUITE_P(
     PageDialogs, SiteChooser,
-    ::testing::Values(ChooserCase{"file", "run-file-chooser", R"(type="file" multiple)", R"(type="file" webkitdirectory)", R"(type="file")",
-                                  "files", "file"},
-                      ChooserCase{"colour", "run-color-chooser", R"(type="color" value="#ff0000")", R"(type="color" value="#00ff00")",
-                                  R"(type="color" value="#0000ff")", "colour #ff0000", "colour #0000ff"}),
+    ::testing::Values(ChooserCase{"file", "run-file-chooser", R"(type="file" multiple)",
+                                  R"(type="file" webkitdirectory)", R"(type="file")", "files", "file"},
+                      ChooserCase{"colour", "run-color-chooser", R"(type="color" value="#ff0000")",
+                                  R"(type="color" value="#00ff00")", R"(type="color" value="#0000ff")",
+                                  "colour #ff0000", "colour #0000ff"}),
     [](const ::testing::TestParamInfo<ChooserCase>& info) { return std::string(info.param.name); });
 
 // What a page can open in front of a quit, and the engine's signal that says it was asked for (none: a print

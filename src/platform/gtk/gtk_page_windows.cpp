@@ -471,7 +471,8 @@ bool admit_chooser(WebKitWebView* view, GObject* request, const PolicyHandlers& 
     if (dialogs_ended || chooser_open || !handlers.policy.allow_chooser || !handlers.policy.allow_chooser(gesture))
         return false;
     chooser_open = true;
-    g_object_weak_ref(request, +[](gpointer, GObject*) { chooser_open = false; }, nullptr);
+    g_object_weak_ref(
+        request, +[](gpointer, GObject*) { chooser_open = false; }, nullptr);
     return true;
 }
 
