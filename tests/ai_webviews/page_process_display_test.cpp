@@ -277,7 +277,7 @@ TEST_F(PageProcesses, APageThatKeepsEndingShowsTheProgramsPageWhoseReloadWorks) 
             Site site{"ai-fragile", "/fragile", server.url("/fragile"), std::nullopt, false};
             open_site(desktop, site);
             if (HasFatalFailure()) return;
-            for (int reload = 0; reload < page_reload_limit; ++reload) {
+            for (int reload = 0; reload < PAGE_RESTART_LIMITS.in_a_row; ++reload) {
                 site.process = kill_and_wait_for_reload(desktop, server, site.label, site.path, site.process);
                 ASSERT_NE(site.process, 0) << reload;
             }
