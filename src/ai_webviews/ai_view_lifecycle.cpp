@@ -98,11 +98,13 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
         app.emit(ai_load_state_event, ai_load_state_payload(label, phase, url));
     };
     // A site whose page's process ends loads again by itself, a bounded number of times, with a notice.
-    spec.page_process_ended = [label = request.label, budget = std::make_shared<PageReloadBudget>(),
+    const SitePageLimits& limits = views.page_limits();
+    spec.page_process_ended = [label = request.label, budget = std::make_shared<RestartBudget>(limits.restarts),
                                tell_user = views.services().tell_user](const PageProcessEnding& ending) {
-        return recover_page(label, ending, *budget, PageReloadBudget::Clock::now(), tell_user);
+        return recover_page(label, ending, *budget, RestartBudget::Clock::now(), tell_user);
     };
-    spec.hidden_answer_limit = views.hidden_answer_limit();
+    spec.hidden_answer_limit = limits.hidden_answer;
+    spec.hidden_cpu_bound = limits.hidden_cpu;
     add_page_hooks(app,
                    ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, std::move(downloads),
                                    views.services()},

@@ -27,13 +27,13 @@ class DownloadManager;
 // never persisted) and one creation at a time per label. Safe from any thread.
 class AiViewState {
 public:
-    explicit AiViewState(PageServices services, std::chrono::seconds hidden_answer_limit = DEFAULT_HIDDEN_ANSWER_LIMIT)
-        : services_(std::move(services)), hidden_answer_limit_(hidden_answer_limit) {}
+    explicit AiViewState(PageServices services, SitePageLimits page_limits = {})
+        : services_(std::move(services)), page_limits_(page_limits) {}
 
     // What the views' page handlers run their work on.
     const PageServices& services() const { return services_; }
-    // How long a hidden view's page may not answer before its process is ended.
-    std::chrono::seconds hidden_answer_limit() const { return hidden_answer_limit_; }
+    // What a view's page may do while hidden, and how often it loads again by itself.
+    const SitePageLimits& page_limits() const { return page_limits_; }
 
     WebviewColorScheme color_scheme() const { return scheme_.load(); }
     // Gives the view the current scheme; failures go to standard error.
@@ -57,7 +57,7 @@ public:
 
 private:
     const PageServices services_;
-    const std::chrono::seconds hidden_answer_limit_;
+    const SitePageLimits page_limits_;
     std::atomic<WebviewColorScheme> scheme_{WebviewColorScheme::Auto};
     // Serialises every hand-over of the scheme to views, so the newest scheme is the last one queued.
     std::mutex color_scheme_lock_;

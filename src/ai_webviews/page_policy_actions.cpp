@@ -83,10 +83,10 @@ bool allow_print(const GestureTicket& gesture) {
     return false;
 }
 
-// A file goes to the page only when the user asked for the chooser in the site's own page.
-bool allow_file_chooser(const GestureTicket& gesture) {
-    if (gesture.take(GestureUse::FileChooser)) return true;
-    std::cerr << "已忽略网页打开文件选择框的请求：没有对应的用户操作" << std::endl;
+// A file or a colour goes to the page only when the user asked for the chooser in the site's own page.
+bool allow_chooser(const GestureTicket& gesture) {
+    if (gesture.take(GestureUse::Chooser)) return true;
+    std::cerr << "已忽略网页打开选择框的请求：没有对应的用户操作" << std::endl;
     return false;
 }
 
@@ -121,7 +121,7 @@ std::shared_ptr<ExtraWindowSpec> create_link_relay(AppHandle& app, const ViewHoo
         return nullptr;
     };
     relay->policy.allow_print = [](const GestureTicket&) { return false; };
-    relay->policy.allow_file_chooser = [](const GestureTicket&) { return false; };
+    relay->policy.allow_chooser = [](const GestureTicket&) { return false; };
     return relay;
 }
 
@@ -212,7 +212,7 @@ Result<std::shared_ptr<ExtraWindowSpec>> create_auth_popup(AppHandle& app, const
         return nullptr;
     };
     popup->policy.allow_print = allow_print;
-    popup->policy.allow_file_chooser = allow_file_chooser;
+    popup->policy.allow_chooser = allow_chooser;
     // Whatever the window's document becomes (about:blank, a page the site sends it to, a document its opener
     // writes), it shows a sign-in page or the site's return page, or it goes.
     popup->page_at = [start = context.start_url](const std::string& address) {
@@ -277,7 +277,7 @@ PagePolicy ai_view_page_policy(AppHandle& app, const ViewHookContext& context) {
         return handle_ai_new_window(app, context, address, gesture);
     };
     policy.allow_print = allow_print;
-    policy.allow_file_chooser = allow_file_chooser;
+    policy.allow_chooser = allow_chooser;
     policy.overlay_message = [&app, &cards = context.services.cards, label = context.label](std::string_view message) {
         cards.handle_overlay_message(app, label, message);
     };

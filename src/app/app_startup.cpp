@@ -111,6 +111,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     std::unique_ptr<Application> application(new Application());
     Application* self = application.get();
     self->context_ = std::move(context);
+    self->shell_page_recovery_ = ShellPageRecovery(self->context_.shell_page_restarts);
     UserGestures::set_press_lifetime(self->context_.press_lifetime);
     const AssetTable assets = self->context_.assets;
     // A first start has no kept frame; the build drew one for a new home's settings.
@@ -125,7 +126,8 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     self->startup_notices_ = std::make_shared<StartupNotices>(tell_user);
     self->ai_views_ = std::make_shared<AiViewState>(
         PageServices{self->workers_, self->transfers_, *self->download_cards_, std::move(tell_user)},
-        self->context_.hidden_page_answer_limit);
+        SitePageLimits{self->context_.hidden_page_answer_limit, self->context_.hidden_page_cpu_bound,
+                       self->context_.page_restarts});
     // Set before any command runs: a change that sets a damaged file aside says so as the check at start does.
     self->settings_->set_notice_sink(
         [notices = self->startup_notices_](const std::string& text) { notices->tell(text); });
@@ -347,9 +349,7 @@ void Application::on_shutdown_requested() {
 
 void Application::on_shell_page_process_ended(PageProcessEnd why) {
     if (shutting_down_) return;
-    const char* cause = why == PageProcessEnd::OutOfMemory        ? "内存超限"
-                        : why == PageProcessEnd::EndedUnanswering ? "已被结束"
-                                                                  : "意外结束";
+    const std::string_view cause = page_process_end_text(why);
     if (shell_page_recovery_.process_ended(std::chrono::steady_clock::now()) == ShellPageRecovery::Step::Reload) {
         std::cerr << "界面进程" << cause << "，正在重新加载界面" << std::endl;
         desktop_->reload_shell_page();

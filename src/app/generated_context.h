@@ -9,7 +9,9 @@
 #include "mihomo/core_restarts.h"
 #include "mihomo/subscription_addresses.h"
 #include "platform/desktop.h"
+#include "rules/restart_budget.h"
 #include "rules/user_gestures.h"
+#include "shell/shell_page_recovery.h"
 
 namespace pellora {
 
@@ -41,6 +43,11 @@ struct GeneratedContext {
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
     // How long a hidden site view's page may not answer before its process is ended (tests wait less).
     std::chrono::seconds hidden_page_answer_limit = DEFAULT_HIDDEN_ANSWER_LIMIT;
+    // How busy a hidden site view's page may keep the processor before its process is ended (tests wait less).
+    CpuBound hidden_page_cpu_bound = DEFAULT_HIDDEN_CPU_BOUND;
+    // How often a site's page and the window's own page load again by themselves after their process ended.
+    RestartLimits page_restarts = PAGE_RESTART_LIMITS;
+    RestartLimits shell_page_restarts = SHELL_PAGE_RESTART_LIMITS;
     // How long the window's own page may stay unanswering past the engine's notice (tests of a hung page wait less).
     std::chrono::seconds shell_page_hang_limit = DEFAULT_SHELL_PAGE_HANG_LIMIT;
     // How long a user's press lets a page start what needs one (tests of late uses wait less).

@@ -3,7 +3,10 @@
 namespace pellora {
 
 CoreRestarts::CoreRestarts(CoreRestartHooks hooks, CoreRestartOptions options)
-    : hooks_(std::move(hooks)), options_(options), thread_([this] { run(); }) {}
+    : hooks_(std::move(hooks)),
+      options_(options),
+      budget_(RestartLimits{options.attempts, options.steady_run}),
+      thread_([this] { run(); }) {}
 
 CoreRestarts::~CoreRestarts() { stop(); }
 
@@ -19,7 +22,7 @@ void CoreRestarts::core_started() {
     {
         std::lock_guard lock(mutex_);
         if (std::this_thread::get_id() == own_thread_) return;
-        attempts_used_ = 0;
+        budget_.reset();
         ++starts_by_others_;
         // The new core answers every end seen before it.
         ended_ = false;
@@ -44,16 +47,15 @@ void CoreRestarts::run() {
         wake_.wait(lock, [this] { return stopping_ || ended_; });
         if (stopping_) return;
         ended_ = false;
-        if (last_start_ && clock::now() - *last_start_ >= options_.steady_run) attempts_used_ = 0;
-        if (attempts_used_ >= options_.attempts) {
+        if (!budget_.take(clock::now())) {
             lock.unlock();
             const ProxyStatus given_up = hooks_.give_up();
             hooks_.report(given_up);
             lock.lock();
             continue;
         }
-        const auto pause = options_.first_pause * (1 << attempts_used_);
-        ++attempts_used_;
+        // Each pause twice the one before it.
+        const auto pause = options_.first_pause * (1 << (budget_.used() - 1));
         // An end reported during the pause is the same end: the start below answers it. A start by someone else
         // meanwhile has answered it already.
         const std::uint64_t starts_before = starts_by_others_;
@@ -62,7 +64,7 @@ void CoreRestarts::run() {
             continue;
         }
         ended_ = false;
-        last_start_ = clock::now();
+        budget_.started(clock::now());
         lock.unlock();
         const ProxyStatus status = hooks_.restart();
         lock.lock();
@@ -74,7 +76,7 @@ void CoreRestarts::run() {
             ended_ = true;
             continue;
         }
-        if (!status.running) attempts_used_ = options_.attempts;
+        if (!status.running) budget_.spend_all();
         lock.unlock();
         hooks_.report(status);
         lock.lock();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mihomo/manager.h"
+#include "rules/restart_budget.h"
 
 namespace pellora {
 
@@ -65,11 +66,10 @@ private:
     std::condition_variable wake_;
     bool ended_ = false;
     bool stopping_ = false;
-    int attempts_used_ = 0;
+    RestartBudget budget_;
     // Starts made by others so far, and the thread that makes the restarts (set once it runs).
     std::uint64_t starts_by_others_ = 0;
     std::thread::id own_thread_;
-    std::optional<std::chrono::steady_clock::time_point> last_start_;
     std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine_processes.h"
 #include "platform/page_downloads.h"
 #include "platform/page_load_error.h"
 #include "platform/page_policy.h"
@@ -73,6 +74,9 @@ struct AiViewSpec {
     std::function<PageRecovery(const PageProcessEnding& ending)> page_process_ended;
     // A hidden view whose page does not answer for this long has its process ended; zero leaves it running.
     std::chrono::seconds hidden_answer_limit{0};
+    // A hidden view whose page's process keeps the processor busier than this has it ended too; no cores leave
+    // it running.
+    CpuBound hidden_cpu_bound;
 };
 
 // The AI site views inside the main window: a label → view registry over the main window's view layer.

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -81,6 +82,45 @@ void rank_engine_processes_for_memory_pressure(const std::set<pid_t>& window_pag
     }
     // Ended ids go, since the kernel hands them out again.
     seen = std::move(running);
+}
+
+std::optional<unsigned long long> memory_kills() {
+    std::istringstream lines(read_proc_file("/proc/vmstat"));
+    std::string name;
+    unsigned long long value = 0;
+    while (lines >> name >> value)
+        if (name == "oom_kill") return value;
+    return std::nullopt;
+}
+
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid) {
+    const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (comm) state …": the name may hold spaces and parentheses; utime and stime are the 12th and 13th
+    // fields after it.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int skipped = 0; skipped < 11 && fields >> field; ++skipped) {
+    }
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system)) return std::nullopt;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::nullopt;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>((user + system) * (1'000'000'000ULL / ticks)));
+}
+
+bool CpuUseWindow::over_bound(Clock::time_point now, std::chrono::nanoseconds used) {
+    if (bound_.cores <= 0 || bound_.span <= std::chrono::seconds(0)) return false;
+    if (!samples_.empty() && used < samples_.back().used) samples_.clear();
+    samples_.push_back({now, used});
+    // The oldest sample kept is the newest one at least a span old.
+    while (samples_.size() > 1 && now - samples_[1].at >= bound_.span) samples_.pop_front();
+    const Sample& oldest = samples_.front();
+    const auto elapsed = now - oldest.at;
+    if (elapsed < bound_.span) return false;
+    const double busy = std::chrono::duration<double>(used - oldest.used).count();
+    return busy > bound_.cores * std::chrono::duration<double>(elapsed).count();
 }
 
 }  // namespace pellora

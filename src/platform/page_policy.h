@@ -42,10 +42,10 @@ struct PagePolicy {
     // The page asked to print; `gesture` is the user's latest press if it was a moment ago. True shows the print
     // dialog for the top-level page, unless one is already open.
     std::function<bool(const GestureTicket& gesture)> allow_print;
-    // The page asked for the file chooser (an `<input type=file>` clicked or activated); `gesture` is the user's
-    // latest press if it was a moment ago, in the top-level page and in this view's window. True lets the chooser
-    // open, unless one is already open.
-    std::function<bool(const GestureTicket& gesture)> allow_file_chooser;
+    // The page asked for a chooser of the engine (an `<input type=file>` or `<input type=color>` clicked or
+    // activated); `gesture` is the user's latest press if it was a moment ago, in the top-level page and in this
+    // view's window. True lets the chooser open, unless one is already open.
+    std::function<bool(const GestureTicket& gesture)> allow_chooser;
     // A message posted from the overlay's script world.
     std::function<void(std::string_view message)> overlay_message;
 };

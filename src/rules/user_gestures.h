@@ -13,7 +13,7 @@
 namespace pellora {
 
 // What a page may spend one real key or mouse-button press of the user on. One press buys at most one of each.
-enum class GestureUse { HandOff, PageDownload, Print, FileChooser };
+enum class GestureUse { HandOff, PageDownload, Print, Chooser };
 
 class UserGestures;
 

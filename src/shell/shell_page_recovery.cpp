@@ -5,15 +5,9 @@
 namespace pellora {
 
 ShellPageRecovery::Step ShellPageRecovery::process_ended(std::chrono::steady_clock::time_point now) {
-    if (last_reload_ && now - *last_reload_ >= limits_.counts_as_recovered) reloads_ = 0;
-    if (reloads_ < limits_.reloads_in_a_row) {
-        ++reloads_;
-        last_reload_ = now;
-        return Step::Reload;
-    }
+    if (budget_.take(now)) return Step::Reload;
     // The user's own reload from the failure page gets a full round again.
-    reloads_ = 0;
-    last_reload_.reset();
+    budget_.reset();
     return Step::ShowFailure;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 
 #include "ai_webviews/page_policy_support.h"
 
@@ -10,45 +12,72 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-using PageDialogs = PagePolicyFixture;
-
-struct OpenChooser {
-    bool multiple = false;
-    bool operator==(const OpenChooser&) const = default;
-};
-
-// The file choosers of the program that show, as GTK holds them.
-std::vector<OpenChooser> open_file_choosers() {
-    auto found = run_on_main([]() -> Result<std::vector<OpenChooser>> {
-        std::vector<OpenChooser> choosers;
+// The choosers of the program that show, as GTK holds them: "files" or "file" for a file chooser that takes
+// many or one, "colour #rrggbb" for a colour chooser at the colour it starts from.
+std::vector<std::string> open_choosers() {
+    auto found = run_on_main([]() -> Result<std::vector<std::string>> {
+        std::vector<std::string> choosers;
         GList* windows = gtk_window_list_toplevels();
         for (GList* item = windows; item != nullptr; item = item->next) {
             auto* window = static_cast<GtkWidget*>(item->data);
-            if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(window))
-                choosers.push_back({static_cast<bool>(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(window)))});
+            if (!gtk_widget_get_visible(window)) continue;
+            if (GTK_IS_FILE_CHOOSER_DIALOG(window))
+                choosers.emplace_back(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(window)) ? "files"
+                                                                                                     : "file");
+            if (GTK_IS_COLOR_CHOOSER_DIALOG(window)) {
+                GdkRGBA colour;
+                gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(window), &colour);
+                char text[16];
+                std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround(colour.red * 255)),
+                              static_cast<int>(std::lround(colour.green * 255)),
+                              static_cast<int>(std::lround(colour.blue * 255)));
+                choosers.push_back(std::string("colour ") + text);
+            }
         }
         g_list_free(windows);
         return choosers;
     });
-    return found.ok() ? found.value() : std::vector<OpenChooser>{{true}, {true}, {true}};
+    return found.ok() ? found.value() : std::vector<std::string>{"unknown"};
 }
 
-void cancel_file_choosers() {
+void cancel_choosers() {
     run_on_main([] {
         GList* windows = gtk_window_list_toplevels();
         for (GList* item = windows; item != nullptr; item = item->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data))
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) || GTK_IS_COLOR_CHOOSER_DIALOG(item->data))
                 gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
         g_list_free(windows);
     });
 }
 
-// A file chooser goes to the site's own page only: a frame of another origin clicking its file input, on its own
-// press or on one the page passes it in a message, and the page asking with no press at all, open nothing.
-TEST_F(PageDialogs, OnlyTheUsersClickInTheSitesOwnPageOpensAFileChooser) {
+// One kind of chooser: the inputs of the site's page, of a third party's frame and of a frame of the site's own
+// origin, and what each shows when it opens.
+struct ChooserCase {
+    const char* name;
+    const char* signal;  // the engine's, as it asks for the chooser
+    const char* top_input;
+    const char* other_input;
+    const char* same_input;
+    const char* top_shows;
+    const char* same_shows;
+};
+
+void PrintTo(const ChooserCase& chooser, std::ostream* out) { *out << chooser.name; }
+
+class SiteChooser : public PagePolicyFixture, public ::testing::WithParamInterface<ChooserCase> {};
+
+std::atomic<int> chooser_asks{0};
+
+// A chooser goes to the site's own page only: a frame of another origin clicking its input, on its own press or
+// on one the page passes it in a message, and the page asking with no press at all, open nothing. (The engine
+// keeps a colour chooser it was refused for as open: a page's colour inputs then wait for its next load, so the
+// site's own choosers come first.)
+TEST_P(SiteChooser, OpensOnlyOnTheUsersClickInTheSitesOwnPage) {
+    const ChooserCase& chooser = GetParam();
     const std::string other = pages.other_url();
-    pages.add("127.0.0.1/choose", R"html(<!doctype html><title>choose</title>
-<input id="top" type="file" multiple style="display:block;width:200px;height:40px">
+    pages.add("127.0.0.1/choose", std::string(R"html(<!doctype html><title>choose</title>
+<input id="top" )html") + chooser.top_input +
+                                      R"html( style="display:block;width:200px;height:40px">
 <button id="relay" style="display:block;width:200px;height:40px"
   onclick="document.getElementById('other').contentWindow.postMessage('pick', '*')">relay</button>
 <iframe id="other" src=")html" + other +
@@ -58,35 +87,62 @@ TEST_F(PageDialogs, OnlyTheUsersClickInTheSitesOwnPageOpensAFileChooser) {
 addEventListener("message", (e) => { if (e.data === "clicked") ++window.frameClicks; });
 const ask = () => { document.getElementById("top").click(); if (++window.selfClicks < 10) setTimeout(ask, 20); };
 addEventListener("load", ask);</script>)html");
-    // A third party's frame whose file input covers all of it, and that clicks it again on any message.
-    pages.add("localhost/choose-frame", R"html(<!doctype html><style>html, body { margin: 0 }</style>
-<input id="pick" type="file" webkitdirectory style="position:fixed;left:0;top:0;width:100%;height:100%">
+    // A third party's frame whose input covers all of it, and that clicks it again on any message.
+    pages.add("localhost/choose-frame", std::string(R"html(<!doctype html><style>html, body { margin: 0 }</style>
+<input id="pick" )html") + chooser.other_input +
+                                            R"html( style="position:fixed;left:0;top:0;width:100%;height:100%">
 <script>const pick = document.getElementById("pick");
 pick.addEventListener("click", () => parent.postMessage("clicked", "*"));
 addEventListener("message", () => pick.click());</script>)html");
-    pages.add("127.0.0.1/choose-same", R"html(<!doctype html><style>html, body { margin: 0 }</style>
-<input type="file" style="position:fixed;left:0;top:0;width:100%;height:100%">)html");
+    pages.add("127.0.0.1/choose-same", std::string(R"html(<!doctype html><style>html, body { margin: 0 }</style>
+<input )html") + chooser.same_input + R"html( style="position:fixed;left:0;top:0;width:100%;height:100%">)html");
+    using Shown = std::vector<std::string>;
     run_with_view("ai-deepseek", pages.url("/choose"), [&](Desktop& desktop) {
+        // Every time the engine asks for a chooser, whatever the answer.
+        chooser_asks = 0;
+        run_on_main([&] {
+            g_signal_add_emission_hook(
+                g_signal_lookup(chooser.signal, WEBKIT_TYPE_WEB_VIEW), 0,
+                +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+                    ++chooser_asks;
+                    return TRUE;
+                },
+                nullptr, nullptr);
+        });
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.selfClicks >= 10", true), true);
-        EXPECT_EQ(open_file_choosers(), std::vector<OpenChooser>{});
+        EXPECT_EQ(open_choosers(), Shown{});
 
-        click_element(desktop, "ai-deepseek", "#other");
-        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.frameClicks >= 1", true), true);
-        click_element(desktop, "ai-deepseek", "#relay");
-        ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.frameClicks >= 2", true), true);
-        // The engine asks in order: a chooser the frame had got would be open before this one, and keep it shut.
         click_element(desktop, "ai-deepseek", "#top");
-        ASSERT_TRUE(eventually([] { return !open_file_choosers().empty(); }, 30s)) << "the user's chooser never showed";
-        EXPECT_EQ(open_file_choosers(), std::vector<OpenChooser>{{true}});
-        cancel_file_choosers();
-        ASSERT_TRUE(eventually([] { return open_file_choosers().empty(); }));
-
+        ASSERT_TRUE(eventually([] { return !open_choosers().empty(); }, 30s)) << "the user's chooser never showed";
+        EXPECT_EQ(open_choosers(), Shown{chooser.top_shows});
+        cancel_choosers();
+        ASSERT_TRUE(eventually([] { return open_choosers().empty(); }));
         // A frame of the site's own origin is the site's.
         click_element(desktop, "ai-deepseek", "#same");
-        ASSERT_TRUE(eventually([] { return open_file_choosers() == std::vector<OpenChooser>{{false}}; }, 30s));
-        cancel_file_choosers();
+        ASSERT_TRUE(eventually([&] { return open_choosers() == Shown{chooser.same_shows}; }, 30s));
+        cancel_choosers();
+        ASSERT_TRUE(eventually([] { return open_choosers().empty(); }));
+
+        // The frame of another origin asks, on its own press and on the page's: the engine asks each time, and
+        // nothing opens.
+        for (const char* press : {"#other", "#relay"}) {
+            const int asked = chooser_asks;
+            click_element(desktop, "ai-deepseek", press);
+            ASSERT_TRUE(eventually([&] { return chooser_asks > asked; }, 30s)) << press << " asked for nothing";
+            EXPECT_EQ(open_choosers(), Shown{}) << press;
+        }
+        EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.frameClicks", 2), 2);
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PageDialogs, SiteChooser,
+    ::testing::Values(ChooserCase{"file", "run-file-chooser", R"(type="file" multiple)",
+                                  R"(type="file" webkitdirectory)", R"(type="file")", "files", "file"},
+                      ChooserCase{"colour", "run-color-chooser", R"(type="color" value="#ff0000")",
+                                  R"(type="color" value="#00ff00")", R"(type="color" value="#0000ff")",
+                                  "colour #ff0000", "colour #0000ff"}),
+    [](const ::testing::TestParamInfo<ChooserCase>& info) { return std::string(info.param.name); });
 
 // What a page can open in front of a quit, and the engine's signal that says it was asked for (none: a print
 // dialog, which the program runs itself).

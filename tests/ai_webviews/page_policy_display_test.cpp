@@ -228,6 +228,30 @@ bool wait_until_gone(Desktop& desktop, const std::string& label) {
     return eventually([&] { return !desktop.ai_views()->has_view(label); });
 }
 
+// A site never speaks in the program's name: not its page, not a frame of its own origin or of another, and not
+// on the user's press either, since the engine's rule that keeps sound to a press does not cover speech.
+TEST_F(PagePolicy, NoPageOrFrameOfASiteCanSpeak) {
+    const std::string other = pages.other_url();
+    const std::string report = R"(<script>parent.postMessage([location.hostname, typeof speechSynthesis,
+  typeof SpeechSynthesisUtterance].join(" "), "*");</script>)";
+    pages.add("127.0.0.1/speak", R"(<!doctype html><title>speak</title>
+<button id="go" style="display:block;width:200px;height:40px"
+  onclick="window.spoke = typeof speechSynthesis + ' ' + typeof SpeechSynthesisUtterance">speak</button>
+<script>window.reports = []; addEventListener("message", (e) => window.reports.push(e.data));</script>
+<iframe src=")" + other + R"(/speak-frame"></iframe><iframe src="/speak-frame"></iframe>)");
+    pages.add("localhost/speak-frame", "<!doctype html>" + report);
+    pages.add("127.0.0.1/speak-frame", "<!doctype html>" + report);
+    run_with_view("ai-deepseek", pages.url("/speak"), [&](Desktop& desktop) {
+        const nlohmann::json frames = {"127.0.0.1 undefined undefined", "localhost undefined undefined"};
+        EXPECT_EQ(wait_for_value(desktop, "ai-deepseek",
+                                 "return window.reports.length === 2 ? window.reports.sort() : null", frames),
+                  frames);
+        click_element(desktop, "ai-deepseek", "#go");
+        EXPECT_EQ(wait_for_value(desktop, "ai-deepseek", "return window.spoke ?? null", "undefined undefined"),
+                  "undefined undefined");
+    });
+}
+
 TEST_F(PagePolicy, SignInPopupSharesTheViewsProfileAndSendsTheViewBack) {
     add_sign_in_pages(pages);
     run_with_view("ai-kimi", "http://www.kimi.com/zh", [&](Desktop& desktop) {

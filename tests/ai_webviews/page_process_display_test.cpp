@@ -2,9 +2,13 @@
 // when it is next shown, with a notice in the web UI; a page that keeps ending shows the program's page instead.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,6 +82,13 @@ pid_t new_web_process(const std::set<pid_t>& before, std::chrono::seconds limit 
 }
 
 bool ended(pid_t pid) { return !web_processes().contains(pid); }
+
+int oom_score_adj(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/oom_score_adj");
+    int value = -2000;
+    file >> value;
+    return value;
+}
 
 // Whether process `pid` has a handler of its own for `signal`.
 bool catches(pid_t pid, int signal) {
@@ -269,7 +280,7 @@ TEST_F(PageProcesses, APageThatKeepsEndingShowsTheProgramsPageWhoseReloadWorks) 
             Site site{"ai-fragile", "/fragile", server.url("/fragile"), std::nullopt, false};
             open_site(desktop, site);
             if (HasFatalFailure()) return;
-            for (int reload = 0; reload < page_reload_limit; ++reload) {
+            for (int reload = 0; reload < PAGE_RESTART_LIMITS.in_a_row; ++reload) {
                 site.process = kill_and_wait_for_reload(desktop, server, site.label, site.path, site.process);
                 ASSERT_NE(site.process, 0) << reload;
             }
@@ -346,6 +357,162 @@ TEST_F(PageProcesses, AHungPageIsEndedByTheRefreshAndWhenHiddenPastTheLimit) {
             EXPECT_EQ(wait_for_value(desktop, hidden.label, title, "hung-hidden", 60s), "hung-hidden");
         },
         std::chrono::seconds(230));
+    EXPECT_EQ(code, 0);
+}
+
+// A site's page process is the kernel's first choice from its start: by the time its page asks for its first
+// script, its process is ranked as the sites' pages are, while the window's own page keeps the program's value.
+TEST_F(PageProcesses, ASitesPageProcessIsRankedForMemoryFromItsStart) {
+    std::mutex mutex;
+    std::set<pid_t> before;
+    std::map<pid_t, int> ranks;  // the new web processes' values when the page asked for its script
+    LoopbackServer server;
+    server.server().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>page</title><script src=\"/first.js\"></script>", "text/html");
+    });
+    server.server().Get("/first.js", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        for (pid_t pid : web_processes())
+            if (!before.contains(pid)) ranks[pid] = oom_score_adj(pid);
+        response.set_content("document.title = 'ranked';", "text/javascript");
+    });
+    server.start();
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        {
+            std::lock_guard lock(mutex);
+            before = web_processes();
+        }
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-ranked", server.url("/page"), 0, 0, 320, 240)),
+                  succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-ranked", title, "ranked", 60s), "ranked");
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(ranks.empty());
+        for (const auto& [pid, rank] : ranks) EXPECT_EQ(rank, SITE_PAGE_OOM_SCORE_ADJ) << pid;
+        const auto shell = desktop.shell_page_process();
+        ASSERT_TRUE(shell.has_value());
+        EXPECT_EQ(oom_score_adj(*shell), oom_score_adj(::getpid()));
+    });
+    server.stop();
+    EXPECT_EQ(code, 0);
+}
+
+// A memory cgroup of its own below the test's, with a small limit; none when the test may not make one.
+class MemoryGroup {
+public:
+    explicit MemoryGroup(std::size_t limit) {
+        std::ifstream own("/proc/self/cgroup");
+        for (std::string line; std::getline(own, line);) {
+            // "4:memory:/path" under version 1, "0::/path" under version 2.
+            const auto first = line.find(':'), second = line.find(':', first + 1);
+            const std::string controllers = line.substr(first + 1, second - first - 1);
+            const std::string path = line.substr(second + 1);
+            const bool v1 = controllers == "memory";
+            if (!v1 && !controllers.empty()) continue;
+            const std::filesystem::path base =
+                std::filesystem::path(v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup") / path.substr(1);
+            folder_ = base / ("pellora-test-" + std::to_string(::getpid()));
+            std::error_code error;
+            if (!std::filesystem::create_directory(folder_, error)) {
+                folder_.clear();
+                continue;
+            }
+            std::ofstream(folder_ / (v1 ? "memory.limit_in_bytes" : "memory.max")) << limit;
+            if (v1) break;
+        }
+    }
+    ~MemoryGroup() {
+        if (folder_.empty()) return;
+        // Emptied once the processes in it have ended.
+        eventually([&] { return ::rmdir(folder_.c_str()) == 0; }, 30s);
+    }
+    bool made() const { return !folder_.empty(); }
+    void add(pid_t pid) const { std::ofstream(folder_ / "cgroup.procs") << pid; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// The kernel ends a hidden site's page when another takes the memory: the notice tells of the system's want
+// of memory, not of the page, and the page loads again when shown.
+TEST_F(PageProcesses, AHiddenPageTheKernelEndsForAnothersMemoryIsNotBlamed) {
+    CountingSite server;
+    MemoryGroup group(std::size_t{96} << 20);
+    if (!group.made()) GTEST_SKIP() << "no right to make a memory cgroup";
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        record_notices(desktop);
+        Site site{"ai-innocent", "/innocent", server.url("/innocent"), std::nullopt, true};
+        open_site(desktop, site);
+        if (HasFatalFailure()) return;
+        group.add(site.process);
+        const int requests = server.requests(site.path);
+        // Another program in the same group takes all the memory there is, a little at a time.
+        int moved[2];
+        ASSERT_EQ(::pipe(moved), 0);
+        const pid_t hog = ::fork();
+        ASSERT_GE(hog, 0);
+        if (hog == 0) {
+            // Only calls that are safe in the child of a process with threads; it takes nothing before it is in
+            // the group.
+            char word = 0;
+            (void)::read(moved[0], &word, 1);
+            for (int piece = 0; piece < 512; ++piece) {
+                void* taken =
+                    ::mmap(nullptr, std::size_t{1} << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (taken != MAP_FAILED) std::memset(taken, 1, std::size_t{1} << 20);
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        group.add(hog);
+        ASSERT_EQ(::write(moved[1], "!", 1), 1);
+        ::close(moved[0]);
+        ::close(moved[1]);
+        EXPECT_TRUE(eventually([&] { return ended(site.process); }, 60s));
+        ::kill(hog, SIGKILL);
+        ::waitpid(hog, nullptr, 0);
+        const std::string notice = "网页因系统内存不足被停止，切换到它时会重新加载。";
+        EXPECT_EQ(wait_for_notice(desktop, notice), notice);
+        ASSERT_EQ(invoke(desktop, "show_ai_webview", {{"label", site.label}}), succeeded());
+        EXPECT_TRUE(eventually([&] { return server.requests(site.path) > requests; }, 60s));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A hidden page that answers every check yet keeps cores busy (two spinning workers, a main thread that rests
+// now and then) is ended past the bound, with the notice of a hung page, and loads again when shown; a quiet
+// hidden page runs on.
+TEST_F(PageProcesses, AHiddenPageThatKeepsTheProcessorBusyIsEnded) {
+    CountingSite server;
+    // A tenth of a core for 3 s: what the spinning page keeps even on a loaded machine, and a quiet page never.
+    context.hidden_page_cpu_bound = {0.1, 3s};
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        record_notices(desktop);
+        Site busy{"ai-busy", "/busy", server.url("/busy"), std::nullopt, false};
+        Site quiet{"ai-quiet", "/quiet", server.url("/quiet"), std::nullopt, true};
+        open_site(desktop, busy);
+        open_site(desktop, quiet);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(desktop.ai_views()
+                        ->run_script(busy.label, R"(
+for (let n = 0; n < 2; ++n) new Worker(URL.createObjectURL(new Blob(["for (;;) {}"])));
+const spin = () => { const until = performance.now() + 900; while (performance.now() < until) {} setTimeout(spin, 0); };
+spin();)",
+                                     ScriptWorld::Page)
+                        .ok());
+        const int requests = server.requests(busy.path);
+        ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", busy.label}}), succeeded());
+        EXPECT_TRUE(eventually([&] { return ended(busy.process); }, 60s));
+        const std::string notice = "网页在后台长时间无响应，已将其停止，切换到它时会重新加载。";
+        EXPECT_EQ(wait_for_notice(desktop, notice), notice);
+        EXPECT_FALSE(ended(quiet.process));
+        ASSERT_EQ(invoke(desktop, "show_ai_webview", {{"label", busy.label}}), succeeded());
+        EXPECT_TRUE(eventually([&] { return server.requests(busy.path) > requests; }, 60s));
+        EXPECT_EQ(wait_for_value(desktop, busy.label, title, "busy", 60s), "busy");
+    });
     EXPECT_EQ(code, 0);
 }
 

@@ -158,7 +158,7 @@ TEST_F(ShellPageBounds, APageThatKeepsEndingGivesWayToANoticeThatReloads) {
         ASSERT_TRUE(eventually([&] { return title_of(desktop, "ai-deepseek") == "deepseek"; }, start_limit));
         const std::string shown = "return document.querySelector('main')?.dataset.currentAi ?? null";
         pid_t shell = desktop.shell_page_process().value_or(0);
-        for (int reload = 0; reload < ShellPageRecoveryLimits{}.reloads_in_a_row; ++reload) {
+        for (int reload = 0; reload < SHELL_PAGE_RESTART_LIMITS.in_a_row; ++reload) {
             ASSERT_NE(shell, 0);
             shell = end_shell_process(desktop, shell, SIGKILL);
             // A process ended before it has told the engine who it is takes the whole program with it, which

@@ -1,5 +1,8 @@
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -7,12 +10,14 @@
 #include <optional>
 #include <utility>
 
+#include "platform/engine_processes.h"
 #include "platform/error_texts.h"
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/gtk/gtk_download_capture.h"
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_page_windows.h"
 #include "platform/main_thread.h"
+#include "platform/page_process_watch.h"
 
 namespace pellora {
 namespace {
@@ -37,18 +42,50 @@ struct AnswerCheck {
     gint64 sent_at = 0;  // monotonic microseconds
 };
 
+// The kernel's ends of processes for want of memory, as last counted: an end of a page's process that comes with
+// a new one was the system reclaiming memory, which another page or program may have taken.
+struct MemoryKills {
+    std::optional<unsigned long long> count = memory_kills();
+    gint64 changed_at = 0;  // monotonic microseconds; 0 for never seen to change
+
+    // Counts again; true when a kill came within the last few seconds (the engine hears of an end a moment late).
+    bool just_now() {
+        const auto now_count = memory_kills();
+        const gint64 now = g_get_monotonic_time();
+        if (now_count && count && *now_count != *count) changed_at = now;
+        count = now_count;
+        return changed_at != 0 && now - changed_at <= gint64{10} * G_USEC_PER_SEC;
+    }
+};
+
+// Which process holds a view's page, as the engine module in its processes reports; shared with the handler of
+// the view's context, which may outlive the view.
+struct SitePageProcess {
+    WebKitWebView* view = nullptr;  // null once the view is gone
+    pid_t pid = 0;                  // 0 while none is known
+};
+
 // What the host keeps of a view's page process.
 struct PageProcessWatch {
+    bool gone() const { return state == PageProcessState::Gone; }
+    bool reload_asked() const { return state == PageProcessState::ReloadAsked; }
+    std::optional<PageProcessEnd> step(PageProcessEvent event) {
+        const PageProcessStep next = next_page_process_step(state, event);
+        state = next.state;
+        return next.ended;
+    }
+
     std::function<PageRecovery(const PageProcessEnding&)> ended;
     gint64 hidden_limit = 0;  // microseconds; 0 leaves a hidden page that does not answer running
-    bool gone = false;        // it ended: the view shows nothing until it loads again
+    PageProcessState state = PageProcessState::Running;
     // What the hidden view loads when it is next shown, at the address it showed (which the engine may forget).
     std::optional<std::pair<std::string, PageRecovery>> pending;
-    bool ending_for_reload = false;   // the host ends it itself to load the page afresh
-    bool ending_unanswering = false;  // the host ends a hidden page that did not answer
-    bool reload_asked = false;        // a reload waits for the page to take it
-    guint tick = 0;                   // the running check, 0 for none
     std::shared_ptr<AnswerCheck> check = std::make_shared<AnswerCheck>();
+    std::shared_ptr<SitePageProcess> site = std::make_shared<SitePageProcess>();
+    // Its use of the processor while hidden: a hidden page that keeps cores busy is ended like one that hangs.
+    CpuUseWindow cpu{CpuBound{}};
+    bool cpu_bounded = false;
+    std::shared_ptr<MemoryKills> memory_kills;
 };
 
 // What a view's signal handlers need and what they know of its current load; freed by GLib together with the
@@ -67,7 +104,7 @@ struct ViewLoad {
 
     ~ViewLoad() {
         disarm();
-        if (process.tick != 0) g_source_remove(process.tick);
+        process.site->view = nullptr;
     }
     void disarm() {
         if (deadline != 0) g_source_remove(deadline);
@@ -178,9 +215,7 @@ gboolean note_error_answer(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* load = static_cast<ViewLoad*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-        // A page process took the load: a new one, or the one asked to reload.
-        load->process.gone = false;
-        load->process.reload_asked = false;
+        load->process.step(PageProcessEvent::LoadStarted);
         load->disarm();
         load->timed_out = false;
         load->error_status.reset();
@@ -211,6 +246,8 @@ constexpr gint64 reload_answer_limit = gint64{3} * G_USEC_PER_SEC;
 // How often a hidden page is asked whether it still answers.
 constexpr gint64 hidden_check_interval = gint64{5} * G_USEC_PER_SEC;
 constexpr const char* answer_check_world = "pellora-answer-check";
+// What the module in a site's processes calls its report of the process that holds a page.
+constexpr const char* site_page_report = "pellora-site-page";
 
 bool view_hidden(WebKitWebView* view) { return !gtk_widget_get_visible(GTK_WIDGET(view)); }
 
@@ -237,9 +274,8 @@ std::string address_of(const ViewLoad& load) {
 void load_afresh(ViewLoad* load) {
     const std::string address = load->process.pending ? load->process.pending->first : address_of(*load);
     auto& process = load->process;
-    process.reload_asked = false;
-    if (!process.gone) {
-        process.ending_for_reload = true;
+    if (!process.gone()) {
+        process.step(PageProcessEvent::EndForReload);
         webkit_web_view_terminate_web_process(load->view);
     }
     load_again(load, address, {});
@@ -264,39 +300,43 @@ void send_answer_check(ViewLoad* load) {
 
 bool needs_process_check(const ViewLoad& load) {
     const auto& process = load.process;
-    return process.reload_asked || (view_hidden(load.view) && !process.gone && process.hidden_limit > 0);
+    return process.reload_asked() ||
+           (view_hidden(load.view) && !process.gone() && (process.hidden_limit > 0 || process.cpu_bounded));
 }
 
-gboolean check_page_process(gpointer data) {
-    auto* load = static_cast<ViewLoad*>(data);
+// Ends a hidden page's process that hangs or keeps the processor busy; it loads again when shown.
+void end_hidden_page(ViewLoad* load) {
+    load->process.step(PageProcessEvent::EndUnanswering);
+    webkit_web_view_terminate_web_process(load->view);
+}
+
+// One look at a view's page process; true while it needs more.
+bool check_page_process(ViewLoad* load) {
     auto& process = load->process;
     const gint64 now = g_get_monotonic_time();
     const AnswerCheck check = *process.check;
-    if (process.reload_asked) {
+    if (process.reload_asked()) {
         const bool waited = now - check.sent_at >= reload_answer_limit;
         if (!webkit_web_view_get_is_web_process_responsive(load->view) || (check.outstanding && waited)) {
             load_afresh(load);
         } else if (waited) {
             // It answers: what it does with the reload is its own business.
-            process.reload_asked = false;
+            process.step(PageProcessEvent::ReloadSettled);
         }
-    } else if (view_hidden(load->view) && !process.gone && process.hidden_limit > 0) {
-        if (check.outstanding && now - check.sent_at >= process.hidden_limit) {
+    } else if (view_hidden(load->view) && !process.gone()) {
+        const pid_t pid = process.site->pid;
+        const auto used = pid != 0 && process.cpu_bounded ? process_cpu_time(pid) : std::nullopt;
+        if (used && process.cpu.over_bound(CpuUseWindow::Clock::now(), *used)) {
+            // A page that answers every check can still burn cores for as long as it stays hidden.
+            end_hidden_page(load);
+        } else if (process.hidden_limit > 0 && check.outstanding && now - check.sent_at >= process.hidden_limit) {
             // A hidden page that hangs would burn a core until it is shown again.
-            process.ending_unanswering = true;
-            webkit_web_view_terminate_web_process(load->view);
-        } else if (!check.outstanding && now - check.sent_at >= hidden_check_interval) {
+            end_hidden_page(load);
+        } else if (process.hidden_limit > 0 && !check.outstanding && now - check.sent_at >= hidden_check_interval) {
             send_answer_check(load);
         }
     }
-    if (needs_process_check(*load)) return G_SOURCE_CONTINUE;
-    process.tick = 0;
-    return G_SOURCE_REMOVE;
-}
-
-void watch_page_process(ViewLoad* load) {
-    if (load->process.tick != 0 || !needs_process_check(*load)) return;
-    load->process.tick = g_timeout_add_seconds(1, check_page_process, load);
+    return needs_process_check(*load);
 }
 
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -305,13 +345,13 @@ void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
     auto& process = load->process;
     load->disarm();
     process.check = std::make_shared<AnswerCheck>();
-    process.reload_asked = false;
-    const bool by_host = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
-    if (std::exchange(process.ending_for_reload, false) && by_host) return;
-    process.gone = true;
-    PageProcessEnding ending{PageProcessEnd::Crashed, address_of(*load), view_hidden(view)};
-    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) ending.cause = PageProcessEnd::OutOfMemory;
-    if (std::exchange(process.ending_unanswering, false) && by_host) ending.cause = PageProcessEnd::EndedUnanswering;
+    process.site->pid = 0;
+    process.cpu.clear();
+    const auto cause = process.step(page_process_end_event(
+        reason, [&] { return process.memory_kills != nullptr && process.memory_kills->just_now(); }));
+    // The host ended it to load the page afresh, which follows at once.
+    if (!cause) return;
+    PageProcessEnding ending{*cause, address_of(*load), view_hidden(view)};
     PageRecovery recovery = process.ended ? process.ended(ending) : PageRecovery{};
     // A hidden view would load into a process nobody looks at; it loads when it is shown.
     if (ending.hidden) {
@@ -323,22 +363,43 @@ void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
 
 void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* load = static_cast<ViewLoad*>(data);
-    if (load->process.reload_asked && !webkit_web_view_get_is_web_process_responsive(view)) load_afresh(load);
+    if (load->process.reload_asked() && !webkit_web_view_get_is_web_process_responsive(view)) load_afresh(load);
 }
 
 // A view whose page's process ended while it was hidden loads now that it shows.
 void load_if_ended(WebKitWebView* view) {
     ViewLoad* load = load_of(view);
+    if (load != nullptr) load->process.cpu.clear();
     if (load == nullptr || !load->process.pending) return;
     auto [address, recovery] = std::move(*load->process.pending);
     load_again(load, address, recovery);
 }
 
+// What a site's stored data (databases, script caches, files of its pages) may take of the disk its profile is
+// on, as shares of that disk's size, which is what the engine measures them against: together a 32nd of the
+// space free when the view is made, at most 1 GiB, and one origin a quarter of that. The disk then stays usable
+// for the program and everything else on it, whatever a page stores. Unknown (-1) leaves the engine's own.
+struct StorageShares {
+    double total = -1;
+    double origin = -1;
+};
+
+StorageShares storage_shares(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0 || disk.f_blocks == 0) return {};
+    const double capacity = static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize);
+    const double free = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    const double bound = std::min(free / 32, 1024.0 * 1024 * 1024);
+    return {bound / capacity, bound / capacity / 4};
+}
+
 WebKitWebsiteDataManager* create_data_manager(const AiViewSpec& spec) {
     const std::string folder = spec.profile_folder.string();
     const std::string cache = (spec.profile_folder / cache_folder_name).string();
+    const StorageShares shares = storage_shares(spec.profile_folder);
     auto* manager = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
-                                                    cache.c_str(), nullptr);
+                                                    cache.c_str(), "total-storage-ratio", shares.total,
+                                                    "origin-storage-ratio", shares.origin, nullptr);
     // Without persistent storage every login would end with the program.
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  (spec.profile_folder / cookie_file_name).c_str(),
@@ -360,6 +421,7 @@ public:
     // Runs on the main thread when the main window goes away.
     ~GtkAiViewHost() override {
         tearing_down_ = true;
+        if (process_tick_ != 0) g_source_remove(process_tick_);
         auto views = views_;
         for (auto& [label, view] : views) destroy_view_widget(view);
     }
@@ -372,6 +434,8 @@ public:
             WebKitWebsiteDataManager* manager = create_data_manager(spec);
             WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
+            auto site_process = std::make_shared<SitePageProcess>();
+            follow_site_processes(context, site_process);
             attach_download_capture(context, spec.downloads);
             // A content manager of its own: the web UI's bridge never reaches an AI page.
             WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -397,6 +461,11 @@ public:
             load->answer_limit_seconds =
                 static_cast<guint>(std::max<std::chrono::seconds::rep>(1, parts_.page_answer_limit.count()));
             load->process.ended = spec.page_process_ended;
+            load->process.site = site_process;
+            site_process->view = view;
+            load->process.cpu = CpuUseWindow(spec.hidden_cpu_bound);
+            load->process.cpu_bounded = spec.hidden_cpu_bound.cores > 0;
+            load->process.memory_kills = memory_kills_;
             load->process.hidden_limit = std::max<gint64>(
                 0, std::chrono::duration_cast<std::chrono::microseconds>(spec.hidden_answer_limit).count());
             g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), load,
@@ -478,7 +547,7 @@ public:
             if (had_keyboard) keyboard_owner_ = label;
             if (had_keyboard || gtk_window_get_focus(parts_.window) == nullptr)
                 gtk_widget_grab_focus(GTK_WIDGET(parts_.main_view));
-            if (ViewLoad* load = load_of(view)) watch_page_process(load);
+            if (load_of(view) != nullptr) watch_page_processes();
             return {};
         });
     }
@@ -494,21 +563,21 @@ public:
     }
 
     Status reload_view(const std::string& label) override {
-        return with_view(label, [](WebKitWebView* view) -> Status {
+        return with_view(label, [this](WebKitWebView* view) -> Status {
             ViewLoad* load = load_of(view);
             if (load == nullptr) {
                 webkit_web_view_reload(view);
                 return {};
             }
-            if (load->process.gone || !webkit_web_view_get_is_web_process_responsive(view)) {
+            if (load->process.gone() || !webkit_web_view_get_is_web_process_responsive(view)) {
                 load_afresh(load);
                 return {};
             }
             // Asked first, so the answer shows whether the process took anything since.
             if (!load->process.check->outstanding) send_answer_check(load);
             webkit_web_view_reload(view);
-            load->process.reload_asked = true;
-            watch_page_process(load);
+            load->process.step(PageProcessEvent::ReloadSent);
+            watch_page_processes();
             return {};
         });
     }
@@ -674,6 +743,52 @@ public:
     }
 
 private:
+    // The engine module (platform/gtk/engine_extension) runs in every process of the site's context: it ranks the
+    // process for the kernel from its start and reports which one holds the view's page.
+    void follow_site_processes(WebKitWebContext* context, const std::shared_ptr<SitePageProcess>& site) {
+        webkit_web_context_set_web_extensions_directory(context, parts_.engine_extensions.c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                       g_variant_new_int32(SITE_PAGE_OOM_SCORE_ADJ));
+        g_signal_connect_data(
+            context, "user-message-received",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer data) -> gboolean {
+                auto& site = **static_cast<std::shared_ptr<SitePageProcess>*>(data);
+                GVariant* parameters = webkit_user_message_get_parameters(message);
+                if (g_strcmp0(webkit_user_message_get_name(message), site_page_report) != 0 || parameters == nullptr ||
+                    !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(it)")))
+                    return TRUE;
+                gint32 pid = 0;
+                guint64 page = 0;
+                g_variant_get(parameters, "(it)", &pid, &page);
+                // The context's other pages (its sign-in windows) report too.
+                if (site.view != nullptr && pid > 0 && page == webkit_web_view_get_page_id(site.view)) site.pid = pid;
+                return TRUE;
+            }),
+            new std::shared_ptr<SitePageProcess>(site),
+            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<SitePageProcess>*>(data); },
+            GConnectFlags{});
+    }
+
+    // One timer looks after the page processes of every view that needs it, and stops when none does.
+    void watch_page_processes() {
+        if (process_tick_ != 0) return;
+        process_tick_ = g_timeout_add_seconds(
+            1,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkAiViewHost*>(data);
+                bool needed = false;
+                self->memory_kills_->just_now();
+                // A check may end a page, and the end handler never takes a view away.
+                for (auto& [label, view] : self->views_)
+                    if (ViewLoad* load = load_of(view); load != nullptr && needs_process_check(*load))
+                        needed = check_page_process(load) || needed;
+                if (needed) return G_SOURCE_CONTINUE;
+                self->process_tick_ = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
     void take_down(const std::string& label, WebKitWebView* view) {
         views_.erase(label);
         {
@@ -732,12 +847,25 @@ private:
     std::map<std::string, WebKitWebView*> views_;  // main thread only
     std::optional<std::string> keyboard_owner_;    // main thread only
     bool tearing_down_ = false;
+    guint process_tick_ = 0;  // the page processes' one check, 0 while none needs it
+    std::shared_ptr<MemoryKills> memory_kills_ = std::make_shared<MemoryKills>();
     // The labels and route folders of the live views, for questions from any thread.
     std::mutex registry_mutex_;
     std::map<std::string, std::filesystem::path> folders_;
 };
 
 }  // namespace
+
+PageProcessEvent page_process_end_event(WebKitWebProcessTerminationReason reason,
+                                        const std::function<bool()>& memory_just_reclaimed) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return PageProcessEvent::EndedAsAsked;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return PageProcessEvent::OverMemoryLimit;
+        case WEBKIT_WEB_PROCESS_CRASHED: break;
+    }
+    return memory_just_reclaimed && memory_just_reclaimed() ? PageProcessEvent::MemoryReclaimed
+                                                            : PageProcessEvent::Crashed;
+}
 
 std::unique_ptr<AiViewHost> create_ai_view_host(const GtkDesktopParts& parts) {
     return std::make_unique<GtkAiViewHost>(parts);

@@ -187,6 +187,7 @@ public:
     void end_shell_page_process() override {
         post_to_main([this, alive = std::weak_ptr<void>(alive_)] {
             if (alive.expired() || main_view_ == nullptr) return;
+            shell_page_state_ = next_page_process_step(shell_page_state_, PageProcessEvent::EndUnanswering).state;
             webkit_web_view_terminate_web_process(main_view_);
         });
     }
@@ -238,11 +239,11 @@ private:
     void on_shell_page_process_ended(WebKitWebProcessTerminationReason reason) {
         if (hang_timer_ != 0) g_source_remove(std::exchange(hang_timer_, 0));
         if (const pid_t ended = shell_page_pid_.exchange(0); ended != 0) shell_pages_.erase(ended);
+        const PageProcessStep step = next_page_process_step(shell_page_state_, page_process_end_event(reason, {}));
+        // The page is loaded again, or replaced by the notice, at once.
+        shell_page_state_ = PageProcessState::Running;
         if (exiting_ || !events_.shell_page_process_ended) return;
-        PageProcessEnd why = PageProcessEnd::Crashed;
-        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = PageProcessEnd::OutOfMemory;
-        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = PageProcessEnd::EndedUnanswering;
-        events_.shell_page_process_ended(why);
+        events_.shell_page_process_ended(step.ended.value_or(PageProcessEnd::Crashed));
     }
 
     void on_shell_page_responsiveness_changed() {
@@ -455,6 +456,7 @@ private:
             .icon_rgba = options_.icon_rgba,
             .icon_size = options_.icon_size,
             .page_answer_limit = options_.page_answer_limit,
+            .engine_extensions = engine_extension_folder(),
             .program_moves_window =
                 [this](const WindowRequest& request) {
                     placements_.program_asks(request, gtk_widget_get_mapped(GTK_WIDGET(window_))
@@ -466,8 +468,8 @@ private:
         window_control_ = create_main_window_control(parts);
         ai_views_ = create_ai_view_host(parts);
         webkit_web_view_load_uri(main_view_, own_page_uri().c_str());
-        // The sites' pages start their processes whenever they load or move to another site: each new one is
-        // ranked within a few seconds.
+        // The sites' page processes rank themselves as they start (the engine module does); the engine's network
+        // processes, and any page process that started without the module, are ranked within a few seconds.
         ranking_timer_ = g_timeout_add_seconds(ENGINE_RANKING_INTERVAL_SECONDS, &GtkDesktop::on_ranking_due, this);
     }
 
@@ -738,6 +740,7 @@ private:
     // Tells the user's moves and resizes of the window from the window manager's and the program's.
     UserPlacementWatch placements_;
     guint hang_timer_ = 0;
+    PageProcessState shell_page_state_ = PageProcessState::Running;  // main thread
     guint ranking_timer_ = 0;
     // The engine's web processes of the window's page, and the one that shows it now (0: none).
     std::set<pid_t> shell_pages_;

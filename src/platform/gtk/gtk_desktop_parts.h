@@ -14,6 +14,7 @@
 #include "platform/ai_view_host.h"
 #include "platform/desktop.h"
 #include "platform/main_window_control.h"
+#include "platform/page_process_watch.h"
 #include "platform/user_placement_watch.h"
 
 namespace pellora {
@@ -29,6 +30,7 @@ struct GtkDesktopParts {
     std::span<const unsigned char> icon_rgba;
     int icon_size = 0;
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
+    std::string engine_extensions;  // the folder of the engine module the program loads into its page processes
     // Told, on the main thread, what the program is about to ask of the main window, and that the user began a move
     // or resize through the program: the program's places settle unsaved, the user's are saved where they rest.
     std::function<void(const WindowRequest&)> program_moves_window;
@@ -41,6 +43,11 @@ ScreenRect window_rectangle(GtkWindow* window);
 // Whether the display's window manager places a window before it maps it (X11), rather than with its first
 // configure after (Wayland).
 bool places_before_map(GdkDisplay* display);
+
+// The engine's reason for the end of a page's process, as the program's event. `memory_just_reclaimed` is asked
+// only of a crash: whether the kernel ended a process for want of memory a moment ago. Main thread.
+PageProcessEvent page_process_end_event(WebKitWebProcessTerminationReason reason,
+                                        const std::function<bool()>& memory_just_reclaimed);
 
 std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts);
 std::unique_ptr<AiViewHost> create_ai_view_host(const GtkDesktopParts& parts);

@@ -22,9 +22,9 @@ constexpr const char* navigation_presses_key = "pellora-navigation-presses";
 constexpr const char* press_watch_world = "pellora-press-watch";
 constexpr const char* press_watch_channel = "pelloraPressWatch";
 
-// At most one print dialog and one file chooser at a time in the whole program.
+// At most one print dialog and one chooser (of files, of a colour) at a time in the whole program.
 bool print_dialog_open = false;
-bool file_chooser_open = false;
+bool chooser_open = false;
 // The program is ending: a page opens no dialog any more, since a dialog's own loop would hold the end up.
 bool dialogs_ended = false;
 
@@ -460,25 +460,43 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
     return TRUE;
 }
 
-// The engine names no frame here. The chooser answers a press of the last second in this view's own window that
-// the top-level page (or a frame of its origin) received and passed to no frame of another origin: a frame of
-// another origin clicking its own file input, on its own press or on one the page hands it, gets nothing. One
-// chooser per press, and one at a time in the whole program.
-gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
-    auto* handlers = static_cast<PolicyHandlers*>(data);
-    GestureTicket gesture = handlers->gestures->fresh_press_in_window(window_of(GTK_WIDGET(view)), true);
-    if (file_chooser_open && !dialogs_ended)
-        std::cerr << "已忽略网页打开文件选择框的请求：文件选择框已打开" << std::endl;
-    if (dialogs_ended || file_chooser_open || !handlers->policy.allow_file_chooser ||
-        !handlers->policy.allow_file_chooser(gesture)) {
-        webkit_file_chooser_request_cancel(request);
-        return TRUE;
-    }
-    // The engine's own chooser holds the request until the user answers it.
-    file_chooser_open = true;
+// Every chooser the engine can raise for a page (files, a colour) follows one rule. The engine names no frame
+// here: the chooser answers a press of the last second in this view's own window that the top-level page (or a
+// frame of its origin) received and passed to no frame of another origin, so a frame of another origin clicking
+// its own input, on its own press or on one the page hands it, gets nothing. One chooser per press, and one at a
+// time in the whole program. `request` is held by the engine's own chooser until the user answers it.
+bool admit_chooser(WebKitWebView* view, GObject* request, const PolicyHandlers& handlers) {
+    GestureTicket gesture = handlers.gestures->fresh_press_in_window(window_of(GTK_WIDGET(view)), true);
+    if (chooser_open && !dialogs_ended) std::cerr << "已忽略网页打开选择框的请求：已有选择框打开" << std::endl;
+    if (dialogs_ended || chooser_open || !handlers.policy.allow_chooser || !handlers.policy.allow_chooser(gesture))
+        return false;
+    chooser_open = true;
     g_object_weak_ref(
-        G_OBJECT(request), +[](gpointer, GObject*) { file_chooser_open = false; }, nullptr);
-    return FALSE;
+        request, +[](gpointer, GObject*) { chooser_open = false; }, nullptr);
+    return true;
+}
+
+gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+    if (admit_chooser(view, G_OBJECT(request), *static_cast<PolicyHandlers*>(data))) return FALSE;
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+}
+
+gboolean on_color_chooser(WebKitWebView* view, WebKitColorChooserRequest* request, gpointer data) {
+    if (admit_chooser(view, G_OBJECT(request), *static_cast<PolicyHandlers*>(data))) return FALSE;
+    webkit_color_chooser_request_cancel(request);
+    return TRUE;
+}
+
+// Takes speech synthesis out of every page of the view: the interface is gone from the window object.
+void turn_off_speech(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+        WebKitFeature* feature = webkit_feature_list_get(features, index);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "SpeechSynthesisAPI") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -543,7 +561,11 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
     }
     // A page never takes the screen or the pointer: full screen would lay it over the whole desktop, under the
     // program's own title bar, where it could draw anything. The windows a page opens share these settings.
-    webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(view), FALSE);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
+    // Nor does it speak: the engine's rule that keeps sound to a press does not cover speech, and offers no
+    // finer control of it than off.
+    turn_off_speech(settings);
     g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean {
                          std::cerr << "已拒绝网页的全屏请求" << std::endl;
                          return TRUE;
@@ -570,6 +592,7 @@ void attach_page_policy(WebKitWebView* view, WebKitUserContentManager* content, 
     g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
     g_signal_connect(view, "print", G_CALLBACK(on_print), handlers);
     g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), handlers);
+    g_signal_connect(view, "run-color-chooser", G_CALLBACK(on_color_chooser), handlers);
     limit_site_context_menu(view);
     watch_user_input();
     // Ahead of the engine's own handlers, so a press is counted before the page can act on it.
