@@ -12,6 +12,7 @@ APT_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 at-spi2-core
   fonttools locales
   clang-tidy clang-format
+  dpkg-dev fakeroot lintian desktop-file-utils appstream
 )
 # The input methods of Chinese desktops, which the tests type through; their recommendations are desktop services
 # the tests do not need.

@@ -1,6 +1,14 @@
 # Fails when the program target holds a value that only tests may use: a test signing key, the test CA, the
-# fixtures' folder or a loopback server address. Run as: cmake -DPROGRAM=… -DFIXTURES=… -P this file.
-file(STRINGS "${PROGRAM}" program_strings LENGTH_MINIMUM 8)
+# fixtures' folder or a loopback server address, or a path of the tree it was built in, which an installed copy
+# must never reach into. The debug information names source files as it should, so a stripped copy is read.
+# Run as: cmake -DPROGRAM=… -DFIXTURES=… -DSOURCE_DIR=… -DBUILD_DIR=… -DSTRIP=… -DSTRIPPED=… -P this file.
+cmake_path(GET STRIPPED PARENT_PATH stripped_folder)
+file(MAKE_DIRECTORY "${stripped_folder}")
+execute_process(COMMAND "${STRIP}" --strip-debug -o "${STRIPPED}" "${PROGRAM}" RESULT_VARIABLE stripped)
+if(NOT stripped EQUAL 0)
+  message(FATAL_ERROR "${STRIP} could not copy ${PROGRAM}")
+endif()
+file(STRINGS "${STRIPPED}" program_strings LENGTH_MINIMUM 8)
 
 set(forbidden "")
 foreach(key update-test.pub other-test.pub)
@@ -26,12 +34,18 @@ foreach(text IN LISTS program_strings)
       list(APPEND found "a test value: ${value}")
     endif()
   endforeach()
+  foreach(folder "${SOURCE_DIR}/" "${BUILD_DIR}/")
+    string(FIND "${text}" "${folder}" at)
+    if(NOT at EQUAL -1)
+      list(APPEND found "a path of the build tree: ${folder}")
+    endif()
+  endforeach()
 endforeach()
 
 if(found)
   list(REMOVE_DUPLICATES found)
   list(JOIN found "\n  " listed)
-  message(FATAL_ERROR "${PROGRAM} holds what only tests may use:\n  ${listed}")
+  message(FATAL_ERROR "${PROGRAM} holds what only tests or the build tree may use:\n  ${listed}")
 endif()
 list(LENGTH program_strings count)
 message(STATUS "${PROGRAM}: none of the tests' values among ${count} strings")

@@ -81,7 +81,9 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
         proxy_address = proxy->text;
     }
 
-    std::filesystem::path folder = views.profiles().prepare(request.label, request.proxy_url, folders_in_use_by(host));
+    auto prepared = views.profiles().prepare(request.label, request.proxy_url, folders_in_use_by(host));
+    RETURN_IF_ERROR(prepared);
+    const std::filesystem::path& folder = prepared.value();
     RETURN_IF_ERROR(make_profile_folders_private(folder));
 
     AiViewSpec spec;
@@ -182,7 +184,9 @@ Status clear_ai_webview_data(AppHandle& app, const std::string& label, const std
     // besides, whatever that session still holds open, so the next view starts on nothing of the old one.
     if (Status cleared = host->clear_view_data(label); !cleared)
         std::cerr << "failed to clear the browsing data of " << label << ": " << cleared.error() << std::endl;
-    return remove_webview_profile(webview_profile_root(label), {}, folders_in_use_by(host));
+    auto root = webview_profile_root(label);
+    RETURN_IF_ERROR(root);
+    return remove_webview_profile(root.value(), {}, folders_in_use_by(host));
 }
 
 nlohmann::json ai_load_state_payload(std::string_view label, std::string_view phase, std::string_view url) {

@@ -72,12 +72,10 @@ Status carry_over(const fs::path& source, std::uint64_t source_weight, const fs:
 
 }  // namespace
 
-fs::path webview_profile_base() {
-    if (auto local = local_app_data_folder()) return *local / "ai-webviews";
-    // The shared temporary folder is only used through a private, owner-checked folder of ours.
-    auto temporary = private_temp_folder("Pellora");
-    fs::path folder = temporary ? temporary.value() : fs::temp_directory_path() / "Pellora";
-    return folder / "ai-webviews";
+Result<fs::path> webview_profile_base() {
+    auto base = own_or_private_temp_folder(local_app_data_folder());
+    RETURN_IF_ERROR(base);
+    return base.value() / "ai-webviews";
 }
 
 std::string profile_label_folder_name(std::string_view label) {
@@ -98,8 +96,10 @@ std::string profile_label_folder_name(std::string_view label) {
     return name.empty() ? "default" : name;
 }
 
-fs::path webview_profile_root(std::string_view label) {
-    return webview_profile_base() / profile_label_folder_name(label);
+Result<fs::path> webview_profile_root(std::string_view label) {
+    auto base = webview_profile_base();
+    RETURN_IF_ERROR(base);
+    return base.value() / profile_label_folder_name(label);
 }
 
 std::string webview_profile_key(const std::optional<std::string>& proxy_url) {
@@ -202,9 +202,11 @@ bool should_carry_over(std::uint64_t source_weight, std::optional<std::uint64_t>
            source_weight >= *target_weight + login_replacement_margin_bytes;
 }
 
-fs::path WebviewProfiles::prepare(std::string_view label, const std::optional<std::string>& proxy_url,
-                                  const FolderInUse& in_use) {
-    fs::path root = webview_profile_root(label);
+Result<fs::path> WebviewProfiles::prepare(std::string_view label, const std::optional<std::string>& proxy_url,
+                                          const FolderInUse& in_use) {
+    auto resolved = webview_profile_root(label);
+    RETURN_IF_ERROR(resolved);
+    const fs::path& root = resolved.value();
     fs::path target = root / webview_profile_key(proxy_url);
     if (!proxy_url || trim_blanks(*proxy_url).empty()) return target;
 

@@ -25,13 +25,14 @@ inline constexpr const char* profile_cache_folder_name = "Cache";
 // Whether a live view runs on this route folder; such a folder is never renamed or deleted.
 using FolderInUse = std::function<bool(const std::filesystem::path& folder)>;
 
-// <local data folder>/ai-webviews, else <temp>/Pellora/ai-webviews. Resolved afresh on every call.
-std::filesystem::path webview_profile_base();
+// <local data folder>/ai-webviews, else <temp>/Pellora/ai-webviews; refused when that temporary folder is not
+// the user's own. Resolved afresh on every call.
+Result<std::filesystem::path> webview_profile_base();
 // The label's folder name: lower-case ASCII letters and digits, one hyphen for every run of anything else,
 // at most 80 bytes, no hyphen at either end; "default" when nothing is left.
 std::string profile_label_folder_name(std::string_view label);
 // The view's profile root: the base joined with the label's folder name.
-std::filesystem::path webview_profile_root(std::string_view label);
+Result<std::filesystem::path> webview_profile_root(std::string_view label);
 // "direct" without a (non-blank) proxy address, else "proxy-" and the FNV-1a 64 hash of the trimmed address
 // as 16 lower-case hexadecimal digits.
 std::string webview_profile_key(const std::optional<std::string>& proxy_url);
@@ -64,9 +65,10 @@ class WebviewProfiles {
 public:
     // The route folder for the label and proxy address. A new proxy route first receives the login of the
     // heaviest sibling proxy route; a failed carry-over is written to standard error and the route folder is
-    // returned all the same. Creates nothing unless it carries a login over. Safe from any thread.
-    std::filesystem::path prepare(std::string_view label, const std::optional<std::string>& proxy_url,
-                                  const FolderInUse& in_use);
+    // returned all the same. Creates nothing unless it carries a login over; refused with the base folder.
+    // Safe from any thread.
+    Result<std::filesystem::path> prepare(std::string_view label, const std::optional<std::string>& proxy_url,
+                                          const FolderInUse& in_use);
 
 private:
     // Serialises the carry-overs of all views; it guards folders on disk, not memory.

@@ -25,6 +25,7 @@
 #include "platform/main_thread.h"
 #include "platform/native_events.h"
 #include "platform/own_executable.h"
+#include "platform/program_layout.h"
 #include "platform/transfer_registry.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
@@ -160,6 +161,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
         .icon_size = self->context_.icon_size,
         .page_answer_limit = self->context_.page_answer_limit,
         .shell_page_hang_limit = self->context_.shell_page_hang_limit,
+        .engine_module_folder = self->context_.engine_module_folder,
     };
     DesktopEvents events{
         .setup = [self] { return self->setup_app(); },
@@ -184,9 +186,9 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
 }
 
 Status Application::setup_app() {
-    // The side executable is found beside our own; a test build may name the core by its full path.
+    // The side executable is found among the program's parts; a test build may name the core by its full path.
     std::filesystem::path core = context_.proxy_core_executable;
-    mihomo_ = create_mihomo_manager(transfers_, core.is_absolute() ? core : executable_folder() / core);
+    mihomo_ = create_mihomo_manager(transfers_, core.is_absolute() ? core : own_program_parts_folder() / core);
     proxy_ = std::make_shared<ProxyService>(*mihomo_, *settings_, context_.subscriptions);
     auto report = [desktop = desktop_.get()](const ProxyStatus& status) {
         nlohmann::ordered_json payload = status;
@@ -227,8 +229,14 @@ Status Application::setup_app() {
     downloads_ = create_download_manager(*desktop_, workers_, transfers_);
     download_cards_->set_records(std::make_shared<ManagerCardRecords>(downloads_));
     if (downloads_->load_notice()) startup_notices_->tell(*downloads_->load_notice());
+    // A setup that could not install the next version started this one again and left its reason.
+    if (auto executable = current_executable()) {
+        if (auto report = setup_failure_report(executable.value()))
+            if (auto failure = take_setup_failure(*report)) startup_notices_->tell(*failure);
+    }
     update_settings_ = std::make_shared<UpdateServiceSettings>(update_service_settings(
         context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file, context_.version));
+    update_settings_->installs_itself = context_.updater.installs_itself;
     updates_ =
         std::make_shared<UpdateService>(*update_settings_, transfers_, core_install_handover(mihomo_, download_cards_));
     // Lent to the commands, which receive them by type.
@@ -241,7 +249,9 @@ Status Application::setup_app() {
     // A config.json that could not be read whole is set aside with a notice before the page saves anything.
     (void)workers_.submit([settings = settings_] { settings->settle_unusable_file(); });
     // Installers started by earlier updates have done their work; their private copies go.
-    (void)workers_.submit([] { remove_installer_copies(update_cache_dir()); });
+    (void)workers_.submit([] {
+        if (auto cache = update_cache_dir()) remove_installer_copies(cache.value());
+    });
     if (Status restored = restore_main_window(*desktop_, *settings_); !restored)
         std::cerr << "恢复窗口状态失败：" << restored.error() << std::endl;
     // One capture-phase handler on the toplevel covers views added later, so nothing is installed again.

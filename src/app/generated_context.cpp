@@ -1,10 +1,12 @@
 #include "app/generated_context.h"
 
-#include <cstring>
-#include <iostream>
 #include <pthread.h>
 
+#include <cstring>
+#include <iostream>
+
 #include "build_config.h"
+#include "platform/program_layout.h"
 
 namespace pellora {
 
@@ -26,7 +28,9 @@ GeneratedContext build_generated_context(AssetTable assets) {
         .drag_drop_enabled = false,
     };
     context.proxy_core_executable = "mihomo";
-    context.updater = UpdaterSettings{build_config::update_endpoint, build_config::update_pubkey, "passive", ""};
+    context.engine_module_folder = own_program_parts_folder() / ENGINE_MODULE_FOLDER_NAME;
+    context.updater = UpdaterSettings{build_config::update_endpoint, build_config::update_pubkey, "passive", "",
+                                      own_program_folder_writable()};
     context.subscriptions = SubscriptionAddresses{build_config::bootstrap_url, build_config::default_subscription_url};
     context.icon_rgba = compiled_window_icon();
     context.icon_size = context.icon_rgba.size() == std::size_t{32} * 32 * 4 ? 32 : 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -21,6 +22,9 @@ struct UpdaterSettings {
     std::string pubkey;
     std::string install_mode = "passive";
     std::string ca_file;  // a CA bundle trusted for update traffic; empty: the system's CA store only
+    // False when the program lies where its user cannot write (a system package): it leaves updates to the
+    // package manager.
+    bool installs_itself = true;
 };
 
 // Everything the program is built with and never changes while it runs: identity, the main window's definition,
@@ -30,7 +34,9 @@ struct GeneratedContext {
     std::string version;
     std::string identifier;
     WindowDefinition main_window;
-    std::string proxy_core_executable;  // name beside the program's own executable (tests: a full path)
+    std::string proxy_core_executable;  // name in the program's parts folder (tests: a full path)
+    // The engine modules loaded into the window page's processes: the parts folder's own (tests: the build's).
+    std::filesystem::path engine_module_folder;
     UpdaterSettings updater;
     SubscriptionAddresses subscriptions;
     // Empty: the seven sites' own addresses. Tests serve every site from one loopback origin instead, and the web

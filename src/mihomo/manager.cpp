@@ -146,6 +146,7 @@ std::optional<MihomoRoute> MihomoManager::current_route() const { return read_lo
 ProxyStatus MihomoManager::status_snapshot() const { return read_locked(status_mutex_, status_); }
 
 Status MihomoManager::write_config_file(const std::string& text) const {
+    RETURN_IF_ERROR(runtime_->config_place());
     const std::filesystem::path& path = runtime_->config_path();
     // The file holds the controller secret: private folder, private file.
     RETURN_IF_ERROR(create_private_folder(path.parent_path()));

@@ -1,6 +1,6 @@
 #include "mihomo/process.h"
 
-#include "platform/own_executable.h"
+#include "platform/program_layout.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_text.h"
 
@@ -162,8 +162,14 @@ Status kill_and_wait(MihomoRuntime& runtime, MihomoProcess& process) {
     return {};
 }
 
-SidecarMihomoRuntime::SidecarMihomoRuntime(std::filesystem::path config_path, std::filesystem::path core_executable)
-    : config_path_(std::move(config_path)), core_executable_(std::move(core_executable)) {}
+SidecarMihomoRuntime::SidecarMihomoRuntime(Result<std::filesystem::path> config_path,
+                                           std::filesystem::path core_executable)
+    : core_executable_(std::move(core_executable)) {
+    if (config_path)
+        config_path_ = std::move(config_path).value();
+    else
+        config_refusal_ = std::move(config_path).take_error();
+}
 
 Result<std::unique_ptr<MihomoChild>> SidecarMihomoRuntime::spawn(const std::filesystem::path& config_path) {
     const std::string path_text = config_path.string();
@@ -216,12 +222,13 @@ std::unique_ptr<MihomoEndWatch> SidecarMihomoRuntime::watch_end(const MihomoChil
     return std::make_unique<SidecarEndWatch>(std::move(*opened.handle));
 }
 
-std::filesystem::path default_mihomo_config_path() {
-    if (auto folder = roaming_app_data_folder()) return *folder / "mihomo.yaml";
-    if (auto folder = private_temp_folder("Pellora")) return folder.value() / "mihomo.yaml";
-    return std::filesystem::temp_directory_path() / "Pellora" / "mihomo.yaml";
+Result<std::filesystem::path> default_mihomo_config_path() {
+    // The file holds the controller secret: only a folder of the user's own takes it, never a refused one.
+    auto folder = own_or_private_temp_folder(roaming_app_data_folder());
+    RETURN_IF_ERROR(folder);
+    return folder.value() / "mihomo.yaml";
 }
 
-std::filesystem::path default_mihomo_executable() { return executable_folder() / "mihomo"; }
+std::filesystem::path default_mihomo_executable() { return own_program_parts_folder() / "mihomo"; }
 
 }  // namespace pellora

@@ -85,6 +85,8 @@ public:
     virtual ~MihomoRuntime() = default;
     // The full path of mihomo.yaml, fixed at creation.
     virtual const std::filesystem::path& config_path() const = 0;
+    // Why mihomo.yaml may not be written where config_path() names (a temporary folder not the user's own).
+    virtual Status config_place() const { return {}; }
     // Starts the core with "-f" and `config_path`; the error is a user-facing text.
     virtual Result<std::unique_ptr<MihomoChild>> spawn(const std::filesystem::path& config_path) = 0;
     virtual MihomoProcessOpening open_process(std::uint32_t pid) = 0;
@@ -113,9 +115,11 @@ Status kill_and_wait(MihomoRuntime& runtime, MihomoProcess& process);
 // read, and only its end is kept (CoreOutput).
 class SidecarMihomoRuntime final : public MihomoRuntime {
 public:
-    SidecarMihomoRuntime(std::filesystem::path config_path, std::filesystem::path core_executable);
+    // A refused configuration path is kept as its refusal: no configuration is written and no core starts.
+    SidecarMihomoRuntime(Result<std::filesystem::path> config_path, std::filesystem::path core_executable);
 
     const std::filesystem::path& config_path() const override { return config_path_; }
+    Status config_place() const override { return config_refusal_; }
     Result<std::unique_ptr<MihomoChild>> spawn(const std::filesystem::path& config_path) override;
     MihomoProcessOpening open_process(std::uint32_t pid) override;
     Status kill(std::unique_ptr<MihomoChild> child) override;
@@ -125,12 +129,14 @@ public:
 
 private:
     std::filesystem::path config_path_;
+    Status config_refusal_;
     std::filesystem::path core_executable_;
 };
 
-// mihomo.yaml beside config.json, else in a private "Pellora" folder under the temporary folder.
-std::filesystem::path default_mihomo_config_path();
-// "mihomo" in the folder of our own executable.
+// mihomo.yaml beside config.json, else in a private "Pellora" folder under the temporary folder; refused when
+// that folder is not the user's own.
+Result<std::filesystem::path> default_mihomo_config_path();
+// "mihomo" in the program's parts folder (platform/program_layout.h).
 std::filesystem::path default_mihomo_executable();
 
 }  // namespace pellora

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,8 @@ struct DesktopOptions {
     std::chrono::seconds page_answer_limit = DEFAULT_PAGE_ANSWER_LIMIT;
     // How much longer than the engine's own notice the window's page may stay unanswering before it counts as hung.
     std::chrono::seconds shell_page_hang_limit = DEFAULT_SHELL_PAGE_HANG_LIMIT;
+    // The engine modules loaded into the window page's processes (how they name themselves to the program).
+    std::filesystem::path engine_module_folder;
 };
 
 // How long the main window must stay where the user left it before its place counts as settled.

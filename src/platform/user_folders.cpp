@@ -56,6 +56,11 @@ Result<std::filesystem::path> private_temp_folder(std::string_view name) {
     return folder;
 }
 
+Result<std::filesystem::path> own_or_private_temp_folder(const std::optional<std::filesystem::path>& own) {
+    if (own) return *own;
+    return private_temp_folder("Pellora");
+}
+
 namespace {
 
 // user-dirs.dirs is a few lines; what lies beyond this is not read.

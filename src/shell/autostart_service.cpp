@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "platform/autostart.h"
 #include "platform/own_executable.h"
+#include "platform/program_layout.h"
 
 namespace pellora {
 
@@ -10,7 +11,8 @@ Status AutostartService::register_entry(bool enabled) {
     if (!enabled) return disable_autostart(build_config::identifier);
     auto executable = current_executable();
     RETURN_IF_ERROR(executable);
-    return enable_autostart(build_config::identifier, build_config::product_name, executable.value());
+    // Named through the launcher an update leaves in place, so start at login survives the next version.
+    return enable_autostart(build_config::identifier, build_config::product_name, stable_launcher(executable.value()));
 }
 
 Status AutostartService::set(bool enabled) {

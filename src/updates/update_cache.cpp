@@ -183,12 +183,10 @@ Result<CachedUpdateMetadata> parse_metadata_json(std::string_view text) {
     return metadata;
 }
 
-fs::path update_cache_dir() {
-    if (auto local = local_app_data_folder()) return *local / "updates";
-    // The shared temporary folder is only used through a private, owner-checked folder of ours.
-    auto temporary = private_temp_folder("Pellora");
-    fs::path folder = temporary ? temporary.value() : fs::temp_directory_path() / "Pellora";
-    return folder / "updates";
+Result<fs::path> update_cache_dir() {
+    auto base = own_or_private_temp_folder(local_app_data_folder());
+    RETURN_IF_ERROR(base);
+    return base.value() / "updates";
 }
 
 Status clear_update_cache(const fs::path& folder, const fs::path& running_installer) {

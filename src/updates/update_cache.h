@@ -54,9 +54,10 @@ std::string metadata_json_text(const CachedUpdateMetadata& metadata);
 // strings; the error is the reader's description with its line and column.
 Result<CachedUpdateMetadata> parse_metadata_json(std::string_view text);
 
-// $XDG_DATA_HOME/<identifier>/updates, else "Pellora/updates" under the private temporary folder. Never created
-// here. Safe from any thread, as are all functions below: they keep no state and take no lock.
-std::filesystem::path update_cache_dir();
+// $XDG_DATA_HOME/<identifier>/updates, else "Pellora/updates" under the private temporary folder; refused when
+// that folder is not the user's own. Never created here. Safe from any thread, as are all functions below: they
+// keep no state and take no lock.
+Result<std::filesystem::path> update_cache_dir();
 
 // Removes the two ".part" files, the package and the metadata, in that order, and stops at the first failure;
 // then the private installer copies of earlier installs, except the folder of `running_installer`.

@@ -29,6 +29,15 @@ Result<std::optional<CachedUpdateMetadata>> load_or_clear(const std::filesystem:
 
 std::string installer_file_name(const std::string& version) { return "Pellora_" + version + "_x64-setup.exe"; }
 
+// What a check answers for the server's offer.
+Result<UpdateCheckResult> offered_update(const std::optional<UpdateRelease>& offered,
+                                         const std::string& running_version) {
+    if (!offered) return UpdateCheckResult{false, running_version, {}, {}, {}};
+    auto notes = required_release_notes(offered->notes);
+    RETURN_IF_ERROR(notes);
+    return UpdateCheckResult{true, offered->current_version, offered->version, std::move(notes).value(), offered->date};
+}
+
 // Closes the AI pages, stops the core and starts the staged installer; a copy that is not started goes again.
 // From the stop on the core stays stopped, so no proxy command can start it again before the installer runs, or
 // race the restart after a failed hand-over. Once the installer runs, the core stays stopped until the program
@@ -54,7 +63,13 @@ Status install_update_package(AppHandle& app, InstallHandover& handover, const S
 }  // namespace
 
 Result<CachedUpdateInfo> UpdateService::cached_update() {
-    const auto folder = update_cache_dir();
+    if (!settings_.installs_itself) return CachedUpdateInfo{};
+    // A running download owns the cache: its ".part" file is not a leftover.
+    std::unique_lock cache_free(cache_in_use_, std::try_to_lock);
+    if (!cache_free.owns_lock()) return CachedUpdateInfo{};
+    auto cache = update_cache_dir();
+    RETURN_IF_ERROR(cache);
+    const auto& folder = cache.value();
     auto cached = load_or_clear(folder);
     RETURN_IF_ERROR(cached);
     const auto& metadata = cached.value();
@@ -66,9 +81,14 @@ Result<CachedUpdateInfo> UpdateService::cached_update() {
 }
 
 Result<UpdateCheckResult> UpdateService::check() {
+    if (!settings_.installs_itself) return Error{SYSTEM_MANAGED_UPDATE_TEXT};
     auto release = check_for_update(transfers_, settings_);
     RETURN_IF_ERROR(release);
-    const auto folder = update_cache_dir();
+    std::unique_lock cache_free(cache_in_use_, std::try_to_lock);
+    if (!cache_free.owns_lock()) return offered_update(release.value(), settings_.running_version);
+    auto cache = update_cache_dir();
+    RETURN_IF_ERROR(cache);
+    const auto& folder = cache.value();
     auto cached = load_or_clear(folder);
     RETURN_IF_ERROR(cached);
     const auto& offered = release.value();
@@ -77,21 +97,23 @@ Result<UpdateCheckResult> UpdateService::check() {
         (!offered || !cache_matches_release(*metadata, offered->version, offered->download_url, offered->signature))) {
         RETURN_IF_ERROR(clear_update_cache(folder));
     }
-    if (!offered) return UpdateCheckResult{false, settings_.running_version, {}, {}, {}};
-    auto notes = required_release_notes(offered->notes);
-    RETURN_IF_ERROR(notes);
-    return UpdateCheckResult{true, offered->current_version, offered->version, std::move(notes).value(), offered->date};
+    return offered_update(offered, settings_.running_version);
 }
 
 Result<CachedUpdateInfo> UpdateService::download(AppHandle& app) {
+    if (!settings_.installs_itself) return Error{SYSTEM_MANAGED_UPDATE_TEXT};
     std::unique_lock running(one_download_, std::try_to_lock);
     if (!running.owns_lock()) return Error{UPDATE_DOWNLOAD_BUSY_TEXT};
+    // Held until the package is cached, so a check meanwhile leaves the ".part" file alone.
+    std::lock_guard cache_owned(cache_in_use_);
 
     auto release = check_for_update(transfers_, settings_);
     RETURN_IF_ERROR(release);
     if (!release.value()) return Error{"当前已经是最新版本"};
     const UpdateRelease& offered = *release.value();
-    const auto folder = update_cache_dir();
+    auto cache = update_cache_dir();
+    RETURN_IF_ERROR(cache);
+    const auto& folder = cache.value();
     RETURN_IF_ERROR(clear_update_cache(folder));
     RETURN_IF_ERROR(create_private_folder(folder));
 
@@ -119,7 +141,10 @@ Result<CachedUpdateInfo> UpdateService::download(AppHandle& app) {
 }
 
 Status UpdateService::install_cached(AppHandle& app) {
-    const auto folder = update_cache_dir();
+    if (!settings_.installs_itself) return Error{SYSTEM_MANAGED_UPDATE_TEXT};
+    auto cache = update_cache_dir();
+    RETURN_IF_ERROR(cache);
+    const auto& folder = cache.value();
     auto loaded = load_cached_update(folder);
     if (!loaded) {
         RETURN_IF_ERROR(clear_update_cache(folder));

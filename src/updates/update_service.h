@@ -46,6 +46,9 @@ private:
     std::unique_ptr<InstallHandover> handover_;
     // The cache has one set of file names, so a second download would write over the first one's.
     std::mutex one_download_;
+    // Held by a download from its start until its package is cached; a check or a cache query that finds it
+    // held leaves the cache alone.
+    std::mutex cache_in_use_;
 };
 
 }  // namespace pellora

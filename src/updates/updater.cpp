@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/detached_process.h"
+#include "platform/file_reading.h"
 #include "updates/update_cache.h"
 
 namespace pellora {
@@ -58,6 +59,17 @@ Status start_installer(const StagedInstaller& installer) {
         return Error{"无法启动更新安装程序：" + started.error()};
     }
     return {};
+}
+
+std::optional<std::string> take_setup_failure(const std::filesystem::path& report) {
+    // The setup writes one line; what lies beyond this is not its.
+    auto text = read_file_start(report, 4096);
+    if (!text) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::remove(report, ignored);
+    std::string reason = text.value();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    return "更新未能安装：" + (reason.empty() ? std::string("安装程序没有说明原因") : reason);
 }
 
 void discard_installer(const StagedInstaller& installer) {

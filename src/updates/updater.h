@@ -31,7 +31,12 @@ struct UpdateServiceSettings {
     std::chrono::seconds low_speed_time{30};
     // A package larger than this is refused, whether announced or counted as it arrives.
     std::uint64_t package_size_limit = DEFAULT_PACKAGE_SIZE_LIMIT;
+    // False where the program lies in a folder its user cannot write (a system package): its package manager
+    // updates it, and the service answers SYSTEM_MANAGED_UPDATE_TEXT instead of trying.
+    bool installs_itself = true;
 };
+
+inline constexpr const char* SYSTEM_MANAGED_UPDATE_TEXT = "请通过系统软件包管理器更新 Pellora";
 
 // The service's settings for an endpoint, key, trusted CA bundle (empty: the system's store) and running version.
 UpdateServiceSettings update_service_settings(std::string endpoint, std::string pubkey, std::string ca_file,
@@ -83,5 +88,9 @@ Result<StagedInstaller> stage_installer(const std::filesystem::path& folder, con
 Status start_installer(const StagedInstaller& installer);
 // Removes a staged copy that will not be started.
 void discard_installer(const StagedInstaller& installer);
+
+// The notice for the reason a setup left after it failed to install the next version and started this one
+// again ("更新未能安装：…"), taken once: the file goes as it is read. None when there is no such file.
+std::optional<std::string> take_setup_failure(const std::filesystem::path& report);
 
 }  // namespace pellora

@@ -148,7 +148,7 @@ TEST_F(AiViews, CommandsCreateLayOutParkSwitchAndClose) {
         auto bad_proxy = view_request("ai-bad", site.url(), 0, 0, 100, 100);
         bad_proxy["request"]["proxyUrl"] = "";
         EXPECT_EQ(invoke(desktop, "create_ai_webview", bad_proxy), failed("relative URL without a base"));
-        EXPECT_FALSE(fs::exists(webview_profile_root("ai-bad")));
+        EXPECT_FALSE(fs::exists(webview_profile_root("ai-bad").value()));
         EXPECT_FALSE(desktop.ai_views()->has_view("ai-bad"));
         auto bad_request = view_request("ai-bad", site.url(), 0, 0, 100, 100);
         bad_request["request"]["x"] = "10";

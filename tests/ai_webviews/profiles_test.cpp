@@ -65,7 +65,7 @@ TEST(ProfileNames, LabelFoldersAndRouteKeys) {
     for (const auto& [address, key] : keys) EXPECT_EQ(webview_profile_key(address), key) << address.value_or("none");
 
     testing::TemporaryHome home;
-    EXPECT_EQ(webview_profile_root("ai-chatgpt"), home.data_folder() / "ai-webviews" / "ai-chatgpt");
+    EXPECT_EQ(webview_profile_root("ai-chatgpt").value(), home.data_folder() / "ai-webviews" / "ai-chatgpt");
 }
 
 TEST(ProfileNames, ProxyFolderNames) {
@@ -190,7 +190,7 @@ class ProfilePreparation : public ::testing::Test {
 protected:
     testing::TemporaryHome home;
     const std::string address = "http://127.0.0.1:7890";
-    fs::path root = webview_profile_root("ai-kimi");
+    fs::path root = webview_profile_root("ai-kimi").value();
     fs::path target = root / webview_profile_key(address);
     FolderInUse nothing_in_use = [](const fs::path&) { return false; };
     WebviewProfiles profiles;
@@ -198,10 +198,10 @@ protected:
 
 TEST_F(ProfilePreparation, DirectRoutesAndLightSourcesCarryNothing) {
     make_route(root / "direct", 5000, "direct");
-    EXPECT_EQ(profiles.prepare("ai-kimi", std::nullopt, nothing_in_use), root / "direct");
-    EXPECT_EQ(profiles.prepare("ai-kimi", "  ", nothing_in_use), root / "direct");
+    EXPECT_EQ(profiles.prepare("ai-kimi", std::nullopt, nothing_in_use).value(), root / "direct");
+    EXPECT_EQ(profiles.prepare("ai-kimi", "  ", nothing_in_use).value(), root / "direct");
     make_route(root / "proxy-0123456789abcdef", login_cookie_minimum_bytes - 1, "light");
-    EXPECT_EQ(profiles.prepare("ai-kimi", address, nothing_in_use), target);
+    EXPECT_EQ(profiles.prepare("ai-kimi", address, nothing_in_use).value(), target);
     EXPECT_FALSE(fs::exists(target));  // the direct folder is never a source, the light one too light
 }
 
@@ -210,7 +210,7 @@ TEST_F(ProfilePreparation, NewRouteTakesTheHeaviestSiblingLogin) {
     make_route(root / "proxy-0123456789ABCDEF", 2000, "heavier");
     make_route(root / "proxy-0123456789abcdef-migration-1", 9000, "never a source");
 
-    EXPECT_EQ(profiles.prepare("ai-kimi", " " + address + " ", nothing_in_use), target);
+    EXPECT_EQ(profiles.prepare("ai-kimi", " " + address + " ", nothing_in_use).value(), target);
     EXPECT_EQ(read_text(target / "marker"), "heavier");
     EXPECT_EQ(login_cookie_size(target), 2000u);
     EXPECT_FALSE(fs::exists(target / "Cache"));
@@ -222,7 +222,7 @@ TEST_F(ProfilePreparation, NewRouteTakesTheHeaviestSiblingLogin) {
 TEST_F(ProfilePreparation, LightTargetIsReplacedAndKeptAsBackup) {
     make_route(target, 100, "old target");
     make_route(root / "proxy-0123456789abcdef", 2000, "source");
-    EXPECT_EQ(profiles.prepare("ai-kimi", address, nothing_in_use), target);
+    EXPECT_EQ(profiles.prepare("ai-kimi", address, nothing_in_use).value(), target);
     EXPECT_EQ(read_text(target / "marker"), "source");
     EXPECT_EQ(read_text(fs::path(target.string() + "-pre-migration-backup-1") / "marker"), "old target");
 }
@@ -230,11 +230,11 @@ TEST_F(ProfilePreparation, LightTargetIsReplacedAndKeptAsBackup) {
 TEST_F(ProfilePreparation, RealLoginsAndLiveFoldersStayUntouched) {
     make_route(target, login_cookie_minimum_bytes + 1, "real login");
     make_route(root / "proxy-0123456789abcdef", 50000, "source");
-    profiles.prepare("ai-kimi", address, nothing_in_use);
+    (void)profiles.prepare("ai-kimi", address, nothing_in_use);
     EXPECT_EQ(read_text(target / "marker"), "real login");
 
     make_route(target, 0, "live, empty");
-    profiles.prepare("ai-kimi", address, [&](const fs::path& folder) { return folder == target; });
+    (void)profiles.prepare("ai-kimi", address, [&](const fs::path& folder) { return folder == target; });
     EXPECT_EQ(read_text(target / "marker"), "live, empty");
     EXPECT_FALSE(fs::exists(target.string() + "-pre-migration-backup-1"));
 }

@@ -71,7 +71,7 @@ TEST_F(StartUp, IgnoresAForeignTrayFolderAndRemovesOldInstallerCopies) {
     const fs::path foreign = fs::path(g_get_tmp_dir()) / ("pellora-tray-" + std::to_string(::getuid()));
     const bool planted = !fs::exists(foreign);
     if (planted) std::ofstream(foreign) << "not a folder";
-    const fs::path copy = update_cache_dir() / "installer-Ab12Cd";
+    const fs::path copy = update_cache_dir().value() / "installer-Ab12Cd";
     fs::create_directories(copy);
     std::ofstream(copy / "pellora-installer") << "an installer that ran last time";
 
@@ -79,7 +79,7 @@ TEST_F(StartUp, IgnoresAForeignTrayFolderAndRemovesOldInstallerCopies) {
     int code = run([&](Application& app) {
         wait_for_main_view(app.desktop());
         EXPECT_TRUE(eventually([&] { return !fs::exists(copy); })) << "the old installer copy is removed";
-        EXPECT_TRUE(fs::exists(update_cache_dir())) << "the cache folder itself stays";
+        EXPECT_TRUE(fs::exists(update_cache_dir().value())) << "the cache folder itself stays";
     });
     if (planted) fs::remove(foreign);
     ::unsetenv("XDG_RUNTIME_DIR");

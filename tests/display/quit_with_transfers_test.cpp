@@ -117,7 +117,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsWhateverIsInFlight) {
         ASSERT_TRUE(site.wait_for("/subscription")) << "the subscription fetch runs";
         ASSERT_TRUE(eventually([&] { return fs::exists(part_file_path(downloads / "stalled.bin")); }))
             << "the page download writes its partial file";
-        ASSERT_TRUE(eventually([&] { return fs::exists(update_cache_dir() / UPDATE_PACKAGE_PART_FILE); }))
+        ASSERT_TRUE(eventually([&] { return fs::exists(update_cache_dir().value() / UPDATE_PACKAGE_PART_FILE); }))
             << "the update download writes its partial file";
 
         asked = std::chrono::steady_clock::now();
@@ -132,7 +132,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsWhateverIsInFlight) {
     EXPECT_LT(took, 3s);
     EXPECT_EQ(processes_mentioning(config_path), 0) << "no core is left";
     EXPECT_TRUE(partial_files(downloads).empty());
-    EXPECT_TRUE(partial_files(update_cache_dir()).empty());
+    EXPECT_TRUE(partial_files(update_cache_dir().value()).empty());
     auto history = saved_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].id, download_id);
@@ -251,7 +251,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverTheUpdateDownloadBeforeEn
             start_command(desktop, "download_app_update");
             ASSERT_TRUE(eventually([&] { return first->package_requests() == 1; }, 20s)) << "the first download runs";
             const fs::path ended_with =
-                update_cache_dir() / (c.finishes ? "metadata.json" : UPDATE_PACKAGE_PART_FILE);
+                update_cache_dir().value() / (c.finishes ? "metadata.json" : UPDATE_PACKAGE_PART_FILE);
             ASSERT_TRUE(eventually([&] { return fs::exists(ended_with) == c.finishes; }, 30s))
                 << "the first download ends";
             first.reset();
@@ -270,7 +270,7 @@ TEST_F(QuitWithTransfers, EndsWithinThreeSecondsHoweverTheUpdateDownloadBeforeEn
                             << " ms after the quit was asked for";
         EXPECT_EQ(second.package_requests(), 1) << "the second download was in flight";
         EXPECT_EQ(processes_mentioning(config_path), 0) << "no core is left";
-        EXPECT_TRUE(partial_files(update_cache_dir()).empty());
+        EXPECT_TRUE(partial_files(update_cache_dir().value()).empty());
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/user_folders.h"
 #include "support/test_home.h"
@@ -67,6 +68,34 @@ TEST(UserFolders, ADownloadsLinkToHomeOrAboveIsNoDownloadsFolder) {
     fs::create_symlink(root, root / "Downloads");
     fs::remove(root / ".config/user-dirs.dirs");
     EXPECT_EQ(user_downloads_folder(), std::nullopt) << "without a user-dirs file";
+}
+
+// Without a home folder the profiles, the update cache and mihomo.yaml (with its controller secret) go to a private
+// "Pellora" folder under the temporary folder. A name there that is not the user's own folder is refused with its
+// reason and nothing is written into what it leads to; the user's own folder is taken, made private.
+TEST(UserFolders, TemporaryFallbackRefusesWhatTheUserDoesNotOwn) {
+    testing::TemporaryHome home;
+    const fs::path shared = home.root() / "tmp";
+    fs::create_directories(shared / "elsewhere");
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    const std::pair<const char*, std::function<void()>> planted[] = {
+        {"a link to another folder", [&] { fs::create_directory_symlink(shared / "elsewhere", shared / "Pellora"); }},
+        {"a file", [&] { std::ofstream(shared / "Pellora") << "planted"; }},
+    };
+    for (const auto& [what, plant] : planted) {
+        fs::remove_all(shared / "Pellora");
+        plant();
+        Result<fs::path> resolved = own_or_private_temp_folder(std::nullopt);
+        ASSERT_FALSE(resolved) << what;
+        EXPECT_EQ(resolved.error(), "临时文件夹不属于当前用户：" + (shared / "Pellora").string()) << what;
+    }
+    EXPECT_TRUE(fs::is_empty(shared / "elsewhere"));
+
+    fs::remove_all(shared / "Pellora");
+    EXPECT_EQ(own_or_private_temp_folder(std::nullopt).value(), shared / "Pellora");
+    EXPECT_EQ(fs::status(shared / "Pellora").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(own_or_private_temp_folder(home.config_folder()).value(), home.config_folder());
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

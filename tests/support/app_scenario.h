@@ -87,6 +87,7 @@ inline std::string fixture_site_origin() {
 inline GeneratedContext test_context() {
     GeneratedContext context = build_generated_context(compiled_web_assets());
     context.site_origin = fixture_site_origin();
+    context.engine_module_folder = PELLORA_TEST_ENGINE_MODULES;
     return context;
 }
 
@@ -113,7 +114,9 @@ inline GeneratedContext bare_test_context() {
     }();
     static const AssetEntry entries[] = {
         {"/index.html", reinterpret_cast<const unsigned char*>(stored.data()), stored.size()}};
-    return build_generated_context(AssetTable{entries});
+    GeneratedContext context = build_generated_context(AssetTable{entries});
+    context.engine_module_folder = PELLORA_TEST_ENGINE_MODULES;
+    return context;
 }
 
 inline std::unique_ptr<Application> make_bare_test_application() {

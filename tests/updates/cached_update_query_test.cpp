@@ -37,7 +37,7 @@ TEST(CachedUpdateQuery, CountsOnlyAVerifiedNewerPackage) {
     };
     for (const auto& c : cases) {
         testing::TemporaryHome home;
-        const fs::path folder = update_cache_dir();
+        const fs::path folder = update_cache_dir().value();
         if (!c.version.empty()) {
             ASSERT_TRUE(testing::cache_package(folder, metadata_for("pkg", c.version), "pkg"));
         }
@@ -56,7 +56,7 @@ TEST(CachedUpdateQuery, AFailingHashIsClearedSilently) {
     testing::TemporaryHome home;
     UpdateServiceSettings settings;
     settings.running_version = "0.2.0";
-    const fs::path folder = update_cache_dir();
+    const fs::path folder = update_cache_dir().value();
     ASSERT_TRUE(testing::cache_package(folder, metadata_for("pkg", "0.3.0"), "pkg"));
     testing::write_file_bytes(folder / "update-package.bin", "pkh");
     auto info = UpdateService(settings, transfers, nullptr).cached_update();

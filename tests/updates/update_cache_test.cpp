@@ -28,7 +28,7 @@ CachedUpdateMetadata metadata_for(const std::string& bytes, const std::string& v
 class UpdateCacheTest : public ::testing::Test {
 protected:
     testing::TemporaryHome home;
-    fs::path folder = update_cache_dir();
+    fs::path folder = update_cache_dir().value();
 
     std::vector<std::string> files() const {
         std::vector<std::string> names;

@@ -58,7 +58,7 @@ protected:
         settings.low_speed_time = std::chrono::seconds(2);
     }
 
-    fs::path cache() const { return update_cache_dir(); }
+    fs::path cache() const { return update_cache_dir().value(); }
 
     // A complete cache entry for `version`, as a download would have stored it.
     void cache_release(const std::string& version, const std::string& bytes, const std::string& signature,
@@ -318,6 +318,16 @@ TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
     EXPECT_EQ(second.error(), "更新包正在下载，请等待当前下载完成");
     EXPECT_EQ(server.package_requests(), 1);
 
+    // The web UI's silent check and its cache query meanwhile leave the running download's file alone.
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(cache() / UPDATE_PACKAGE_PART_FILE); }));
+    auto checked = updates.check();
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked.value().available);
+    auto queried = updates.cached_update();
+    ASSERT_TRUE(queried) << queried.error();
+    EXPECT_FALSE(queried.value().downloaded);
+    EXPECT_TRUE(fs::exists(cache() / UPDATE_PACKAGE_PART_FILE));
+
     // Quitting stops the first one at once, and it leaves nothing behind.
     work.transfers.stop_all();
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -325,6 +335,24 @@ TEST_F(UpdateFlowTest, ASecondDownloadWhileOneRunsIsToldToWait) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "更新安装包下载失败：程序正在退出");
     EXPECT_TRUE(cache_files(cache()).empty());
+}
+
+// A program its user cannot rewrite (a system package's) leaves its updates to the package manager, asking no
+// server.
+TEST_F(UpdateFlowTest, ASystemPackageLeavesUpdatesToThePackageManager) {
+    server.offer("0.2.1", "pkg");
+    settings.installs_itself = false;
+    auto checked = updates.check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "请通过系统软件包管理器更新 Pellora");
+    auto downloaded = updates.download(app);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "请通过系统软件包管理器更新 Pellora");
+    Status installed = updates.install_cached(app);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "请通过系统软件包管理器更新 Pellora");
+    EXPECT_TRUE(server.manifest_queries.empty());
+    EXPECT_EQ(server.package_requests(), 0);
 }
 
 TEST_F(UpdateFlowTest, DownloadRefusesAReleaseThatIsNotNewer) {

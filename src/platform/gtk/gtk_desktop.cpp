@@ -25,7 +25,6 @@
 #include "platform/gtk/gtk_page_windows.h"
 #include "platform/gtk/gtk_side_button_relay.h"
 #include "platform/main_thread.h"
-#include "platform/own_executable.h"
 #include "platform/window_events.h"
 
 namespace pellora {
@@ -52,14 +51,6 @@ constexpr guint ENGINE_RANKING_INTERVAL_SECONDS = 3;
 constexpr const char* shell_process_report = "pellora-shell-process";
 constexpr const char* shell_page_report = "pellora-shell-page";
 
-// The module sits beside the program; programs of the build tree elsewhere (the tests') use the build's copy.
-std::string engine_extension_folder() {
-    const std::filesystem::path beside = executable_folder() / "engine-extensions";
-    std::error_code error;
-    if (std::filesystem::is_directory(beside, error)) return beside.string();
-    return PELLORA_ENGINE_EXTENSION_FOLDER;
-}
-
 bool is_own_origin(const char* uri) {
     return uri != nullptr && g_str_has_prefix(uri, (std::string(Desktop::scheme) + "://localhost/").c_str());
 }
@@ -84,6 +75,8 @@ public:
         // A plain application, not GTK's: GTK's asks the bus for a session manager and starts the desktop portal
         // before the window can exist (a tenth of a second in a session where the portal is not running yet), for
         // logout inhibition and application menus that this program never uses.
+        // The window's class ("Pellora") is what the menu entry's StartupWMClass matches the window by.
+        if (g_get_prgname() == nullptr) g_set_prgname("pellora");
         application_ = g_application_new(options_.application_id.c_str(), flags);
         g_signal_connect(application_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                              static_cast<GtkDesktop*>(self)->on_startup();
@@ -456,7 +449,7 @@ private:
             .icon_rgba = options_.icon_rgba,
             .icon_size = options_.icon_size,
             .page_answer_limit = options_.page_answer_limit,
-            .engine_extensions = engine_extension_folder(),
+            .engine_extensions = options_.engine_module_folder.string(),
             .program_moves_window =
                 [this](const WindowRequest& request) {
                     placements_.program_asks(request, gtk_widget_get_mapped(GTK_WIDGET(window_))
@@ -477,8 +470,14 @@ private:
         // The web UI keeps nothing between runs, so its context stores nothing on disk.
         WebKitWebContext* context = webkit_web_context_new_ephemeral();
         // Set before the context starts its first process, which is the window page's.
-        const std::string extensions = engine_extension_folder();
-        webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+        // Only the program's own folder is offered: the module runs beside the bridge to every native command.
+        // Without it the window's page is ranked like a site's, which is worth a line, not a refusal to start.
+        std::error_code missing;
+        if (std::filesystem::is_directory(options_.engine_module_folder, missing)) {
+            webkit_web_context_set_web_extensions_directory(context, options_.engine_module_folder.c_str());
+        } else {
+            std::cerr << "找不到界面进程的引擎模块：" << options_.engine_module_folder.string() << std::endl;
+        }
         g_signal_connect(context, "user-message-received",
                          G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer self) -> gboolean {
                              static_cast<GtkDesktop*>(self)->on_shell_process_report(message);
