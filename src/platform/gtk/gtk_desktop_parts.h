@@ -41,6 +41,8 @@ ScreenRect window_rectangle(GtkWindow* window);
 // Whether the display's window manager places a window before it maps it (X11), rather than with its first
 // configure after (Wayland).
 bool places_before_map(GdkDisplay* display);
+// Whether the display is an X server's (XWayland's included).
+bool is_x11_display(GdkDisplay* display);
 
 std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts);
 std::unique_ptr<AiViewHost> create_ai_view_host(const GtkDesktopParts& parts);
