@@ -10,6 +10,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev minisign
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 at-spi2-core
+  weston xwayland xdg-desktop-portal libglib2.0-bin
   fonttools locales
   clang-tidy clang-format
   dpkg-dev fakeroot lintian desktop-file-utils appstream

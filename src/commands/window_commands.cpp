@@ -22,7 +22,7 @@ struct SideArguments {
 // Ends the program with exit code 0 only when everything that must stop before did.
 Result<CommandReply> quit_app(CommandContext&, AppQuit& quit) { return reply(quit.quit()); }
 
-Result<CommandReply> hide_to_tray(CommandContext& context) { return reply(hide_main_window(context.app)); }
+Result<CommandReply> hide_to_tray(CommandContext& context) { return reply(hide_to_tray_or_minimize(context.app)); }
 
 Result<CommandReply> minimize_window(CommandContext& context) {
     return reply(minimize_main_window(context.app));
@@ -40,6 +40,10 @@ Result<CommandReply> toggle_always_on_top(CommandContext& context, SettingsStore
                                           const OptionalEnabledArguments& args) {
     if (args.enabled) return reply(apply_always_on_top(context.app, settings, *args.enabled));
     return reply(invert_always_on_top(context.app, settings));
+}
+
+Result<CommandReply> get_desktop_abilities(CommandContext& context) {
+    return reply(desktop_abilities(context.app));
 }
 
 Result<CommandReply> show_or_hide(CommandContext& context) { return reply(show_or_hide_window(context.app)); }
@@ -70,6 +74,8 @@ std::vector<CommandDefinition> window_commands() {
         // it cost twice that.
         define_command("is_window_maximized", Sync, is_window_maximized),
         define_command("toggle_always_on_top", Async, toggle_always_on_top),
+        // Asks the desktop's services, which may take a moment on a Wayland session's first question.
+        define_command("get_desktop_abilities", Async, get_desktop_abilities),
         define_command("show_or_hide_window", Async, show_or_hide),
         define_command("save_window_state_snapshot", Async, save_snapshot),
         define_command("edge_hide", Async, edge_hide),

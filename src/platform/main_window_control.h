@@ -19,6 +19,14 @@ enum class ShortcutState { Pressed, Released };
 using ResizeZoneRule =
     std::function<std::optional<ResizeZone>(const WindowFrame& outer, std::int64_t x, std::int64_t y)>;
 
+// What the desktop lets the program do with its window. What it refuses, the controls say where they stand.
+struct DesktopAbilities {
+    bool always_on_top = false;    // the window manager keeps a window above the others
+    bool global_shortcut = false;  // a key chord reaches the program wherever the keyboard focus is
+    bool side_buttons = false;     // the side mouse buttons can be taken from every other program
+    bool tray = false;             // a notification area shows the program's icon now
+};
+
 // Placement, docking, pinning, visibility, resize zones, global shortcut and tray of the main window.
 // Every member is safe from any thread (work is carried to the main thread inside, and queries wait for it).
 // Positions and sizes are physical pixels of the virtual screen.
@@ -47,7 +55,10 @@ public:
     virtual Status unminimize() = 0;
     virtual Status maximize() = 0;
     virtual Status unmaximize() = 0;
-    virtual Status set_always_on_top(bool enabled) = 0;
+    // Answers whether the window is now kept above the others: false where the window manager cannot do it.
+    virtual Result<bool> set_always_on_top(bool enabled) = 0;
+    // May ask the desktop's services, so never on the main thread.
+    virtual DesktopAbilities abilities() = 0;
     // Asks for the keyboard focus.
     virtual Status focus() = 0;
     // Raises the window and asks the window manager to make it the active window.

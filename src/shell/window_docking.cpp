@@ -1,5 +1,8 @@
 #include "shell/window_docking.h"
 
+#include <chrono>
+#include <thread>
+
 #include "config/settings_store.h"
 #include "platform/main_window_control.h"
 #include "shell/main_window_access.h"
@@ -16,8 +19,27 @@ Status restore_main_window(AppHandle& app, const SettingsStore& settings) {
     const RestoredPlacement placement = compute_window_placement(config.window, monitors.value());
     RETURN_IF_ERROR(control.value()->set_outer_size(placement.width, placement.height));
     RETURN_IF_ERROR(control.value()->set_outer_position(placement.x, placement.y));
-    return control.value()->set_always_on_top(placement.pinned);
+    return discard_value(control.value()->set_always_on_top(placement.pinned));
 }
+
+namespace {
+
+constexpr const char* immovable_window_text = "当前桌面不允许程序移动窗口";
+
+// Whether the window leaves `from` within a few seconds: the window manager moves it asynchronously, and may keep
+// part of it on screen, so any move counts. Waits; never on the main thread.
+bool moves_away(MainWindowControl& control, const WindowFrame& from) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto now = control.outer_frame();
+        if (!now) return false;
+        if (now->x != from.x || now->y != from.y) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
 
 Status dock_to_edge(AppHandle& app, SettingsStore& settings, bool right, bool hidden) {
     auto control = main_window(app);
@@ -30,6 +52,11 @@ Status dock_to_edge(AppHandle& app, SettingsStore& settings, bool right, bool hi
     const DockPosition position =
         compute_dock_position(*monitor.value(), frame->width, frame->height, right, hidden);
     RETURN_IF_ERROR(control.value()->set_outer_position(position.x, position.y));
+    // A window manager that moves no window on a program's request (some Wayland compositors' X11 ones) leaves
+    // the window where it stood: that dock did not happen and is not stored.
+    if (frame->x != position.x || frame->y != position.y) {
+        if (!moves_away(*control.value(), frame.value())) return Error{immovable_window_text};
+    }
     return discard_value(store_docked_window(
         settings, WindowPlacement{position.x, position.y, frame->width, frame->height, monitor.value()->name},
         right ? DockEdge::Right : DockEdge::Left, hidden));

@@ -50,6 +50,24 @@ Status hide_main_window(AppHandle& app) {
     return control.value()->hide();
 }
 
+Result<nlohmann::json> desktop_abilities(AppHandle& app) {
+    auto control = main_window(app);
+    RETURN_IF_ERROR(control);
+    const DesktopAbilities abilities = control.value()->abilities();
+    return nlohmann::json{{"alwaysOnTop", abilities.always_on_top},
+                          {"globalShortcut", abilities.global_shortcut},
+                          {"sideButtons", abilities.side_buttons},
+                          {"tray", abilities.tray}};
+}
+
+Status hide_to_tray_or_minimize(AppHandle& app) {
+    auto control = main_window(app);
+    RETURN_IF_ERROR(control);
+    // A window hidden where no tray shows an icon could only come back through a second start: it is minimised.
+    if (!control.value()->abilities().tray) return control.value()->minimize();
+    return control.value()->hide();
+}
+
 Status minimize_main_window(AppHandle& app) {
     auto control = main_window(app);
     RETURN_IF_ERROR(control);
@@ -78,9 +96,11 @@ Result<bool> is_main_window_maximized(AppHandle& app) {
 Result<bool> apply_always_on_top(AppHandle& app, SettingsStore& settings, bool enabled) {
     auto control = main_window(app);
     RETURN_IF_ERROR(control);
-    RETURN_IF_ERROR(control.value()->set_always_on_top(enabled));
-    RETURN_IF_ERROR(discard_value(store_window_pinned(settings, enabled)));
-    return enabled;
+    // What the window manager does is stored, not what was asked: one without the state keeps nothing above.
+    auto kept = control.value()->set_always_on_top(enabled);
+    RETURN_IF_ERROR(kept);
+    RETURN_IF_ERROR(discard_value(store_window_pinned(settings, kept.value())));
+    return kept.value();
 }
 
 Result<bool> invert_always_on_top(AppHandle& app, SettingsStore& settings) {

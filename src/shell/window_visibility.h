@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "config/settings_store.h"
@@ -15,6 +16,11 @@ Status bring_window_to_front(AppHandle& app);
 // An edge-hidden window (as `settings` keep it) comes out at its edge.
 Result<bool> toggle_main_window(AppHandle& app, SettingsStore& settings);
 Status hide_main_window(AppHandle& app);
+// What the desktop lets the program do with its window, for the page: {alwaysOnTop, globalShortcut, sideButtons,
+// tray}.
+Result<nlohmann::json> desktop_abilities(AppHandle& app);
+// Hides the window to the tray where a notification area shows its icon, else minimises it.
+Status hide_to_tray_or_minimize(AppHandle& app);
 Status minimize_main_window(AppHandle& app);
 Result<bool> toggle_maximized(AppHandle& app);
 Result<bool> is_main_window_maximized(AppHandle& app);

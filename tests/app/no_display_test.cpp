@@ -67,7 +67,7 @@ Ended start_program(const std::string& display) {
 TEST(NoDisplay, TheStartSaysWhyInChineseAndFails) {
     testing::TemporaryHome home;
     const std::pair<std::string, std::string> cases[] = {
-        {"", "没有设置 DISPLAY 环境变量"},
+        {"", "没有设置 DISPLAY 或 WAYLAND_DISPLAY 环境变量"},
         {":65000", "DISPLAY=:65000"},
     };
     for (const auto& [display, named] : cases) {
@@ -77,6 +77,7 @@ TEST(NoDisplay, TheStartSaysWhyInChineseAndFails) {
         EXPECT_NE(WEXITSTATUS(ended.status), 0);
         EXPECT_NE(ended.error_output.find("无法打开图形显示"), std::string::npos) << ended.error_output;
         EXPECT_NE(ended.error_output.find(named), std::string::npos) << ended.error_output;
+        EXPECT_NE(ended.error_output.find("X11 或 Wayland 桌面会话"), std::string::npos) << ended.error_output;
         EXPECT_EQ(ended.error_output.find("cannot open display"), std::string::npos) << ended.error_output;
     }
 }

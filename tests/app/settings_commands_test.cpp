@@ -40,7 +40,8 @@ public:
     Status unminimize() override { return {}; }
     Status maximize() override { return {}; }
     Status unmaximize() override { return {}; }
-    Status set_always_on_top(bool) override { return {}; }
+    Result<bool> set_always_on_top(bool enabled) override { return enabled; }
+    DesktopAbilities abilities() override { return {true, true, true, true}; }
     Status focus() override { return {}; }
     Status raise_to_front() override { return {}; }
     Status install_resize_gesture(ResizeZoneRule) override { return {}; }

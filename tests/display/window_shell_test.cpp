@@ -15,6 +15,7 @@
 #include "platform/main_window_control.h"
 #include "support/bridge_call.h"
 #include "support/display_fixture.h"
+#include "support/status_notifier_watcher.h"
 
 #include <X11/Xlib.h>
 // Xlib's macros would hide names used below.
@@ -141,6 +142,8 @@ TEST_F(WindowShell, RestoresTheSavedPlaceDocksAtEdgesAndPins) {
 }
 
 TEST_F(WindowShell, HidesToTrayMinimisesAndMaximises) {
+    // A panel shows the icon, so closing hides the window to it.
+    testing::StatusNotifierWatcher tray_host;
     int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
         wait_for_web_ui(desktop);
@@ -148,6 +151,7 @@ TEST_F(WindowShell, HidesToTrayMinimisesAndMaximises) {
         const std::string id = main_window_id();
         ASSERT_FALSE(id.empty());
         ASSERT_TRUE(eventually([&] { return is_viewable(id); }));
+        ASSERT_TRUE(eventually([&] { return control.abilities().tray; }));
 
         EXPECT_EQ(invoke(desktop, "hide_to_tray"), succeeded());
         EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));

@@ -1,5 +1,6 @@
 // The application component: it composes the window chrome, the settings copy, the proxy, the site views,
 // toasts, confirmations and the panels, and renders the shell around the native AI views.
+import { DesktopAbilitiesContext, useLoadedDesktopAbilities } from "../components/desktopAbilities";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import logo from "../assets/256x256.png";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -94,6 +95,7 @@ function AppShell({
   useEffect(() => rememberPanel(activePanel), [activePanel]);
   const frameElement = useRef<HTMLElement | null>(null);
 
+  const abilities = useLoadedDesktopAbilities(api);
   const toast = useToasts();
   const toastElement = useRef<HTMLDivElement | null>(null);
   const { show: showToast, showError } = toast.toasts;
@@ -294,115 +296,117 @@ function AppShell({
   ).length;
 
   return (
-    <main
-      className={rootClassName}
-      data-testid="app-shell"
-      data-current-ai={currentSiteId}
-      data-maximized={chromeState.maximized ? "true" : "false"}
-      style={rootStyle}
-      onPointerEnter={() => chrome.docking.pointerEntered()}
-      onPointerLeave={() => chrome.docking.pointerLeft()}
-    >
-      {/* Closed, the drawer lies outside the window; the first frame, which it would only delay, goes without it. */}
-      {shellPainted ? (
-        <SiteDrawer
-          sites={orderedSites}
-          currentSiteId={currentSiteId}
-          open={drawerOpen}
-          proxyStatus={proxy.status}
-          activeDownloadCount={activeDownloadCount}
-          onClose={() => setDrawerOpen(false)}
-          onSelectSite={views.select}
-          onOpenDownloads={() => openPanel("downloads")}
-          onOpenNodes={() => openPanel("nodes")}
-          onOpenSettings={() => openPanel("settings")}
-        />
-      ) : null}
-      <section className="main-panel">
-        <TopBar
-          currentSite={currentSite}
-          pinned={chromeState.pinned}
-          maximized={chromeState.maximized}
-          onOpenDrawer={() => setDrawerOpen((open) => !open)}
-          refreshLabel={refreshLabel(titleBarTarget)}
-          refreshing={refreshBusy}
-          onRefresh={() => void titleBarRefresh.run()}
-          onTogglePinned={() => void chrome.togglePinned()}
-          onMinimize={() => void chrome.minimize()}
-          onToggleMaximized={() => void chrome.toggleMaximized()}
-          onClose={() => void chrome.closeToTray()}
-          onPrepareWindowDrag={onDragZonePointerDown}
-          onDragZoneDoubleClick={() => void chrome.toggleMaximized()}
-        />
-        <section
-          ref={frameElement}
-          className="webview-frame"
-          aria-label={`${currentSite.label} 内容区`}
-          onDragOver={dropGuard.onDragOver}
-          onDrop={dropGuard.onDrop}
-        >
-          {/* A site that waits for a proxy that is down waits for the user: the reason stands in its place. */}
-          {proxyWarningShown ? (
-            <div className="webview-placeholder webview-placeholder-proxy">
-              <img className="webview-loading-logo" src={logo} alt="" aria-hidden="true" draggable={false} />
-              <ProxyWarning
-                notice={notice}
-                onRefreshNodes={() => void refreshSubscription()}
-                onOpenNodes={() => openPanel("nodes")}
-              />
-            </div>
-          ) : viewsParked || overlayOnCurrentSite ? (
-            <div
-              className="webview-placeholder webview-placeholder-loading"
-              role="progressbar"
-              aria-label={`${siteViews.loadOverlay?.reason === "refresh" ? "正在刷新" : "正在加载"} ${currentSite.label}`}
-            >
-              {activePanel === null ? (
-                <>
-                  <img className="webview-loading-logo" src={logo} alt="" aria-hidden="true" draggable={false} />
-                  <span className="webview-loading-spinner" aria-hidden="true" />
-                </>
-              ) : null}
-            </div>
-          ) : null}
-        </section>
-        {activePanel !== null ? (
-          <PanelHost
-            activePanel={activePanel}
-            config={config}
-            currentSite={currentSite}
+    <DesktopAbilitiesContext value={abilities}>
+      <main
+        className={rootClassName}
+        data-testid="app-shell"
+        data-current-ai={currentSiteId}
+        data-maximized={chromeState.maximized ? "true" : "false"}
+        style={rootStyle}
+        onPointerEnter={() => chrome.docking.pointerEntered()}
+        onPointerLeave={() => chrome.docking.pointerLeft()}
+      >
+        {/* Closed, the drawer lies outside the window; the first frame, which it would only delay, goes without it. */}
+        {shellPainted ? (
+          <SiteDrawer
+            sites={orderedSites}
+            currentSiteId={currentSiteId}
+            open={drawerOpen}
             proxyStatus={proxy.status}
-            proxyReason={proxy.status === "error" ? notice.text : null}
-            proxyCoreUnusable={proxy.status === "error" && proxy.failure === "coreMissing"}
-            refreshingNodes={proxy.refreshingNodes}
-            downloadItems={downloads.items}
-            updateState={updates.updateState}
-            downloads={downloads.controller}
-            nodes={nodeActions}
-            settings={settingsActions}
-            updates={updates.flow}
-            onRefreshSubscription={() => void refreshSubscription()}
+            activeDownloadCount={activeDownloadCount}
+            onClose={() => setDrawerOpen(false)}
+            onSelectSite={views.select}
+            onOpenDownloads={() => openPanel("downloads")}
+            onOpenNodes={() => openPanel("nodes")}
+            onOpenSettings={() => openPanel("settings")}
           />
         ) : null}
-      </section>
-      {confirmations.current !== null ? (
-        <ConfirmDialog
-          {...confirmations.current}
-          onCancel={() => confirmations.answer(false)}
-          onConfirm={() => confirmations.answer(true)}
-        />
-      ) : null}
-      {downloads.pending[0] ? (
-        <DownloadSaveDialog
-          request={downloads.pending[0]}
-          busy={downloads.starting}
-          direct={downloadGoesDirect(downloads.pending[0].sourceLabel, proxy.status)}
-          onCancel={() => void downloads.controller.dismissFirstPendingDownload()}
-          onConfirm={(fileName) => void downloads.controller.confirmPendingDownload(fileName)}
-        />
-      ) : null}
-      {chromeState.maximized ? null : <ResizeHandles onStartResize={chrome.startResize} />}
-      <ToastHost ref={toastElement} message={toast.message} revealed={toast.revealed} />
-    </main>
+        <section className="main-panel">
+          <TopBar
+            currentSite={currentSite}
+            pinned={chromeState.pinned}
+            maximized={chromeState.maximized}
+            onOpenDrawer={() => setDrawerOpen((open) => !open)}
+            refreshLabel={refreshLabel(titleBarTarget)}
+            refreshing={refreshBusy}
+            onRefresh={() => void titleBarRefresh.run()}
+            onTogglePinned={() => void chrome.togglePinned()}
+            onMinimize={() => void chrome.minimize()}
+            onToggleMaximized={() => void chrome.toggleMaximized()}
+            onClose={() => void chrome.closeToTray()}
+            onPrepareWindowDrag={onDragZonePointerDown}
+            onDragZoneDoubleClick={() => void chrome.toggleMaximized()}
+          />
+          <section
+            ref={frameElement}
+            className="webview-frame"
+            aria-label={`${currentSite.label} 内容区`}
+            onDragOver={dropGuard.onDragOver}
+            onDrop={dropGuard.onDrop}
+          >
+            {/* A site that waits for a proxy that is down waits for the user: the reason stands in its place. */}
+            {proxyWarningShown ? (
+              <div className="webview-placeholder webview-placeholder-proxy">
+                <img className="webview-loading-logo" src={logo} alt="" aria-hidden="true" draggable={false} />
+                <ProxyWarning
+                  notice={notice}
+                  onRefreshNodes={() => void refreshSubscription()}
+                  onOpenNodes={() => openPanel("nodes")}
+                />
+              </div>
+            ) : viewsParked || overlayOnCurrentSite ? (
+              <div
+                className="webview-placeholder webview-placeholder-loading"
+                role="progressbar"
+                aria-label={`${siteViews.loadOverlay?.reason === "refresh" ? "正在刷新" : "正在加载"} ${currentSite.label}`}
+              >
+                {activePanel === null ? (
+                  <>
+                    <img className="webview-loading-logo" src={logo} alt="" aria-hidden="true" draggable={false} />
+                    <span className="webview-loading-spinner" aria-hidden="true" />
+                  </>
+                ) : null}
+              </div>
+            ) : null}
+          </section>
+          {activePanel !== null ? (
+            <PanelHost
+              activePanel={activePanel}
+              config={config}
+              currentSite={currentSite}
+              proxyStatus={proxy.status}
+              proxyReason={proxy.status === "error" ? notice.text : null}
+              proxyCoreUnusable={proxy.status === "error" && proxy.failure === "coreMissing"}
+              refreshingNodes={proxy.refreshingNodes}
+              downloadItems={downloads.items}
+              updateState={updates.updateState}
+              downloads={downloads.controller}
+              nodes={nodeActions}
+              settings={settingsActions}
+              updates={updates.flow}
+              onRefreshSubscription={() => void refreshSubscription()}
+            />
+          ) : null}
+        </section>
+        {confirmations.current !== null ? (
+          <ConfirmDialog
+            {...confirmations.current}
+            onCancel={() => confirmations.answer(false)}
+            onConfirm={() => confirmations.answer(true)}
+          />
+        ) : null}
+        {downloads.pending[0] ? (
+          <DownloadSaveDialog
+            request={downloads.pending[0]}
+            busy={downloads.starting}
+            direct={downloadGoesDirect(downloads.pending[0].sourceLabel, proxy.status)}
+            onCancel={() => void downloads.controller.dismissFirstPendingDownload()}
+            onConfirm={(fileName) => void downloads.controller.confirmPendingDownload(fileName)}
+          />
+        ) : null}
+        {chromeState.maximized ? null : <ResizeHandles onStartResize={chrome.startResize} />}
+        <ToastHost ref={toastElement} message={toast.message} revealed={toast.revealed} />
+      </main>
+    </DesktopAbilitiesContext>
   );
 }

@@ -2,6 +2,7 @@ import { Copy, Minus, Pin, RefreshCcw, Square, X } from "lucide-react";
 import type { PointerEvent as ReactPointerEvent } from "react";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { SiteMark } from "../sites/SiteMark";
+import { NO_PIN_TEXT, useDesktopAbilities } from "./desktopAbilities";
 
 export interface TopBarProps {
   currentSite: AiSiteEntry;
@@ -20,7 +21,8 @@ export interface TopBarProps {
 }
 
 export function TopBar(props: TopBarProps) {
-  const pinLabel = props.pinned ? "窗口已置顶，点击取消" : "置顶窗口";
+  const pinOffered = useDesktopAbilities().alwaysOnTop;
+  const pinLabel = !pinOffered ? NO_PIN_TEXT : props.pinned ? "窗口已置顶，点击取消" : "置顶窗口";
   const maximizeLabel = props.maximized ? "还原窗口" : "最大化窗口";
   return (
     <header className="topbar">
@@ -51,6 +53,7 @@ export function TopBar(props: TopBarProps) {
           aria-label={pinLabel}
           title={pinLabel}
           aria-pressed={props.pinned}
+          disabled={!pinOffered}
           onClick={props.onTogglePinned}
         >
           <Pin size={15} strokeWidth={props.pinned ? 2.5 : 2.2} />

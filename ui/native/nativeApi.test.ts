@@ -168,6 +168,7 @@ describe("inside the native host", () => {
     ["toggleAlwaysOnTop()", (api) => api.toggleAlwaysOnTop(), "toggle_always_on_top", { enabled: null }],
     ["toggleAlwaysOnTop(false)", (api) => api.toggleAlwaysOnTop(false), "toggle_always_on_top", { enabled: false }],
     ["loadAppConfig()", (api) => api.loadAppConfig(), "load_app_config", {}],
+    ["getDesktopAbilities()", (api) => api.getDesktopAbilities(), "get_desktop_abilities", {}],
     [
       "recordUsageEvent",
       (api) => api.recordUsageEvent("kimi", "2025-03-01T08:00:00.000Z"),

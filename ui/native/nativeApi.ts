@@ -7,6 +7,7 @@ import type {
   AiSiteId,
   AppConfig,
   CachedUpdateInfo,
+  DesktopAbilities,
   ConnectivityResult,
   DockEdge,
   DownloadCardAction,
@@ -38,6 +39,8 @@ export interface NativeApi {
   listenWindowMaximized(handler: (maximized: boolean) => void): Promise<Unlisten>;
   listenWindowMinimized(handler: (minimized: boolean) => void): Promise<Unlisten>;
   hideToTray(): Promise<void>;
+  /** Outside the host every control is offered. */
+  getDesktopAbilities(): Promise<DesktopAbilities>;
   showOrHideWindow(): Promise<void>;
   saveWindowStateSnapshot(): Promise<void>;
   startWindowDrag(): Promise<void>;
@@ -116,6 +119,13 @@ export const nativeApi: NativeApi = {
   listenWindowMaximized,
   listenWindowMinimized,
   hideToTray: () => run("hide_to_tray"),
+  getDesktopAbilities: () =>
+    callNative("get_desktop_abilities", undefined, {
+      alwaysOnTop: true,
+      globalShortcut: true,
+      sideButtons: true,
+      tray: true,
+    }),
   showOrHideWindow: () => run("show_or_hide_window"),
   saveWindowStateSnapshot: () => run("save_window_state_snapshot"),
   startWindowDrag: () => runOnWindow("startDragging"),

@@ -137,3 +137,11 @@ export interface UpdateProgress {
 
 export type ResizeDirection =
   "North" | "South" | "East" | "West" | "NorthEast" | "NorthWest" | "SouthEast" | "SouthWest";
+
+/** What the desktop lets Pellora do with its window; a control the desktop refuses says so where it stands. */
+export interface DesktopAbilities {
+  alwaysOnTop: boolean;
+  globalShortcut: boolean;
+  sideButtons: boolean;
+  tray: boolean;
+}

@@ -90,6 +90,10 @@ public:
         guint interrupt = g_unix_signal_add(SIGINT, &GtkDesktop::on_signal, this);
         // The session's end hangs up on the programs it started.
         guint hangup = g_unix_signal_add(SIGHUP, &GtkDesktop::on_signal, this);
+        // Where a Wayland session also runs an X server (XWayland), the window goes there: placing, docking and
+        // pinning need a window manager's help, which the desktops' X11 window managers give and Wayland gives no
+        // program. A session without XWayland, or a GDK_BACKEND the user set, still opens a Wayland window.
+        gdk_set_allowed_backends("x11,*");
         int status = g_application_run(application_, 0, nullptr);
         // Nothing answers a waiting thread from here on: each wait ends with the exit text, not never.
         end_main_loop();
@@ -318,15 +322,22 @@ private:
     void on_startup() {
         // Only the first instance opens the display; a second one hands over to it before this.
         if (!gtk_init_check(nullptr, nullptr)) {
-            const char* display = std::getenv("DISPLAY");
-            std::cerr << "Pellora 无法打开图形显示"
-                      << (display != nullptr && *display != '\0' ? std::string("（DISPLAY=") + display + "）"
-                                                                 : std::string("（没有设置 DISPLAY 环境变量）"))
-                      << "。它需要在 X11 桌面会话中运行：请在桌面里启动它，或把 DISPLAY 设为可用的 X 服务器，例如 "
-                         "DISPLAY=:0。"
+            std::string found;
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+                const char* value = std::getenv(name);
+                if (value == nullptr || *value == '\0') continue;
+                found += (found.empty() ? "" : "，") + std::string(name) + "=" + value;
+            }
+            std::cerr << "Pellora 无法打开图形显示（" << (found.empty() ? "没有设置 DISPLAY 或 WAYLAND_DISPLAY 环境变量" : found)
+                      << "）。它需要在 X11 或 Wayland 桌面会话中运行：请在桌面里启动它，或把 DISPLAY 设为可用的 X "
+                         "服务器（例如 DISPLAY=:0），或把 WAYLAND_DISPLAY 设为可用的 Wayland 合成器（例如 "
+                         "WAYLAND_DISPLAY=wayland-0）。"
                       << std::endl;
             std::_Exit(1);
         }
+        // The engine's page processes open the display too, by the same rules: they go where the window went.
+        if (is_x11_display(gdk_display_get_default()) && std::getenv("GDK_BACKEND") == nullptr)
+            g_setenv("GDK_BACKEND", "x11", TRUE);
         create_main_window();
         if (events_.setup) {
             if (Status status = events_.setup(); !status) {

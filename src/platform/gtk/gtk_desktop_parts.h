@@ -43,6 +43,8 @@ ScreenRect window_rectangle(GtkWindow* window);
 // Whether the display's window manager places a window before it maps it (X11), rather than with its first
 // configure after (Wayland).
 bool places_before_map(GdkDisplay* display);
+// Whether the display is an X server's (XWayland's included).
+bool is_x11_display(GdkDisplay* display);
 
 // The engine's reason for the end of a page's process, as the program's event. `memory_just_reclaimed` is asked
 // only of a crash: whether the kernel ended a process for want of memory a moment ago. Main thread.

@@ -1,8 +1,11 @@
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/gtk/gtk_desktop_parts.h"
 #include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/portal_global_shortcut.h"
 #include "platform/gtk/x11_global_shortcut.h"
 #include "platform/main_thread.h"
 
@@ -16,6 +19,16 @@
 
 namespace pellora {
 namespace {
+
+constexpr const char* no_shortcut_text = "当前桌面不支持全局快捷键";
+
+// A Wayland session keeps keys from X11 programs unless one of their windows has the focus, whichever toolkit
+// backend the program uses: its global shortcut goes through the desktop's portal.
+bool in_wayland_session() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (display != nullptr && *display != '\0') || g_strcmp0(type, "wayland") == 0;
+}
 
 GdkWindowEdge edge_for(ResizeZone zone) {
     switch (zone) {
@@ -37,7 +50,10 @@ class GtkMainWindowControl final : public MainWindowControl {
 
 public:
     explicit GtkMainWindowControl(const GtkDesktopParts& parts) : parts_(parts) {
-        shortcut_ = std::make_unique<X11GlobalShortcut>(gtk_widget_get_display(widget()));
+        if (in_wayland_session())
+            portal_ = std::make_shared<PortalGlobalShortcut>();
+        else
+            shortcut_ = std::make_unique<X11GlobalShortcut>(gtk_widget_get_display(widget()));
         g_signal_connect(parts_.window, "window-state-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
                              static_cast<GtkMainWindowControl*>(self)->on_window_state(event);
@@ -56,6 +72,9 @@ public:
         if (resize_gesture_) g_object_unref(resize_gesture_);
         tray_.reset();
         shortcut_.reset();
+        // A binding still waiting for the desktop ends with the program; it holds its own share of the client.
+        if (portal_) portal_->cancel();
+        portal_.reset();
     }
 
     Result<std::vector<MonitorRect>> monitors() override {
@@ -162,6 +181,12 @@ public:
     Status minimize() override {
         return on_main([&]() -> Status {
             minimized_ = true;
+            // A window manager that keeps no minimised windows (some Wayland compositors' X11 ones) would leave the
+            // window standing: it is hidden instead, and comes back the same ways.
+            if (!wm_supports("_NET_WM_STATE_HIDDEN")) {
+                gtk_widget_hide(widget());
+                return {};
+            }
             gtk_window_iconify(parts_.window);
             return {};
         });
@@ -169,7 +194,15 @@ public:
 
     Status unminimize() override {
         return on_main([&]() -> Status {
-            minimized_ = false;
+            const bool was_minimized = minimized_.exchange(false);
+            if (was_minimized && !gtk_widget_get_visible(widget())) {
+                gtk_widget_show(widget());
+            } else if (was_minimized && !GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget()))) {
+                // A Wayland compositor lets no program bring its minimised window back, and says nothing when the
+                // user does: the window is shown afresh instead.
+                gtk_widget_hide(widget());
+                gtk_widget_show(widget());
+            }
             gtk_window_deiconify(parts_.window);
             return {};
         });
@@ -191,12 +224,30 @@ public:
         });
     }
 
-    Status set_always_on_top(bool enabled) override {
-        return on_main([&]() -> Status {
+    Result<bool> set_always_on_top(bool enabled) override {
+        return on_main([&]() -> Result<bool> {
+            if (!keeps_above()) {
+                above_ = false;
+                return false;
+            }
             above_ = enabled;
             gtk_window_set_keep_above(parts_.window, enabled);
-            return {};
+            return enabled;
         });
+    }
+
+    DesktopAbilities abilities() override {
+        auto known = on_main([&]() -> Result<DesktopAbilities> {
+            const bool x11 = GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget()));
+            return DesktopAbilities{.always_on_top = keeps_above(),
+                                    .global_shortcut = x11 && !portal_,
+                                    .side_buttons = x11 && !portal_,
+                                    .tray = tray_ && tray_->shown()};
+        });
+        // A program that is ending offers nothing.
+        DesktopAbilities abilities = known ? known.value() : DesktopAbilities{};
+        if (portal_ && known) abilities.global_shortcut = portal_->available();
+        return abilities;
     }
 
     Status focus() override {
@@ -241,6 +292,12 @@ public:
 
     void set_shortcut_handlers(std::function<void(ShortcutState)> on_chord,
                                std::function<void()> on_mouse_button) override {
+        if (portal_) {
+            portal_->set_handlers([on_chord = std::move(on_chord)](ShortcutState state) {
+                post_to_main([on_chord, state] { on_chord(state); });
+            });
+            return;
+        }
         on_main([&] {
             // Handlers run as their own main-loop tasks, never inside the X event filter.
             shortcut_->set_handlers(
@@ -252,18 +309,28 @@ public:
     }
 
     Status register_key_chord(const KeyChord& chord) override {
-        return on_main([&]() -> Status { return shortcut_->register_chord(chord); });
+        if (!portal_) return on_main([&]() -> Status { return shortcut_->register_chord(chord); });
+        if (!on_main_thread()) return portal_->register_chord(chord);
+        // The start restores the stored chord on the main thread, which must not wait for the portal: the
+        // binding goes on beside it, and a desktop that refuses it leaves the shortcut unset as before.
+        std::thread([portal = portal_, chord] { (void)portal->register_chord(chord); }).detach();
+        return {};
     }
 
     Status unregister_key_chords() override {
-        return on_main([&]() -> Status { return shortcut_->unregister_chords(); });
+        if (!portal_) return on_main([&]() -> Status { return shortcut_->unregister_chords(); });
+        if (on_main_thread()) return {};
+        return portal_->unregister_chords();
     }
 
     Status set_mouse_shortcut_button(std::uint8_t button) override {
+        // No Wayland interface lends a program the side buttons outside its own windows.
+        // The start restores a stored button on the main thread and says nothing of a desktop that lacks them.
+        if (portal_) return button == 0 || on_main_thread() ? Status{} : Status{Error{no_shortcut_text}};
         return on_main([&]() -> Status { return shortcut_->set_mouse_button(button); });
     }
 
-    std::uint8_t mouse_shortcut_button() override { return shortcut_->mouse_button(); }
+    std::uint8_t mouse_shortcut_button() override { return portal_ ? 0 : shortcut_->mouse_button(); }
 
     Status build_tray(std::vector<TrayItem> items, std::function<void(std::string_view id)> on_item) override {
         return on_main([&]() -> Status {
@@ -284,6 +351,15 @@ public:
 
 private:
     GtkWidget* widget() const { return GTK_WIDGET(parts_.window); }
+
+    // Whether the window manager keeps a window above the others when asked. Main thread.
+    bool keeps_above() const { return wm_supports("_NET_WM_STATE_ABOVE"); }
+
+    // Whether the display's window manager is an X11 one that names `hint` among those it supports. Main thread.
+    bool wm_supports(const char* hint) const {
+        GdkScreen* screen = gtk_widget_get_screen(widget());
+        return GDK_IS_X11_SCREEN(screen) && gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern(hint, FALSE));
+    }
     int scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(widget())); }
 
     static MonitorRect monitor_rect(GdkMonitor* monitor) {
@@ -376,7 +452,8 @@ private:
     }
 
     GtkDesktopParts parts_;
-    std::unique_ptr<X11GlobalShortcut> shortcut_;
+    std::unique_ptr<X11GlobalShortcut> shortcut_;  // X11 sessions
+    std::shared_ptr<PortalGlobalShortcut> portal_;  // Wayland sessions
     std::unique_ptr<GtkTray> tray_;
     GtkGesture* resize_gesture_ = nullptr;
     ResizeZoneRule zone_at_;  // main thread
@@ -405,6 +482,8 @@ ScreenRect window_rectangle(GtkWindow* window) {
 }
 
 bool places_before_map(GdkDisplay* display) { return GDK_IS_X11_DISPLAY(display); }
+
+bool is_x11_display(GdkDisplay* display) { return GDK_IS_X11_DISPLAY(display); }
 
 std::unique_ptr<MainWindowControl> create_main_window_control(const GtkDesktopParts& parts) {
     return std::make_unique<GtkMainWindowControl>(parts);

@@ -76,6 +76,12 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& id, std::spa
         tray->items_.emplace(item.id, widget);
     }
 
+    // Without a StatusNotifier host the library would make an X11 status icon instead, which a Wayland session
+    // cannot show and whose making there raises toolkit criticals: no icon is made until a host appears.
+    auto* indicator_class = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    indicator_class->fallback = nullptr;
+    indicator_class->unfallback = nullptr;
+    g_type_class_unref(indicator_class);
     AppIndicator* indicator = nullptr;
     if (!icon_rgba.empty() && icon_size > 0 && icon_rgba.size() >= static_cast<size_t>(icon_size) * icon_size * 4) {
         auto icon = write_icon_file(id, icon_rgba, icon_size);
@@ -85,6 +91,11 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& id, std::spa
         indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     }
     if (indicator == nullptr) return Error{"无法创建托盘图标"};
+    g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                         static_cast<GtkTray*>(self)->shown_ = connected != FALSE;
+                     }),
+                     tray.get());
     tray->indicator_ = G_OBJECT(indicator);
     app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -92,7 +103,10 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& id, std::spa
 }
 
 GtkTray::~GtkTray() {
-    if (indicator_) g_object_unref(indicator_);
+    if (indicator_) {
+        g_signal_handlers_disconnect_by_data(indicator_, this);
+        g_object_unref(indicator_);
+    }
     if (menu_) {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);

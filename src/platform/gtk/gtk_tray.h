@@ -14,8 +14,8 @@
 
 namespace pellora {
 
-// The notification-area icon (a StatusNotifierItem through libayatana-appindicator) with its menu.
-// Main thread only.
+// The notification-area icon (a StatusNotifierItem through libayatana-appindicator) with its menu; where no
+// StatusNotifier host runs there is no icon, and it appears when one starts. Main thread only.
 class GtkTray {
 public:
     static Result<std::unique_ptr<GtkTray>> create(const std::string& id, std::span<const unsigned char> icon_rgba,
@@ -26,6 +26,8 @@ public:
     GtkTray& operator=(const GtkTray&) = delete;
 
     Status activate(std::string_view id);
+    // Whether a notification area shows the icon now: a session without a StatusNotifier host shows none.
+    bool shown() const { return shown_; }
 
 private:
     GtkTray() = default;
@@ -34,6 +36,7 @@ private:
     GtkWidget* menu_ = nullptr;
     std::map<std::string, GtkWidget*, std::less<>> items_;
     std::function<void(std::string_view id)> on_item_;
+    bool shown_ = false;
 };
 
 }  // namespace pellora

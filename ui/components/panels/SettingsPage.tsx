@@ -6,6 +6,7 @@ import { opacityPercentText, subscriptionSummary } from "../../model/settingsFor
 import type { UpdateState } from "../../model/updateState";
 import { AiOrderGrid, type OrderSite } from "./AiOrderGrid";
 import { ShortcutRecorder } from "./ShortcutRecorder";
+import { shortcutTileLine, useDesktopAbilities } from "../desktopAbilities";
 import { UpdateTiles } from "./UpdateTiles";
 import "../../styles/panels.css";
 
@@ -82,6 +83,7 @@ export interface SettingsPageProps {
 
 export function SettingsPage(props: SettingsPageProps) {
   const percent = opacityPercentText(props.opacity);
+  const abilities = useDesktopAbilities();
   return (
     <section className="management-page settings-page" role="region" aria-label="设置">
       <header className="management-page-head">
@@ -122,8 +124,13 @@ export function SettingsPage(props: SettingsPageProps) {
             </div>
           </article>
           <article className="settings-tile settings-tile-wide shortcut-tile">
-            <SettingCopy title="快捷键" line="支持键盘组合键与 Mouse4 / Mouse5" />
-            <ShortcutRecorder shortcut={props.shortcut} onRegisterShortcut={props.onRegisterShortcut} />
+            <SettingCopy title="快捷键" line={shortcutTileLine(abilities)} />
+            <ShortcutRecorder
+              shortcut={props.shortcut}
+              disabled={!abilities.globalShortcut}
+              sideButtons={abilities.sideButtons}
+              onRegisterShortcut={props.onRegisterShortcut}
+            />
           </article>
         </SettingsSection>
         <SettingsSection title="服务" id="settings-service-title">

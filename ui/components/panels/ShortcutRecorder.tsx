@@ -12,11 +12,18 @@ function sideButtonShortcut(payload: unknown): string | null {
 export interface ShortcutRecorderProps {
   shortcut?: string | null;
   disabled?: boolean;
+  /** Whether a side button may be the shortcut; where it may not, the recorder takes keys only. */
+  sideButtons?: boolean;
   /** Rejects when the shortcut was refused; the recorder then keeps the one it showed. */
   onRegisterShortcut(text: string): Promise<void>;
 }
 
-export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcut }: ShortcutRecorderProps) {
+export function ShortcutRecorder({
+  shortcut,
+  disabled = false,
+  sideButtons = true,
+  onRegisterShortcut,
+}: ShortcutRecorderProps) {
   const [value, setValue] = useState(shortcut ?? "");
   const [recording, setRecording] = useState(false);
   const input = useRef<HTMLInputElement>(null);
@@ -45,7 +52,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       return;
     }
     const takeSideButton = (event: MouseEvent) => {
-      const text = mouseButtonShortcut(event.button);
+      const text = sideButtons ? mouseButtonShortcut(event.button) : null;
       if (text === null) {
         return;
       }
@@ -60,7 +67,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
     let stopped = false;
     let unlisten: () => void = () => {};
     listenNative(SIDE_BUTTON_PRESSED_EVENT, (event) => {
-      const text = sideButtonShortcut(event.payload);
+      const text = sideButtons ? sideButtonShortcut(event.payload) : null;
       if (!stopped && text !== null) {
         sideButtonPressed(text);
       }
@@ -74,7 +81,7 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
       unlisten();
       window.removeEventListener("mousedown", takeSideButton, true);
     };
-  }, [recording]);
+  }, [recording, sideButtons]);
 
   const record = () => {
     if (disabled) {
@@ -106,8 +113,8 @@ export function ShortcutRecorder({ shortcut, disabled = false, onRegisterShortcu
         type="text"
         readOnly
         aria-label="快捷键"
-        placeholder="Ctrl+Alt+A / Mouse4"
-        value={recording ? "按下组合键或鼠标侧键" : value}
+        placeholder={sideButtons ? "Ctrl+Alt+A / Mouse4" : "Ctrl+Alt+A"}
+        value={recording ? (sideButtons ? "按下组合键或鼠标侧键" : "按下组合键") : value}
         disabled={disabled}
         onKeyDown={onKeyDown}
         onBlur={() => setRecording(false)}

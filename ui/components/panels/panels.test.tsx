@@ -7,6 +7,8 @@ import { confirmableName, DownloadSaveDialog } from "./DownloadSaveDialog";
 import { DownloadsPage } from "./DownloadsPage";
 import { NodesPage } from "./NodesPage";
 import { SettingsPage, type SettingsPageProps } from "./SettingsPage";
+import { DesktopAbilitiesContext, OFFERED_ABILITIES } from "../desktopAbilities";
+import { TopBar } from "../TopBar";
 import { releaseDateText, UpdateTiles } from "./UpdateTiles";
 
 const noop = () => {};
@@ -274,9 +276,53 @@ describe("SettingsPage", () => {
     expect(html).toMatch(/aria-label="开机自启" checked=""/);
   });
 
+  it.each([
+    [{ globalShortcut: false, sideButtons: false }, "|当前桌面不支持全局快捷键|", true, 'Ctrl+Alt+A"'],
+    [{ globalShortcut: true, sideButtons: false }, "|支持键盘组合键|", false, 'Ctrl+Alt+A"'],
+    [{ globalShortcut: true, sideButtons: true }, "|支持键盘组合键与 Mouse4 / Mouse5|", false, "Ctrl+Alt+A / Mouse4"],
+  ])("says in the shortcut tile what the desktop allows: %o", (allowed, line, disabled, placeholder) => {
+    const html = renderToStaticMarkup(
+      <DesktopAbilitiesContext value={{ ...OFFERED_ABILITIES, ...allowed }}>
+        <SettingsPage {...props} />
+      </DesktopAbilitiesContext>,
+    );
+    expect(text(html)).toContain(line);
+    expect(html).toContain(`placeholder="${placeholder}`);
+    expect(/aria-label="录制快捷键" disabled=""/.test(html)).toBe(disabled);
+  });
+
   it("while refreshing nodes says so and disables the update", () => {
     const html = renderToStaticMarkup(<SettingsPage {...props} refreshingNodes />);
     expect(text(html)).toContain("|正在获取最新代理节点|");
     expect(html).toMatch(/class="compact-action sync" disabled="" aria-busy="true"/);
+  });
+});
+
+describe("TopBar", () => {
+  it.each([
+    [true, "置顶窗口", false],
+    [false, "当前桌面不支持窗口置顶", true],
+  ])("offers the pin only where the desktop keeps windows on top (%s)", (alwaysOnTop, label, disabled) => {
+    const html = renderToStaticMarkup(
+      <DesktopAbilitiesContext value={{ ...OFFERED_ABILITIES, alwaysOnTop }}>
+        <TopBar
+          currentSite={{ id: "kimi", label: "Kimi" } as Parameters<typeof TopBar>[0]["currentSite"]}
+          pinned={false}
+          maximized={false}
+          onOpenDrawer={noop}
+          refreshLabel="刷新"
+          refreshing={false}
+          onRefresh={noop}
+          onTogglePinned={noop}
+          onMinimize={noop}
+          onToggleMaximized={noop}
+          onClose={noop}
+          onPrepareWindowDrag={noop}
+        />
+      </DesktopAbilitiesContext>,
+    );
+    const pin = /<button[^>]*pin-toggle[^>]*>/.exec(html)?.[0] ?? "";
+    expect(pin).toContain(`title="${label}"`);
+    expect(pin.includes('disabled=""')).toBe(disabled);
   });
 });
