@@ -69,9 +69,8 @@ class SiteChooser : public PagePolicyFixture, public ::testing::WithParamInterfa
 std::atomic<int> chooser_asks{0};
 
 // A chooser goes to the site's own page only: a frame of another origin clicking its input, on its own press or
-// on one the page passes it in a message, and the page asking with no press at all, open nothing. (The engine
-// keeps a colour chooser it was refused for as open: a page's colour inputs then wait for its next load, so the
-// site's own choosers come first.)
+// on one the page passes it in a message, and the page asking with no press at all, open nothing. (Once a colour
+// chooser was refused, the engine raises no further one for that page, so the site's own choosers come first.)
 TEST_P(SiteChooser, OpensOnlyOnTheUsersClickInTheSitesOwnPage) {
     const ChooserCase& chooser = GetParam();
     const std::string other = pages.other_url();

@@ -418,8 +418,17 @@ public:
                 folder_.clear();
                 continue;
             }
-            std::ofstream(folder_ / (v1 ? "memory.limit_in_bytes" : "memory.max")) << limit;
-            if (v1) break;
+            // Without the memory controller here (version 2 may not hand it down) the group limits nothing.
+            const std::filesystem::path limit_file = folder_ / (v1 ? "memory.limit_in_bytes" : "memory.max");
+            std::ofstream written(limit_file);
+            written << limit << std::flush;
+            if (!std::filesystem::exists(limit_file) || !written) {
+                written.close();
+                ::rmdir(folder_.c_str());
+                folder_.clear();
+                continue;
+            }
+            break;
         }
     }
     ~MemoryGroup() {

@@ -326,11 +326,11 @@ bool check_page_process(ViewLoad* load) {
     } else if (view_hidden(load->view) && !process.gone()) {
         const pid_t pid = process.site->pid;
         const auto used = pid != 0 && process.cpu_bounded ? process_cpu_time(pid) : std::nullopt;
-        if (used && process.cpu.over_bound(CpuUseWindow::Clock::now(), *used)) {
-            // A page that answers every check can still burn cores for as long as it stays hidden.
-            end_hidden_page(load);
-        } else if (process.hidden_limit > 0 && check.outstanding && now - check.sent_at >= process.hidden_limit) {
-            // A hidden page that hangs would burn a core until it is shown again.
+        // A page that answers every check can still burn cores for as long as it stays hidden; one that hangs
+        // would burn a core until it is shown again.
+        const bool busy = used && process.cpu.over_bound(CpuUseWindow::Clock::now(), *used);
+        const bool hung = process.hidden_limit > 0 && check.outstanding && now - check.sent_at >= process.hidden_limit;
+        if (busy || hung) {
             end_hidden_page(load);
         } else if (process.hidden_limit > 0 && !check.outstanding && now - check.sent_at >= hidden_check_interval) {
             send_answer_check(load);
