@@ -172,6 +172,42 @@ TEST_F(WaylandSession, TheSizeIsKeptOverThreeStarts) {
     }
 }
 
+// A user who asks for a native Wayland window (GDK_BACKEND=wayland) gets one: nothing claims a pin or a place that
+// the compositor gives no program, the stored place stays (a Wayland window's own reads 0, 0), and minimise still
+// has a way back.
+TEST_F(WaylandSession, ANativeWaylandWindowClaimsNothingAndComesBackFromMinimise) {
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    save_settings([](AppConfig& config) {
+        config.window.x = 300;
+        config.window.y = 200;
+    });
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_EQ(wait_for_value(desktop, "main", "return location.protocol + document.readyState", "pellora:complete"),
+                  "pellora:complete");
+        MainWindowControl& control = *main_window(desktop).value();
+        EXPECT_FALSE(control.knows_place());
+        EXPECT_EQ(main_window_id(), "");
+
+        EXPECT_EQ(invoke(desktop, "get_desktop_abilities"),
+                  succeeded({{"alwaysOnTop", false}, {"globalShortcut", false}, {"sideButtons", false}, {"tray", false}}));
+        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", true}}), succeeded(false));
+        EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "left"}}), failed("当前桌面不允许程序移动窗口"));
+        EXPECT_FALSE(load_config().window.edge_hidden);
+        EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), succeeded());
+        EXPECT_EQ(load_config().window.x, 300.0);
+        EXPECT_EQ(load_config().window.y, 200.0);
+        EXPECT_FALSE(load_config().window.pinned);
+
+        EXPECT_EQ(invoke(desktop, "minimize_window"), succeeded());
+        EXPECT_TRUE(control.is_minimized().value());
+        EXPECT_EQ(invoke(desktop, "show_or_hide_window"), succeeded());
+        EXPECT_TRUE(eventually([&] { return control.is_visible().value() && !control.is_minimized().value(); }));
+    });
+    ::unsetenv("GDK_BACKEND");
+    EXPECT_EQ(code, 0);
+}
+
 // The desktop's portal: the real frontend, with a stand-in backend that presses the shortcut when told.
 class DesktopPortal {
 public:
