@@ -95,8 +95,9 @@ TEST_F(WaylandSession, EveryControlAnswersWhatTheDesktopDid) {
         ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
         ASSERT_TRUE(eventually([&] { return is_viewable(id); }));
 
-        EXPECT_EQ(invoke(desktop, "get_desktop_abilities"),
-                  succeeded({{"alwaysOnTop", false}, {"globalShortcut", false}, {"sideButtons", false}, {"tray", false}}));
+        EXPECT_EQ(
+            invoke(desktop, "get_desktop_abilities"),
+            succeeded({{"alwaysOnTop", false}, {"globalShortcut", false}, {"sideButtons", false}, {"tray", false}}));
         EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", true}}), succeeded(false));
         EXPECT_FALSE(load_config().window.pinned);
         EXPECT_EQ(wm_state(id).find("_NET_WM_STATE_ABOVE"), std::string::npos);
@@ -161,7 +162,8 @@ TEST_F(WaylandSession, TheSizeIsKeptOverThreeStarts) {
             EXPECT_TRUE(eventually([&] {
                 auto frame = control.value()->outer_frame();
                 return frame.ok() && frame->width == 480 && frame->height == 820;
-            })) << control.value()->outer_frame()->width << "x" << control.value()->outer_frame()->height;
+            })) << control.value()->outer_frame()->width
+                << "x" << control.value()->outer_frame()->height;
             EXPECT_EQ(invoke(app.desktop(), "save_window_state_snapshot"), succeeded());
             ::kill(::getpid(), SIGHUP);
             (void)eventually([&] { return !app.desktop().evaluate_in_view("main", "return 1").ok(); }, 10s);
@@ -189,8 +191,9 @@ TEST_F(WaylandSession, ANativeWaylandWindowClaimsNothingAndComesBackFromMinimise
         EXPECT_FALSE(control.knows_place());
         EXPECT_EQ(main_window_id(), "");
 
-        EXPECT_EQ(invoke(desktop, "get_desktop_abilities"),
-                  succeeded({{"alwaysOnTop", false}, {"globalShortcut", false}, {"sideButtons", false}, {"tray", false}}));
+        EXPECT_EQ(
+            invoke(desktop, "get_desktop_abilities"),
+            succeeded({{"alwaysOnTop", false}, {"globalShortcut", false}, {"sideButtons", false}, {"tray", false}}));
         EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", true}}), succeeded(false));
         EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "left"}}), failed("当前桌面不允许程序移动窗口"));
         EXPECT_FALSE(load_config().window.edge_hidden);
@@ -235,10 +238,9 @@ public:
     // Presses the shortcut `id` at the desktop; answers the trigger it was bound to, empty when none is.
     std::string press(const std::string& id) {
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(bus, backend_name, "/org/pellora/test",
-                                                      "org.pellora.test.PortalStandin", "Press",
-                                                      g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(s)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, backend_name, "/org/pellora/test", "org.pellora.test.PortalStandin", "Press",
+            g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
         g_object_unref(bus);
         if (reply == nullptr) return "";
         std::string trigger = g_variant_get_string(g_variant_get_child_value(reply, 0), nullptr);
@@ -266,12 +268,14 @@ private:
     }
 
     static bool owned(const char* name) {
-        return eventually([&] {
-            return shell(std::string("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-                                     "org.freedesktop.DBus.NameHasOwner ") +
-                         name)
-                       .find("true") != std::string::npos;
-        }, 60s);
+        return eventually(
+            [&] {
+                return shell(std::string("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+                                         "org.freedesktop.DBus.NameHasOwner ") +
+                             name)
+                           .find("true") != std::string::npos;
+            },
+            60s);
     }
 
     std::string folder_;

@@ -455,7 +455,7 @@ private:
     }
 
     GtkDesktopParts parts_;
-    std::unique_ptr<X11GlobalShortcut> shortcut_;  // X11 sessions
+    std::unique_ptr<X11GlobalShortcut> shortcut_;   // X11 sessions
     std::shared_ptr<PortalGlobalShortcut> portal_;  // Wayland sessions
     bool is_x11_ = false;
     std::unique_ptr<GtkTray> tray_;
