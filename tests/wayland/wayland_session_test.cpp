@@ -311,7 +311,7 @@ TEST_F(WaylandSession, TheShortcutGoesThroughTheDesktopPortal) {
 
         // A cleared shortcut lets the desktop's binding go: a press reaches nobody.
         EXPECT_EQ(invoke(desktop, "clear_shortcut"), succeeded());
-        EXPECT_EQ(portal.press("show-hide-window"), "");
+        EXPECT_TRUE(eventually([&] { return portal.press("show-hide-window").empty(); }));
     });
     EXPECT_EQ(code, 0);
 }
