@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +16,8 @@
 #include "shell/main_window_access.h"
 #include "support/bridge_call.h"
 #include "support/display_fixture.h"
+
+extern char** environ;
 
 namespace pellora {
 namespace {
@@ -72,6 +76,19 @@ private:
     std::string path_;
 };
 
+// Starts the program a second time and waits for it to hand over to the first and end; answers its exit status.
+int second_start() {
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(PELLORA_TEST_PROGRAM), nullptr};
+    if (::posix_spawn(&pid, PELLORA_TEST_PROGRAM, nullptr, nullptr, argv, environ) != 0) return -2;
+    int status = 0;
+    if (eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s))
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 class WaylandSession : public testing::DisplayFixture {
 protected:
     void SetUp() override {
@@ -82,8 +99,9 @@ protected:
 
 // Where the desktop does nothing, nothing claims it did: the pin answers false and says why where it stands, the
 // shortcut is refused with the reason, and closing to a tray that no panel shows minimises. Minimise has a way
-// back, and no toolkit critical is raised on the way.
+// back (show/hide, a second start), and no toolkit critical is raised on the way.
 TEST_F(WaylandSession, EveryControlAnswersWhatTheDesktopDid) {
+    single_instance = true;
     StderrCapture errors;
     int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
@@ -122,6 +140,10 @@ TEST_F(WaylandSession, EveryControlAnswersWhatTheDesktopDid) {
         EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));
         EXPECT_EQ(invoke(desktop, "show_or_hide_window"), succeeded());
         EXPECT_TRUE(eventually([&] { return is_viewable(id); }));
+        EXPECT_EQ(invoke(desktop, "minimize_window"), succeeded());
+        EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));
+        EXPECT_EQ(second_start(), 0);
+        EXPECT_TRUE(eventually([&] { return is_viewable(id) && !control.is_minimized().value(); }));
 
         // A dock is stored only when the window manager moved the window (it may keep part of it on screen), and
         // otherwise refused with nothing stored.
@@ -179,6 +201,7 @@ TEST_F(WaylandSession, TheSizeIsKeptOverThreeStarts) {
 // has a way back.
 TEST_F(WaylandSession, ANativeWaylandWindowClaimsNothingAndComesBackFromMinimise) {
     ::setenv("GDK_BACKEND", "wayland", 1);
+    single_instance = true;
     save_settings([](AppConfig& config) {
         config.window.x = 300;
         config.window.y = 200;
@@ -205,6 +228,9 @@ TEST_F(WaylandSession, ANativeWaylandWindowClaimsNothingAndComesBackFromMinimise
         EXPECT_EQ(invoke(desktop, "minimize_window"), succeeded());
         EXPECT_TRUE(control.is_minimized().value());
         EXPECT_EQ(invoke(desktop, "show_or_hide_window"), succeeded());
+        EXPECT_TRUE(eventually([&] { return control.is_visible().value() && !control.is_minimized().value(); }));
+        EXPECT_EQ(invoke(desktop, "minimize_window"), succeeded());
+        EXPECT_EQ(second_start(), 0);
         EXPECT_TRUE(eventually([&] { return control.is_visible().value() && !control.is_minimized().value(); }));
     });
     ::unsetenv("GDK_BACKEND");
