@@ -60,9 +60,11 @@ build_native() {
   cmake --build "$BUILD" --parallel "$JOBS"
 }
 
-# Starts Xvfb with openbox on a free display when there is none; sets DISPLAY.
+# Starts Xvfb with openbox on a free display when there is none (no X server and no Wayland one); sets DISPLAY.
 start_display() {
   if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then return; fi
+  # A Wayland session without XWayland is a display too: Pellora opens a Wayland window there.
+  if [[ -n "${WAYLAND_DISPLAY:-}" ]]; then return; fi
   local number=99
   while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
   Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &

@@ -90,6 +90,15 @@ Result<AppConfig> store_window_snapshot(SettingsStore& settings, const WindowPla
     });
 }
 
+Result<AppConfig> store_window_size(SettingsStore& settings, std::uint32_t width, std::uint32_t height, bool pinned) {
+    return settings.update([&](AppConfig& config) -> Status {
+        config.window.width = static_cast<double>(width);
+        config.window.height = static_cast<double>(height);
+        config.window.pinned = pinned;
+        return {};
+    });
+}
+
 Result<AppConfig> store_docked_window(SettingsStore& settings, const WindowPlacement& placement, DockEdge edge,
                                       bool edge_hidden) {
     return settings.update([&](AppConfig& config) -> Status {

@@ -93,6 +93,8 @@ enum class DockEdge { Left, Right };
 Result<AppConfig> store_window_pinned(SettingsStore& settings, bool pinned);
 // Position, size, monitor and pinned; the docking edge and hidden flag stay as loaded.
 Result<AppConfig> store_window_snapshot(SettingsStore& settings, const WindowPlacement& placement, bool pinned);
+// Size and pinned; the position and monitor stay as loaded.
+Result<AppConfig> store_window_size(SettingsStore& settings, std::uint32_t width, std::uint32_t height, bool pinned);
 // Position, size, monitor, edge ("left"/"right") and hidden flag; pinned stays as loaded.
 Result<AppConfig> store_docked_window(SettingsStore& settings, const WindowPlacement& placement, DockEdge edge,
                                       bool edge_hidden);

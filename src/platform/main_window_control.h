@@ -39,6 +39,9 @@ public:
     virtual Result<std::optional<MonitorRect>> current_monitor() = 0;
 
     virtual Result<WindowFrame> outer_frame() = 0;
+    // Whether the window's place on the screen is known and can be set: a Wayland window's is neither, and its
+    // frame then stands at 0, 0. Any thread.
+    virtual bool knows_place() = 0;
     virtual Status set_outer_size(std::uint32_t width, std::uint32_t height) = 0;
     virtual Status set_outer_position(std::int32_t x, std::int32_t y) = 0;
 

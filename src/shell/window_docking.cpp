@@ -44,6 +44,7 @@ bool moves_away(MainWindowControl& control, const WindowFrame& from) {
 Status dock_to_edge(AppHandle& app, SettingsStore& settings, bool right, bool hidden) {
     auto control = main_window(app);
     RETURN_IF_ERROR(control);
+    if (!control.value()->knows_place()) return Error{immovable_window_text};
     auto frame = control.value()->outer_frame();
     RETURN_IF_ERROR(frame);
     auto monitor = control.value()->current_monitor();
@@ -76,9 +77,11 @@ Status save_window_state_snapshot(AppHandle& app, SettingsStore& settings) {
     auto monitor = control.value()->current_monitor();
     RETURN_IF_ERROR(monitor);
     std::optional<std::string> monitor_name = monitor.value() ? monitor.value()->name : std::nullopt;
-    return discard_value(store_window_snapshot(
-        settings, WindowPlacement{frame->x, frame->y, frame->width, frame->height, std::move(monitor_name)},
-        pinned.value()));
+    WindowPlacement placement{frame->x, frame->y, frame->width, frame->height, std::move(monitor_name)};
+    // Where the window's place is unknown, the stored one stays: its size alone is the window's.
+    if (!control.value()->knows_place())
+        return discard_value(store_window_size(settings, frame->width, frame->height, pinned.value()));
+    return discard_value(store_window_snapshot(settings, placement, pinned.value()));
 }
 
 Status save_shown_window_state(AppHandle& app, SettingsStore& settings) {

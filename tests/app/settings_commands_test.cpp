@@ -27,6 +27,7 @@ public:
     Result<std::vector<MonitorRect>> monitors() override { return std::vector<MonitorRect>{}; }
     Result<std::optional<MonitorRect>> current_monitor() override { return std::optional<MonitorRect>{}; }
     Result<WindowFrame> outer_frame() override { return WindowFrame{}; }
+    bool knows_place() override { return true; }
     Status set_outer_size(std::uint32_t, std::uint32_t) override { return {}; }
     Status set_outer_position(std::int32_t, std::int32_t) override { return {}; }
     Result<bool> is_visible() override { return true; }

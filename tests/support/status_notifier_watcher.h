@@ -24,9 +24,8 @@ public:
         if (bus_ == nullptr || node_ == nullptr) return;
         static const GDBusInterfaceVTable table = {
             +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-                GDBusMethodInvocation* invocation, gpointer) {
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
+                GDBusMethodInvocation* invocation,
+                gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
             +[](GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
                 gpointer) -> GVariant* {
                 if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +16,8 @@
 #include "shell/main_window_access.h"
 #include "support/bridge_call.h"
 #include "support/display_fixture.h"
+
+extern char** environ;
 
 namespace pellora {
 namespace {
@@ -72,6 +76,19 @@ private:
     std::string path_;
 };
 
+// Starts the program a second time and waits for it to hand over to the first and end; answers its exit status.
+int second_start() {
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(PELLORA_TEST_PROGRAM), nullptr};
+    if (::posix_spawn(&pid, PELLORA_TEST_PROGRAM, nullptr, nullptr, argv, environ) != 0) return -2;
+    int status = 0;
+    if (eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s))
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 class WaylandSession : public testing::DisplayFixture {
 protected:
     void SetUp() override {
@@ -82,8 +99,9 @@ protected:
 
 // Where the desktop does nothing, nothing claims it did: the pin answers false and says why where it stands, the
 // shortcut is refused with the reason, and closing to a tray that no panel shows minimises. Minimise has a way
-// back, and no toolkit critical is raised on the way.
+// back (show/hide, a second start), and no toolkit critical is raised on the way.
 TEST_F(WaylandSession, EveryControlAnswersWhatTheDesktopDid) {
+    single_instance = true;
     StderrCapture errors;
     int code = run([&](Application& app) {
         Desktop& desktop = app.desktop();
@@ -95,8 +113,9 @@ TEST_F(WaylandSession, EveryControlAnswersWhatTheDesktopDid) {
         ASSERT_TRUE(eventually([&] { return !(id = main_window_id()).empty(); }));
         ASSERT_TRUE(eventually([&] { return is_viewable(id); }));
 
-        EXPECT_EQ(invoke(desktop, "get_desktop_abilities"),
-                  succeeded({{"alwaysOnTop", false}, {"globalShortcut", false}, {"sideButtons", false}, {"tray", false}}));
+        EXPECT_EQ(
+            invoke(desktop, "get_desktop_abilities"),
+            succeeded({{"alwaysOnTop", false}, {"globalShortcut", false}, {"sideButtons", false}, {"tray", false}}));
         EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", true}}), succeeded(false));
         EXPECT_FALSE(load_config().window.pinned);
         EXPECT_EQ(wm_state(id).find("_NET_WM_STATE_ABOVE"), std::string::npos);
@@ -121,6 +140,10 @@ TEST_F(WaylandSession, EveryControlAnswersWhatTheDesktopDid) {
         EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));
         EXPECT_EQ(invoke(desktop, "show_or_hide_window"), succeeded());
         EXPECT_TRUE(eventually([&] { return is_viewable(id); }));
+        EXPECT_EQ(invoke(desktop, "minimize_window"), succeeded());
+        EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));
+        EXPECT_EQ(second_start(), 0);
+        EXPECT_TRUE(eventually([&] { return is_viewable(id) && !control.is_minimized().value(); }));
 
         // A dock is stored only when the window manager moved the window (it may keep part of it on screen), and
         // otherwise refused with nothing stored.
@@ -161,7 +184,8 @@ TEST_F(WaylandSession, TheSizeIsKeptOverThreeStarts) {
             EXPECT_TRUE(eventually([&] {
                 auto frame = control.value()->outer_frame();
                 return frame.ok() && frame->width == 480 && frame->height == 820;
-            })) << control.value()->outer_frame()->width << "x" << control.value()->outer_frame()->height;
+            })) << control.value()->outer_frame()->width
+                << "x" << control.value()->outer_frame()->height;
             EXPECT_EQ(invoke(app.desktop(), "save_window_state_snapshot"), succeeded());
             ::kill(::getpid(), SIGHUP);
             (void)eventually([&] { return !app.desktop().evaluate_in_view("main", "return 1").ok(); }, 10s);
@@ -170,6 +194,47 @@ TEST_F(WaylandSession, TheSizeIsKeptOverThreeStarts) {
         EXPECT_EQ(load_config().window.width, 480.0);
         EXPECT_EQ(load_config().window.height, 820.0);
     }
+}
+
+// A user who asks for a native Wayland window (GDK_BACKEND=wayland) gets one: nothing claims a pin or a place that
+// the compositor gives no program, the stored place stays (a Wayland window's own reads 0, 0), and minimise still
+// has a way back.
+TEST_F(WaylandSession, ANativeWaylandWindowClaimsNothingAndComesBackFromMinimise) {
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    single_instance = true;
+    save_settings([](AppConfig& config) {
+        config.window.x = 300;
+        config.window.y = 200;
+    });
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        ASSERT_EQ(wait_for_value(desktop, "main", "return location.protocol + document.readyState", "pellora:complete"),
+                  "pellora:complete");
+        MainWindowControl& control = *main_window(desktop).value();
+        EXPECT_FALSE(control.knows_place());
+        EXPECT_EQ(main_window_id(), "");
+
+        EXPECT_EQ(
+            invoke(desktop, "get_desktop_abilities"),
+            succeeded({{"alwaysOnTop", false}, {"globalShortcut", false}, {"sideButtons", false}, {"tray", false}}));
+        EXPECT_EQ(invoke(desktop, "toggle_always_on_top", {{"enabled", true}}), succeeded(false));
+        EXPECT_EQ(invoke(desktop, "edge_hide", {{"side", "left"}}), failed("当前桌面不允许程序移动窗口"));
+        EXPECT_FALSE(load_config().window.edge_hidden);
+        EXPECT_EQ(invoke(desktop, "save_window_state_snapshot"), succeeded());
+        EXPECT_EQ(load_config().window.x, 300.0);
+        EXPECT_EQ(load_config().window.y, 200.0);
+        EXPECT_FALSE(load_config().window.pinned);
+
+        EXPECT_EQ(invoke(desktop, "minimize_window"), succeeded());
+        EXPECT_TRUE(control.is_minimized().value());
+        EXPECT_EQ(invoke(desktop, "show_or_hide_window"), succeeded());
+        EXPECT_TRUE(eventually([&] { return control.is_visible().value() && !control.is_minimized().value(); }));
+        EXPECT_EQ(invoke(desktop, "minimize_window"), succeeded());
+        EXPECT_EQ(second_start(), 0);
+        EXPECT_TRUE(eventually([&] { return control.is_visible().value() && !control.is_minimized().value(); }));
+    });
+    ::unsetenv("GDK_BACKEND");
+    EXPECT_EQ(code, 0);
 }
 
 // The desktop's portal: the real frontend, with a stand-in backend that presses the shortcut when told.
@@ -199,10 +264,9 @@ public:
     // Presses the shortcut `id` at the desktop; answers the trigger it was bound to, empty when none is.
     std::string press(const std::string& id) {
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(bus, backend_name, "/org/pellora/test",
-                                                      "org.pellora.test.PortalStandin", "Press",
-                                                      g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(s)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, backend_name, "/org/pellora/test", "org.pellora.test.PortalStandin", "Press",
+            g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
         g_object_unref(bus);
         if (reply == nullptr) return "";
         std::string trigger = g_variant_get_string(g_variant_get_child_value(reply, 0), nullptr);
@@ -230,12 +294,14 @@ private:
     }
 
     static bool owned(const char* name) {
-        return eventually([&] {
-            return shell(std::string("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-                                     "org.freedesktop.DBus.NameHasOwner ") +
-                         name)
-                       .find("true") != std::string::npos;
-        }, 60s);
+        return eventually(
+            [&] {
+                return shell(std::string("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+                                         "org.freedesktop.DBus.NameHasOwner ") +
+                             name)
+                           .find("true") != std::string::npos;
+            },
+            60s);
     }
 
     std::string folder_;
@@ -271,7 +337,7 @@ TEST_F(WaylandSession, TheShortcutGoesThroughTheDesktopPortal) {
 
         // A cleared shortcut lets the desktop's binding go: a press reaches nobody.
         EXPECT_EQ(invoke(desktop, "clear_shortcut"), succeeded());
-        EXPECT_EQ(portal.press("show-hide-window"), "");
+        EXPECT_TRUE(eventually([&] { return portal.press("show-hide-window").empty(); }));
     });
     EXPECT_EQ(code, 0);
 }

@@ -50,6 +50,7 @@ class GtkMainWindowControl final : public MainWindowControl {
 
 public:
     explicit GtkMainWindowControl(const GtkDesktopParts& parts) : parts_(parts) {
+        is_x11_ = GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget()));
         if (in_wayland_session())
             portal_ = std::make_shared<PortalGlobalShortcut>();
         else
@@ -101,6 +102,8 @@ public:
     Result<WindowFrame> outer_frame() override {
         return on_main([&]() -> Result<WindowFrame> { return frame(); });
     }
+
+    bool knows_place() override { return is_x11_; }
 
     Status set_outer_size(std::uint32_t width, std::uint32_t height) override {
         return on_main([&]() -> Status {
@@ -452,8 +455,9 @@ private:
     }
 
     GtkDesktopParts parts_;
-    std::unique_ptr<X11GlobalShortcut> shortcut_;  // X11 sessions
+    std::unique_ptr<X11GlobalShortcut> shortcut_;   // X11 sessions
     std::shared_ptr<PortalGlobalShortcut> portal_;  // Wayland sessions
+    bool is_x11_ = false;
     std::unique_ptr<GtkTray> tray_;
     GtkGesture* resize_gesture_ = nullptr;
     ResizeZoneRule zone_at_;  // main thread

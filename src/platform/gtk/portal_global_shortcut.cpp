@@ -46,10 +46,10 @@ bool PortalGlobalShortcut::available() {
     g_clear_error(&error);
     if (bus_ == nullptr) return false;
     // The portal answers for the interfaces its desktop's backends offer; the version says this one is there.
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        call_limit_ms, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error);
     g_clear_error(&error);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
@@ -88,9 +88,9 @@ Result<GVariant*> PortalGlobalShortcut::request(const char* method, GVariant* pa
         },
         &answer, nullptr);
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, portal_name, portal_path, shortcuts_interface, method,
-                                                  parameters, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  call_limit_ms, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, portal_name, portal_path, shortcuts_interface, method, parameters,
+                                    G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error);
     Result<GVariant*> result = Error{unsupported_text};
     if (reply == nullptr) {
         result = Error{error_text(error, unsupported_text)};
@@ -100,7 +100,8 @@ Result<GVariant*> PortalGlobalShortcut::request(const char* method, GVariant* pa
         while (!answer.done && !cancelled_ && g_get_monotonic_time() < deadline) {
             // Wakes at least every tenth of a second to see the deadline.
             GSource* tick = g_timeout_source_new(100);
-            g_source_set_callback(tick, +[](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                tick, +[](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(tick, context);
             g_main_context_iteration(context, TRUE);
             g_source_destroy(tick);
@@ -154,9 +155,9 @@ Status PortalGlobalShortcut::register_chord(const KeyChord& chord) {
     g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&bind_options, "{sv}", "handle_token", g_variant_new_string((tag + "b").c_str()));
     // The desktop may ask the user to confirm or choose the keys: that answer is given time.
-    auto bound = request("BindShortcuts",
-                         g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &bind_options),
-                         tag + "b", std::chrono::seconds(120));
+    auto bound =
+        request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &bind_options),
+                tag + "b", std::chrono::seconds(120));
     if (!bound) {
         close_session();
         return Error{bound.error()};
@@ -196,9 +197,9 @@ void PortalGlobalShortcut::close_session() {
         active_session_.clear();
     }
     if (session_.empty() || bus_ == nullptr) return;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, portal_name, session_.c_str(), "org.freedesktop.portal.Session",
-                                                  "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, call_limit_ms,
-                                                  nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, portal_name, session_.c_str(), "org.freedesktop.portal.Session", "Close",
+                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
     session_.clear();
 }

@@ -172,13 +172,12 @@ int main(int argc, char** argv) {
     g_dbus_connection_register_object(bus, backend_path, g_dbus_node_info_lookup_interface(node, shortcuts_interface),
                                       &table, nullptr, nullptr, nullptr);
     g_dbus_connection_register_object(bus, "/org/pellora/test",
-                                      g_dbus_node_info_lookup_interface(node, "org.pellora.test.PortalStandin"),
-                                      &table, nullptr, nullptr, nullptr);
+                                      g_dbus_node_info_lookup_interface(node, "org.pellora.test.PortalStandin"), &table,
+                                      nullptr, nullptr, nullptr);
     // The name last: whoever waits for it finds every object in place.
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", argv[1], 4u), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", argv[1], 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (owned == nullptr) {
         std::fprintf(stderr, "portal-standin: %s\n", error->message);
         return 1;
