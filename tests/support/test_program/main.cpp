@@ -131,7 +131,8 @@ int main() {
     std::error_code missing;
     if (!std::filesystem::is_directory(context.engine_module_folder, missing))
         context.engine_module_folder = PELLORA_TEST_ENGINE_MODULES;
-    if (auto version = read_file_start(own_program_parts_folder() / "test-version", 64); version && !version.value().empty())
+    if (auto version = read_file_start(own_program_parts_folder() / "test-version", 64);
+        version && !version.value().empty())
         context.version = version.value();
     const std::string version = context.version;
     raise_descriptor_limit();
