@@ -61,8 +61,8 @@ protected:
         EXPECT_EQ(
             shell("strip --strip-debug -o '" + (tree / "bin/pellora").string() + "' '" PELLORA_TEST_PROGRAM "' 2>&1"),
             "");
-        fs::copy_file(fs::path(PELLORA_TEST_ENGINE_MODULES) / "libpellora_shell_page_extension.so",
-                      parts / "engine-extensions/libpellora_shell_page_extension.so");
+        fs::copy_file(fs::path(PELLORA_TEST_ENGINE_MODULES) / "libpellora_page_extension.so",
+                      parts / "engine-extensions/libpellora_page_extension.so");
         fs::copy_file(PELLORA_STANDIN_MIHOMO, parts / "mihomo");
         std::ofstream(parts / "test-version") << version;
         fs::copy_file(PELLORA_PACKAGING_OUT "/com.local.pellora.desktop",
@@ -172,7 +172,7 @@ protected:
 
     // Whether a process maps the engine module from `folder` (the window page's processes load it).
     static bool module_loaded_from(const fs::path& folder) {
-        const std::string module = (folder / "engine-extensions/libpellora_shell_page_extension.so").string();
+        const std::string module = (folder / "engine-extensions/libpellora_page_extension.so").string();
         return !shell("grep -l -F '" + module + "' /proc/[0-9]*/maps 2>/dev/null").empty();
     }
 
