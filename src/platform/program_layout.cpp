@@ -10,7 +10,7 @@ namespace pellora {
 
 std::filesystem::path program_parts_folder(const std::filesystem::path& executable_folder) {
     if (executable_folder.filename() == "bin") {
-        const std::filesystem::path installed = executable_folder.parent_path() / "lib" / "pellora";
+        std::filesystem::path installed = executable_folder.parent_path() / "lib" / "pellora";
         std::error_code error;
         if (std::filesystem::is_directory(installed, error)) return installed;
     }

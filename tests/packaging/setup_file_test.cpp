@@ -47,7 +47,7 @@ protected:
 
     // A copy of the setup file whose last payload byte differs.
     fs::path corrupt_copy() {
-        const fs::path copy = home.root() / "corrupt-setup";
+        fs::path copy = home.root() / "corrupt-setup";
         fs::copy_file(PELLORA_SETUP_FILE, copy);
         std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
         file.seekg(-1, std::ios::end);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // them) beside the executable.
 TEST(ProgramLayout, PartsFolderFollowsTheExecutable) {
     testing::TemporaryHome home;
-    const fs::path root = home.root();
+    const fs::path& root = home.root();
     fs::create_directories(root / "prefix/bin");
     fs::create_directories(root / "prefix/lib/pellora/engine-extensions");
     fs::create_directories(root / "bare/bin");

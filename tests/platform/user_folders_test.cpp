@@ -1,9 +1,10 @@
+#include "platform/user_folders.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 
-#include "platform/user_folders.h"
 #include "support/test_home.h"
 
 namespace pellora {

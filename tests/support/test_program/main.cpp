@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -113,7 +114,7 @@ private:
 
 }  // namespace
 
-int main() {
+static int run_test_program() {
     using namespace pellora;
     // Before any thread exists, as the program users get does.
     (void)start_http_library();
@@ -142,4 +143,13 @@ int main() {
     const int status = app->run();
     control.reset();
     return status;
+}
+
+int main() {
+    try {
+        return run_test_program();
+    } catch (const std::exception& error) {
+        std::cerr << "pellora-test-program: " << error.what() << std::endl;
+        return 1;
+    }
 }
