@@ -270,7 +270,7 @@ bool MihomoManager::end_awaited_by_start(bool awaited) {
 
 std::chrono::milliseconds proxy_port_wait_for(std::chrono::milliseconds base, std::size_t config_bytes) {
     // About a second for every 32 KiB (some two hundred nodes), and never more than a minute and a half on top.
-    constexpr std::size_t BYTES_PER_SECOND = 32 * 1024;
+    constexpr std::size_t BYTES_PER_SECOND = std::size_t{32} * 1024;
     constexpr std::chrono::milliseconds MOST_ADDED{90'000};
     const auto added = std::chrono::milliseconds(config_bytes * 1000 / BYTES_PER_SECOND);
     return base + std::min(added, MOST_ADDED);
