@@ -17,7 +17,15 @@ afterEach(() => {
 // StrictMode mounts the App twice over, as a page that is reloaded in place does: one manager of the site views
 // is left listening, and none once the App is gone.
 it("keeps one site-view manager listening to the views' loads, for as long as it is mounted", async () => {
-  const host = new FakeHost();
+  // The answers every start reads; a host that answered nothing would fail the shell, not the manager.
+  const host = new FakeHost()
+    .answerCommand("get_download_items", () => [])
+    .answerCommand("get_desktop_abilities", () => ({
+      alwaysOnTop: true,
+      globalShortcut: true,
+      sideButtons: true,
+      tray: true,
+    }));
   window.__PELLORA_IPC__ = host;
   const root = createRoot(document.body.appendChild(document.createElement("div")));
   await act(async () => {
