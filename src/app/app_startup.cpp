@@ -401,7 +401,7 @@ std::variant<HomeLock, HomeHeld, Error> take_settings_folder_lock() {
 
 }  // namespace
 
-int run(GeneratedContext context) {
+int run(GeneratedContext context, const RunAttachment& attach) {
     raise_descriptor_limit();
     // Before anything of the home is read: two programs on one settings folder would overwrite each other's files.
     std::variant<HomeLock, HomeHeld, Error> home = take_settings_folder_lock();
@@ -414,7 +414,11 @@ int run(GeneratedContext context) {
     // A folder that cannot carry the lock leaves the session bus as the only guard.
     if (const Error* error = std::get_if<Error>(&home))
         std::cerr << "无法锁定设置文件夹，不能确保只运行一个 Pellora：" << error->text << std::endl;
-    return Application::create(std::move(context))->run();
+    std::unique_ptr<Application> app = Application::create(std::move(context));
+    std::shared_ptr<void> attached = attach ? attach(*app) : nullptr;
+    const int code = app->run();
+    attached.reset();
+    return code;
 }
 
 }  // namespace pellora

@@ -113,7 +113,9 @@ private:
 
 // The program: builds the compiled-in context, then runs the application until it ends; returns the exit code.
 int run();
-// The same with a context of the caller's (the test program's addresses).
-int run(GeneratedContext context);
+// The same with a context of the caller's (the test program's addresses). `attach`, when given, is called once the
+// application exists; what it returns is kept until the application's loop has ended.
+using RunAttachment = std::function<std::shared_ptr<void>(Application&)>;
+int run(GeneratedContext context, const RunAttachment& attach = {});
 
 }  // namespace pellora

@@ -220,15 +220,15 @@ TEST_F(DescriptorInheritance, NothingOfTheProgramsReachesTheEngineOrTheCore) {
             << "the controller call runs";
 
         // The files written most often are written all the time while the new views start: the settings from the
-        // page, the download history from small downloads.
+        // page (each save a change, since an unchanged one writes nothing), the download history from small downloads.
         const std::uint64_t replacements_before = peek_atomic_sibling_number();
         ASSERT_TRUE(desktop
                         .evaluate_in_view("main",
                                           "const order = ['deepseek', 'doubao', 'qwen', 'kimi', 'chatgpt', "
-                                          "'gemini', 'grok']; window.saving = setInterval(() => "
+                                          "'gemini', 'grok']; let saves = 0; window.saving = setInterval(() => "
                                           "window.__PELLORA_IPC__.invoke('save_ui_preferences', {currentSite: "
-                                          "'kimi', opacity: 1, darkMode: false, aiOrder: order}).catch(() => {}), "
-                                          "5); return null;")
+                                          "++saves % 2 ? 'kimi' : 'qwen', opacity: 1, darkMode: false, aiOrder: "
+                                          "order}).catch(() => {}), 5); return null;")
                         .ok());
         int small = 0;
         for (const std::string id : {"deepseek", "qwen", "doubao", "gemini"}) {

@@ -136,13 +136,12 @@ static int run_test_program() {
         version && !version.value().empty())
         context.version = version.value();
     const std::string version = context.version;
-    raise_descriptor_limit();
-    auto app = Application::create(std::move(context));
-    std::optional<ControlSocket> control;
-    if (const char* path = std::getenv("PELLORA_TEST_CONTROL")) control.emplace(*app, version, path);
-    const int status = app->run();
-    control.reset();
-    return status;
+    // Through the program's own start, so the test program keeps one home as the real one does.
+    return run(std::move(context), [&version](Application& app) -> std::shared_ptr<void> {
+        const char* path = std::getenv("PELLORA_TEST_CONTROL");
+        if (path == nullptr) return nullptr;
+        return std::make_shared<ControlSocket>(app, version, path);
+    });
 }
 
 int main() {
