@@ -107,6 +107,12 @@ private:
 // Commands block on the main thread and on network waits, so the pool keeps more workers than cores.
 Application::Application() : workers_(std::max(16u, std::thread::hardware_concurrency() * 2)) {}
 
+Application::~Application() {
+    // Site views hold plain references to the views' state, the download cards and the pools, and the window's
+    // handlers reach the commands and this object: none may see those go.
+    if (desktop_) desktop_->shut_down();
+}
+
 std::unique_ptr<Application> Application::create(GeneratedContext context, bool single_instance) {
     std::unique_ptr<Application> application(new Application());
     Application* self = application.get();
