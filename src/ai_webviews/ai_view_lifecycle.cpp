@@ -107,6 +107,7 @@ Status create_ai_webview(AppHandle& app, AiViewState& views, const CreateAiWebvi
     };
     spec.hidden_answer_limit = limits.hidden_answer;
     spec.hidden_cpu_bound = limits.hidden_cpu;
+    spec.press_lifetime = limits.press_lifetime;
     add_page_hooks(app,
                    ViewHookContext{request.label, start_url.value(), folder, request.proxy_url, std::move(downloads),
                                    views.services()},

@@ -24,6 +24,8 @@ struct SitePageLimits {
     std::chrono::seconds hidden_answer = DEFAULT_HIDDEN_ANSWER_LIMIT;
     CpuBound hidden_cpu = DEFAULT_HIDDEN_CPU_BOUND;
     RestartLimits restarts = PAGE_RESTART_LIMITS;
+    // How long a user's press lets the view's pages start what needs one.
+    UserGestures::Clock::duration press_lifetime = UserGestures::default_press_lifetime;
 };
 
 // What view `label` does after its page's process ended, with the notice the user gets (through `tell_user`):

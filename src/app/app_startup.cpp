@@ -29,7 +29,6 @@
 #include "platform/transfer_registry.h"
 #include "platform/user_folders.h"
 #include "platform/worker_pool.h"
-#include "rules/user_gestures.h"
 #include "shell/autostart_service.h"
 #include "shell/global_shortcut.h"
 #include "shell/startup_frame.h"
@@ -108,12 +107,17 @@ private:
 // Commands block on the main thread and on network waits, so the pool keeps more workers than cores.
 Application::Application() : workers_(std::max(16u, std::thread::hardware_concurrency() * 2)) {}
 
+Application::~Application() {
+    // Site views hold plain references to the views' state, the download cards and the pools, and the window's
+    // handlers reach the commands and this object: none may see those go.
+    if (desktop_) desktop_->shut_down();
+}
+
 std::unique_ptr<Application> Application::create(GeneratedContext context, bool single_instance) {
     std::unique_ptr<Application> application(new Application());
     Application* self = application.get();
     self->context_ = std::move(context);
     self->shell_page_recovery_ = ShellPageRecovery(self->context_.shell_page_restarts);
-    UserGestures::set_press_lifetime(self->context_.press_lifetime);
     const AssetTable assets = self->context_.assets;
     // A first start has no kept frame; the build drew one for a new home's settings.
     auto startup_frames =
@@ -128,7 +132,7 @@ std::unique_ptr<Application> Application::create(GeneratedContext context, bool 
     self->ai_views_ = std::make_shared<AiViewState>(
         PageServices{self->workers_, self->transfers_, *self->download_cards_, std::move(tell_user)},
         SitePageLimits{self->context_.hidden_page_answer_limit, self->context_.hidden_page_cpu_bound,
-                       self->context_.page_restarts});
+                       self->context_.page_restarts, self->context_.press_lifetime});
     // Set before any command runs: a change that sets a damaged file aside says so as the check at start does.
     self->settings_->set_notice_sink(
         [notices = self->startup_notices_](const std::string& text) { notices->tell(text); });

@@ -37,6 +37,9 @@ class Application {
 public:
     // `single_instance` is false only where tests run several programs side by side in one process.
     static std::unique_ptr<Application> create(GeneratedContext context, bool single_instance = true);
+    // The views and the window go first, while the services they borrow still live; then the services, newest
+    // first, before the desktop object they hold. Main thread.
+    ~Application();
 
     // Runs the event loop, then the quit steps that follow its end.
     int run();
@@ -85,7 +88,8 @@ private:
     std::shared_ptr<GlobalShortcut> shortcut_ = std::make_shared<GlobalShortcut>(workers_, *settings_);
     std::unique_ptr<Desktop> desktop_;
     // The services, in the order they are made: each may use those above it, and they go in the reverse order,
-    // all before the desktop. Set before the event loop serves anything, and never changed after.
+    // after the views and the window (which borrow them) and before the desktop object (which they hold). Set
+    // before the event loop serves anything, and never changed after.
     std::shared_ptr<StartupFrames> startup_frames_;
     std::shared_ptr<DownloadCards> download_cards_;
     std::shared_ptr<StartupNotices> startup_notices_;

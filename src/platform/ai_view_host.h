@@ -77,6 +77,8 @@ struct AiViewSpec {
     // A hidden view whose page's process keeps the processor busier than this has it ended too; no cores leave
     // it running.
     CpuBound hidden_cpu_bound;
+    // How long a user's press lets the view's pages (and the windows they open) start what needs one.
+    UserGestures::Clock::duration press_lifetime = UserGestures::default_press_lifetime;
 };
 
 // The AI site views inside the main window: a label → view registry over the main window's view layer.

@@ -105,6 +105,10 @@ public:
 
     // Runs the event loop until exit(); returns the exit code. Main thread.
     virtual int run() = 0;
+    // Takes the site views, the window and its web UI down, and leaves nothing of the toolkit or the engine a way
+    // back into the program: after the loop has ended, before the services the views borrow go. The object
+    // itself stays, answering nothing, for the services that still hold it. Main thread; once.
+    virtual void shut_down() = 0;
 
     // Runs `script` (an async function body; it may `await`) in the view labelled `label` ("main" for the
     // web UI) and answers its JSON result. For tests and diagnostics; blocks for the main loop, so on the main

@@ -1,23 +1,19 @@
 #include "rules/user_gestures.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace pellora {
 namespace {
 
 constexpr std::size_t kept_request_limit = 16;
-std::atomic<UserGestures::Clock::rep> press_lifetime_ticks = UserGestures::default_press_lifetime.count();
 
 }  // namespace
 
 bool GestureTicket::take(GestureUse use) const { return owner_ && owner_->spend(press_, use); }
 
-UserGestures::Clock::duration UserGestures::press_lifetime() { return Clock::duration(press_lifetime_ticks.load()); }
-
-void UserGestures::set_press_lifetime(Clock::duration lifetime) { press_lifetime_ticks = lifetime.count(); }
-
-std::shared_ptr<UserGestures> UserGestures::create() { return std::shared_ptr<UserGestures>(new UserGestures()); }
+std::shared_ptr<UserGestures> UserGestures::create(Clock::duration press_lifetime) {
+    return std::shared_ptr<UserGestures>(new UserGestures(press_lifetime));
+}
 
 void UserGestures::note_press(Clock::time_point when, std::uintptr_t window) {
     std::lock_guard lock(mutex_);
@@ -38,14 +34,17 @@ void UserGestures::note_press_reached(bool top_level) {
 
 void UserGestures::note_frame_woken(bool by_message, Clock::time_point when) {
     std::lock_guard lock(mutex_);
-    if (latest_press_ == 0 || when < latest_press_time_ || when - latest_press_time_ >= press_lifetime()) return;
+    if (!latest_lives(when)) return;
     latest_woke_frame_ = true;
     latest_messaged_frame_ = latest_messaged_frame_ || by_message;
 }
 
+bool UserGestures::latest_lives(Clock::time_point now) const {
+    return latest_press_ != 0 && now >= latest_press_time_ && now - latest_press_time_ < press_lifetime_;
+}
+
 bool UserGestures::latest_usable(Clock::time_point now) const {
-    return latest_press_ != 0 && now >= latest_press_time_ && now - latest_press_time_ < press_lifetime() &&
-           latest_reached_top_.value_or(false) && !latest_woke_frame_;
+    return latest_lives(now) && latest_reached_top_.value_or(false) && !latest_woke_frame_;
 }
 
 GestureTicket UserGestures::fresh_press(bool engine_says_user, Clock::time_point now) {
@@ -62,10 +61,15 @@ GestureTicket UserGestures::fresh_press_in_window(std::uintptr_t window, bool en
 
 bool UserGestures::press_went_to_a_frame(Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (latest_press_ == 0 || now < latest_press_time_ || now - latest_press_time_ >= press_lifetime()) return false;
+    if (!latest_lives(now)) return false;
     // The focus leaving a frame is left out: it leaves whenever the user clicks the page after using a frame,
     // and the page's own navigation on that click must go on.
     return latest_reached_top_ == false || latest_messaged_frame_;
+}
+
+bool UserGestures::press_lives(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    return latest_lives(now);
 }
 
 bool UserGestures::spend(std::uint64_t press, GestureUse use) {
@@ -77,8 +81,8 @@ bool UserGestures::spend(std::uint64_t press, GestureUse use) {
 }
 
 void NavigationPresses::drop_expired(Clock::time_point now) {
-    auto expired = [now](const Request& request) {
-        return now < request.asked || now - request.asked >= UserGestures::press_lifetime();
+    auto expired = [now, lifetime = gestures_->press_lifetime()](const Request& request) {
+        return now < request.asked || now - request.asked >= lifetime;
     };
     std::erase_if(requests_, expired);
     std::erase_if(downloads_, expired);

@@ -42,13 +42,12 @@ private:
 class UserGestures : public std::enable_shared_from_this<UserGestures> {
 public:
     using Clock = std::chrono::steady_clock;
-    // A second, as the engine's own hand-over lasts; programs under test set it shorter, so their tests need not
-    // wait a second out to see a press end. The lifetime is the whole program's, as the user's presses are.
+    // A second, as the engine's own hand-over lasts; programs under test give their views a shorter one, so
+    // their tests need not wait a second out to see a press end.
     static constexpr Clock::duration default_press_lifetime = std::chrono::seconds(1);
-    static Clock::duration press_lifetime();
-    static void set_press_lifetime(Clock::duration lifetime);
 
-    static std::shared_ptr<UserGestures> create();
+    static std::shared_ptr<UserGestures> create(Clock::duration press_lifetime = default_press_lifetime);
+    Clock::duration press_lifetime() const { return press_lifetime_; }
 
     // A real key or mouse-button press reached one of the views, in the window `window` names (0: unnamed).
     void note_press(Clock::time_point when = Clock::now(), std::uintptr_t window = 0);
@@ -70,13 +69,17 @@ public:
     // Whether the engine's word that an action came from the user may stand for a frame of another origin
     // acting: the latest press, within its lifetime, landed in such a frame or was passed to one in a message.
     bool press_went_to_a_frame(Clock::time_point now = Clock::now());
+    // Whether there is a press younger than `press_lifetime`, wherever it landed.
+    bool press_lives(Clock::time_point now = Clock::now());
 
 private:
     friend class GestureTicket;
-    UserGestures() = default;
+    explicit UserGestures(Clock::duration press_lifetime) : press_lifetime_(press_lifetime) {}
     bool spend(std::uint64_t press, GestureUse use);
+    bool latest_lives(Clock::time_point now) const;
     bool latest_usable(Clock::time_point now) const;
 
+    const Clock::duration press_lifetime_;
     std::mutex mutex_;
     std::uint64_t latest_press_ = 0;
     Clock::time_point latest_press_time_{};

@@ -7,6 +7,8 @@
 #include "ai_webviews/download_overlay.h"
 #include "ai_webviews/profiles.h"
 #include "platform/ai_view_host.h"
+#include "platform/gtk/gtk_desktop_parts.h"
+#include "platform/main_thread.h"
 #include "support/display_fixture.h"
 #include "support/test_home.h"
 
@@ -243,6 +245,40 @@ TEST_F(AiViews, ColourSchemeReachesEveryAiView) {
                    "expected one of `auto`, `light`, `dark`"));
     });
     EXPECT_EQ(code, 0);
+}
+
+// A site view's handlers hold plain references to the views' state and the download cards: as the program ends,
+// the views go while those still live.
+TEST_F(AiViews, TheViewsGoBeforeTheServicesTheyBorrow) {
+    TestSite site;
+    struct Seen {
+        std::weak_ptr<AiViewState> views;
+        std::weak_ptr<DownloadCards> cards;
+        std::optional<bool> services_alive;  // as the view went
+    } seen;
+    int code = run([&](Application& app) {
+        Desktop& desktop = app.desktop();
+        wait_for_main_view(desktop);
+        ASSERT_EQ(invoke(desktop, "create_ai_webview", view_request("ai-one", site.url(), 0, 0, 100, 100)),
+                  succeeded());
+        ASSERT_EQ(wait_for_value(desktop, "ai-one", "return document.title", "site"), "site");
+        seen.views = app.state().find<AiViewState>();
+        seen.cards = app.state().find<DownloadCards>();
+        auto watched = run_on_main([&]() -> Result<bool> {
+            WebKitWebView* view = find_ai_view(desktop.ai_views(), "ai-one");
+            if (view == nullptr) return false;
+            g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                 auto* seen = static_cast<Seen*>(data);
+                                 seen->services_alive = !seen->views.expired() && !seen->cards.expired();
+                             }),
+                             &seen);
+            return true;
+        });
+        ASSERT_TRUE(watched.ok() && watched.value());
+    });
+    EXPECT_EQ(code, 0);
+    end_application();
+    EXPECT_EQ(seen.services_alive, std::optional<bool>(true));
 }
 
 TEST_F(AiViews, CloseAllAiWindowsClosesOnlyAiViews) {

@@ -15,6 +15,7 @@
 
 #include "ai_webviews/ai_views_support.h"
 #include "platform/gtk/gtk_desktop_parts.h"
+#include "platform/gtk/gtk_page_windows.h"
 #include "platform/main_thread.h"
 #include "platform/page_policy.h"
 #include "support/display_fixture.h"
@@ -273,9 +274,20 @@ class PagePolicyFixture : public DisplayFixture {
 protected:
     void use_short_presses() { context.press_lifetime = short_press_lifetime; }
 
+    // Waits until the presses that the page in `label` has seen have ended in the program.
+    static void wait_for_the_presses_to_end(Desktop& desktop, const std::string& label) {
+        const bool ended = eventually([&] {
+            return with_view_widget(desktop, label, [](WebKitWebView* view) {
+                auto gestures = view_user_gestures(view);
+                return gestures != nullptr && !gestures->press_lives();
+            });
+        });
+        ASSERT_TRUE(ended) << "a press in " << label << " did not end";
+    }
+
     // Lets the presses that the page in `label` has seen end, then gives it the word (see `wait_for_go`).
     static void after_the_presses_ended(Desktop& desktop, const std::string& label) {
-        std::this_thread::sleep_for(short_press_lifetime);
+        wait_for_the_presses_to_end(desktop, label);
         ASSERT_TRUE(desktop.evaluate_in_view(label, "window.go = true; return null;").ok());
     }
 

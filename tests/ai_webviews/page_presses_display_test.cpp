@@ -81,17 +81,21 @@ TEST_F(PagePresses, PressesCannotBeBankedInHiddenFramesAndSpentLater) {
 }
 
 // Clicks whose navigations reach an outside address only after a slow redirect, once on their own and once
-// after the same press already opened a window.
-void add_redirect_pages(FixtureSites& sites) {
+// after the same press already opened a window. Each redirect is answered once its gate is open.
+struct RedirectGates {
+    std::shared_ptr<Gate> slow = std::make_shared<Gate>();
+    std::shared_ptr<Gate> twice = std::make_shared<Gate>();
+};
+
+void add_redirect_pages(FixtureSites& sites, const RedirectGates& gates) {
     const std::string other = sites.other_url();
     sites.add("127.0.0.1/redirects", R"html(<!doctype html><title>redirects</title>
 <style>a, button { display: block; width: 200px; height: 30px; }</style>
 <a id="slow" href="/slow-redirect?to=slow">slow</a>
 <button id="twice" onclick="window.open(')html" + other + R"html(/outside?twice=window', '_blank');
   location.href = '/slow-redirect?to=twice-navigation';">twice</button>)html" + std::string(sentinel_links));
-    sites.add("127.0.0.1/slow-redirect", [other](const httplib::Request& request, httplib::Response& response) {
-        // Longer than a press lives on its own.
-        std::this_thread::sleep_for(2 * short_press_lifetime);
+    sites.add("127.0.0.1/slow-redirect", [other, gates](const httplib::Request& request, httplib::Response& response) {
+        (request.get_param_value("to") == "slow" ? gates.slow : gates.twice)->pass();
         response.status = 302;
         response.set_header("Location", other + "/hop?to=" + request.get_param_value("to"));
     });
@@ -104,14 +108,27 @@ void add_redirect_pages(FixtureSites& sites) {
 
 TEST_F(PagePresses, ANavigationKeepsItsPressThroughSlowRedirectsAndSpendsItOnce) {
     use_short_presses();
-    add_redirect_pages(pages);
+    RedirectGates gates;
+    add_redirect_pages(pages, gates);
     const std::string other = pages.other_url();
+    // Each redirect comes only once the press behind it has ended on its own. Its request comes after the
+    // program counted the press, so a press that ends is that one.
+    auto redirect_after_the_press = [&](Desktop& desktop, Gate& gate, long asked) {
+        ASSERT_TRUE(eventually([&] {
+            auto requests = pages.requests();
+            return std::count(requests.begin(), requests.end(), "127.0.0.1/slow-redirect") == asked;
+        }));
+        wait_for_the_presses_to_end(desktop, "ai-deepseek");
+        gate.open();
+    };
     run_with_view("ai-deepseek", pages.url("/redirects"), [&](Desktop& desktop) {
         ASSERT_EQ(wait_for_value(desktop, "ai-deepseek", "return document.title", "redirects"), "redirects");
         click_element(desktop, "ai-deepseek", "#slow");
+        redirect_after_the_press(desktop, *gates.slow, 1);
         EXPECT_EQ(handler.wait_for(1), std::vector<std::string>{other + "/outside?slow"});
         // The window took the press; the navigation it also started ends outside with nothing left to spend.
         click_element(desktop, "ai-deepseek", "#twice");
+        redirect_after_the_press(desktop, *gates.twice, 2);
         const auto handed_out = handler.wait_for(2);
         ASSERT_EQ(handed_out.size(), 2u);
         EXPECT_EQ(handed_out.back(), other + "/outside?twice=window");

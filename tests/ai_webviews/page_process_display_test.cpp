@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -182,80 +183,95 @@ protected:
     }
 };
 
-// A killed or crashed page process, of a shown or a hidden view, direct or through the proxy core: the shown
-// view loads again at once, the hidden one when it is shown, each with its notice; the refresh brings a view
-// back every time, also while its page's process is gone.
-TEST_F(PageProcesses, AKilledOrCrashedPageComesBackShownAtOnceHiddenWhenShown) {
+// One way a site view's page process ends: the view shown or hidden, the site direct or through the proxy core,
+// the process killed or crashed.
+struct EndCase {
+    const char* name;
+    bool hidden;
+    bool proxied;
+    int signal;
+};
+
+void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
+
+class PageProcessEnds : public PageProcesses, public ::testing::WithParamInterface<EndCase> {};
+
+// The shown view loads again at once, the hidden one when it is shown, each with its notice; the refresh brings
+// the view back every time, also while its page's process is gone.
+TEST_P(PageProcessEnds, ThePageComesBackShownAtOnceHiddenWhenShown) {
+    const EndCase& row = GetParam();
     CountingSite server;
-    StandinCore core(home.root(), "standin-forward: true", server.port());
-    ASSERT_TRUE(core.ready());
-    // Proxied sites are named under .test, so nothing is looked up: the core forwards them to the counting site.
-    std::vector<Site> views = {
-        {"ai-shown-direct", "/shown-direct", server.url("/shown-direct"), std::nullopt, false},
-        {"ai-hidden-direct", "/hidden-direct", server.url("/hidden-direct"), std::nullopt, true},
-        {"ai-shown-proxied", "/shown-proxied", "http://chat.pellora.test/shown-proxied", core.proxy_url(), false},
-        {"ai-hidden-proxied", "/hidden-proxied", "http://chat.pellora.test/hidden-proxied", core.proxy_url(), true},
-    };
+    std::optional<StandinCore> core;
+    const std::string path = std::string("/") + row.name;
+    Site site{"ai-site", path, server.url(path), std::nullopt, row.hidden};
+    if (row.proxied) {
+        core.emplace(home.root(), "standin-forward: true", server.port());
+        ASSERT_TRUE(core->ready());
+        // Named under .test, so nothing is looked up: the core forwards it to the counting site.
+        site.url = "http://chat.pellora.test" + path;
+        site.proxy = core->proxy_url();
+    }
+    const std::string hidden_notice = "网页意外停止，切换到它时会重新加载。";
     int code = run(
         [&](Application& app) {
             Desktop& desktop = app.desktop();
             record_notices(desktop);
-            for (Site& site : views) open_site(desktop, site);
+            open_site(desktop, site);
             if (HasFatalFailure()) return;
 
-            for (int signal : {SIGKILL, SIGSEGV}) {
-                for (Site& site : views) {
-                    SCOPED_TRACE(site.label + (signal == SIGKILL ? " SIGKILL" : " SIGSEGV"));
-                    const int requests = server.requests(site.path);
-                    ASSERT_EQ(js(desktop, site.label, "document.title = 'old'; return true;"), true);
-                    const std::set<pid_t> before = web_processes();
-                    ASSERT_EQ(end_process(site.process, signal), 0);
-                    ASSERT_TRUE(eventually([&] { return ended(site.process); }, 30s));
-                    if (site.hidden) {
-                        EXPECT_EQ(wait_for_notice(desktop, "网页意外停止，切换到它时会重新加载。"),
-                                  "网页意外停止，切换到它时会重新加载。");
-                        ASSERT_EQ(invoke(desktop, "show_ai_webview", {{"label", site.label}}), succeeded());
-                    } else {
-                        EXPECT_EQ(wait_for_notice(desktop, "网页意外停止，已重新加载。"), "网页意外停止，已重新加载。");
-                    }
-                    // The page comes back from the site, in a process of its own.
-                    EXPECT_TRUE(eventually([&] { return server.requests(site.path) > requests; }, 60s));
-                    EXPECT_EQ(wait_for_value(desktop, site.label, title, site.path.substr(1), 60s),
-                              site.path.substr(1));
-                    site.process = new_web_process(before);
-                    ASSERT_NE(site.process, 0);
-                    ASSERT_EQ(js(desktop, "main", "notices.length = 0; return true;"), true);
-                    if (site.hidden) {
-                        ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", site.label}}), succeeded());
-                    }
-                }
+            int requests = server.requests(site.path);
+            ASSERT_EQ(js(desktop, site.label, "document.title = 'old'; return true;"), true);
+            std::set<pid_t> before = web_processes();
+            ASSERT_EQ(end_process(site.process, row.signal), 0);
+            ASSERT_TRUE(eventually([&] { return ended(site.process); }, 30s));
+            if (site.hidden) {
+                EXPECT_EQ(wait_for_notice(desktop, hidden_notice), hidden_notice);
+                ASSERT_EQ(invoke(desktop, "show_ai_webview", {{"label", site.label}}), succeeded());
+            } else {
+                EXPECT_EQ(wait_for_notice(desktop, "网页意外停止，已重新加载。"), "网页意外停止，已重新加载。");
+            }
+            // The page comes back from the site, in a process of its own.
+            EXPECT_TRUE(eventually([&] { return server.requests(site.path) > requests; }, 60s));
+            EXPECT_EQ(wait_for_value(desktop, site.label, title, site.path.substr(1), 60s), site.path.substr(1));
+            site.process = new_web_process(before);
+            ASSERT_NE(site.process, 0);
+            ASSERT_EQ(js(desktop, "main", "notices.length = 0; return true;"), true);
+            if (site.hidden) {
+                ASSERT_EQ(invoke(desktop, "hide_ai_webview", {{"label", site.label}}), succeeded());
             }
 
-            // The refresh loads a view again each time, also in the moment its page's process is gone (a
-            // hidden view waits for its show to load by itself).
-            for (Site& site : views) {
-                SCOPED_TRACE(site.label + " refresh");
-                int requests = server.requests(site.path);
-                for (int round = 0; round < 3; ++round) {
-                    ASSERT_EQ(invoke(desktop, "reload_ai_webview", {{"label", site.label}}), succeeded());
-                    ASSERT_TRUE(eventually([&] { return server.requests(site.path) > requests; }, 60s)) << round;
-                    requests = server.requests(site.path);
-                }
+            // The refresh loads the view again each time.
+            requests = server.requests(site.path);
+            for (int round = 0; round < 3; ++round) {
+                ASSERT_EQ(invoke(desktop, "reload_ai_webview", {{"label", site.label}}), succeeded());
+                ASSERT_TRUE(eventually([&] { return server.requests(site.path) > requests; }, 60s)) << round;
+                requests = server.requests(site.path);
             }
-            Site& hidden = views[1];
-            const std::set<pid_t> before = web_processes();
-            const int requests = server.requests(hidden.path);
-            ASSERT_EQ(::kill(hidden.process, SIGKILL), 0);
-            ASSERT_TRUE(eventually([&] { return ended(hidden.process); }, 30s));
-            EXPECT_EQ(wait_for_notice(desktop, "网页意外停止，切换到它时会重新加载。"),
-                      "网页意外停止，切换到它时会重新加载。");
-            ASSERT_EQ(invoke(desktop, "reload_ai_webview", {{"label", hidden.label}}), succeeded());
-            EXPECT_TRUE(eventually([&] { return server.requests(hidden.path) > requests; }, 60s));
+            if (!site.hidden) return;
+            // Also in the moment a hidden view's page process is gone (it would wait for its show to load by
+            // itself).
+            before = web_processes();
+            ASSERT_EQ(end_process(site.process, row.signal), 0);
+            ASSERT_TRUE(eventually([&] { return ended(site.process); }, 30s));
+            EXPECT_EQ(wait_for_notice(desktop, hidden_notice), hidden_notice);
+            ASSERT_EQ(invoke(desktop, "reload_ai_webview", {{"label", site.label}}), succeeded());
+            EXPECT_TRUE(eventually([&] { return server.requests(site.path) > requests; }, 60s));
             EXPECT_NE(new_web_process(before), 0);
         },
-        std::chrono::seconds(230));
+        std::chrono::seconds(200));
     EXPECT_EQ(code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(PageProcesses, PageProcessEnds,
+                         ::testing::Values(EndCase{"shown_direct_killed", false, false, SIGKILL},
+                                           EndCase{"hidden_direct_killed", true, false, SIGKILL},
+                                           EndCase{"shown_proxied_killed", false, true, SIGKILL},
+                                           EndCase{"hidden_proxied_killed", true, true, SIGKILL},
+                                           EndCase{"shown_direct_crashed", false, false, SIGSEGV},
+                                           EndCase{"hidden_direct_crashed", true, false, SIGSEGV},
+                                           EndCase{"shown_proxied_crashed", false, true, SIGSEGV},
+                                           EndCase{"hidden_proxied_crashed", true, true, SIGSEGV}),
+                         [](const ::testing::TestParamInfo<EndCase>& row) { return std::string(row.param.name); });
 
 // Kills the page's process of the shown view `label` (SIGKILL) and answers its next one, once the page is back
 // from the site; 0 when it does not come back.

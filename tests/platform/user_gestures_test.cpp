@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "rules/held_keys.h"
 
 namespace pellora {
@@ -53,6 +55,7 @@ TEST(UserGestures, APressLivesASecondAndOnlyForTheTopLevelPage) {
         std::optional<bool> frame_woken_by_message;  // none: no frame was woken
         Clock::duration asked_after;
         bool buys;
+        Clock::duration lifetime = UserGestures::default_press_lifetime;
     };
     const Case cases[] = {
         {"a press in the page, a moment later", true, std::nullopt, 900ms, true},
@@ -63,18 +66,23 @@ TEST(UserGestures, APressLivesASecondAndOnlyForTheTopLevelPage) {
         {"a press in a frame of another origin", false, std::nullopt, 10ms, false},
         {"a press the page passed on to a frame in a message", true, true, 10ms, false},
         {"a press that moved the focus out of a frame", true, false, 10ms, false},
+        // Each view's presses live as long as its own lifetime says, whatever another view's is.
+        {"a press of a view with a shorter lifetime, within it", true, std::nullopt, 400ms, true, 500ms},
+        {"a press of a view with a shorter lifetime, past it", true, std::nullopt, 500ms, false, 500ms},
+        {"a frame's press past a shorter lifetime", false, std::nullopt, 600ms, false, 500ms},
+        {"a press of a view with a longer lifetime", true, std::nullopt, 1500ms, true, 2s},
     };
     for (const Case& item : cases) {
-        auto gestures = UserGestures::create();
+        auto gestures = UserGestures::create(item.lifetime);
         gestures->note_press(start);
         if (item.reached_top) gestures->note_press_reached(*item.reached_top);
         if (item.frame_woken_by_message) gestures->note_frame_woken(*item.frame_woken_by_message, start + 5ms);
         EXPECT_EQ(gestures->fresh_press(true, start + item.asked_after).take(GestureUse::HandOff), item.buys)
             << item.what;
         const bool went_to_frame = item.reached_top == false || item.frame_woken_by_message == true;
-        EXPECT_EQ(gestures->press_went_to_a_frame(start + item.asked_after),
-                  went_to_frame && item.asked_after >= 0ms && item.asked_after < 1s)
-            << item.what;
+        const bool lives = item.asked_after >= 0ms && item.asked_after < item.lifetime;
+        EXPECT_EQ(gestures->press_went_to_a_frame(start + item.asked_after), went_to_frame && lives) << item.what;
+        EXPECT_EQ(gestures->press_lives(start + item.asked_after), lives) << item.what;
     }
     // A frame's report after the page's takes the press away: a key press can reach both.
     auto gestures = UserGestures::create();
@@ -110,6 +118,20 @@ TEST(NavigationPresses, ATopLevelLoadKeepsThePressOfTheRequestThatStartedIt) {
     // A load that started with no request a moment before it (a reload) has no press.
     presses.top_level_load_started(start + 30s);
     EXPECT_FALSE(presses.top_level_load().has_press());
+}
+
+TEST(NavigationPresses, ARequestKeepsItsPressForTheLifetimeOfItsViewsPresses) {
+    const Clock::time_point start = Clock::now();
+    for (auto [lifetime, load_after, keeps] :
+         {std::tuple{200ms, 150ms, true}, std::tuple{200ms, 250ms, false}, std::tuple{1000ms, 250ms, true}}) {
+        auto gestures = UserGestures::create(lifetime);
+        NavigationPresses presses(gestures);
+        press_in_page(*gestures, start);
+        (void)presses.note_request("https://site.example/next", true, start + 10ms);
+        presses.top_level_load_started(start + load_after);
+        EXPECT_EQ(presses.top_level_load().has_press(), keeps)
+            << lifetime.count() << " ms, load after " << load_after.count() << " ms";
+    }
 }
 
 TEST(NavigationPresses, PressesCannotBeBankedForLaterRequestsOfTheSameAddress) {

@@ -477,6 +477,7 @@ public:
             g_object_set_data(G_OBJECT(view), view_load_key, load);
             // Before the navigation rules, which may decide the answer and end the signal.
             g_signal_connect(view, "decide-policy", G_CALLBACK(note_error_answer), load);
+            share_user_gestures(view, UserGestures::create(spec.press_lifetime));
             attach_page_policy(view, content, spec.page_policy, *this, spec.profile_folder);
             g_object_unref(context);
             g_object_unref(content);

@@ -60,12 +60,29 @@ public:
     GtkDesktop(DesktopOptions options, DesktopEvents events) : options_(std::move(options)), events_(std::move(events)) {}
 
     ~GtkDesktop() override {
+        shut_down();
+        if (application_) g_object_unref(application_);
+    }
+
+    void shut_down() override {
+        if (shut_down_) return;
+        shut_down_ = true;
+        exiting_ = true;
         stop_timers();
+        if (settle_timer_ != 0) g_source_remove(std::exchange(settle_timer_, 0));
+        // What the engine and the toolkit still report while the parts go reaches nothing of the program.
+        if (main_view_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(main_view_), this);
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(main_view_), this);
+            g_signal_handlers_disconnect_by_data(main_view_, this);
+        }
+        if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+        if (application_ != nullptr) g_signal_handlers_disconnect_by_data(application_, this);
         // Torn down only here, never while the loop runs: a command on a worker may still hold these parts.
         ai_views_.reset();
         window_control_.reset();
-        if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-        if (application_) g_object_unref(application_);
+        main_view_ = nullptr;
+        if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(std::exchange(window_, nullptr)));
     }
 
     int run() override {
@@ -737,6 +754,7 @@ private:
     GApplication* application_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* main_view_ = nullptr;
+    bool shut_down_ = false;
     GtkFixed* layer_ = nullptr;
     std::unique_ptr<MainWindowControl> window_control_;
     std::unique_ptr<AiViewHost> ai_views_;

@@ -99,7 +99,7 @@ void on_press_report(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     if (kind == "frame-message" || kind == "frame-focus") watch->gestures->note_frame_woken(kind == "frame-message");
     // The engine has already handed the new selection to the primary selection; it stays only when the user is
     // selecting in this view.
-    if (kind == "selection" && !watch->presses->pressing(UserGestures::press_lifetime()))
+    if (kind == "selection" && !watch->presses->pressing(watch->gestures->press_lifetime()))
         page_selection_without_press();
 }
 

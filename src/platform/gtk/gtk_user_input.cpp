@@ -45,8 +45,11 @@ void forget_released_keys() {
 }
 
 // Whether the user is pressing in the program: a button held, or a press as young as a press lives for a page.
+// The engine does not say which view wrote the selection, so the views' own lifetimes cannot apply; the
+// program's default one does.
 bool user_pressing_now() {
-    return !held_buttons.empty() || (latest_press && Clock::now() - *latest_press < UserGestures::press_lifetime());
+    return !held_buttons.empty() ||
+           (latest_press && Clock::now() - *latest_press < UserGestures::default_press_lifetime);
 }
 
 bool program_owns_primary() {
