@@ -268,8 +268,8 @@ TEST_F(AiViews, TheViewsGoBeforeTheServicesTheyBorrow) {
             WebKitWebView* view = find_ai_view(desktop.ai_views(), "ai-one");
             if (view == nullptr) return false;
             g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                 auto* seen = static_cast<Seen*>(data);
-                                 seen->services_alive = !seen->views.expired() && !seen->cards.expired();
+                                 auto* noted = static_cast<Seen*>(data);
+                                 noted->services_alive = !noted->views.expired() && !noted->cards.expired();
                              }),
                              &seen);
             return true;
