@@ -17,10 +17,12 @@
 #include "support/display_fixture.h"
 #include "support/status_notifier_watcher.h"
 
+// clang-format off
+// Xlib comes last and its macros go at once: they would hide names used above and below.
 #include <X11/Xlib.h>
-// Xlib's macros would hide names used below.
 #undef Status
 #undef None
+// clang-format on
 
 namespace pellora {
 namespace {
