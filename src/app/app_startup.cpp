@@ -235,8 +235,8 @@ Status Application::setup_app() {
     if (downloads_->load_notice()) startup_notices_->tell(*downloads_->load_notice());
     // A setup that could not install the next version started this one again and left its reason.
     if (auto executable = current_executable()) {
-        if (auto report = setup_failure_report(executable.value()))
-            if (auto failure = take_setup_failure(*report)) startup_notices_->tell(*failure);
+        if (auto failure_report = setup_failure_report(executable.value()))
+            if (auto failure = take_setup_failure(*failure_report)) startup_notices_->tell(*failure);
     }
     update_settings_ = std::make_shared<UpdateServiceSettings>(update_service_settings(
         context_.updater.endpoint, context_.updater.pubkey, context_.updater.ca_file, context_.version));

@@ -42,9 +42,7 @@ Result<CommandReply> toggle_always_on_top(CommandContext& context, SettingsStore
     return reply(invert_always_on_top(context.app, settings));
 }
 
-Result<CommandReply> get_desktop_abilities(CommandContext& context) {
-    return reply(desktop_abilities(context.app));
-}
+Result<CommandReply> get_desktop_abilities(CommandContext& context) { return reply(desktop_abilities(context.app)); }
 
 Result<CommandReply> show_or_hide(CommandContext& context) { return reply(show_or_hide_window(context.app)); }
 

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <array>
 #include <fcntl.h>
-#include <fstream>
-#include <future>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
 #include <cstdio>
+#include <fstream>
+#include <future>
 #include <sstream>
 
 #include "config/settings_file.h"

@@ -753,7 +753,7 @@ private:
         g_signal_connect_data(
             context, "user-message-received",
             G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer data) -> gboolean {
-                auto& site = **static_cast<std::shared_ptr<SitePageProcess>*>(data);
+                auto& watched = **static_cast<std::shared_ptr<SitePageProcess>*>(data);
                 GVariant* parameters = webkit_user_message_get_parameters(message);
                 if (g_strcmp0(webkit_user_message_get_name(message), site_page_report) != 0 || parameters == nullptr ||
                     !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(it)")))
@@ -762,7 +762,7 @@ private:
                 guint64 page = 0;
                 g_variant_get(parameters, "(it)", &pid, &page);
                 // The context's other pages (its sign-in windows) report too.
-                if (site.view != nullptr && pid > 0 && page == webkit_web_view_get_page_id(site.view)) site.pid = pid;
+                if (watched.view != nullptr && pid > 0 && page == webkit_web_view_get_page_id(watched.view)) watched.pid = pid;
                 return TRUE;
             }),
             new std::shared_ptr<SitePageProcess>(site),

@@ -345,7 +345,8 @@ private:
                 if (value == nullptr || *value == '\0') continue;
                 found += (found.empty() ? "" : "，") + std::string(name) + "=" + value;
             }
-            std::cerr << "Pellora 无法打开图形显示（" << (found.empty() ? "没有设置 DISPLAY 或 WAYLAND_DISPLAY 环境变量" : found)
+            std::cerr << "Pellora 无法打开图形显示（"
+                      << (found.empty() ? "没有设置 DISPLAY 或 WAYLAND_DISPLAY 环境变量" : found)
                       << "）。它需要在 X11 或 Wayland 桌面会话中运行：请在桌面里启动它，或把 DISPLAY 设为可用的 X "
                          "服务器（例如 DISPLAY=:0），或把 WAYLAND_DISPLAY 设为可用的 Wayland 合成器（例如 "
                          "WAYLAND_DISPLAY=wayland-0）。"
