@@ -762,7 +762,8 @@ private:
                 guint64 page = 0;
                 g_variant_get(parameters, "(it)", &pid, &page);
                 // The context's other pages (its sign-in windows) report too.
-                if (watched.view != nullptr && pid > 0 && page == webkit_web_view_get_page_id(watched.view)) watched.pid = pid;
+                if (watched.view != nullptr && pid > 0 && page == webkit_web_view_get_page_id(watched.view))
+                    watched.pid = pid;
                 return TRUE;
             }),
             new std::shared_ptr<SitePageProcess>(site),
