@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChooserCase{"colour", "run-color-chooser", R"(type="color" value="#ff0000")",
                                   R"(type="color" value="#00ff00")", R"(type="color" value="#0000ff")",
                                   "colour #ff0000", "colour #0000ff"}),
-    [](const ::testing::TestParamInfo<ChooserCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ChooserCase>& row) { return std::string(row.param.name); });
 
 // What a page can open in front of a quit, and the engine's signal that says it was asked for (none: a print
 // dialog, which the program runs itself).

@@ -70,9 +70,9 @@ TEST_F(SiteStorage, FourOriginsOfASiteStayWithinTheBoundAndTheProgramStillSaves)
     for (const std::string& frame : frames) page += "<iframe src=\"" + frame + "\"></iframe>";
     page += fill_script;
     pages.add("127.0.0.1/", page);
-    for (FixtureSites* sites : {&pages, &more}) {
-        sites->add("127.0.0.1/fill", fill_script);
-        sites->add("localhost/fill", fill_script);
+    for (FixtureSites* origins : {&pages, &more}) {
+        origins->add("127.0.0.1/fill", fill_script);
+        origins->add("localhost/fill", fill_script);
     }
     const std::uint64_t used_before = used_bytes(folder);
     run_with_view("ai-deepseek", pages.url("/"), [&](Desktop& desktop) {

@@ -30,6 +30,7 @@ public:
         std::vector<std::string> environment(extra);
         for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
         std::vector<char*> pointers;
+        pointers.reserve(environment.size() + 1);
         for (std::string& entry : environment) pointers.push_back(entry.data());
         pointers.push_back(nullptr);
         posix_spawn_file_actions_t actions;

@@ -279,6 +279,7 @@ private:
 
     void start(std::vector<std::string> arguments, const std::vector<std::string>& extra) {
         std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         gchar** environment = g_get_environ();

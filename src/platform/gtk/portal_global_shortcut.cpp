@@ -80,11 +80,11 @@ Result<GVariant*> PortalGlobalShortcut::request(const char* method, GVariant* pa
     const unsigned subscription = g_dbus_connection_signal_subscribe(
         bus_, portal_name, "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
-            auto* answer = static_cast<Answer*>(data);
-            if (answer->done) return;
-            g_variant_get(parameters, "(u@a{sv})", &answer->code, &answer->results);
-            answer->done = true;
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* response, gpointer data) {
+            auto* awaited = static_cast<Answer*>(data);
+            if (awaited->done) return;
+            g_variant_get(response, "(u@a{sv})", &awaited->code, &awaited->results);
+            awaited->done = true;
         },
         &answer, nullptr);
     GError* error = nullptr;
