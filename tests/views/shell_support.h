@@ -66,14 +66,16 @@ inline bool screen_follows_site(Application& app, const std::string& label, unsi
         return false;
     // The place is read at each look: the view steps aside for a notice or a dialog and comes back, and the
     // window manager may still move the window.
-    return eventually([&] {
-        auto frame = app.desktop().window_control()->outer_frame();
-        auto view = app.desktop().ai_views()->view_placement(label);
-        if (!frame.ok() || !view.ok() || !view.value().visible) return false;
-        const int x = frame.value().x + view.value().x + view.value().width - 20;
-        const int y = frame.value().y + view.value().y + view.value().height - 20;
-        return screen_pixel(x, y) == rgb;
-    }, paint_limit);
+    return eventually(
+        [&] {
+            auto frame = app.desktop().window_control()->outer_frame();
+            auto view = app.desktop().ai_views()->view_placement(label);
+            if (!frame.ok() || !view.ok() || !view.value().visible) return false;
+            const int x = frame.value().x + view.value().x + view.value().width - 20;
+            const int y = frame.value().y + view.value().y + view.value().height - 20;
+            return screen_pixel(x, y) == rgb;
+        },
+        paint_limit);
 }
 
 // Waits until the site's view is back in its place and on the screen, where a real click reaches it: the view
