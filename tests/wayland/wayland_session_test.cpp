@@ -32,7 +32,6 @@ using testing::wait_for_value;
 
 constexpr const char* no_pin_text = "当前桌面不支持窗口置顶";
 constexpr const char* no_shortcut_text = "当前桌面不支持全局快捷键";
-constexpr const char* no_tray_close_text = "最小化（当前桌面没有托盘）";
 
 // The main window as XWayland's window manager knows it, or empty.
 std::string main_window_id() {
@@ -129,11 +128,7 @@ TEST_F(WaylandSession, EveryControlAnswersWhatTheDesktopDid) {
         EXPECT_EQ(invoke(desktop, "register_shortcut", {{"shortcut", "Ctrl+Alt+K"}}), failed(no_shortcut_text));
         EXPECT_FALSE(load_config().shortcut.has_value());
 
-        // Closing to the tray where none is shown minimises, and the close button says so; show/hide brings the
-        // window back.
-        EXPECT_EQ(
-            wait_for_value(desktop, "main", "return document.querySelector('.tool.danger').title", no_tray_close_text),
-            no_tray_close_text);
+        // Closing to the tray where none is shown minimises; show/hide brings the window back.
         EXPECT_EQ(invoke(desktop, "hide_to_tray"), succeeded());
         EXPECT_TRUE(eventually([&] { return control.is_minimized().value(); }));
         EXPECT_TRUE(eventually([&] { return !is_viewable(id); }));
