@@ -71,9 +71,8 @@ TEST(ShellKeyboard, TabGoesFromTheSiteToTheTitleBarAndBack) {
         EXPECT_EQ(wait_for_value(desktop, "main", shell_keyboard, nlohmann::json::parse(R"([true, "展开 AI 抽屉"])")),
                   nlohmann::json::parse(R"([true, "展开 AI 抽屉"])"));
         shell("xdotool key Tab Tab Tab Tab Tab");
-        // No tray shows an icon on this display, so the last button says that closing minimises.
-        const auto close_button = nlohmann::json::parse(R"([true, "最小化（当前桌面没有托盘）"])");
-        EXPECT_EQ(wait_for_value(desktop, "main", shell_keyboard, close_button), close_button);
+        EXPECT_EQ(wait_for_value(desktop, "main", shell_keyboard, nlohmann::json::parse(R"([true, "关闭到托盘"])")),
+                  nlohmann::json::parse(R"([true, "关闭到托盘"])"));
         const auto site_has_keys = [&] { return js(desktop, "ai-deepseek", "return document.hasFocus()") == true; };
         bool back_in_site = false;
         for (int press = 0; press < 3 && !back_in_site; ++press) {

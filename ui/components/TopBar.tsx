@@ -2,7 +2,7 @@ import { Copy, Minus, Pin, RefreshCcw, Square, X } from "lucide-react";
 import type { PointerEvent as ReactPointerEvent } from "react";
 import type { AiSiteEntry } from "../sites/aiSites";
 import { SiteMark } from "../sites/SiteMark";
-import { NO_PIN_TEXT, NO_TRAY_CLOSE_TEXT, useDesktopAbilities } from "./desktopAbilities";
+import { NO_PIN_TEXT, useDesktopAbilities } from "./desktopAbilities";
 
 export interface TopBarProps {
   currentSite: AiSiteEntry;
@@ -21,11 +21,9 @@ export interface TopBarProps {
 }
 
 export function TopBar(props: TopBarProps) {
-  const abilities = useDesktopAbilities();
-  const pinOffered = abilities.alwaysOnTop;
+  const pinOffered = useDesktopAbilities().alwaysOnTop;
   const pinLabel = !pinOffered ? NO_PIN_TEXT : props.pinned ? "窗口已置顶，点击取消" : "置顶窗口";
   const maximizeLabel = props.maximized ? "还原窗口" : "最大化窗口";
-  const closeLabel = abilities.tray ? "关闭到托盘" : NO_TRAY_CLOSE_TEXT;
   return (
     <header className="topbar">
       <button type="button" className="current-ai" aria-label="展开 AI 抽屉" onClick={props.onOpenDrawer}>
@@ -83,8 +81,8 @@ export function TopBar(props: TopBarProps) {
         <button
           type="button"
           className="tool liquid-glass danger"
-          aria-label={closeLabel}
-          title={closeLabel}
+          aria-label="关闭到托盘"
+          title="关闭到托盘"
           onClick={props.onClose}
         >
           <X size={16} strokeWidth={2.2} />

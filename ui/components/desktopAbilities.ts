@@ -3,8 +3,6 @@ import type { DesktopAbilities, NativeApi } from "../native/nativeApi";
 
 export const NO_PIN_TEXT = "当前桌面不支持窗口置顶";
 export const NO_SHORTCUT_TEXT = "当前桌面不支持全局快捷键";
-/** Where no tray shows an icon, closing minimises the window instead. */
-export const NO_TRAY_CLOSE_TEXT = "最小化（当前桌面没有托盘）";
 
 /** Every control is offered until the desktop has answered. */
 export const OFFERED_ABILITIES: DesktopAbilities = {

@@ -299,9 +299,12 @@ describe("SettingsPage", () => {
 });
 
 describe("TopBar", () => {
-  const topBar = (allowed: Partial<typeof OFFERED_ABILITIES>) =>
-    renderToStaticMarkup(
-      <DesktopAbilitiesContext value={{ ...OFFERED_ABILITIES, ...allowed }}>
+  it.each([
+    [true, "置顶窗口", false],
+    [false, "当前桌面不支持窗口置顶", true],
+  ])("offers the pin only where the desktop keeps windows on top (%s)", (alwaysOnTop, label, disabled) => {
+    const html = renderToStaticMarkup(
+      <DesktopAbilitiesContext value={{ ...OFFERED_ABILITIES, alwaysOnTop }}>
         <TopBar
           currentSite={{ id: "kimi", label: "Kimi" } as Parameters<typeof TopBar>[0]["currentSite"]}
           pinned={false}
@@ -318,22 +321,8 @@ describe("TopBar", () => {
         />
       </DesktopAbilitiesContext>,
     );
-
-  it.each([
-    [true, "置顶窗口", false],
-    [false, "当前桌面不支持窗口置顶", true],
-  ])("offers the pin only where the desktop keeps windows on top (%s)", (alwaysOnTop, label, disabled) => {
-    const pin = /<button[^>]*pin-toggle[^>]*>/.exec(topBar({ alwaysOnTop }))?.[0] ?? "";
+    const pin = /<button[^>]*pin-toggle[^>]*>/.exec(html)?.[0] ?? "";
     expect(pin).toContain(`title="${label}"`);
     expect(pin.includes('disabled=""')).toBe(disabled);
-  });
-
-  it.each([
-    [true, "关闭到托盘"],
-    [false, "最小化（当前桌面没有托盘）"],
-  ])("says what closing does, with a tray or without (%s)", (tray, label) => {
-    const close = /<button[^>]*danger[^>]*>/.exec(topBar({ tray }))?.[0] ?? "";
-    expect(close).toContain(`title="${label}"`);
-    expect(close).toContain(`aria-label="${label}"`);
   });
 });
